@@ -1,0 +1,58 @@
+# Third-party libraries, all from Debian packages. The Windows build takes
+# OpenSSL, libcurl and the single-header cpp-httplib from the prefix that
+# tools/deps builds (KORVANE_WIN_PREFIX, set by the toolchain file).
+find_package(Threads REQUIRED)
+
+if(WIN32)
+  if(NOT KORVANE_WIN_PREFIX OR NOT EXISTS "${KORVANE_WIN_PREFIX}/lib/libcrypto.a")
+    message(FATAL_ERROR "Windows libraries missing in '${KORVANE_WIN_PREFIX}': run tools/deps")
+  endif()
+  set(P ${KORVANE_WIN_PREFIX})
+
+  add_library(korvane_openssl INTERFACE)
+  target_include_directories(korvane_openssl SYSTEM INTERFACE ${P}/include)
+  target_link_libraries(korvane_openssl INTERFACE ${P}/lib/libssl.a ${P}/lib/libcrypto.a
+    ws2_32 crypt32 bcrypt advapi32 user32)
+
+  add_library(korvane_curl INTERFACE)
+  target_compile_definitions(korvane_curl INTERFACE CURL_STATICLIB)
+  target_link_libraries(korvane_curl INTERFACE ${P}/lib/libcurl.a korvane_openssl wldap32 normaliz)
+
+  add_library(korvane_json INTERFACE)
+  target_include_directories(korvane_json SYSTEM INTERFACE ${P}/include)
+
+  add_library(korvane_httplib INTERFACE)
+  target_include_directories(korvane_httplib SYSTEM INTERFACE ${P}/include)
+  target_compile_definitions(korvane_httplib INTERFACE CPPHTTPLIB_OPENSSL_SUPPORT _WIN32_WINNT=0x0A00)
+  target_link_libraries(korvane_httplib INTERFACE korvane_openssl ws2_32 crypt32)
+
+  # GoogleTest from the sources that Debian's googletest package installs.
+  set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  add_library(GTest::gtest_main ALIAS gtest_main)
+  add_library(GTest::gmock ALIAS gmock)
+  include(GoogleTest)
+else()
+  find_package(PkgConfig REQUIRED)
+  find_package(OpenSSL 3 REQUIRED)
+  add_library(korvane_openssl INTERFACE)
+  target_link_libraries(korvane_openssl INTERFACE OpenSSL::SSL OpenSSL::Crypto)
+
+  find_package(CURL REQUIRED)
+  add_library(korvane_curl INTERFACE)
+  target_link_libraries(korvane_curl INTERFACE CURL::libcurl)
+
+  find_package(nlohmann_json 3 REQUIRED)
+  add_library(korvane_json INTERFACE)
+  target_link_libraries(korvane_json INTERFACE nlohmann_json::nlohmann_json)
+
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+  add_library(korvane_httplib INTERFACE)
+  target_link_libraries(korvane_httplib INTERFACE PkgConfig::HTTPLIB korvane_openssl)
+
+  find_package(SQLite3 REQUIRED)
+  find_package(GTest REQUIRED)
+  find_package(benchmark QUIET)
+  include(GoogleTest)
+endif()

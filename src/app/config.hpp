@@ -1,0 +1,38 @@
+// The persisted configuration: both relay identities and the provider's
+// settings, kept in one JSON file that only enrolment and provider start write.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/json.hpp"
+#include "protocol/client.hpp"
+
+namespace korvane {
+
+struct appConfig {
+    std::string Server;
+    std::string MeshID;
+    // Identities are never changed once stored; a new enrolment stores a new
+    // record, so a copy of the config can keep using the old one safely.
+    std::shared_ptr<const Client> Provider;
+    std::shared_ptr<const Client> Consumer;
+    std::string WorkDir;
+    std::string DefaultBackend;
+    bool Mock = false;
+};
+
+// The file's text: two-space indentation, no line feed after the closing brace.
+std::string encodeConfig(const appConfig& cfg);
+
+// Fills `cfg` from the file's text. Text that is not one JSON object decodes
+// nothing; a key of the wrong type is skipped and the other keys still load.
+// Returns false when anything could not be decoded.
+bool decodeConfig(std::string_view text, appConfig& cfg);
+
+// The default location of the configuration file: the user's configuration
+// folder + korvane/config.json, or "korvane.json" in the current folder when
+// the system names no such folder.
+std::string defaultConfigPath();
+
+}  // namespace korvane

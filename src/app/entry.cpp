@@ -1,0 +1,86 @@
+#include "app/entry.hpp"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "app/detect.hpp"
+#include "app/options.hpp"
+#include "app/state.hpp"
+#include "app/web_server.hpp"
+#include "base/fspath.hpp"
+#include "base/quote.hpp"
+
+namespace korvane {
+namespace {
+
+void writeOut(FILE* f, const std::string& s) {
+    std::fwrite(s.data(), 1, s.size(), f);
+    std::fflush(f);
+}
+
+// Reads the configuration file; a missing or unreadable file is not an error.
+void loadConfig(state& st) {
+    std::ifstream in(toPath(st.cfgPath), std::ios::binary);
+    if (!in) return;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) return;
+    decodeConfig(ss.str(), st.cfg);
+}
+
+const char* boolText(bool b) { return b ? "true" : "false"; }
+
+}  // namespace
+
+bool isLoopbackUIAddress(const std::string& addr) {
+    return addr.starts_with("127.0.0.1:") || addr.starts_with("localhost:");
+}
+
+int runMain(const std::vector<std::string>& args) {
+    if (!args.empty() && args[0] == "detect") {
+        writeOut(stdout, detectionText(detectAgents()) + "\n");
+        return 0;
+    }
+
+    options defaults;
+    defaults.config = defaultConfigPath();
+    options opts = defaults;
+    auto parsed = parseOptions(args, opts);
+    if (parsed.kind == parseOutcome::help) {
+        writeOut(stderr, usageText(defaults));
+        return 0;
+    }
+    if (parsed.kind == parseOutcome::error) {
+        writeOut(stderr, parsed.message + "\n" + usageText(defaults));
+        return 2;
+    }
+
+    if (!isLoopbackUIAddress(opts.addr)) {
+        processLog("refusing non-loopback UI address " + quote(opts.addr));
+        return 1;
+    }
+
+    auto st = std::make_shared<state>();
+    st->detection = detectAgents();
+    st->cfgPath = opts.config;
+    st->stats = std::make_shared<statsStore>();
+    loadConfig(*st);
+    if (st->cfg.DefaultBackend.empty()) st->cfg.DefaultBackend = "claude";
+
+    st->logf(std::string("korvane started; claude=") + boolText(st->detection.Claude.Found) +
+             ", codex=" + boolText(st->detection.Codex.Found) +
+             ", antigravity=" + boolText(st->detection.Antigravity.Found) +
+             " (relay transport, no WireGuard)");
+
+    if (!opts.web) {
+#ifdef KORVANE_DESKTOP
+        return runGUI(st);
+#else
+        st->logf("no desktop interface in this build; serving the browser UI as with -web");
+#endif
+    }
+    return serveWeb(st, opts.addr, opts.noOpen, opts.config);
+}
+
+}  // namespace korvane

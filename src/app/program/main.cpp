@@ -1,0 +1,27 @@
+// korvane: use the coding agents of your home PC from anywhere.
+#include <string>
+#include <vector>
+
+#include "app/entry.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+
+#include "base/fspath.hpp"
+
+int main() {
+    // The narrow argv is in the ANSI code page; take the UTF-16 command line.
+    int argc = 0;
+    wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.push_back(korvane::fromPath(std::filesystem::path(wargv[i])));
+    LocalFree(wargv);
+    return korvane::runMain(args);
+}
+#else
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    return korvane::runMain(args);
+}
+#endif

@@ -1,0 +1,37 @@
+#include "app/state.hpp"
+
+#include <cstdio>
+
+#include "base/fspath.hpp"
+#include "base/timefmt.hpp"
+#include "platform/atomic_file.hpp"
+
+namespace korvane {
+
+Status state::save() {
+    auto folder = fromPath(toPath(cfgPath).parent_path());
+    if (auto made = platform::createFolderChain(folder); !made) return made;
+    return platform::writeFileAtomic(cfgPath, encodeConfig(cfg));
+}
+
+void state::logf(const std::string& message) {
+    std::string line = Time::now().clock() + " " + message;
+    {
+        std::lock_guard lk(mu);
+        logs.push_back(line);
+        if (logs.size() > maxLogLines) logs.erase(logs.begin(), logs.begin() + (logs.size() - maxLogLines));
+    }
+    processLog(line);
+}
+
+void state::notifyChange() {
+    if (onChange) onChange();
+}
+
+void processLog(const std::string& message) {
+    std::string out = Time::now().logStamp() + " " + message + "\n";
+    std::fwrite(out.data(), 1, out.size(), stderr);
+    std::fflush(stderr);
+}
+
+}  // namespace korvane

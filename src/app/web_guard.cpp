@@ -1,0 +1,89 @@
+#include "app/web_guard.hpp"
+
+#include <cctype>
+
+namespace korvane {
+namespace {
+
+// Parses dotted-quad IPv4 strictly (four decimal parts of 0..255).
+bool parseIPv4(std::string_view s, unsigned char out[4]) {
+    int part = 0;
+    size_t i = 0;
+    while (part < 4) {
+        if (i >= s.size() || !std::isdigit(static_cast<unsigned char>(s[i]))) return false;
+        unsigned v = 0;
+        size_t digits = 0;
+        while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) {
+            v = v * 10 + static_cast<unsigned>(s[i] - '0');
+            if (++digits > 3 || v > 255) return false;
+            ++i;
+        }
+        out[part++] = static_cast<unsigned char>(v);
+        if (part < 4) {
+            if (i >= s.size() || s[i] != '.') return false;
+            ++i;
+        }
+    }
+    return i == s.size();
+}
+
+bool isLoopbackIP(std::string_view ip) {
+    unsigned char v4[4];
+    if (parseIPv4(ip, v4)) return v4[0] == 127;
+    std::string lower;
+    for (char c : ip) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == "::1" || lower == "0:0:0:0:0:0:0:1") return true;
+    for (std::string_view prefix : {"::ffff:", "0:0:0:0:0:ffff:"}) {
+        if (lower.starts_with(prefix)) return parseIPv4(std::string_view(lower).substr(prefix.size()), v4) && v4[0] == 127;
+    }
+    return false;
+}
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    return true;
+}
+
+bool validPort(std::string_view p) {
+    if (p.empty() || p.size() > 5) return false;
+    for (char c : p)
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+}  // namespace
+
+bool isLoopbackPeer(std::string_view remoteAddr) {
+    if (remoteAddr.starts_with("[") && remoteAddr.ends_with("]")) remoteAddr = remoteAddr.substr(1, remoteAddr.size() - 2);
+    return isLoopbackIP(remoteAddr);
+}
+
+bool isLoopbackHost(std::string_view host) {
+    std::string_view name = host;
+    if (host.starts_with("[")) {
+        auto close = host.find(']');
+        if (close == std::string_view::npos) return false;
+        name = host.substr(1, close - 1);
+        auto rest = host.substr(close + 1);
+        if (!rest.empty() && !(rest[0] == ':' && validPort(rest.substr(1)))) return false;
+        return name == "::1";
+    }
+    if (auto colon = host.rfind(':'); colon != std::string_view::npos) {
+        if (!validPort(host.substr(colon + 1))) return false;
+        name = host.substr(0, colon);
+    }
+    if (equalsIgnoreCase(name, "localhost")) return true;
+    unsigned char v4[4];
+    return parseIPv4(name, v4) && v4[0] == 127;
+}
+
+bool originMatchesHost(std::string_view origin, std::string_view host) {
+    if (origin.empty()) return true;
+    constexpr std::string_view scheme = "http://";
+    if (!origin.starts_with(scheme)) return false;
+    return equalsIgnoreCase(origin.substr(scheme.size()), host);
+}
+
+}  // namespace korvane

@@ -1,0 +1,29 @@
+// The local API's handlers and the helpers that write their answers.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/state.hpp"
+#include "base/json.hpp"
+
+namespace httplib {
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace korvane {
+
+// A device token as the interfaces may show it: never whole.
+std::string maskToken(std::string_view token);
+
+// The status document: 17 keys, the state as every interface shows it.
+Json statusDocument(state& st);
+
+void writeJSON(httplib::Response& res, int code, const Json& v);
+void writeError(httplib::Response& res, int code, const std::string& message);
+
+void handlePage(const httplib::Request& req, httplib::Response& res);
+void handleStatus(state& st, const httplib::Request& req, httplib::Response& res);
+
+}  // namespace korvane

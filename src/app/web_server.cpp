@@ -1,0 +1,136 @@
+#include "app/web_server.hpp"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "app/web_guard.hpp"
+#include "app/web_handlers.hpp"
+#include "platform/system.hpp"
+
+namespace korvane {
+namespace {
+
+using handlerFn = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+struct route {
+    std::string method;
+    std::string path;
+    handlerFn handle;
+};
+
+// Every connection gets a thread of its own, so a handler that waits 30
+// seconds on the relay never delays the status requests of the page.
+class threadPerConnection : public httplib::TaskQueue {
+public:
+    void enqueue(std::function<void()> fn) override {
+        {
+            std::lock_guard lk(mu_);
+            ++active_;
+        }
+        std::thread([this, fn = std::move(fn)] {
+            fn();
+            std::lock_guard lk(mu_);
+            if (--active_ == 0) idle_.notify_all();
+        }).detach();
+    }
+    void shutdown() override {
+        std::unique_lock lk(mu_);
+        idle_.wait(lk, [&] { return active_ == 0; });
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable idle_;
+    int active_ = 0;
+};
+
+void dispatch(const std::vector<route>& routes, const handlerFn& pageHandler, const httplib::Request& req,
+              httplib::Response& res) {
+    if (!isLoopbackPeer(req.remote_addr) || !isLoopbackHost(req.get_header_value("Host"))) {
+        writeError(res, 403, "loopback only");
+        return;
+    }
+    const bool isGet = req.method == "GET" || req.method == "HEAD";
+    if (!isGet && !originMatchesHost(req.get_header_value("Origin"), req.get_header_value("Host"))) {
+        writeError(res, 403, "cross-origin request refused");
+        return;
+    }
+    for (const auto& r : routes) {
+        if (r.path != req.path) continue;
+        if (r.method == req.method || (req.method == "HEAD" && r.method == "GET")) {
+            r.handle(req, res);
+            return;
+        }
+    }
+    if (isGet) {  // GET / takes every GET path that no other GET route takes
+        pageHandler(req, res);
+        return;
+    }
+    std::string allow = "GET, HEAD";
+    for (const auto& r : routes)
+        if (r.path == req.path && r.method == "POST") {
+            allow += ", POST";
+            break;
+        }
+    res.set_header("Allow", allow);
+    writeError(res, 405, "Method Not Allowed");
+}
+
+}  // namespace
+
+std::unique_ptr<httplib::Server> makeWebServer(std::shared_ptr<state> st) {
+    auto svr = std::make_unique<httplib::Server>();
+    svr->new_task_queue = [] { return new threadPerConnection(); };
+    svr->set_keep_alive_max_count(1000);
+
+    auto bind = [st](void (*h)(state&, const httplib::Request&, httplib::Response&)) {
+        return [st, h](const httplib::Request& req, httplib::Response& res) { h(*st, req, res); };
+    };
+    std::vector<route> routes = {
+        {"GET", "/api/status", bind(handleStatus)},
+    };
+    handlerFn page = handlePage;
+    svr->set_pre_routing_handler([routes = std::move(routes), page](const httplib::Request& req,
+                                                                     httplib::Response& res) {
+        dispatch(routes, page, req, res);
+        return httplib::Server::HandlerResponse::Handled;
+    });
+    return svr;
+}
+
+int serveWeb(std::shared_ptr<state> st, const std::string& addr, bool noOpen, const std::string& cfgPath) {
+    std::string url = "http://" + addr + "/";
+    st->logf("local UI: " + url + " (config " + cfgPath + ")");
+
+    auto colon = addr.rfind(':');
+    std::string host = addr.substr(0, colon);
+    std::string portText = addr.substr(colon + 1);
+    int port = -1;
+    if (!portText.empty() && portText.size() <= 5 &&
+        portText.find_first_not_of("0123456789") == std::string::npos)
+        port = std::stoi(portText);
+    if (port < 0 || port > 65535) {
+        processLog("listen tcp: address " + addr + ": invalid port");
+        return 1;
+    }
+
+    auto svr = makeWebServer(st);
+    if (!svr->bind_to_port(host, port)) {
+        processLog("listen tcp " + addr + ": cannot listen on this address (in use or not available)");
+        return 1;
+    }
+    if (!noOpen) platform::openBrowser(url);
+    if (!svr->listen_after_bind()) {
+        processLog("serving " + addr + " stopped with an error");
+        return 1;
+    }
+    return 1;  // serving only ends on failure
+}
+
+}  // namespace korvane

@@ -1,0 +1,22 @@
+// The browser face: the local JSON API and the page, served on a loopback address.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/state.hpp"
+
+namespace httplib {
+class Server;
+}
+
+namespace korvane {
+
+// Builds the server with every route bound to `st`, guarded for loopback use.
+std::unique_ptr<httplib::Server> makeWebServer(std::shared_ptr<state> st);
+
+// Logs the page address, opens the browser unless `noOpen`, and serves on the
+// calling thread. Returns the exit status when serving ends (1: it failed).
+int serveWeb(std::shared_ptr<state> st, const std::string& addr, bool noOpen, const std::string& cfgPath);
+
+}  // namespace korvane

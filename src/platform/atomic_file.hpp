@@ -1,0 +1,20 @@
+// Files that must never be left half-written: the configuration holds the
+// identities, and a crash while saving must not lose them.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace korvane::platform {
+
+// Creates `dir` and any missing parents with the permission bits 0755.
+Status createFolderChain(const std::string& dir);
+
+// Replaces the whole content of `path` with `data`: written to a temporary
+// file in the same folder (owner-only permission bits), flushed to disk, then
+// renamed over `path`. Readers see the old file or the new one, never a mix.
+Status writeFileAtomic(const std::string& path, std::string_view data);
+
+}  // namespace korvane::platform

@@ -1,0 +1,150 @@
+// The program's start-up paths, run as the real executable.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <thread>
+
+#include "base/context.hpp"
+#include "base/fspath.hpp"
+#include "base/json.hpp"
+#include "platform/process.hpp"
+#include "testlib/testlib.hpp"
+
+namespace korvane {
+namespace {
+
+struct runOutcome {
+    int status = -1;
+    std::string output;
+};
+
+std::string korvaneBin() { return test::hostPath(KORVANE_BIN); }
+
+runOutcome runKorvane(const std::vector<std::string>& args, const Context& ctx = Context::withTimeout(std::chrono::seconds(60))) {
+    runOutcome out;
+    auto r = platform::runProcess(ctx, korvaneBin(), args, "", [&](std::string_view s) { out.output += s; });
+    out.status = r ? *r : -1;
+    return out;
+}
+
+// Keeps HOME and the configuration folder inside a throw-away folder so
+// nothing of the user's is read or written.
+class Startup : public ::testing::Test {
+protected:
+    test::TempDir home;
+    test::ScopedEnv h{"HOME", fromPath(home.path()).c_str()};
+    test::ScopedEnv x{"XDG_CONFIG_HOME", fromPath(home / "cfg").c_str()};
+    test::ScopedEnv a{"AppData", fromPath(home / "cfg").c_str()};
+    test::ScopedEnv u{"USERPROFILE", fromPath(home.path()).c_str()};
+    // No agent tools: detection must not find the developer's own.
+    test::ScopedEnv p{"PATH", fromPath(home / "nobin").c_str()};
+
+    bool anythingWritten() const { return std::filesystem::exists(home / "cfg"); }
+};
+
+TEST_F(Startup, DetectPrintsTheDetectionAndTouchesNoConfiguration) {
+    auto r = runKorvane({"detect", "-web", "whatever"});
+    EXPECT_EQ(r.status, 0);
+    auto doc = parseJSONStrict(r.output);
+    ASSERT_TRUE(doc) << r.output;
+    ASSERT_TRUE(doc->is_object());
+    std::vector<std::string> keys;
+    for (auto& [k, v] : doc->items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"claude", "codex", "antigravity"}));
+    EXPECT_EQ(r.output.back(), '\n');
+    EXPECT_FALSE(anythingWritten());
+}
+
+TEST_F(Startup, CommandLineErrorsAndHelp) {
+    struct c {
+        std::vector<std::string> args;
+        int status;
+        std::string says;
+    };
+    for (const auto& t : std::vector<c>{
+             {{"-bogus"}, 2, "flag provided but not defined: -bogus"},
+             {{"-addr"}, 2, "flag needs an argument: -addr"},
+             {{"-h"}, 0, "local web UI address (loopback only, -web mode)"},
+             {{"-help"}, 0, "do not open the browser (-web mode)"},
+             {{"-addr", "0.0.0.0:17877"}, 1, "refusing non-loopback UI address \"0.0.0.0:17877\""},
+             {{"-web", "-addr=[::1]:17877"}, 1, "refusing non-loopback UI address \"[::1]:17877\""},
+             {{"-web", "-no-open", "-addr", "127.0.0.1:notaport"}, 1, "invalid port"},
+             {{"-web", "-no-open", "-addr", "127.0.0.1:99999"}, 1, "invalid port"},
+         }) {
+        auto r = runKorvane(t.args);
+        EXPECT_EQ(r.status, t.status) << t.args[0] << "\n" << r.output;
+        EXPECT_NE(r.output.find(t.says), std::string::npos) << r.output;
+        EXPECT_FALSE(anythingWritten());
+    }
+}
+
+TEST_F(Startup, RefusalIsWrittenBehindTheDateAndTime) {
+    auto r = runKorvane({"-addr", "example.com:80"});
+    EXPECT_EQ(r.status, 1);
+    // "yyyy/mm/dd hh:mm:ss refusing ..."
+    ASSERT_GE(r.output.size(), 20u);
+    EXPECT_EQ(r.output[4], '/');
+    EXPECT_EQ(r.output[7], '/');
+    EXPECT_EQ(r.output[13], ':');
+    EXPECT_EQ(r.output.substr(19, 9), " refusing");
+}
+
+TEST_F(Startup, ServesTheBrowserFaceWithNothingEnrolledAndWritesNoFile) {
+    int port = test::freePort();
+    std::string addr = "127.0.0.1:" + std::to_string(port);
+    std::string cfg = fromPath(home / "cfg" / "korvane" / "config.json");
+    auto ctx = Context::background();
+    runOutcome served;
+    std::thread t([&] { served = runKorvane({"-web", "-no-open", "-addr", addr}, ctx); });
+
+    httplib::Client cli("127.0.0.1", port);
+    httplib::Result res;
+    for (int i = 0; i < 200 && !(res = cli.Get("/api/status")); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(res) << "korvane did not serve";
+    EXPECT_EQ(res->status, 200);
+    auto doc = parseJSONStrict(res->body);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ((*doc)["default_backend"], "claude");
+    EXPECT_EQ((*doc)["provider_enrolled"], false);
+    ASSERT_TRUE((*doc)["logs"].is_array());
+    std::string first = (*doc)["logs"][0];
+    EXPECT_EQ(first.substr(8), " korvane started; claude=false, codex=false, antigravity=false (relay transport, no WireGuard)");
+    std::string second = (*doc)["logs"][1];
+    EXPECT_EQ(second.substr(8), " local UI: http://" + addr + "/ (config " + cfg + ")");
+
+    // A second instance on the same address ends with status 1.
+    auto again = runKorvane({"-web", "-no-open", "-addr", addr});
+    EXPECT_EQ(again.status, 1);
+
+    ctx.cancel();
+    t.join();
+    EXPECT_FALSE(std::filesystem::exists(toPath(cfg)));
+    EXPECT_NE(served.output.find("korvane started;"), std::string::npos);
+}
+
+TEST_F(Startup, ReadsTheConfigurationAndDefaultsTheBackend) {
+    std::string cfg = fromPath(home / "my.json");
+    test::writeFile(toPath(cfg), R"({"server":"https://r:8788","mesh_id":"m-7","default_backend":"","mock":true})");
+    int port = test::freePort();
+    auto ctx = Context::background();
+    std::thread t([&] { runKorvane({"-web", "-no-open", "-config", cfg, "-addr", "localhost:" + std::to_string(port)}, ctx); });
+    httplib::Client cli("127.0.0.1", port);
+    httplib::Result res;
+    for (int i = 0; i < 200 && !(res = cli.Get("/api/status")); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ctx.cancel();
+    t.join();
+    ASSERT_TRUE(res);
+    auto doc = parseJSONStrict(res->body);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ((*doc)["mesh_id"], "m-7");
+    EXPECT_EQ((*doc)["server"], "https://r:8788");
+    EXPECT_EQ((*doc)["mock"], true);
+    EXPECT_EQ((*doc)["default_backend"], "claude");
+    // The default reaches the file only with the next save.
+    EXPECT_EQ(test::readFile(toPath(cfg)).find("claude"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvane
