@@ -50,17 +50,23 @@ private:
     int active_ = 0;
 };
 
-void dispatch(const std::vector<route>& routes, const handlerFn& pageHandler, const httplib::Request& req,
-              httplib::Response& res) {
+// Lets a request through only from this machine and not on behalf of another site.
+bool admit(const httplib::Request& req, httplib::Response& res) {
     if (!isLoopbackPeer(req.remote_addr) || !isLoopbackHost(req.get_header_value("Host"))) {
         writeError(res, 403, "loopback only");
-        return;
+        return false;
     }
     const bool isGet = req.method == "GET" || req.method == "HEAD";
     if (!isGet && !originMatchesHost(req.get_header_value("Origin"), req.get_header_value("Host"))) {
         writeError(res, 403, "cross-origin request refused");
-        return;
+        return false;
     }
+    return true;
+}
+
+void dispatch(const std::vector<route>& routes, const handlerFn& pageHandler, const httplib::Request& req,
+              httplib::Response& res) {
+    const bool isGet = req.method == "GET" || req.method == "HEAD";
     for (const auto& r : routes) {
         if (r.path != req.path) continue;
         if (r.method == req.method || (req.method == "HEAD" && r.method == "GET")) {
@@ -88,6 +94,17 @@ std::unique_ptr<httplib::Server> makeWebServer(std::shared_ptr<state> st) {
     auto svr = std::make_unique<httplib::Server>();
     svr->new_task_queue = [] { return new threadPerConnection(); };
     svr->set_keep_alive_max_count(1000);
+    // The library's default also sets SO_REUSEPORT, which would let a second
+    // instance share this address instead of failing to listen.
+    svr->set_socket_options([](socket_t sock) {
+#ifdef _WIN32
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
+#else
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+#endif
+    });
 
     auto bind = [st](void (*h)(state&, const httplib::Request&, httplib::Response&)) {
         return [st, h](const httplib::Request& req, httplib::Response& res) { h(*st, req, res); };
@@ -96,11 +113,36 @@ std::unique_ptr<httplib::Server> makeWebServer(std::shared_ptr<state> st) {
         {"GET", "/api/status", bind(handleStatus)},
     };
     handlerFn page = handlePage;
-    svr->set_pre_routing_handler([routes = std::move(routes), page](const httplib::Request& req,
-                                                                     httplib::Response& res) {
-        dispatch(routes, page, req, res);
-        return httplib::Server::HandlerResponse::Handled;
+    // The guard runs before anything of the request body is read.
+    svr->set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+        if (!admit(req, res)) return httplib::Server::HandlerResponse::Handled;
+        return httplib::Server::HandlerResponse::Unhandled;
     });
+    // Routing is ours (exact paths, the GET / fall-back, 405 with Allow), so one
+    // catch-all handler per method hands every request to it.
+    auto shared = std::make_shared<std::vector<route>>(std::move(routes));
+    svr->Get(".*", [shared, page](const httplib::Request& req, httplib::Response& res) {
+        dispatch(*shared, page, req, res);
+    });
+    svr->Options(".*", [shared, page](const httplib::Request& req, httplib::Response& res) {
+        dispatch(*shared, page, req, res);
+    });
+    // A request without Content-Length or chunked encoding has an empty body;
+    // the library would otherwise wait for the peer to close the connection.
+    auto withBody = [shared, page](const httplib::Request& req, httplib::Response& res,
+                                   const httplib::ContentReader& read) {
+        httplib::Request full = req;
+        if (req.has_header("Content-Length") || req.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos)
+            read([&](const char* data, size_t n) {
+                full.body.append(data, n);
+                return true;
+            });
+        dispatch(*shared, page, full, res);
+    };
+    svr->Post(".*", withBody);
+    svr->Put(".*", withBody);
+    svr->Delete(".*", withBody);
+    svr->Patch(".*", withBody);
     return svr;
 }
 

@@ -1,12 +1,37 @@
-// One enrolled identity of this PC on one relay, and its requests.
+// One enrolled identity of this PC on one relay, and its requests. The relay
+// client never retries and never logs: its callers decide.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "base/json.hpp"
+#include "base/result.hpp"
+#include "protocol/records.hpp"
+#include "protocol/transport.hpp"
 
 namespace korvane {
 
-class httpTransport;
+// A job with the error of the request that fetched it (the job holds whatever
+// was decoded, usually nothing, when the error is set).
+struct jobOutcome {
+    Job job;
+    std::optional<Error> err;
+};
+
+struct pollOutcome {
+    Job job;
+    bool got = false;  // a job was handed to this provider
+    std::optional<Error> err;
+};
+
+struct doOutcome {
+    int status = 0;  // 0 when no answer arrived
+    std::optional<Error> err;
+};
 
 struct Client {
     std::string BaseURL;
@@ -19,6 +44,39 @@ struct Client {
     // When set, every request of this identity goes through it unchanged (tests
     // use it to shorten the time-out). Never stored.
     std::shared_ptr<httpTransport> HTTP;
+
+    // The transport for one request: the injected one, the shared unpinned one,
+    // or a fresh pinned one that serves this request alone.
+    std::shared_ptr<httpTransport> httpClient() const;
+
+    // One request. `in` is sent as the JSON body; `out` reads a status-200 answer.
+    doOutcome do_(const std::string& method, const std::string& path, const Json* in,
+                  const std::function<Status(const Json&)>& out) const;
+
+    // Enrols this identity: makes its key pair when it has none, sends the join
+    // and keeps the device id and token the relay issues.
+    Status join(const std::string& pairing, const std::string& name, const std::string& role,
+                const std::string& platform, bool replace);
+    Status Join(const std::string& pairing, const std::string& name, const std::string& role,
+                const std::string& platform) {
+        return join(pairing, name, role, platform, false);
+    }
+    Status JoinReplacingAgent(const std::string& pairing, const std::string& name, const std::string& platform) {
+        return join(pairing, name, "agent", platform, true);
+    }
+
+    // The public key text of this identity's private key; "" when it has none
+    // or it is unusable.
+    std::string PublicKey() const;
+
+    Result<std::vector<DeviceInfo>> Devices() const;
+    jobOutcome SubmitJob(const std::string& prompt, const std::string& cwd, const std::string& backend) const;
+    jobOutcome GetJob(const std::string& id) const;
+    pollOutcome PollJob() const;
+    Status SubmitResult(const std::string& id, SubmitResultRequest res, const std::string& recipientPub) const;
 };
+
+// A job id as one path segment: everything outside RFC 3986's unreserved set percent-encoded.
+std::string escapePathSegment(std::string_view s);
 
 }  // namespace korvane

@@ -18,6 +18,21 @@ struct runOutcome {
     std::string output;
 };
 
+struct answer {
+    int status = 0;
+    std::string body;
+};
+
+// Polls GET /api/status until the program serves it (bounded: about 10 s).
+std::optional<answer> waitForStatus(int port) {
+    httplib::Client cli("127.0.0.1", port);
+    for (int i = 0; i < 200; ++i) {
+        if (auto res = cli.Get("/api/status")) return answer{res->status, res->body};
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::nullopt;
+}
+
 std::string korvaneBin() { return test::hostPath(KORVANE_BIN); }
 
 runOutcome runKorvane(const std::vector<std::string>& args, const Context& ctx = Context::withTimeout(std::chrono::seconds(60))) {
@@ -26,6 +41,24 @@ runOutcome runKorvane(const std::vector<std::string>& args, const Context& ctx =
     out.status = r ? *r : -1;
     return out;
 }
+
+// The program serving in the background; killed and reaped when the object ends.
+class backgroundKorvane {
+public:
+    explicit backgroundKorvane(std::vector<std::string> args)
+        : thread_([this, args = std::move(args)] { outcome_ = runKorvane(args, ctx_); }) {}
+    ~backgroundKorvane() { stop(); }
+    const runOutcome& stop() {
+        ctx_.cancel();
+        if (thread_.joinable()) thread_.join();
+        return outcome_;
+    }
+
+private:
+    Context ctx_ = Context::background();
+    runOutcome outcome_;
+    std::thread thread_;
+};
 
 // Keeps HOME and the configuration folder inside a throw-away folder so
 // nothing of the user's is read or written.
@@ -93,14 +126,9 @@ TEST_F(Startup, ServesTheBrowserFaceWithNothingEnrolledAndWritesNoFile) {
     int port = test::freePort();
     std::string addr = "127.0.0.1:" + std::to_string(port);
     std::string cfg = fromPath(home / "cfg" / "korvane" / "config.json");
-    auto ctx = Context::background();
-    runOutcome served;
-    std::thread t([&] { served = runKorvane({"-web", "-no-open", "-addr", addr}, ctx); });
+    backgroundKorvane bg({"-web", "-no-open", "-addr", addr});
 
-    httplib::Client cli("127.0.0.1", port);
-    httplib::Result res;
-    for (int i = 0; i < 200 && !(res = cli.Get("/api/status")); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto res = waitForStatus(port);
     ASSERT_TRUE(res) << "korvane did not serve";
     EXPECT_EQ(res->status, 200);
     auto doc = parseJSONStrict(res->body);
@@ -117,8 +145,7 @@ TEST_F(Startup, ServesTheBrowserFaceWithNothingEnrolledAndWritesNoFile) {
     auto again = runKorvane({"-web", "-no-open", "-addr", addr});
     EXPECT_EQ(again.status, 1);
 
-    ctx.cancel();
-    t.join();
+    const auto& served = bg.stop();
     EXPECT_FALSE(std::filesystem::exists(toPath(cfg)));
     EXPECT_NE(served.output.find("korvane started;"), std::string::npos);
 }
@@ -127,14 +154,9 @@ TEST_F(Startup, ReadsTheConfigurationAndDefaultsTheBackend) {
     std::string cfg = fromPath(home / "my.json");
     test::writeFile(toPath(cfg), R"({"server":"https://r:8788","mesh_id":"m-7","default_backend":"","mock":true})");
     int port = test::freePort();
-    auto ctx = Context::background();
-    std::thread t([&] { runKorvane({"-web", "-no-open", "-config", cfg, "-addr", "localhost:" + std::to_string(port)}, ctx); });
-    httplib::Client cli("127.0.0.1", port);
-    httplib::Result res;
-    for (int i = 0; i < 200 && !(res = cli.Get("/api/status")); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ctx.cancel();
-    t.join();
+    backgroundKorvane bg({"-web", "-no-open", "-config", cfg, "-addr", "localhost:" + std::to_string(port)});
+    auto res = waitForStatus(port);
+    bg.stop();
     ASSERT_TRUE(res);
     auto doc = parseJSONStrict(res->body);
     ASSERT_TRUE(doc);

@@ -1,0 +1,100 @@
+// The agent backends: each turns one prompt into one answer by running a local
+// agent tool (or, for the mock, by echoing the prompt), and reports the answer
+// with its token counts and cost.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/detect.hpp"
+#include "base/context.hpp"
+#include "base/result.hpp"
+
+namespace korvane {
+
+// The outcome of one run, as sent back through the relay and recorded in the
+// statistics. A count of 0 means the count is not known.
+struct RunResult {
+    std::string Text;
+    int64_t InputTokens = 0;
+    int64_t OutputTokens = 0;
+    bool TokensEstimated = false;  // at least one count is our own estimate
+    double CostUSD = 0;
+};
+
+// Text is filled also when err is set (the captured output of a failed run).
+struct RunOutput {
+    RunResult result;
+    std::optional<Error> err;
+};
+
+class backend {
+public:
+    virtual ~backend();
+    virtual Detection Detect() = 0;
+    virtual std::string Name() = 0;
+    virtual RunOutput Run(const Context& ctx, const std::string& prompt, const std::string& cwd) = 0;
+};
+
+class claudeBackend : public backend {
+public:
+    std::string path;  // full path of the tool, set by backendByName
+    Detection Detect() override;
+    std::string Name() override;
+    RunOutput Run(const Context& ctx, const std::string& prompt, const std::string& cwd) override;
+};
+
+class codexBackend : public backend {
+public:
+    std::string path;
+    Detection Detect() override;
+    std::string Name() override;
+    RunOutput Run(const Context& ctx, const std::string& prompt, const std::string& cwd) override;
+};
+
+class agyBackend : public backend {
+public:
+    std::string path;
+    Detection Detect() override;
+    std::string Name() override;
+    RunOutput Run(const Context& ctx, const std::string& prompt, const std::string& cwd) override;
+};
+
+// Calls no tool: echoes the prompt, for trying the system end to end.
+class mockBackend : public backend {
+public:
+    Detection Detect() override;
+    std::string Name() override;
+    RunOutput Run(const Context& ctx, const std::string& prompt, const std::string& cwd) override;
+};
+
+// Names match exactly: "", "claude", "codex", "agy", "antigravity", "mock".
+// A real backend is detected afresh (lookup and --version probe) on every call.
+Result<std::shared_ptr<backend>> backendByName(const std::string& name);
+
+// A quarter of the code points, rounded up; each invalid UTF-8 byte counts one.
+int64_t estimateTokens(std::string_view text);
+
+// Text as the answer, its output tokens estimated, no input count, no cost.
+RunResult estimatedResult(std::string_view text);
+
+struct ClaudeParse {
+    RunResult result;
+    bool isError = false;  // the tool flagged its own answer as an error
+    bool found = false;    // a usable result was found
+};
+
+struct AgyParse {
+    RunResult result;
+    bool found = false;
+};
+
+// Both read the JSON values the tool printed, starting at the first "{", and
+// take the first value that carries an answer or an output count.
+ClaudeParse parseClaudeResult(std::string_view raw, std::string_view prompt);
+AgyParse parseAgyResult(std::string_view raw, std::string_view prompt);
+
+}  // namespace korvane

@@ -1,0 +1,18 @@
+#include "app/backends.hpp"
+#include "base/utf8.hpp"
+
+namespace korvane {
+
+int64_t estimateTokens(std::string_view text) {
+    return (static_cast<int64_t>(runeCount(text)) + 3) / 4;
+}
+
+RunResult estimatedResult(std::string_view text) {
+    RunResult r;
+    r.Text = std::string(text);
+    r.OutputTokens = estimateTokens(text);
+    r.TokensEstimated = true;
+    return r;
+}
+
+}  // namespace korvane

@@ -1,0 +1,176 @@
+#include "protocol/client.hpp"
+
+#include <cctype>
+
+#include "base/hex.hpp"
+#include "base/strings.hpp"
+#include "protocol/crypto.hpp"
+
+namespace korvane {
+namespace {
+
+std::shared_ptr<httpTransport> sharedUnpinned() {
+    // One transport for all unpinned identities keeps their connections open.
+    static const std::shared_ptr<httpTransport> t = makeCurlTransport();
+    return t;
+}
+
+template <class T>
+std::function<Status(const Json&)> into(T& out) {
+    return [&out](const Json& j) { return fromJson(j, out); };
+}
+
+}  // namespace
+
+std::string escapePathSegment(std::string_view s) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::shared_ptr<httpTransport> Client::httpClient() const {
+    if (HTTP) return HTTP;
+    if (CertFingerprint.empty()) return sharedUnpinned();
+    transportOptions opts;
+    opts.pin = hexDecodePrefix(CertFingerprint);
+    return makeCurlTransport(std::move(opts));
+}
+
+doOutcome Client::do_(const std::string& method, const std::string& path, const Json* in,
+                      const std::function<Status(const Json&)>& out) const {
+    httpRequest req;
+    req.method = method;
+    std::string base = BaseURL;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    req.url = base + path;
+    if (in) {
+        req.body = jsonCompact(*in);
+        req.hasBody = true;
+        req.headers.emplace_back("Content-Type", "application/json");
+    }
+    if (!DeviceID.empty()) {
+        req.headers.emplace_back("X-Mesh-ID", MeshID);
+        req.headers.emplace_back("X-Device-ID", DeviceID);
+        req.headers.emplace_back("X-Device-Token", DeviceToken);
+    }
+
+    auto res = httpClient()->send(req);
+    if (!res) return {0, res.error()};
+
+    if (out && res->status == 200) {
+        auto parsed = parseJSONFirst(res->body);
+        if (!parsed) return {200, parsed.error()};
+        if (auto r = out(*parsed); !r) return {200, r.error()};
+        return {200, std::nullopt};
+    }
+    if (res->status < 400) return {res->status, std::nullopt};
+    std::string body(trimSpace(res->body.substr(0, errorBodyLimit)));
+    return {res->status, Error(method + " " + path + ": " + res->statusLine + ": " + body)};
+}
+
+Status Client::join(const std::string& pairing, const std::string& name, const std::string& role,
+                    const std::string& platform, bool replace) {
+    if (PrivateKey.empty()) {
+        auto key = GeneratePrivateKey();
+        if (!key) return fail(key.error());
+        PrivateKey = *key;
+    }
+    JoinRequest jr{MeshID, pairing, name, role, platform, replace, PublicKey()};
+    Json body = toJson(jr);
+    JoinResponse resp;
+    auto r = do_("POST", "/v1/devices/join", &body, into(resp));
+    if (r.err) return fail(*r.err);
+    DeviceID = resp.DeviceID;
+    DeviceToken = resp.DeviceToken;
+    return {};
+}
+
+std::string Client::PublicKey() const {
+    if (PrivateKey.empty()) return "";
+    auto pub = PublicKeyFor(PrivateKey);
+    return pub ? *pub : "";
+}
+
+Result<std::vector<DeviceInfo>> Client::Devices() const {
+    std::vector<DeviceInfo> list;
+    auto r = do_("GET", "/v1/devices", nullptr, into(list));
+    if (r.err) return fail(*r.err);
+    return list;
+}
+
+jobOutcome Client::SubmitJob(const std::string& prompt, const std::string& cwd, const std::string& backend) const {
+    SubmitJobRequest req{prompt, backend, cwd, false};
+    if (auto devices = Devices()) {
+        for (const auto& d : *devices) {
+            if (d.Role != "agent" || d.PublicKey.empty()) continue;
+            if (auto sealed = EncryptFor(d.PublicKey, prompt)) {
+                req.Prompt = *sealed;
+                req.Encrypted = true;
+            }
+            break;  // only the first agent with a key is tried
+        }
+    }
+    Json body = toJson(req);
+    jobOutcome out;
+    auto r = do_("POST", "/v1/jobs", &body, into(out.job));
+    out.err = r.err;
+    if (!r.err && out.job.Encrypted && !PrivateKey.empty()) out.job.Prompt = prompt;
+    return out;
+}
+
+jobOutcome Client::GetJob(const std::string& id) const {
+    jobOutcome out;
+    auto r = do_("GET", "/v1/jobs/" + escapePathSegment(id), nullptr, into(out.job));
+    if (r.err) {
+        out.err = r.err;
+        return out;
+    }
+    if (out.job.Encrypted && !out.job.Output.empty() && !PrivateKey.empty()) {
+        if (auto plain = DecryptWith(PrivateKey, out.job.Output)) out.job.Output = *plain;
+    }
+    return out;
+}
+
+pollOutcome Client::PollJob() const {
+    pollOutcome out;
+    auto r = do_("GET", "/v1/agent/poll", nullptr, into(out.job));
+    if (r.err) {
+        out.err = r.err;
+        return out;
+    }
+    if (r.status == 200 && out.job.Encrypted && !PrivateKey.empty()) {
+        auto plain = DecryptWith(PrivateKey, out.job.Prompt);
+        if (!plain) {
+            out.got = true;
+            out.err = Error::wrap("decrypt job prompt: %w", plain.error());
+            return out;
+        }
+        out.job.Prompt = *plain;
+    }
+    out.got = r.status == 200;
+    return out;
+}
+
+Status Client::SubmitResult(const std::string& id, SubmitResultRequest res, const std::string& recipientPub) const {
+    if (!recipientPub.empty() && !res.Output.empty()) {
+        if (auto sealed = EncryptFor(recipientPub, res.Output)) {
+            res.Output = *sealed;
+            res.Encrypted = true;
+        }
+    }
+    Json body = toJson(res);
+    auto r = do_("POST", "/v1/agent/jobs/" + escapePathSegment(id) + "/result", &body, nullptr);
+    if (r.err) return fail(*r.err);
+    return {};
+}
+
+}  // namespace korvane

@@ -1,0 +1,219 @@
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <cctype>
+#include <mutex>
+#include <vector>
+
+#include "base/hex.hpp"
+#include "protocol/crypto.hpp"
+#include "protocol/transport.hpp"
+
+namespace korvane {
+namespace {
+
+void globalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// What one request collects while curl runs it.
+struct exchange {
+    CURL* curl = nullptr;
+    httpResponse res;
+    bool cutOnPurpose = false;  // stopped reading an error body at the limit
+    // Pin check of this request.
+    std::string pinHex;
+    std::string pinFailure;
+};
+
+size_t onHeader(char* data, size_t size, size_t n, void* user) {
+    auto* ex = static_cast<exchange*>(user);
+    std::string_view line(data, size * n);
+    // Every response block starts with a status line; the last one is the answer.
+    if (line.starts_with("HTTP/")) {
+        auto sp = line.find(' ');
+        std::string_view rest = sp == std::string_view::npos ? std::string_view() : line.substr(sp + 1);
+        while (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n' || rest.back() == ' ')) rest.remove_suffix(1);
+        ex->res.statusLine = std::string(rest);
+        ex->res.body.clear();
+    }
+    return size * n;
+}
+
+size_t onBody(char* data, size_t size, size_t n, void* user) {
+    auto* ex = static_cast<exchange*>(user);
+    size_t len = size * n;
+    long code = 0;
+    curl_easy_getinfo(ex->curl, CURLINFO_RESPONSE_CODE, &code);
+    if (code >= 400) {
+        size_t room = errorBodyLimit - std::min(errorBodyLimit, ex->res.body.size());
+        ex->res.body.append(data, std::min(room, len));
+        if (ex->res.body.size() >= errorBodyLimit) {
+            ex->cutOnPurpose = true;
+            return 0;  // no need to read the rest of an error answer
+        }
+        return len;
+    }
+    ex->res.body.append(data, len);
+    return len;
+}
+
+// Replaces the ordinary chain verification: the leaf certificate's SHA-256
+// must equal the pin. Runs inside the handshake, so a relay that fails it
+// never receives a byte of the request (and no device token leaves the PC).
+int checkPin(X509_STORE_CTX* store, void* arg) {
+    auto* ex = static_cast<exchange*>(arg);
+    X509* leaf = X509_STORE_CTX_get0_cert(store);
+    if (!leaf) {
+        ex->pinFailure = "relay presented no certificate";
+        X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
+        return 0;
+    }
+    int len = i2d_X509(leaf, nullptr);
+    std::string der(len > 0 ? static_cast<size_t>(len) : 0, '\0');
+    auto* p = reinterpret_cast<unsigned char*>(der.data());
+    if (len <= 0 || i2d_X509(leaf, &p) != len) {
+        ex->pinFailure = "relay presented no certificate";
+        X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
+        return 0;
+    }
+    std::string got = CertFingerprintSHA256(der);
+    if (got != ex->pinHex) {
+        ex->pinFailure = "relay certificate fingerprint mismatch (got " + got + ")";
+        X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
+        return 0;
+    }
+    X509_STORE_CTX_set_error(store, X509_V_OK);
+    return 1;
+}
+
+CURLcode onSSLContext(CURL*, void* sslctx, void* user) {
+    auto* ctx = static_cast<SSL_CTX*>(sslctx);
+    // curl turned verification off; turn it back on with our check as the
+    // whole of it, so a failed check aborts the handshake.
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_cert_verify_callback(ctx, checkPin, user);
+    return CURLE_OK;
+}
+
+class curlTransport final : public httpTransport {
+public:
+    explicit curlTransport(transportOptions opts) : opts_(std::move(opts)) { globalInit(); }
+
+    ~curlTransport() override {
+        for (CURL* c : idle_) curl_easy_cleanup(c);
+    }
+
+    Result<httpResponse> send(const httpRequest& req) override {
+        CURL* curl = take();
+        if (!curl) return fail("cannot create an HTTP handle");
+        exchange ex;
+        ex.curl = curl;
+        char errbuf[CURL_ERROR_SIZE] = {0};
+
+        curl_slist* headers = nullptr;
+        for (const auto& [k, v] : req.headers) {
+            // "Name;" sends a header with an empty value ("Name:" would remove it).
+            std::string line = v.empty() ? k + ";" : k + ": " + v;
+            headers = curl_slist_append(headers, line.c_str());
+        }
+        headers = curl_slist_append(headers, "Expect:");
+
+        curl_easy_setopt(curl, CURLOPT_URL, req.url.c_str());
+        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(opts_.timeout.count()));
+        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &ex);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &ex);
+        curl_easy_setopt(curl, CURLOPT_USERAGENT, "korvane");
+        if (req.hasBody) {
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, req.body.data());
+        }
+        if (req.method == "GET") curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        else if (req.method != "POST" || !req.hasBody) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+
+        if (opts_.pin) {
+            ex.pinHex = hexEncode(*opts_.pin);
+            curl_easy_setopt(curl, CURLOPT_PROXY, "");
+            curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+            curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+            curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, onSSLContext);
+            curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &ex);
+            curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+            curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+        } else {
+#ifdef _WIN32
+            curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
+        }
+
+        CURLcode rc = curl_easy_perform(curl);
+        long code = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+        curl_slist_free_all(headers);
+
+        if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && ex.cutOnPurpose)) {
+            std::string reason;
+            if (!ex.pinFailure.empty()) reason = ex.pinFailure;
+            else if (errbuf[0]) reason = errbuf;
+            else reason = curl_easy_strerror(rc);
+            release(curl, /*reusable=*/false);
+            std::string method = req.method;
+            if (!method.empty()) method[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(method[0])));
+            for (size_t i = 1; i < method.size(); ++i)
+                method[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(method[i])));
+            return fail(method + " \"" + req.url + "\": " + reason);
+        }
+        ex.res.status = static_cast<int>(code);
+        if (ex.res.statusLine.empty()) ex.res.statusLine = std::to_string(code);
+        release(curl, !opts_.pin.has_value());
+        return std::move(ex.res);
+    }
+
+private:
+    CURL* take() {
+        if (!opts_.pin) {
+            std::lock_guard lk(mu_);
+            if (!idle_.empty()) {
+                CURL* c = idle_.back();
+                idle_.pop_back();
+                return c;
+            }
+        }
+        return curl_easy_init();
+    }
+
+    void release(CURL* c, bool reusable) {
+        if (reusable) {
+            curl_easy_reset(c);  // keeps the connection cache
+            std::lock_guard lk(mu_);
+            if (idle_.size() < 16) {
+                idle_.push_back(c);
+                return;
+            }
+        }
+        curl_easy_cleanup(c);
+    }
+
+    transportOptions opts_;
+    std::mutex mu_;
+    std::vector<CURL*> idle_;
+};
+
+}  // namespace
+
+std::shared_ptr<httpTransport> makeCurlTransport(transportOptions opts) {
+    return std::make_shared<curlTransport>(std::move(opts));
+}
+
+}  // namespace korvane

@@ -1,0 +1,53 @@
+// The HTTPS transport under the relay client: one request in, one answer out.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace korvane {
+
+struct httpRequest {
+    std::string method;
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    bool hasBody = false;
+};
+
+struct httpResponse {
+    int status = 0;
+    std::string statusLine;  // "404 Not Found": the code and the reason as the server sent them
+    // The whole body for statuses below 400; at most `errorBodyLimit` bytes otherwise.
+    std::string body;
+};
+
+class httpTransport {
+public:
+    virtual ~httpTransport() = default;
+    // A transport error (no connection, failed handshake, time-out) is an Error.
+    virtual Result<httpResponse> send(const httpRequest& req) = 0;
+};
+
+struct transportOptions {
+    // The whole request: connecting, sending, and receiving the last byte.
+    std::chrono::milliseconds timeout{30000};
+    // Pin (raw SHA-256 bytes of the leaf certificate's DER). When set, the
+    // ordinary verification and any proxy are off, the pin is checked during
+    // the handshake, and every request opens a fresh connection.
+    std::optional<std::string> pin;
+};
+
+// Bodies of error answers are read only up to this many bytes.
+inline constexpr size_t errorBodyLimit = 4096;
+
+// The libcurl transport. Safe for concurrent use; an unpinned transport keeps
+// connections open between requests.
+std::shared_ptr<httpTransport> makeCurlTransport(transportOptions opts = {});
+
+}  // namespace korvane

@@ -1,0 +1,355 @@
+// The relay client against a real HTTPS server on 127.0.0.1 that records what
+// it receives.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "base/strings.hpp"
+#include "protocol/client.hpp"
+#include "protocol/crypto.hpp"
+#include "testlib/tls.hpp"
+
+namespace korvane {
+namespace {
+
+using test::recordingServer;
+
+std::string header(const test::recordedRequest& r, const std::string& name) {
+    auto it = r.headers.find(name);
+    return it == r.headers.end() ? "<absent>" : it->second;
+}
+
+void answerJSON(httplib::Response& res, int status, const std::string& body) {
+    res.status = status;
+    res.set_content(body, "application/json");
+}
+
+Client pinnedTo(const recordingServer& s, const std::string& pin) {
+    Client c;
+    c.BaseURL = s.url();
+    c.MeshID = "mesh-1";
+    c.CertFingerprint = pin;
+    return c;
+}
+
+std::string pinOf(const recordingServer& s) { return CertFingerprintSHA256(s.cert().der); }
+
+TEST(RelayClient, PathsHeadersAndTrailingSlashes) {
+    recordingServer s([](const httplib::Request&, httplib::Response& res) { answerJSON(res, 200, "[]"); });
+    Client c = pinnedTo(s, pinOf(s));
+    c.BaseURL = s.url() + "///";
+    ASSERT_TRUE(c.Devices());
+    c.DeviceID = "dev-1";
+    c.DeviceToken = "tok-1";
+    ASSERT_TRUE(c.Devices());
+
+    auto reqs = s.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0].target, "/v1/devices");
+    EXPECT_EQ(header(reqs[0], "X-Mesh-ID"), "<absent>");
+    EXPECT_EQ(header(reqs[0], "X-Device-ID"), "<absent>");
+    EXPECT_EQ(header(reqs[0], "X-Device-Token"), "<absent>");
+    EXPECT_EQ(header(reqs[0], "Content-Type"), "<absent>");
+    EXPECT_EQ(header(reqs[1], "X-Mesh-ID"), "mesh-1");
+    EXPECT_EQ(header(reqs[1], "X-Device-ID"), "dev-1");
+    EXPECT_EQ(header(reqs[1], "X-Device-Token"), "tok-1");
+}
+
+const std::string kRawDevicesAnswer =
+    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n[]";
+
+TEST(RelayClient, ADeviceIdWithAnEmptyTokenSendsTheTokenHeaderEmpty) {
+    test::rawTLSServer s(kRawDevicesAnswer);
+    Client c;
+    c.BaseURL = s.url();
+    c.MeshID = "mesh-1";
+    c.DeviceID = "dev-1";
+    c.CertFingerprint = CertFingerprintSHA256(s.cert().der);
+    ASSERT_TRUE(c.Devices());
+    auto heads = s.heads();
+    ASSERT_EQ(heads.size(), 1u);
+    const std::string& h = heads[0];
+    EXPECT_TRUE(h.starts_with("GET /v1/devices HTTP/1.1\r\n")) << h;
+    EXPECT_NE(h.find("\r\nX-Mesh-ID: mesh-1\r\n"), std::string::npos) << h;
+    EXPECT_NE(h.find("\r\nX-Device-ID: dev-1\r\n"), std::string::npos) << h;
+    bool emptyToken = h.find("\r\nX-Device-Token:\r\n") != std::string::npos ||
+                      h.find("\r\nX-Device-Token: \r\n") != std::string::npos;
+    EXPECT_TRUE(emptyToken) << h;
+}
+
+TEST(RelayClient, APinMismatchSendsNoByteOfTheRequest) {
+    test::rawTLSServer s(kRawDevicesAnswer);
+    Client c;
+    c.BaseURL = s.url();
+    c.MeshID = "mesh-1";
+    c.DeviceID = "dev-1";
+    c.DeviceToken = "secret-token";
+    c.CertFingerprint = CertFingerprintSHA256("not this certificate");
+    auto r = c.Devices();
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message().find("relay certificate fingerprint mismatch (got " +
+                                       CertFingerprintSHA256(s.cert().der) + ")"),
+              std::string::npos);
+    EXPECT_EQ(r.error().message().find("secret-token"), std::string::npos);
+    EXPECT_TRUE(s.heads().empty());
+}
+
+TEST(RelayClient, PinsAreCheckedInsideTheHandshake) {
+    recordingServer s([](const httplib::Request&, httplib::Response& res) { answerJSON(res, 200, "[]"); },
+                      {"some-other-host.example"});
+    std::string pin = pinOf(s);
+    std::string upper = pin;
+    for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    std::string colons;
+    for (size_t i = 0; i < pin.size(); i += 2) colons += (i ? ":" : "") + pin.substr(i, 2);
+
+    // Matching forms: lower case, upper case, followed by white space.
+    for (const auto& p : {pin, upper, pin + " \n", pin + "zz"}) {
+        auto r = pinnedTo(s, p).Devices();
+        EXPECT_TRUE(r) << p << ": " << (r ? "" : r.error().message());
+    }
+    size_t served = s.requests().size();
+
+    // Never matching: colons, another certificate's pin, a truncated pin.
+    std::string other = CertFingerprintSHA256("another certificate");
+    for (const auto& p : {colons, other, pin.substr(0, 63)}) {
+        auto r = pinnedTo(s, p).Devices();
+        ASSERT_FALSE(r) << p;
+        EXPECT_NE(r.error().message().find("relay certificate fingerprint mismatch (got " + pin + ")"),
+                  std::string::npos)
+            << r.error().message();
+    }
+    // No request reached the server: the token never left this machine.
+    EXPECT_EQ(s.requests().size(), served);
+
+    // Without a pin the same self-signed certificate for another host is refused.
+    Client plain = pinnedTo(s, "");
+    plain.DeviceID = "d";
+    plain.DeviceToken = "secret-token";
+    auto r = plain.Devices();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message().find("secret-token"), std::string::npos);
+    EXPECT_EQ(s.requests().size(), served);
+}
+
+TEST(RelayClient, StatusHandling) {
+    std::atomic<int> mode{0};
+    recordingServer s([&](const httplib::Request&, httplib::Response& res) {
+        switch (mode.load()) {
+            case 0: res.status = 204; break;
+            case 1: answerJSON(res, 200, ""); break;
+            case 2: res.status = 404; break;
+            case 3: res.status = 500; res.set_content("  " + std::string(10000, 'e') + "  ", "text/plain"); break;
+            case 4: answerJSON(res, 201, R"({"device_id":"x","device_token":"y"})"); break;
+            case 5: res.status = 409; res.set_content("\n mesh is full \n", "text/plain"); break;
+        }
+    });
+    Client c = pinnedTo(s, pinOf(s));
+
+    mode = 0;
+    auto p = c.PollJob();
+    EXPECT_FALSE(p.err);
+    EXPECT_FALSE(p.got);
+
+    mode = 1;
+    p = c.PollJob();
+    EXPECT_TRUE(p.err);
+    EXPECT_FALSE(p.got);
+
+    mode = 2;
+    auto g = c.GetJob("j1");
+    ASSERT_TRUE(g.err);
+    EXPECT_EQ(g.err->message(), "GET /v1/jobs/j1: 404 Not Found: ");
+
+    mode = 3;
+    g = c.GetJob("j1");
+    ASSERT_TRUE(g.err);
+    EXPECT_EQ(g.err->message(), "GET /v1/jobs/j1: 500 Internal Server Error: " + std::string(4094, 'e'));
+
+    mode = 5;
+    auto d = c.Devices();
+    ASSERT_FALSE(d);
+    EXPECT_EQ(d.error().message(), "GET /v1/devices: 409 Conflict: mesh is full");
+
+    // 201 on join: success, nothing decoded.
+    mode = 4;
+    Client fresh = pinnedTo(s, pinOf(s));
+    ASSERT_TRUE(fresh.Join("code", "pc", "remote", "windows"));
+    EXPECT_EQ(fresh.DeviceID, "");
+    EXPECT_EQ(fresh.DeviceToken, "");
+    EXPECT_EQ(fresh.PrivateKey.size(), 44u);
+}
+
+TEST(RelayClient, JoinSendsTheRequestAndKeepsTheIdentity) {
+    recordingServer s([](const httplib::Request&, httplib::Response& res) {
+        answerJSON(res, 200, R"({"device_id":"dev-7","device_token":"tok-7","extra":1})");
+    });
+    Client c = pinnedTo(s, pinOf(s));
+    ASSERT_TRUE(c.JoinReplacingAgent("pair <&>", "home", "windows"));
+    EXPECT_EQ(c.DeviceID, "dev-7");
+    EXPECT_EQ(c.DeviceToken, "tok-7");
+    auto reqs = s.requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].method, "POST");
+    EXPECT_EQ(reqs[0].target, "/v1/devices/join");
+    EXPECT_EQ(header(reqs[0], "Content-Type"), "application/json");
+    EXPECT_EQ(reqs[0].body, R"({"mesh_id":"mesh-1","pairing_code":"pair \u003c\u0026\u003e","device_name":"home",)"
+                            R"("role":"agent","platform":"windows","replace_agent":true,"public_key":")" +
+                                c.PublicKey() + "\"}");
+}
+
+TEST(RelayClient, JobIdIsOnePercentEncodedSegment) {
+    recordingServer s([](const httplib::Request&, httplib::Response& res) {
+        answerJSON(res, 200, R"({"id":"a/b","status":"running"})");
+    });
+    Client c = pinnedTo(s, pinOf(s));
+    auto g = c.GetJob("a/b c?");
+    ASSERT_FALSE(g.err);
+    ASSERT_TRUE(c.SubmitResult("x/y", {}, ""));
+    auto reqs = s.requests();
+    EXPECT_EQ(reqs[0].target, "/v1/jobs/a%2Fb%20c%3F");
+    EXPECT_EQ(reqs[1].target, "/v1/agent/jobs/x%2Fy/result");
+    EXPECT_EQ(reqs[1].body, R"({"output":""})");
+}
+
+TEST(RelayClient, SubmitJobSealsForTheFirstAgentWithAKey) {
+    auto agentKey = *GeneratePrivateKey();
+    std::string devices;
+    std::mutex mu;
+    std::string submitted;
+    recordingServer s([&](const httplib::Request& req, httplib::Response& res) {
+        if (req.path == "/v1/devices") {
+            std::lock_guard lk(mu);
+            answerJSON(res, 200, devices);
+            return;
+        }
+        {
+            std::lock_guard lk(mu);
+            submitted = req.body;
+        }
+        auto j = nlohmann::json::parse(req.body);
+        nlohmann::json job = {{"id", "job-1"}, {"prompt", j["prompt"]}, {"status", "queued"}};
+        if (j.contains("encrypted")) job["encrypted"] = true;
+        answerJSON(res, 200, job.dump());
+    });
+    Client c = pinnedTo(s, pinOf(s));
+    c.PrivateKey = *GeneratePrivateKey();
+
+    devices = R"([{"device_id":"r","role":"remote","public_key":")" + c.PublicKey() + R"("},
+                  {"device_id":"a1","role":"agent"},
+                  {"device_id":"a2","role":"Agent","public_key":")" + *PublicKeyFor(*GeneratePrivateKey()) + R"("},
+                  {"device_id":"a3","role":"agent","public_key":")" + *PublicKeyFor(agentKey) + R"("}])";
+    auto out = c.SubmitJob("hello home", "sub", "");
+    ASSERT_FALSE(out.err) << out.err->message();
+    EXPECT_EQ(out.job.Prompt, "hello home");  // the plain prompt comes back
+    auto sent = nlohmann::json::parse(submitted);
+    EXPECT_EQ(sent["encrypted"], true);
+    EXPECT_EQ(sent["cwd"], "sub");
+    EXPECT_FALSE(sent.contains("backend"));
+    EXPECT_EQ(*DecryptWith(agentKey, sent["prompt"].get<std::string>()), "hello home");
+
+    // The first agent with a key has an unusable one: sent unsealed, no other agent tried.
+    devices = R"([{"device_id":"a1","role":"agent","public_key":"bm90IGEga2V5"},
+                  {"device_id":"a3","role":"agent","public_key":")" + *PublicKeyFor(agentKey) + R"("}])";
+    out = c.SubmitJob("plain", "", "codex");
+    ASSERT_FALSE(out.err);
+    sent = nlohmann::json::parse(submitted);
+    EXPECT_EQ(sent, nlohmann::json::parse(R"({"prompt":"plain","backend":"codex"})"));
+
+    // Device list unavailable: unsealed, no error.
+    devices = "not json";
+    out = c.SubmitJob("p", "", "");
+    ASSERT_FALSE(out.err);
+    EXPECT_EQ(nlohmann::json::parse(submitted)["prompt"], "p");
+}
+
+TEST(RelayClient, OpeningAnswersAndPrompts) {
+    auto mine = *GeneratePrivateKey();
+    auto other = *GeneratePrivateKey();
+    std::string sealedForOther = *EncryptFor(*PublicKeyFor(other), "secret answer");
+    std::string sealedForMe = *EncryptFor(*PublicKeyFor(mine), "line1\nline2");
+    recordingServer s([&](const httplib::Request& req, httplib::Response& res) {
+        if (req.path == "/v1/jobs/mine")
+            answerJSON(res, 200, R"({"id":"mine","status":"done","encrypted":true,"output":")" + sealedForMe + "\"}");
+        else if (req.path == "/v1/jobs/other")
+            answerJSON(res, 200, R"({"id":"other","status":"done","encrypted":true,"output":")" + sealedForOther + "\"}");
+        else
+            answerJSON(res, 200, R"({"id":"p","status":"running","encrypted":true,"prompt":")" + sealedForOther + "\"}");
+    });
+    Client c = pinnedTo(s, pinOf(s));
+    c.PrivateKey = mine;
+    auto g = c.GetJob("mine");
+    ASSERT_FALSE(g.err);
+    EXPECT_EQ(g.job.Output, "line1\nline2");
+    EXPECT_TRUE(g.job.Encrypted);
+    g = c.GetJob("other");
+    ASSERT_FALSE(g.err);
+    EXPECT_EQ(g.job.Output, sealedForOther);
+
+    auto p = c.PollJob();
+    ASSERT_TRUE(p.err);
+    EXPECT_TRUE(p.got);
+    EXPECT_TRUE(p.err->message().starts_with("decrypt job prompt: ")) << p.err->message();
+    EXPECT_NE(p.err->cause(), nullptr);
+    EXPECT_EQ(p.job.Prompt, sealedForOther);
+
+    c.PrivateKey = "";
+    p = c.PollJob();
+    EXPECT_FALSE(p.err);
+    EXPECT_TRUE(p.got);
+    EXPECT_EQ(p.job.Prompt, sealedForOther);
+}
+
+TEST(RelayClient, SubmitResultSealsOnlyTheOutput) {
+    auto clientKey = *GeneratePrivateKey();
+    recordingServer s([](const httplib::Request&, httplib::Response& res) { res.status = 202; });
+    Client c = pinnedTo(s, pinOf(s));
+    SubmitResultRequest r;
+    r.Output = "the answer";
+    r.Error = "partial";
+    r.InputTokens = 3;
+    r.TokensEstimated = true;
+    r.CostUSD = 0.25;
+    ASSERT_TRUE(c.SubmitResult("j", r, *PublicKeyFor(clientKey)));
+    ASSERT_TRUE(c.SubmitResult("j", r, "bad key"));
+    auto reqs = s.requests();
+    auto sealed = nlohmann::json::parse(reqs[0].body);
+    EXPECT_EQ(*DecryptWith(clientKey, sealed["output"].get<std::string>()), "the answer");
+    EXPECT_EQ(sealed["encrypted"], true);
+    EXPECT_EQ(sealed["error"], "partial");
+    EXPECT_EQ(reqs[1].body,
+              R"({"output":"the answer","error":"partial","input_tokens":3,"tokens_estimated":true,"cost_usd":0.25})");
+}
+
+// A server that accepts connections and never answers.
+TEST(RelayClient, TheWholeRequestIsBoundedByTheTimeOut) {
+    httplib::Server silent;  // plain TCP: the TLS handshake never completes
+    int port = silent.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    // Not calling listen_after_bind: the kernel accepts into the backlog and nobody answers.
+    Client c;
+    c.BaseURL = "https://127.0.0.1:" + std::to_string(port);
+    transportOptions opts;
+    opts.timeout = std::chrono::milliseconds(700);
+    c.HTTP = makeCurlTransport(opts);
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = c.Devices();
+    auto took = std::chrono::steady_clock::now() - t0;
+    ASSERT_FALSE(r);
+    EXPECT_LT(took, std::chrono::seconds(20));  // bounded by the injected limit, not the default 30 s
+    EXPECT_NE(r.error().message().find("timed out"), std::string::npos) << r.error().message();
+    silent.stop();
+}
+
+TEST(RelayClient, PlainHTTPIsRefused) {
+    Client c;
+    c.BaseURL = "http://127.0.0.1:1";
+    c.DeviceID = "d";
+    c.DeviceToken = "t";
+    auto r = c.Devices();
+    ASSERT_FALSE(r);
+}
+
+}  // namespace
+}  // namespace korvane
