@@ -61,7 +61,9 @@ int runMain(const std::vector<std::string>& args) {
         return 1;
     }
 
-    auto st = std::make_shared<state>();
+    // The state lives until the process ends: a provider loop still running
+    // ends with the process, so nothing waits for it on the way out.
+    auto st = *new std::shared_ptr<state>(std::make_shared<state>());
     st->detection = detectAgents();
     st->cfgPath = opts.config;
     st->stats = std::make_shared<statsStore>();

@@ -3,18 +3,23 @@
 // the client jobs in flight.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/backends.hpp"
 #include "app/config.hpp"
 #include "app/detect.hpp"
 #include "app/stats.hpp"
+#include "base/context.hpp"
 #include "base/result.hpp"
+#include "protocol/records.hpp"
 
 namespace korvane {
 
@@ -24,8 +29,41 @@ struct pendingClient {
     std::chrono::steady_clock::time_point started;
 };
 
+// The fields of an enrolment, as the page's form and the desktop form send them.
+struct enrollRequest {
+    std::string Role;  // "provider", else a client
+    std::string Server;
+    std::string MeshID;
+    std::string Pairing;  // a pairing code or a whole connection bundle
+    std::string Name;
+    std::string WorkDir;
+    std::string Backend;
+    std::string CertFingerprint;
+};
+
+struct enrollResult {
+    std::string deviceID;
+    std::string role;  // "agent" or "remote"
+};
+
+// The relay address enrolment falls back on: a relay on this same PC.
+inline constexpr const char* defaultRelayServer = "https://localhost:8788";
+
+// The folder a job may run in: `requested` resolved against the provider's
+// work folder, which it must not leave (by text or through links).
+Result<std::string> allowedCwd(const appConfig& cfg, const std::string& requested);
+
+// Waits until `stop` is raised or `d` has passed.
+void sleepCtx(const Context& stop, std::chrono::steady_clock::duration d);
+
 class state {
 public:
+    state() = default;
+    // Raises every provider loop's stop signal and waits for the loops to end.
+    ~state();
+    state(const state&) = delete;
+    state& operator=(const state&) = delete;
+
     static constexpr size_t maxLogLines = 200;
 
     std::mutex mu;
@@ -50,6 +88,31 @@ public:
 
     // Tells the desktop face that something changed. Called without mu.
     void notifyChange();
+
+    // Joins the relay as provider or client and stores the new identity.
+    Result<enrollResult> enroll(const enrollRequest& req);
+
+    Status startProvider(bool mock);
+    void stopProvider();
+    void providerLoop(const Context& stop, const appConfig& cfg, bool mock, uint64_t generation);
+    RunOutput runJob(const appConfig& cfg, const Job& job, bool mock);
+
+    Result<Job> submitAsk(const std::string& prompt, const std::string& cwd, const std::string& backendName);
+    Result<Job> getJob(const std::string& id);
+
+    // Timings of the provider loop; tests shorten them.
+    std::chrono::milliseconds pauseAfterFailedPoll{5000};
+    std::chrono::milliseconds pauseAfterEmptyPoll{2000};
+    std::chrono::milliseconds jobTimeLimit{600000};
+
+private:
+    struct loopTask {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> finished;
+        Context stop = Context::background();
+    };
+    std::mutex loopsMu_;             // guards loops_ only; never held with mu
+    std::vector<loopTask> loops_;
 };
 
 // The process logger: the line behind the local date and time, on standard error.

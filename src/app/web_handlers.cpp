@@ -3,9 +3,25 @@
 #include <httplib.h>
 
 #include "app/page.hpp"
+#include "base/strings.hpp"
 
 namespace korvane {
 namespace {
+
+// Reads one JSON object from the body (anything after it is ignored) into the
+// named text fields; fails for an empty body, broken JSON or a wrong type.
+Status readBody(const std::string& body, std::initializer_list<std::pair<std::string_view, std::string*>> fields,
+                bool* mock = nullptr) {
+    auto parsed = parseJSONFirst(body);
+    if (!parsed) return fail(parsed.error());
+    if (parsed->is_null()) return {};
+    if (!parsed->is_object()) return fail("json: cannot read " + std::string(parsed->type_name()) + " into an object");
+    for (auto [key, out] : fields)
+        if (auto r = readField(*parsed, key, *out); !r) return r;
+    if (mock)
+        if (auto r = readField(*parsed, "mock", *mock); !r) return r;
+    return {};
+}
 
 Json identityDevice(const std::shared_ptr<const Client>& c) { return c ? c->DeviceID : std::string(); }
 Json identityToken(const std::shared_ptr<const Client>& c) { return c ? maskToken(c->DeviceToken) : std::string(); }
@@ -78,6 +94,69 @@ void handlePage(const httplib::Request& req, httplib::Response& res) {
 
 void handleStatus(state& st, const httplib::Request&, httplib::Response& res) {
     writeJSON(res, 200, statusDocument(st));
+}
+
+void handleEnroll(state& st, const httplib::Request& req, httplib::Response& res) {
+    enrollRequest er;
+    if (!readBody(req.body, {{"role", &er.Role},
+                             {"server", &er.Server},
+                             {"mesh_id", &er.MeshID},
+                             {"pairing", &er.Pairing},
+                             {"name", &er.Name},
+                             {"workdir", &er.WorkDir},
+                             {"backend", &er.Backend},
+                             {"cert_fingerprint", &er.CertFingerprint}})) {
+        writeError(res, 400, "bad request");
+        return;
+    }
+    auto r = st.enroll(er);
+    if (!r) {
+        writeError(res, 502, r.error().message());
+        return;
+    }
+    Json out = Json::object();
+    out["device_id"] = r->deviceID;
+    out["role"] = r->role;
+    writeJSON(res, 200, out);
+}
+
+void handleProviderStart(state& st, const httplib::Request& req, httplib::Response& res) {
+    bool mock = false;
+    if (!readBody(req.body, {}, &mock)) mock = false;  // an unreadable body means normal mode
+    if (auto r = st.startProvider(mock); !r) {
+        writeError(res, 400, r.error().message());
+        return;
+    }
+    writeJSON(res, 200, Json{{"running", true}});
+}
+
+void handleProviderStop(state& st, const httplib::Request&, httplib::Response& res) {
+    st.stopProvider();
+    writeJSON(res, 200, Json{{"running", false}});
+}
+
+void handleAsk(state& st, const httplib::Request& req, httplib::Response& res) {
+    std::string prompt, cwd, backendName;
+    if (!readBody(req.body, {{"prompt", &prompt}, {"cwd", &cwd}, {"backend", &backendName}}) || isBlank(prompt)) {
+        writeError(res, 400, "prompt required");
+        return;
+    }
+    auto job = st.submitAsk(prompt, cwd, backendName);
+    if (!job) {
+        writeError(res, 502, job.error().message());
+        return;
+    }
+    writeJSON(res, 200, toJson(*job));
+}
+
+void handleJob(state& st, const httplib::Request& req, httplib::Response& res) {
+    std::string id = req.has_param("id") ? req.get_param_value("id") : "";
+    auto job = st.getJob(id);
+    if (!job) {
+        writeError(res, 502, job.error().message());
+        return;
+    }
+    writeJSON(res, 200, toJson(*job));
 }
 
 }  // namespace korvane

@@ -25,5 +25,10 @@ void writeError(httplib::Response& res, int code, const std::string& message);
 
 void handlePage(const httplib::Request& req, httplib::Response& res);
 void handleStatus(state& st, const httplib::Request& req, httplib::Response& res);
+void handleEnroll(state& st, const httplib::Request& req, httplib::Response& res);
+void handleProviderStart(state& st, const httplib::Request& req, httplib::Response& res);
+void handleProviderStop(state& st, const httplib::Request& req, httplib::Response& res);
+void handleAsk(state& st, const httplib::Request& req, httplib::Response& res);
+void handleJob(state& st, const httplib::Request& req, httplib::Response& res);
 
 }  // namespace korvane

@@ -109,8 +109,14 @@ std::unique_ptr<httplib::Server> makeWebServer(std::shared_ptr<state> st) {
     auto bind = [st](void (*h)(state&, const httplib::Request&, httplib::Response&)) {
         return [st, h](const httplib::Request& req, httplib::Response& res) { h(*st, req, res); };
     };
+    // Registered in this order; the page takes every other GET path.
     std::vector<route> routes = {
         {"GET", "/api/status", bind(handleStatus)},
+        {"POST", "/api/enroll", bind(handleEnroll)},
+        {"POST", "/api/provider/start", bind(handleProviderStart)},
+        {"POST", "/api/provider/stop", bind(handleProviderStop)},
+        {"POST", "/api/ask", bind(handleAsk)},
+        {"GET", "/api/job", bind(handleJob)},
     };
     handlerFn page = handlePage;
     // The guard runs before anything of the request body is read.

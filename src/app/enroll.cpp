@@ -1,0 +1,73 @@
+#include "app/state.hpp"
+#include "base/strings.hpp"
+#include "platform/paths.hpp"
+#include "platform/system.hpp"
+#include "protocol/bundle.hpp"
+
+namespace korvane {
+namespace {
+
+// What the relay is told this PC runs; shown to the mesh's other devices.
+#ifdef _WIN32
+constexpr const char* kPlatform = "windows";
+#else
+constexpr const char* kPlatform = "linux";
+#endif
+
+}  // namespace
+
+Result<enrollResult> state::enroll(const enrollRequest& req) {
+    const bool asProvider = req.Role == "provider";
+    const std::string role = asProvider ? "agent" : "remote";
+
+    std::string prevServer, prevMesh;
+    {
+        std::lock_guard lk(mu);
+        prevServer = cfg.Server;
+        prevMesh = cfg.MeshID;
+    }
+
+    std::string server = req.Server, meshID = req.MeshID, pairing = req.Pairing, pin = req.CertFingerprint;
+    if (auto [bundle, ok] = DecodeBundle(req.Pairing); ok) {
+        server = bundle.Server;
+        meshID = bundle.MeshID;
+        pairing = bundle.PairingCode;
+        pin = bundle.CertFingerprint;
+    }
+    server = firstNonEmpty({server, prevServer, defaultRelayServer});
+    meshID = firstNonEmpty({meshID, prevMesh});
+    if (meshID.empty() || pairing.empty()) return fail("mesh_id and pairing code are required");
+
+    auto c = std::make_shared<Client>();
+    c->BaseURL = server;
+    c->MeshID = meshID;
+    c->CertFingerprint = pin;
+    std::string name = firstNonEmpty({req.Name, platform::hostname()});
+
+    Status joined = asProvider ? c->JoinReplacingAgent(pairing, name, kPlatform)
+                               : c->Join(pairing, name, "remote", kPlatform);
+    if (!joined) return failWrap("enrol failed: %w", joined.error());
+
+    Status saved;
+    {
+        std::lock_guard lk(mu);
+        cfg.Server = server;
+        cfg.MeshID = meshID;
+        if (asProvider) {
+            cfg.Provider = c;
+            if (!req.WorkDir.empty())
+                if (auto abs = paths::nativeAbs(req.WorkDir)) cfg.WorkDir = *abs;
+            if (!req.Backend.empty()) cfg.DefaultBackend = req.Backend;
+        } else {
+            cfg.Consumer = c;
+        }
+        saved = save();
+    }
+    if (!saved) return fail(saved.error());
+
+    logf("enrolled " + role + " as device " + c->DeviceID + " on mesh " + meshID);
+    notifyChange();
+    return enrollResult{c->DeviceID, role};
+}
+
+}  // namespace korvane

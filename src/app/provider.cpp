@@ -1,0 +1,163 @@
+#include "base/quote.hpp"
+#include "base/strings.hpp"
+#include "base/utf8.hpp"
+#include "app/state.hpp"
+#include "base/fspath.hpp"
+#include "platform/paths.hpp"
+
+namespace korvane {
+
+void sleepCtx(const Context& stop, std::chrono::steady_clock::duration d) { stop.waitFor(d); }
+
+Result<std::string> allowedCwd(const appConfig& cfg, const std::string& requested) {
+    std::string root = cfg.WorkDir.empty() ? paths::currentFolder() : cfg.WorkDir;
+    std::string candidate;
+    if (isBlank(requested)) candidate = root;
+    else if (paths::nativeIsAbs(requested)) candidate = requested;
+    else candidate = paths::nativeJoin(root, requested);
+
+    auto cleanCandidate = paths::nativeAbs(candidate);
+    if (!cleanCandidate) return fail(cleanCandidate.error());
+    std::string cleanRoot = paths::nativeAbs(root).value_or(paths::nativeClean(root));
+
+    const std::string outside = "folder " + *cleanCandidate + " is outside the provider workdir " + cleanRoot;
+    if (!paths::nativeInside(*cleanCandidate, cleanRoot)) return fail(outside);
+
+    std::error_code ec;
+    if (!std::filesystem::is_directory(toPath(*cleanCandidate), ec))
+        return fail("folder does not exist on provider PC: " + *cleanCandidate);
+
+    // The same test on the folders the paths really lead to, so that a link
+    // or junction planted inside the work folder cannot lead a job outside it.
+    auto realCandidate = paths::resolveExisting(*cleanCandidate);
+    auto realRoot = paths::resolveExisting(cleanRoot);
+    if (!realCandidate) return fail("folder does not exist on provider PC: " + *cleanCandidate);
+    if (!realRoot || !paths::nativeInside(*realCandidate, *realRoot)) return fail(outside);
+    return *cleanCandidate;
+}
+
+Status state::startProvider(bool mock) {
+    appConfig copy;
+    Context stop = Context::background();
+    uint64_t generation;
+    {
+        std::lock_guard lk(mu);
+        if (!cfg.Provider) return fail("enrol as provider first");
+        if (provRunning) return {};
+        cfg.Mock = mock;
+        (void)save();  // the provider starts even when the setting cannot be written
+        provCancel = [stop] { stop.cancel(); };
+        provRunning = true;
+        generation = ++provGeneration;
+        copy = cfg;
+    }
+    {
+        std::lock_guard lk(loopsMu_);
+        // Reap loops that have ended; never wait for one that is still running.
+        std::erase_if(loops_, [](loopTask& t) {
+            if (!t.finished->load()) return false;
+            t.thread.join();
+            return true;
+        });
+        auto finished = std::make_shared<std::atomic<bool>>(false);
+        loops_.push_back({std::thread([this, stop, copy, mock, generation, finished] {
+                              providerLoop(stop, copy, mock, generation);
+                              finished->store(true);
+                          }),
+                          finished, stop});
+    }
+    logf(std::string("provider started (mock=") + (mock ? "true" : "false") + ", workdir=" + copy.WorkDir +
+         ", default backend=" + copy.DefaultBackend + ")");
+    notifyChange();
+    return {};
+}
+
+void state::stopProvider() {
+    {
+        std::lock_guard lk(mu);
+        if (provCancel) provCancel();
+        provCancel = nullptr;
+        provRunning = false;
+    }
+    logf("provider stopped");
+    notifyChange();
+}
+
+state::~state() {
+    std::lock_guard lk(loopsMu_);
+    for (auto& t : loops_) t.stop.cancel();
+    for (auto& t : loops_) t.thread.join();
+}
+
+void state::providerLoop(const Context& stop, const appConfig& cfg, bool mock, uint64_t generation) {
+    while (!stop.done()) {
+        auto polled = cfg.Provider->PollJob();
+        if (polled.err) {
+            logf("provider poll: " + polled.err->message());
+            sleepCtx(stop, pauseAfterFailedPoll);
+            continue;
+        }
+        if (!polled.got) {
+            sleepCtx(stop, pauseAfterEmptyPoll);
+            continue;
+        }
+        const Job& job = polled.job;
+        logf("job " + job.ID + " backend=" + quote(job.Backend) + ": " + quoteN(job.Prompt, 80));
+        auto started = std::chrono::steady_clock::now();
+        std::string label = firstNonEmpty({job.Backend, cfg.DefaultBackend});
+        auto rec = stats->begin("received", job.ID, label, job.Prompt, job.Cwd);
+        notifyChange();
+
+        RunOutput out = runJob(cfg, job, mock);
+        if (out.err) {
+            logf("job " + job.ID + " failed: " + out.err->message());
+        } else {
+            logf("job " + job.ID + " done (" + std::to_string(runeCount(out.result.Text)) + " chars, tokens in " +
+                 std::to_string(out.result.InputTokens) + " / out " + std::to_string(out.result.OutputTokens) + ")");
+        }
+        stats->finish(rec, out.result, out.err, started);
+        notifyChange();
+
+        SubmitResultRequest answer;
+        answer.Output = out.result.Text;
+        answer.Error = out.err ? out.err->message() : "";
+        answer.InputTokens = out.result.InputTokens;
+        answer.OutputTokens = out.result.OutputTokens;
+        answer.TokensEstimated = out.result.TokensEstimated;
+        answer.CostUSD = out.result.CostUSD;
+        if (auto sent = cfg.Provider->SubmitResult(job.ID, answer, job.FromPublicKey); !sent)
+            logf("submit result " + job.ID + ": " + sent.error().message());
+    }
+    {
+        // The end of an old loop must not mark a newer loop as stopped.
+        std::lock_guard lk(mu);
+        if (provGeneration == generation) provRunning = false;
+    }
+    notifyChange();
+}
+
+RunOutput state::runJob(const appConfig& cfg, const Job& job, bool mock) {
+    auto folder = allowedCwd(cfg, job.Cwd);
+    if (!folder) return {RunResult{}, folder.error()};
+
+    std::string name = firstNonEmpty({job.Backend, cfg.DefaultBackend});
+    std::shared_ptr<backend> be;
+    if (mock) {
+        be = std::make_shared<mockBackend>();
+    } else {
+        auto found = backendByName(name);
+        if (!found) return {RunResult{}, found.error()};
+        be = *found;
+    }
+
+    Context deadline = Context::withTimeout(jobTimeLimit);  // independent of the stop signal
+    RunOutput out = be->Run(deadline, job.Prompt, *folder);
+    if (out.result.InputTokens == 0) {
+        out.result.InputTokens = estimateTokens(job.Prompt);
+        out.result.TokensEstimated = true;
+    }
+    deadline.cancel();
+    return out;
+}
+
+}  // namespace korvane
