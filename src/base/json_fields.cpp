@@ -107,7 +107,7 @@ Status readField(const Json& obj, std::string_view key, Time& out) {
     if (v == nullptr || v->is_null()) return {};
     if (!v->is_string()) return wrongType(key, *v, "a time text");
     auto t = Time::parseRFC3339(v->get_ref<const std::string&>());
-    if (!t) return failWrap("json: field " + quote(key) + ": %w", t.error());
+    if (!t) return fail(Error::withPrefix("json: field " + quote(key) + ": ", t.error()));
     out = *t;
     return {};
 }

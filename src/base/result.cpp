@@ -24,6 +24,12 @@ Error Error::wrap(std::string_view format, Error cause) {
     return e;
 }
 
+Error Error::withPrefix(std::string prefix, Error cause) {
+    Error e(std::move(prefix) + cause.message());
+    e.cause_ = std::make_shared<const Error>(std::move(cause));
+    return e;
+}
+
 const Error& Error::root() const {
     const Error* e = this;
     while (e->cause_) e = e->cause_.get();

@@ -19,6 +19,9 @@ public:
     // Builds "prefix-and-format" with every "%w" replaced by the cause's message,
     // keeping the cause attached. A format without "%w" gets the cause appended.
     static Error wrap(std::string_view format, Error cause);
+    // `prefix` + the cause's message, the cause kept attached. For prefixes
+    // built from outside text (a path may itself hold "%w").
+    static Error withPrefix(std::string prefix, Error cause);
 
     const std::string& message() const { return msg_; }
     const Error* cause() const { return cause_.get(); }

@@ -3,8 +3,9 @@
 #include "testlib/testlib.hpp"
 
 #ifdef _WIN32
-#include <windows.h>
 #include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>

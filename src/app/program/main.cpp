@@ -5,12 +5,20 @@
 #include "app/entry.hpp"
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #include <shellapi.h>
+
+#include <cstdio>
 
 #include "base/fspath.hpp"
 
 int main() {
+    // What the program prints is UTF-8 text with line feeds, as on every
+    // other system: no CR LF translation.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
     // The narrow argv is in the ANSI code page; take the UTF-16 command line.
     int argc = 0;
     wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &argc);

@@ -1,0 +1,56 @@
+// Runs an agent tool: its output captured up to a fixed cap, its process bound
+// to the caller's context, a failure reported with the program's name.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.hpp"
+#include "base/result.hpp"
+#include "platform/process.hpp"
+
+namespace korvane {
+
+// Collects a tool's output up to `limit` bytes. The first write that does not
+// fit is cut at the limit and followed by `marker`; later writes are dropped.
+// Writes always report everything as taken so the tool never sees a failure
+// and keeps running to its end.
+class cappedBuffer {
+public:
+    static constexpr size_t limit = 262144;
+    // A line feed, U+2026 and "[output truncated]": 22 bytes.
+    static constexpr std::string_view marker = "\n\xE2\x80\xA6[output truncated]";
+
+    size_t Write(std::string_view p);
+    std::string String() const { return b; }
+
+private:
+    std::string b;
+};
+
+struct CLIOutput {
+    std::string text;
+    std::optional<Error> err;
+};
+
+// Runs `path` with `args` in `cwd`. A .cmd or .bat file runs through cmd.exe
+// with every argument passed unchanged (an argument holding a line break is
+// refused and nothing starts). On failure — could not start, non-zero exit,
+// killed when `ctx` ended — `err` is "<program> exited: <cause>" with the
+// cause kept wrapped; the program is "cmd.exe" for a script. `text` holds the
+// captured output in every case.
+CLIOutput runCLI(const Context& ctx, const std::string& path, const std::vector<std::string>& args,
+                 const std::string& cwd);
+
+// True when `path`, ignoring letter case, ends in ".cmd" or ".bat".
+bool isBatchScript(std::string_view path);
+
+// What runCLI starts, without the cap and the error wrapping: the tool's exit
+// code, or why it could not run or was killed. Scripts go through cmd.exe.
+Result<int> runTool(const Context& ctx, const std::string& path, const std::vector<std::string>& args,
+                    const std::string& cwd, const platform::OutputSink& sink);
+
+}  // namespace korvane

@@ -1,0 +1,237 @@
+#include "platform/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <optional>
+
+#include "platform/os_error.hpp"
+
+extern char** environ;
+
+namespace korvane::platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long the output is still read once the tool has exited (or been
+// killed) while something it started keeps the pipe open.
+constexpr auto kDrainGrace = std::chrono::seconds(2);
+// The longest pause between two looks at the context.
+constexpr auto kTick = std::chrono::milliseconds(50);
+
+std::string signalText(int sig) {
+    const char* name = strsignal(sig);
+    std::string s = name ? name : ("signal " + std::to_string(sig));
+    if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+    return s;
+}
+
+bool hasNul(const std::string& s) { return s.find('\0') != std::string::npos; }
+
+class FdCloser {
+public:
+    explicit FdCloser(int fd) : fd_(fd) {}
+    ~FdCloser() { reset(); }
+    FdCloser(const FdCloser&) = delete;
+    FdCloser& operator=(const FdCloser&) = delete;
+    int get() const { return fd_; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+// A descriptor numbered 3 or above: if this process runs with 0, 1 or 2
+// closed, a pipe could land there and be overwritten by the child's own
+// standard streams before it is duplicated onto them.
+int aboveStdio(int fd) {
+    if (fd > 2) return fd;
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    ::close(fd);
+    return moved;
+}
+
+// Ends the tool's process group and reaps the tool whatever way the run is
+// left. The tool is reaped last so that its id — which is also the group's —
+// cannot be reused while the group is still signalled.
+class Child {
+public:
+    explicit Child(pid_t pid) : pid_(pid) {}
+    ~Child() {
+        if (pid_ > 0) {
+            ::kill(-pid_, SIGKILL);
+            int status;
+            while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    void killGroup() const { ::kill(-pid_, SIGKILL); }
+
+    bool exited() const {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
+        return info.si_pid == pid_;
+    }
+
+    // Kills what is left of the group, then reaps the tool.
+    Result<int> finish() {
+        ::kill(-pid_, SIGKILL);
+        int status = 0;
+        pid_t r;
+        while ((r = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+        }
+        pid_t pid = pid_;
+        pid_ = -1;
+        if (r != pid) return fail("wait: " + osErrorText(errno));
+        if (WIFEXITED(status)) return WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) {
+            std::string msg = "signal: " + signalText(WTERMSIG(status));
+            if (WCOREDUMP(status)) msg += " (core dumped)";
+            return fail(msg);
+        }
+        return fail("wait: unexpected status " + std::to_string(status));
+    }
+
+private:
+    pid_t pid_;
+};
+
+struct SpawnSetup {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    SpawnSetup() {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attr);
+    }
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+    }
+};
+
+}  // namespace
+
+Error exitStatusError(int code) { return Error("exit status " + std::to_string(code)); }
+
+Result<int> runProcess(const Context& ctx, const std::string& program, const std::vector<std::string>& args,
+                       const std::string& cwd, const OutputSink& sink) {
+    if (ctx.done()) return fail(ctx.cancelled() ? "context canceled" : "context deadline exceeded");
+    if (hasNul(program) || hasNul(cwd)) return fail("fork/exec " + program + ": invalid argument");
+    for (const auto& a : args) {
+        if (hasNul(a)) return fail("fork/exec " + program + ": an argument holds a NUL character");
+    }
+    if (!cwd.empty()) {
+        struct stat st{};
+        if (::stat(cwd.c_str(), &st) != 0) return fail("chdir " + cwd + ": " + osErrorText(errno));
+        if (!S_ISDIR(st.st_mode)) return fail("chdir " + cwd + ": not a directory");
+    }
+
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return fail("pipe: " + osErrorText(errno));
+    FdCloser readEnd(aboveStdio(fds[0]));
+    FdCloser writeEnd(aboveStdio(fds[1]));
+    if (readEnd.get() < 0 || writeEnd.get() < 0) return fail("pipe: " + osErrorText(errno));
+
+    SpawnSetup setup;
+    // The child gets the null device as input, the pipe as both outputs, and
+    // nothing else: every other descriptor is closed whatever its flags, so
+    // none opened by another thread without O_CLOEXEC can leak.
+    posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&setup.actions, writeEnd.get(), 1);
+    posix_spawn_file_actions_adddup2(&setup.actions, writeEnd.get(), 2);
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, cwd.c_str());
+
+    // A group of its own, so the deadline reaches whatever the tool starts;
+    // signal dispositions and mask back to defaults (an ignored SIGPIPE would
+    // otherwise be inherited).
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigemptyset(&all);
+    for (int s = 1; s < NSIG; ++s) {
+        if (s != SIGKILL && s != SIGSTOP) sigaddset(&all, s);
+    }
+    posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&setup.attr, 0);
+    posix_spawnattr_setsigmask(&setup.attr, &none);
+    posix_spawnattr_setsigdefault(&setup.attr, &all);
+
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 2);
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
+    writeEnd.reset();
+    if (rc != 0) return fail("fork/exec " + program + ": " + osErrorText(rc));
+
+    Child child(pid);
+    bool killed = false;
+    std::optional<Clock::time_point> stopReadingAt;
+    char buf[65536];
+
+    for (;;) {
+        if (!killed && ctx.done()) {
+            child.killGroup();
+            killed = true;
+            if (!stopReadingAt) stopReadingAt = Clock::now() + kDrainGrace;
+        }
+        if (!stopReadingAt && child.exited()) stopReadingAt = Clock::now() + kDrainGrace;
+
+        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(kTick);
+        if (auto dl = ctx.deadline(); dl && !killed) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*dl - Clock::now()) +
+                        std::chrono::milliseconds(1);
+            if (left < wait) wait = left < std::chrono::milliseconds(0) ? std::chrono::milliseconds(0) : left;
+        }
+        if (stopReadingAt && Clock::now() >= *stopReadingAt) break;
+
+        pollfd p{readEnd.get(), POLLIN, 0};
+        int n = ::poll(&p, 1, static_cast<int>(wait.count()));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (n == 0) continue;
+        ssize_t got = ::read(readEnd.get(), buf, sizeof buf);
+        if (got > 0) {
+            sink(std::string_view(buf, static_cast<size_t>(got)));
+            continue;
+        }
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        break;  // end of output: every writer has closed the pipe
+    }
+    readEnd.reset();
+
+    // The tool may have closed its outputs and still be running: its end is
+    // awaited under the same deadline.
+    while (!child.exited()) {
+        if (!killed && ctx.done()) {
+            child.killGroup();
+            killed = true;
+        }
+        ctx.waitFor(kTick);
+    }
+    return child.finish();
+}
+
+}  // namespace korvane::platform

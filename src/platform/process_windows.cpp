@@ -1,0 +1,269 @@
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <vector>
+
+#include "platform/os_error.hpp"
+#include "platform/process.hpp"
+#include "platform/utf16_windows.hpp"
+#include "platform/winquote.hpp"
+
+namespace korvane::platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long the output is still read once the tool has exited (or been
+// killed) while something it started keeps the pipe open.
+constexpr auto kDrainGrace = std::chrono::seconds(2);
+// The longest pause between two looks at the context.
+constexpr DWORD kTickMs = 50;
+
+class Handle {
+public:
+    Handle() = default;
+    explicit Handle(HANDLE h) : h_(h) {}
+    ~Handle() { reset(); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    Handle(Handle&& o) noexcept : h_(o.release()) {}
+    Handle& operator=(Handle&& o) noexcept {
+        if (this != &o) reset(o.release());
+        return *this;
+    }
+    HANDLE get() const { return h_; }
+    bool valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
+    void reset(HANDLE h = nullptr) {
+        if (valid()) CloseHandle(h_);
+        h_ = h;
+    }
+    HANDLE release() {
+        HANDLE h = h_;
+        h_ = nullptr;
+        return h;
+    }
+
+private:
+    HANDLE h_ = nullptr;
+};
+
+bool hasNul(const std::string& s) { return s.find('\0') != std::string::npos; }
+
+std::string lastError() { return windowsErrorText(GetLastError()); }
+
+// An anonymous pipe cannot be waited on with a time limit, so the read end is
+// a named pipe opened for overlapped reads; the child gets an ordinary
+// (synchronous) handle to the other end.
+struct OutputPipe {
+    Handle read;
+    Handle write;  // inheritable
+};
+
+Result<OutputPipe> makeOutputPipe() {
+    static std::atomic<unsigned> counter{0};
+    std::wstring name = L"\\\\.\\pipe\\korvane-out-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                        std::to_wstring(counter.fetch_add(1)) + L"-" + std::to_wstring(GetTickCount64());
+    OutputPipe p;
+    p.read.reset(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                  PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
+                                  65536, 0, nullptr));
+    if (!p.read.valid()) return fail("pipe: " + lastError());
+    SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
+    p.write.reset(CreateFileW(name.c_str(), GENERIC_WRITE, 0, &sa, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!p.write.valid()) return fail("pipe: " + lastError());
+    return p;
+}
+
+class AttributeList {
+public:
+    explicit AttributeList(HANDLE* handles, size_t count) {
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        buf_.resize(size);
+        list_ = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buf_.data());
+        if (!InitializeProcThreadAttributeList(list_, 1, 0, &size)) {
+            list_ = nullptr;
+            return;
+        }
+        if (!UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, count * sizeof(HANDLE),
+                                       nullptr, nullptr)) {
+            DeleteProcThreadAttributeList(list_);
+            list_ = nullptr;
+        }
+    }
+    ~AttributeList() {
+        if (list_) DeleteProcThreadAttributeList(list_);
+    }
+    AttributeList(const AttributeList&) = delete;
+    AttributeList& operator=(const AttributeList&) = delete;
+    LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
+
+private:
+    std::vector<char> buf_;
+    LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
+// The tool and everything it starts. With the job, killing reaches the whole
+// tree, and closing the job's last handle when the run ends kills whatever
+// is left of it.
+class Tree {
+public:
+    Tree(HANDLE process, HANDLE job) : process_(process), job_(job) {}
+    ~Tree() {
+        kill();
+        WaitForSingleObject(process_.get(), INFINITE);
+    }
+    Tree(const Tree&) = delete;
+    Tree& operator=(const Tree&) = delete;
+
+    HANDLE process() const { return process_.get(); }
+    bool exited() const { return WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0; }
+    void kill() {
+        if (job_.valid()) TerminateJobObject(job_.get(), 1);
+        TerminateProcess(process_.get(), 1);
+    }
+
+private:
+    Handle process_;
+    Handle job_;
+};
+
+Result<int> run(const Context& ctx, const std::string& program, std::wstring commandLine, const std::string& cwd,
+                const OutputSink& sink) {
+    if (ctx.done()) return fail(ctx.cancelled() ? "context canceled" : "context deadline exceeded");
+    if (hasNul(program) || hasNul(cwd)) return fail("fork/exec " + program + ": invalid argument");
+
+    auto pipe = makeOutputPipe();
+    if (!pipe) return fail(pipe.error());
+    SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
+    Handle nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
+    if (!nul.valid()) return fail("open NUL: " + lastError());
+
+    // Only these two handles reach the child, whatever else in this process
+    // happens to be inheritable.
+    HANDLE inherited[2] = {pipe->write.get(), nul.get()};
+    AttributeList attrs(inherited, 2);
+    if (!attrs.get()) return fail("fork/exec " + program + ": " + lastError());
+
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof(si);
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = nul.get();
+    si.StartupInfo.hStdOutput = pipe->write.get();
+    si.StartupInfo.hStdError = pipe->write.get();
+    si.lpAttributeList = attrs.get();
+
+    Handle job(CreateJobObjectW(nullptr, nullptr));
+    if (job.valid()) {
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof(limits));
+    }
+
+    std::wstring app = widen(program);
+    std::wstring dir = widen(cwd);
+    commandLine.push_back(L'\0');
+    PROCESS_INFORMATION pi{};
+    // Suspended until it is in the job, so nothing it starts can escape.
+    BOOL ok = CreateProcessW(app.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                             CREATE_SUSPENDED | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT |
+                                 CREATE_UNICODE_ENVIRONMENT,
+                             nullptr, cwd.empty() ? nullptr : dir.c_str(), &si.StartupInfo, &pi);
+    DWORD startErr = GetLastError();
+    pipe->write.reset();
+    nul.reset();
+    if (!ok) return fail("fork/exec " + program + ": " + windowsErrorText(startErr));
+
+    Handle thread(pi.hThread);
+    if (job.valid() && !AssignProcessToJobObject(job.get(), pi.hProcess)) job.reset();
+    Tree tree(pi.hProcess, job.release());
+    ResumeThread(thread.get());
+    thread.reset();
+
+    Handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    OVERLAPPED ov{};
+    ov.hEvent = event.get();
+    if (!ConnectNamedPipe(pipe->read.get(), &ov)) {
+        DWORD e = GetLastError();
+        if (e == ERROR_IO_PENDING) {
+            CancelIoEx(pipe->read.get(), &ov);
+            DWORD ignored;
+            GetOverlappedResult(pipe->read.get(), &ov, &ignored, TRUE);
+        }
+    }
+
+    bool killed = false;
+    bool pending = false;
+    std::optional<Clock::time_point> stopReadingAt;
+    std::vector<char> buf(65536);
+    DWORD got = 0;
+
+    for (;;) {
+        if (!killed && ctx.done()) {
+            if (!tree.exited()) {
+                tree.kill();
+                killed = true;
+            }
+            if (!stopReadingAt) stopReadingAt = Clock::now() + kDrainGrace;
+        }
+        if (!stopReadingAt && tree.exited()) stopReadingAt = Clock::now() + kDrainGrace;
+        if (stopReadingAt && Clock::now() >= *stopReadingAt) break;
+
+        if (!pending) {
+            ResetEvent(event.get());
+            if (ReadFile(pipe->read.get(), buf.data(), static_cast<DWORD>(buf.size()), nullptr, &ov)) {
+                if (!GetOverlappedResult(pipe->read.get(), &ov, &got, FALSE)) break;
+                if (got > 0) sink(std::string_view(buf.data(), got));
+                continue;
+            }
+            DWORD e = GetLastError();
+            if (e != ERROR_IO_PENDING) break;  // ERROR_BROKEN_PIPE: every writer has closed
+            pending = true;
+        }
+        if (WaitForSingleObject(event.get(), kTickMs) != WAIT_OBJECT_0) continue;
+        pending = false;
+        if (!GetOverlappedResult(pipe->read.get(), &ov, &got, FALSE)) break;
+        if (got > 0) sink(std::string_view(buf.data(), got));
+    }
+    if (pending) {
+        CancelIoEx(pipe->read.get(), &ov);
+        GetOverlappedResult(pipe->read.get(), &ov, &got, TRUE);
+    }
+    pipe->read.reset();
+
+    // The tool may have closed its outputs and still be running: its end is
+    // awaited under the same deadline.
+    while (WaitForSingleObject(tree.process(), kTickMs) == WAIT_TIMEOUT) {
+        if (!killed && ctx.done()) {
+            tree.kill();
+            killed = true;
+        }
+    }
+    DWORD code = 0;
+    if (!GetExitCodeProcess(tree.process(), &code)) return fail("wait: " + lastError());
+    if (killed) return fail("killed");
+    return static_cast<int>(code);
+}
+
+}  // namespace
+
+Error exitStatusError(int code) { return Error("exit status " + std::to_string(static_cast<unsigned>(code))); }
+
+Result<int> runProcess(const Context& ctx, const std::string& program, const std::vector<std::string>& args,
+                       const std::string& cwd, const OutputSink& sink) {
+    for (const auto& a : args) {
+        if (hasNul(a)) return fail("fork/exec " + program + ": an argument holds a NUL character");
+    }
+    return run(ctx, program, widen(buildWindowsCommandLine(program, args)), cwd, sink);
+}
+
+Result<int> runProcessCommandLine(const Context& ctx, const std::string& program, const std::string& commandLine,
+                                  const std::string& cwd, const OutputSink& sink) {
+    if (hasNul(commandLine)) return fail("fork/exec " + program + ": the command line holds a NUL character");
+    return run(ctx, program, widen(commandLine), cwd, sink);
+}
+
+}  // namespace korvane::platform

@@ -1,0 +1,48 @@
+#include <windows.h>
+
+#include "platform/system.hpp"
+#include "platform/utf16_windows.hpp"
+#include "platform/winquote.hpp"
+
+namespace korvane::platform {
+
+Result<std::string> userHomeDir() {
+    std::string home = getEnv(L"USERPROFILE");
+    if (home.empty()) return fail("%userprofile% is not defined");
+    return home;
+}
+
+Result<std::string> userConfigDir() {
+    std::string dir = getEnv(L"AppData");
+    if (dir.empty()) return fail("%AppData% is not defined");
+    return dir;
+}
+
+std::string hostname() {
+    DWORD n = 0;
+    GetComputerNameExW(ComputerNamePhysicalDnsHostname, nullptr, &n);
+    if (n == 0) return "";
+    std::wstring buf(n, L'\0');
+    if (!GetComputerNameExW(ComputerNamePhysicalDnsHostname, buf.data(), &n)) return "";
+    buf.resize(n);
+    return narrow(buf);
+}
+
+void openBrowser(const std::string& url) {
+    wchar_t sys[MAX_PATH];
+    UINT n = GetSystemDirectoryW(sys, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return;
+    std::wstring app = std::wstring(sys, n) + L"\\rundll32.exe";
+    std::wstring line = widen(buildWindowsCommandLine("rundll32", {"url.dll,FileProtocolHandler", url}));
+    line.push_back(L'\0');
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi{};
+    if (CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
+                       &pi)) {
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+    }
+}
+
+}  // namespace korvane::platform

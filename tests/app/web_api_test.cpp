@@ -1,0 +1,166 @@
+// The local API over real sockets.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <thread>
+
+#include "app/web_server.hpp"
+#include "base/fspath.hpp"
+#include "testlib/testlib.hpp"
+
+namespace korvane {
+namespace {
+
+class WebAPI : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    std::shared_ptr<state> st = std::make_shared<state>();
+    std::unique_ptr<httplib::Server> svr;
+    std::thread thread;
+    int port = 0;
+
+    void SetUp() override {
+        st->cfgPath = fromPath(dir / "config.json");
+        st->stats = std::make_shared<statsStore>();
+        st->cfg.DefaultBackend = "claude";
+        svr = makeWebServer(st);
+        port = svr->bind_to_any_port("127.0.0.1");
+        ASSERT_GT(port, 0);
+        thread = std::thread([this] { svr->listen_after_bind(); });
+    }
+    void TearDown() override {
+        svr->stop();
+        thread.join();
+    }
+    httplib::Client client() const { return httplib::Client("127.0.0.1", port); }
+};
+
+struct routeCase {
+    std::string method, path, body;
+    int status;
+    std::string answer;  // exact body
+    std::string allow;   // expected Allow header, if any
+};
+
+TEST_F(WebAPI, RoutesAnswerAsTheTableSays) {
+    const std::vector<routeCase> cases = {
+        {"GET", "/favicon.ico", "", 404, "404 page not found\n", ""},
+        {"GET", "/api/enroll", "", 404, "404 page not found\n", ""},
+        {"GET", "/api/status/", "", 404, "404 page not found\n", ""},
+        {"POST", "/api/status", "{}", 405, "Method Not Allowed\n", "GET, HEAD"},
+        {"POST", "/", "{}", 405, "Method Not Allowed\n", "GET, HEAD"},
+        {"PUT", "/api/ask", "{}", 405, "Method Not Allowed\n", "GET, HEAD, POST"},
+        {"POST", "/api/enroll", "", 400, "bad request\n", ""},
+        {"POST", "/api/enroll", "[1]", 400, "bad request\n", ""},
+        {"POST", "/api/enroll", R"({"role":5})", 400, "bad request\n", ""},
+        {"POST", "/api/enroll", "{}", 502, "mesh_id and pairing code are required\n", ""},
+        {"POST", "/api/enroll", R"({"MESH_ID":"m"} trailing is ignored)", 502, "mesh_id and pairing code are required\n", ""},
+        {"POST", "/api/provider/start", "", 400, "enrol as provider first\n", ""},
+        {"POST", "/api/provider/stop", "", 200, "{\"running\":false}\n", ""},
+        {"POST", "/api/ask", R"({"prompt":" \n\t "})", 400, "prompt required\n", ""},
+        {"POST", "/api/ask", "not json", 400, "prompt required\n", ""},
+        {"POST", "/api/ask", R"({"prompt":"  hi"})", 502, "enrol as client first\n", ""},
+        {"GET", "/api/job", "", 502, "enrol as client first\n", ""},
+    };
+    auto cli = client();
+    for (const auto& c : cases) {
+        httplib::Result r = c.method == "GET"    ? cli.Get(c.path.c_str())
+                            : c.method == "PUT" ? cli.Put(c.path.c_str(), c.body, "application/json")
+                                                : cli.Post(c.path.c_str(), c.body, "application/json");
+        ASSERT_TRUE(r) << c.method << " " << c.path;
+        EXPECT_EQ(r->status, c.status) << c.method << " " << c.path << " " << c.body;
+        EXPECT_EQ(r->body, c.answer) << c.method << " " << c.path << " " << c.body;
+        if (!c.allow.empty()) EXPECT_EQ(r->get_header_value("Allow"), c.allow);
+        if (c.status >= 400) {
+            EXPECT_EQ(r->get_header_value("Content-Type"), "text/plain; charset=utf-8");
+            EXPECT_EQ(r->get_header_value("X-Content-Type-Options"), "nosniff");
+        } else {
+            EXPECT_EQ(r->get_header_value("Content-Type"), "application/json");
+        }
+    }
+    // HEAD works wherever GET does.
+    auto head = cli.Head("/api/status");
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 200);
+}
+
+TEST_F(WebAPI, StatusDocumentHasItsKeysInOrder) {
+    auto cli = client();
+    auto r = cli.Get("/api/status");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->get_header_value("Content-Type"), "application/json");
+    ASSERT_EQ(r->body.back(), '\n');
+    auto doc = parseJSONStrict(r->body);
+    ASSERT_TRUE(doc);
+    std::vector<std::string> keys;
+    for (auto& [k, v] : doc->items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"consumer_device", "consumer_enrolled", "consumer_token",
+                                              "default_backend", "detection", "logs", "mesh_id", "mock",
+                                              "provider_device", "provider_enrolled", "provider_running",
+                                              "provider_token", "records", "server", "stats", "transport",
+                                              "workdir"}));
+    EXPECT_NE(r->body.find("\"logs\":null"), std::string::npos);
+    EXPECT_NE(r->body.find("\"records\":[]"), std::string::npos);
+    EXPECT_EQ((*doc)["transport"], "relay (outbound TLS, end-to-end encrypted)");
+
+    // Tokens are masked; escapes follow the JSON rules.
+    auto p = std::make_shared<Client>();
+    p->DeviceID = "dev";
+    p->DeviceToken = "abcdefghijk";
+    p->PrivateKey = "never shown";
+    {
+        std::lock_guard lk(st->mu);
+        st->cfg.Provider = p;
+        st->cfg.WorkDir = "C:\\a<b>&c";
+    }
+    st->logf("a line");
+    r = cli.Get("/api/status");
+    ASSERT_TRUE(r);
+    doc = parseJSONStrict(r->body);
+    EXPECT_EQ((*doc)["provider_token"], "abcd••••••hijk (11 chars)");
+    EXPECT_EQ((*doc)["provider_enrolled"], true);
+    EXPECT_EQ(r->body.find("never shown"), std::string::npos);
+    EXPECT_NE(r->body.find("C:\\\\a\\u003cb\\u003e\\u0026c"), std::string::npos);
+    EXPECT_TRUE((*doc)["logs"].is_array());
+}
+
+TEST_F(WebAPI, ForeignHostAndForeignOriginAreRefusedWithNothingChanged) {
+    auto cli = client();
+    httplib::Headers evilHost = {{"Host", "attacker.example:17877"}};
+    auto r = cli.Get("/api/status", evilHost);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 403);
+    EXPECT_EQ(r->body, "loopback only\n");
+    r = cli.Get("/", evilHost);
+    EXPECT_EQ(r->status, 403);
+
+    httplib::Headers evilOrigin = {{"Origin", "http://attacker.example"}};
+    r = cli.Post("/api/enroll", evilOrigin, R"({"mesh_id":"m","pairing":"p","server":"https://attacker.example"})",
+                 "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 403);
+    EXPECT_EQ(r->body, "cross-origin request refused\n");
+    r = cli.Post("/api/provider/stop", evilOrigin, "{}", "application/json");
+    EXPECT_EQ(r->status, 403);
+    {
+        std::lock_guard lk(st->mu);
+        EXPECT_TRUE(st->logs.empty());  // nothing ran: not even "provider stopped"
+        EXPECT_EQ(st->cfg.MeshID, "");
+    }
+    // The page's own origin is fine.
+    httplib::Headers own = {{"Origin", "http://127.0.0.1:" + std::to_string(port)}};
+    r = cli.Post("/api/provider/stop", own, "{}", "application/json");
+    EXPECT_EQ(r->status, 200);
+}
+
+TEST_F(WebAPI, ThePageIsServedWholeAtTheRootOnly) {
+    auto cli = client();
+    auto r = cli.Get("/");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(r->body, test::readFile(test::sourcePath("src/app/page.html")));
+}
+
+}  // namespace
+}  // namespace korvane
