@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "base/quote.hpp"
 #include "base/strings.hpp"
 #include "base/utf8.hpp"
@@ -81,6 +83,11 @@ void state::stopProvider() {
     }
     logf("provider stopped");
     notifyChange();
+}
+
+size_t state::liveLoops() {
+    std::lock_guard lk(loopsMu_);
+    return static_cast<size_t>(std::count_if(loops_.begin(), loops_.end(), [](const loopTask& t) { return !t.finished->load(); }));
 }
 
 state::~state() {

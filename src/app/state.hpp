@@ -100,6 +100,10 @@ public:
     Result<Job> submitAsk(const std::string& prompt, const std::string& cwd, const std::string& backendName);
     Result<Job> getJob(const std::string& id);
 
+    // Provider loops whose task has not ended yet (an old loop finishing its
+    // job after a stop and a new start counts until it has answered).
+    size_t liveLoops();
+
     // Timings of the provider loop; tests shorten them.
     std::chrono::milliseconds pauseAfterFailedPoll{5000};
     std::chrono::milliseconds pauseAfterEmptyPoll{2000};

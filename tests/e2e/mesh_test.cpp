@@ -1,0 +1,315 @@
+// A home PC and a client PC (two state records, as two korvane processes hold
+// them) talking through the real korvane-relay on 127.0.0.1, with real agent
+// processes (small scripts standing in for the tools).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "app/state.hpp"
+#include "base/fspath.hpp"
+#include "relay/relay_process.hpp"
+#include "testlib/testlib.hpp"
+
+namespace korvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::shared_ptr<state> makeState(const std::filesystem::path& cfg) {
+    auto st = std::make_shared<state>();
+    st->cfgPath = fromPath(cfg);
+    st->stats = std::make_shared<statsStore>();
+    st->cfg.DefaultBackend = "claude";
+    st->pauseAfterEmptyPoll = 200ms;
+    st->pauseAfterFailedPoll = 300ms;
+    return st;
+}
+
+void writeTool(const std::filesystem::path& p, const std::string& body) {
+    test::writeFile(p, "#!/bin/sh\n" + body);
+    ::chmod(p.c_str(), 0755);
+}
+
+// Waits (bounded) until `cond` holds.
+template <class F>
+bool eventually(F cond, std::chrono::milliseconds bound = 20s) {
+    auto until = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < until) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return cond();
+}
+
+class Mesh : public ::testing::Test {
+protected:
+    test::TempDir tmp;
+    int port = test::freePort();
+    std::string data = fromPath(tmp / "relay");
+    test::meshInfo mesh;
+    std::unique_ptr<test::relayProcess> relay;
+    std::shared_ptr<state> home, client;
+    std::filesystem::path bin = tmp / "bin";
+    std::string work = fromPath(tmp / "work");
+    test::ScopedEnv path{"PATH", (fromPath(tmp / "bin") + ":/usr/bin:/bin").c_str()};
+
+    void SetUp() override {
+        std::filesystem::create_directories(tmp / "work" / "sub");
+        std::filesystem::create_directories(bin);
+        mesh = test::createMesh(data, "https://127.0.0.1:" + std::to_string(port), fromPath(tmp.path()));
+        startRelay();
+        home = makeState(tmp / "home" / "config.json");
+        client = makeState(tmp / "client" / "config.json");
+    }
+    void TearDown() override {
+        home->stopProvider();
+        home.reset();  // waits for the loop; the relay's short poll keeps that quick
+        client.reset();
+    }
+    void startRelay() { relay = std::make_unique<test::relayProcess>(data, port, std::vector<std::string>{"--poll-wait", "300ms"}); }
+
+    void enrolBoth(const std::string& backend = "") {
+        auto h = home->enroll({"provider", "", "", mesh.bundle, "home-pc", work, backend, ""});
+        ASSERT_TRUE(h) << h.error().message();
+        auto c = client->enroll({"consumer", "", "", mesh.bundle, "laptop", "", "", ""});
+        ASSERT_TRUE(c) << c.error().message();
+    }
+
+    // Asks and follows the job until it ends (bounded), as the page does.
+    Job ask(const std::string& prompt, const std::string& cwd = "", const std::string& backend = "") {
+        auto submitted = client->submitAsk(prompt, cwd, backend);
+        EXPECT_TRUE(submitted) << submitted.error().message();
+        if (!submitted) return {};
+        Job last;
+        eventually([&] {
+            auto j = client->getJob(submitted->ID);
+            if (j) last = *j;
+            return j && (j->Status == "done" || j->Status == "failed");
+        }, 60s);
+        return last;
+    }
+
+    std::vector<std::string> logs(state& st) {
+        std::lock_guard lk(st.mu);
+        return st.logs;
+    }
+    size_t countLines(state& st, const std::string& part) {
+        size_t n = 0;
+        for (auto& l : logs(st)) n += l.find(part) != std::string::npos;
+        return n;
+    }
+};
+
+TEST_F(Mesh, EnrolmentThroughBundleFieldsAndEarlierDefaults) {
+    auto h = home->enroll({"provider", "", "", "  " + mesh.bundle + "\n", "", "work", "mock", ""});
+    ASSERT_TRUE(h) << h.error().message();
+    EXPECT_EQ(h->role, "agent");
+    EXPECT_FALSE(h->deviceID.empty());
+
+    // The saved file holds the pinned identity and the absolute work folder.
+    auto saved = parseJSONStrict(test::readFile(tmp / "home" / "config.json"));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ((*saved)["provider"]["cert_fingerprint"], relay->fingerprint());
+    EXPECT_EQ((*saved)["provider"]["device_id"], h->deviceID);
+    EXPECT_EQ((*saved)["workdir"], fromPath(std::filesystem::current_path() / "work"));
+    EXPECT_EQ((*saved)["default_backend"], "mock");
+    EXPECT_EQ((*saved)["provider"]["private_key"].get<std::string>().size(), 44u);
+
+    // Separate fields (server, mesh id, pairing code, pin) work as well.
+    auto c = client->enroll({"Provider", relay->url(), mesh.id, mesh.code, "laptop", "", "", relay->fingerprint()});
+    ASSERT_TRUE(c) << c.error().message();
+    EXPECT_EQ(c->role, "remote");
+
+    // A later enrolment takes server and mesh from the earlier one.
+    auto again = client->enroll({"consumer", "", "", mesh.code, "", "", "", relay->fingerprint()});
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_NE(again->deviceID, c->deviceID);
+
+    // Enrolling the client kept the provider identity, work folder and backend.
+    saved = parseJSONStrict(test::readFile(tmp / "home" / "config.json"));
+    auto h2 = home->enroll({"consumer", "", "", mesh.bundle, "", "", "", ""});
+    ASSERT_TRUE(h2);
+    saved = parseJSONStrict(test::readFile(tmp / "home" / "config.json"));
+    EXPECT_EQ((*saved)["provider"]["device_id"], h->deviceID);
+    EXPECT_EQ((*saved)["default_backend"], "mock");
+    EXPECT_TRUE(saved->contains("consumer"));
+}
+
+TEST_F(Mesh, EnrolmentFailures) {
+    auto r = home->enroll({"provider", relay->url(), "", "code", "", "", "", ""});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "mesh_id and pairing code are required");
+    r = home->enroll({"provider", relay->url(), mesh.id, "", "", "", "", ""});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "mesh_id and pairing code are required");
+
+    // A wrong pairing code, and a damaged bundle sent as a plain code.
+    for (const std::string pairing : {"wrong-code", "korvane1.broken"}) {
+        r = home->enroll({"provider", relay->url(), mesh.id, pairing, "", "", "", relay->fingerprint()});
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().message().starts_with("enrol failed: POST /v1/devices/join: ")) << r.error().message();
+    }
+    // A pin that does not match: nothing is stored.
+    r = home->enroll({"provider", relay->url(), mesh.id, mesh.code, "", "", "", std::string(64, 'a')});
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message().find("relay certificate fingerprint mismatch"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(tmp / "home" / "config.json"));
+    EXPECT_FALSE(home->startProvider(false));
+    EXPECT_EQ(home->startProvider(false).error().message(), "enrol as provider first");
+    EXPECT_EQ(client->submitAsk("x", "", "").error().message(), "enrol as client first");
+    EXPECT_EQ(client->getJob("x").error().message(), "enrol as client first");
+}
+
+TEST_F(Mesh, MockJobRoundTripSealedBothWays) {
+    enrolBoth();
+    ASSERT_TRUE(home->startProvider(true));
+    Job j = ask("hello \"home\"\n");
+    EXPECT_EQ(j.Status, "done");
+    EXPECT_TRUE(j.Encrypted);  // the relay only saw sealed texts
+    EXPECT_EQ(j.Output, "[korvane mock] home agent received: \"hello \\\"home\\\"\\n\" (cwd=" + work + ")");
+    EXPECT_EQ(j.Prompt.size() > 100, true);  // the relay's copy of the prompt is sealed
+
+    auto [cs, crecs] = client->stats->snapshot();
+    EXPECT_EQ(cs.Sent, 1);
+    EXPECT_EQ(cs.Completed, 1);
+    EXPECT_EQ(cs.Running, 0);
+    ASSERT_EQ(crecs.size(), 1u);
+    EXPECT_EQ(crecs[0].Backend, "home default");
+    EXPECT_EQ(crecs[0].Status, "done");
+    auto [hs, hrecs] = home->stats->snapshot();
+    EXPECT_EQ(hs.Received, 1);
+    EXPECT_EQ(hs.Completed, 1);
+    ASSERT_EQ(hrecs.size(), 1u);
+    EXPECT_EQ(hrecs[0].Backend, "claude");
+    EXPECT_TRUE(hrecs[0].Estimated);
+    EXPECT_EQ(hrecs[0].OutputTokens, estimateTokens(j.Output));
+
+    // A second read of the finished job changes nothing.
+    ASSERT_TRUE(client->getJob(j.ID));
+    EXPECT_EQ(client->stats->snapshot().first.Completed, 1);
+    EXPECT_EQ(countLines(*home, "job " + j.ID + " done ("), 1u);
+}
+
+TEST_F(Mesh, FakeClaudeWithUsageAndCost) {
+    writeTool(bin / "claude",
+              "case \"$1\" in --version) echo '9.9 (fake)'; exit 0;; esac\n"
+              "echo 'warming up' >&2\n"
+              "printf '{\"result\":\"answer in %s\",\"is_error\":false,\"usage\":{\"input_tokens\":120,"
+              "\"output_tokens\":7},\"total_cost_usd\":0.0123}\\n' \"$(pwd)\"\n");
+    enrolBoth();
+    ASSERT_TRUE(home->startProvider(false));
+    Job j = ask("explain", "sub", "claude");
+    EXPECT_EQ(j.Status, "done");
+    EXPECT_EQ(j.Output, "answer in " + work + "/sub");
+    EXPECT_EQ(j.InputTokens, 120);
+    EXPECT_EQ(j.OutputTokens, 7);
+    EXPECT_FALSE(j.TokensEstimated);
+    EXPECT_DOUBLE_EQ(j.CostUSD, 0.0123);
+
+    auto [cs, crecs] = client->stats->snapshot();
+    EXPECT_EQ(cs.InputTokens, 120);
+    EXPECT_EQ(cs.OutputTokens, 7);
+    EXPECT_DOUBLE_EQ(cs.CostUSD, 0.0123);
+    EXPECT_EQ(cs.EstimatedTokens, 0);
+    auto [hs, hrecs] = home->stats->snapshot();
+    EXPECT_EQ(hs.InputTokens, 120);
+    EXPECT_DOUBLE_EQ(hs.CostUSD, 0.0123);
+    EXPECT_EQ(hrecs[0].Cwd, "sub");
+    EXPECT_NE(hrecs[0].line().find("tokens in 120 / out 7 $0.0123"), std::string::npos);
+}
+
+TEST_F(Mesh, RefusedJobsCarryTheirErrors) {
+    std::filesystem::create_directories(tmp / "outside");
+    std::filesystem::create_directory_symlink(tmp / "outside", tmp / "work" / "link");
+    test::writeFile(tmp / "work" / "file.txt", "x");
+    enrolBoth();
+    ASSERT_TRUE(home->startProvider(false));
+    const std::string outside = fromPath(tmp / "outside");
+    struct c {
+        std::string cwd, backend, error;
+    };
+    for (const auto& t : std::vector<c>{
+             {"../outside", "mock", "folder " + outside + " is outside the provider workdir " + work},
+             {outside, "mock", "folder " + outside + " is outside the provider workdir " + work},
+             {"link", "mock", "folder " + work + "/link is outside the provider workdir " + work},
+             {"file.txt", "mock", "folder does not exist on provider PC: " + work + "/file.txt"},
+             {"", "nope", "unknown backend \"nope\" (this agent supports: claude, codex, agy)"},
+             {"", "codex", "backend \"codex\" not found on this PC (not on PATH)"},
+         }) {
+        Job j = ask("p", t.cwd, t.backend);
+        EXPECT_EQ(j.Status, "failed") << t.cwd << " " << t.backend;
+        EXPECT_EQ(j.Error, t.error);
+        EXPECT_EQ(j.Output, "");
+    }
+    auto [cs, recs] = client->stats->snapshot();
+    EXPECT_EQ(cs.Failed, 6);
+    EXPECT_EQ(home->stats->snapshot().first.Failed, 6);
+}
+
+TEST_F(Mesh, TheProviderOutlivesARelayThatGoesAwayAndComesBack) {
+    enrolBoth();
+    ASSERT_TRUE(home->startProvider(true));
+    EXPECT_EQ(ask("first").Status, "done");
+    relay->stop();
+    ASSERT_TRUE(eventually([&] { return countLines(*home, "provider poll: ") >= 2; }));
+    startRelay();
+    EXPECT_EQ(ask("second").Status, "done");
+    std::lock_guard lk(home->mu);
+    EXPECT_TRUE(home->provRunning);
+}
+
+TEST_F(Mesh, StoppingDuringAJobFinishesAndAnswersIt) {
+    writeTool(bin / "claude",
+              "case \"$1\" in --version) echo 1.0; exit 0;; esac\n"
+              "sleep 1\necho \"slow answer\"\n");
+    enrolBoth();
+    ASSERT_TRUE(home->startProvider(false));
+    auto submitted = client->submitAsk("take your time", "", "");
+    ASSERT_TRUE(submitted);
+    ASSERT_TRUE(eventually([&] { return home->stats->snapshot().first.Running == 1; }));
+    home->stopProvider();
+    {
+        std::lock_guard lk(home->mu);
+        EXPECT_FALSE(home->provRunning);  // the flag drops at once
+    }
+    Job j;
+    ASSERT_TRUE(eventually([&] {
+        auto r = client->getJob(submitted->ID);
+        if (r) j = *r;
+        return r && r->Status == "done";
+    }));
+    EXPECT_EQ(j.Output, "slow answer\n");
+    EXPECT_TRUE(eventually([&] { return home->liveLoops() == 0; }));
+}
+
+TEST_F(Mesh, AStopAndANewStartDuringAJobLeaveExactlyOneLoop) {
+    writeTool(bin / "claude",
+              "case \"$1\" in --version) echo 1.0; exit 0;; esac\n"
+              "sleep 1\necho \"answer $*\"\n");
+    enrolBoth();
+    ASSERT_TRUE(home->startProvider(false));
+    auto first = client->submitAsk("one", "", "");
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(eventually([&] { return home->stats->snapshot().first.Running == 1; }));
+    home->stopProvider();
+    ASSERT_TRUE(home->startProvider(false));
+    EXPECT_EQ(home->liveLoops(), 2u);  // the old one is still answering its job
+
+    ASSERT_TRUE(eventually([&] {
+        auto r = client->getJob(first->ID);
+        return r && r->Status == "done";
+    }));
+    ASSERT_TRUE(eventually([&] { return home->liveLoops() == 1; }));
+    {
+        std::lock_guard lk(home->mu);
+        EXPECT_TRUE(home->provRunning);  // the old loop's end did not clear the new one's flag
+        EXPECT_TRUE(home->provCancel != nullptr);
+    }
+    EXPECT_EQ(ask("two").Status, "done");
+    EXPECT_EQ(home->stats->snapshot().first.Completed, 2);
+}
+
+}  // namespace
+}  // namespace korvane
