@@ -27,17 +27,7 @@ std::string script(const test::TempDir& t, const std::string& name, const std::s
 
 Context soon() { return Context::withTimeout(30s); }
 
-bool gone(pid_t pid) {
-    for (int i = 0; i < 100; ++i) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        if (!std::getline(stat, line)) return true;
-        auto close = line.rfind(')');
-        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return false;
-}
+bool gone(pid_t pid) { return test::processGone(pid); }
 
 TEST(RunCLIProcess, PassesArgumentsFolderAndEmptyInput) {
     test::TempDir t;

@@ -31,18 +31,7 @@ Run sh(const Context& ctx, const std::string& script, const std::string& cwd = "
 
 Run sh(const std::string& script, const std::string& cwd = "") { return sh(Context::withTimeout(30s), script, cwd); }
 
-// A process that is gone or only waits to be reaped by someone else.
-bool gone(pid_t pid) {
-    for (int i = 0; i < 100; ++i) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        if (!std::getline(stat, line)) return true;
-        auto close = line.rfind(')');
-        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return false;
-}
+bool gone(pid_t pid) { return test::processGone(pid); }
 
 TEST(Process, ReturnsTheExitCodeAndOutput) {
     auto ok = sh("printf 'out'");

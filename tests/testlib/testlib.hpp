@@ -59,3 +59,12 @@ namespace korvane::test {
 std::string hostPath(std::string_view unixPath);
 
 }  // namespace korvane::test
+
+#ifndef _WIN32
+namespace korvane::test {
+
+// True once `pid` is gone or only waits to be reaped (a zombie); waits up to 5 s.
+bool processGone(int pid);
+
+}  // namespace korvane::test
+#endif

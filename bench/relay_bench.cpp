@@ -1,0 +1,158 @@
+// Job round trips through the real korvane-relay with the real relay client:
+// each pair is one provider (polling, answering) and one client (submitting,
+// reading the answer), in a mesh of its own, all pinned to the relay's
+// certificate. Prints round trips per second and the time from the client's
+// SubmitJob call to the provider's PollJob returning with the job.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "relay/relay_process.hpp"
+#include "testlib/testlib.hpp"
+
+namespace korvane {
+namespace {
+
+using clk = std::chrono::steady_clock;
+
+struct pair {
+    Client provider;
+    Client client;
+};
+
+// One relay for the whole run, with meshes made as they are needed.
+class relayHarness {
+public:
+    static relayHarness& get() {
+        static relayHarness h;
+        return h;
+    }
+    std::vector<pair*> pairs(size_t n) {
+        while (pairs_.size() < n) {
+            auto mesh = test::createMesh(dataDir(), relay_->url(), dir_.path().string());
+            auto p = std::make_unique<pair>();
+            p->provider = test::enrol(mesh.bundle, "agent", "bench-provider");
+            p->client = test::enrol(mesh.bundle, "remote", "bench-client");
+            pairs_.push_back(std::move(p));
+        }
+        std::vector<pair*> out;
+        for (size_t i = 0; i < n; ++i) out.push_back(pairs_[i].get());
+        return out;
+    }
+
+private:
+    relayHarness() {
+        test::createMesh(dataDir(), "https://127.0.0.1:" + std::to_string(port_), dir_.path().string());
+        relay_ = std::make_unique<test::relayProcess>(dataDir(), port_);
+    }
+    std::string dataDir() const { return (dir_.path() / "data").string(); }
+
+    test::TempDir dir_;
+    int port_ = test::freePort();
+    std::unique_ptr<test::relayProcess> relay_;
+    std::vector<std::unique_ptr<pair>> pairs_;
+};
+
+struct handoff {
+    std::mutex mu;
+    std::condition_variable cv;
+    int answered = 0;
+    clk::time_point pickedUp;
+};
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+    return v[std::min(i, v.size() - 1)];
+}
+
+void BM_JobRoundTrip(benchmark::State& state) {
+    const size_t nPairs = static_cast<size_t>(state.range(0));
+    const int perPair = nPairs == 1 ? 200 : 50;
+    auto pairs = relayHarness::get().pairs(nPairs);
+
+    std::mutex resultsMu;
+    std::vector<double> pickupMs;
+    int failures = 0;
+    std::atomic<bool> abort{false};  // a failed step ends the run rather than waiting on it
+    double seconds = 0;
+
+    for (auto _ : state) {
+        std::vector<std::unique_ptr<handoff>> hand;
+        for (size_t i = 0; i < nPairs; ++i) hand.push_back(std::make_unique<handoff>());
+        std::vector<std::thread> threads;
+        auto t0 = clk::now();
+        for (size_t i = 0; i < nPairs; ++i) {
+            threads.emplace_back([&, i] {  // the provider
+                auto& h = *hand[i];
+                for (int done = 0; done < perPair && !abort;) {
+                    auto polled = pairs[i]->provider.PollJob();
+                    if (polled.err) {
+                        abort = true;
+                        std::lock_guard lk(h.mu);
+                        ++failures;
+                        h.cv.notify_all();
+                        break;
+                    }
+                    if (!polled.got) continue;
+                    {
+                        std::lock_guard lk(h.mu);
+                        h.pickedUp = clk::now();
+                    }
+                    SubmitResultRequest res;
+                    res.Output = "answer to " + polled.job.Prompt;
+                    res.OutputTokens = 3;
+                    auto r = pairs[i]->provider.SubmitResult(polled.job.ID, res, polled.job.FromPublicKey);
+                    std::lock_guard lk(h.mu);
+                    if (!r) ++failures;
+                    ++h.answered;
+                    ++done;
+                    h.cv.notify_all();
+                }
+            });
+            threads.emplace_back([&, i] {  // the client
+                auto& h = *hand[i];
+                for (int n = 0; n < perPair; ++n) {
+                    auto submitted = clk::now();
+                    auto sub = pairs[i]->client.SubmitJob("question " + std::to_string(n), "", "");
+                    std::unique_lock lk(h.mu);
+                    if (sub.err ||
+                        !h.cv.wait_for(lk, std::chrono::seconds(30), [&] { return h.answered > n || abort; }) ||
+                        h.answered <= n) {
+                        ++failures;
+                        abort = true;
+                        return;
+                    }
+                    double ms = std::chrono::duration<double, std::milli>(h.pickedUp - submitted).count();
+                    lk.unlock();
+                    auto got = pairs[i]->client.GetJob(sub.job.ID);
+                    std::lock_guard rl(resultsMu);
+                    pickupMs.push_back(ms);
+                    if (got.err || got.job.Status != "done") ++failures;
+                }
+            });
+        }
+        for (auto& t : threads) t.join();
+        seconds = std::chrono::duration<double>(clk::now() - t0).count();
+    }
+    double trips = static_cast<double>(nPairs) * perPair;
+    state.counters["round_trips"] = trips;
+    state.counters["round_trips_per_s"] = trips / seconds;
+    state.counters["pickup_p50_ms"] = percentile(pickupMs, 0.50);
+    state.counters["pickup_p99_ms"] = percentile(pickupMs, 0.99);
+    state.counters["failures"] = failures;
+}
+
+BENCHMARK(BM_JobRoundTrip)->ArgName("pairs")->Arg(1)->Arg(8)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace korvane
+
+BENCHMARK_MAIN();

@@ -1,0 +1,81 @@
+#include "base/timefmt.hpp"
+#include "protocol/crypto.hpp"
+#include "relay/api.hpp"
+#include "relay/request_notes.hpp"
+#include "relay/secrets.hpp"
+
+namespace korvane::relay {
+namespace {
+
+constexpr size_t kMaxNameBytes = 256;
+// An enrolment is a few hundred bytes; nobody unauthenticated gets to make
+// the relay hold megabytes.
+constexpr size_t kMaxJoinBodyBytes = 64 * 1024;
+constexpr size_t kMaxPlatformBytes = 64;
+
+// A public key the clients can seal for; anything else would make them send
+// prompts unsealed, so it is refused at the door.
+bool usablePublicKey(const std::string& key) { return EncryptFor(key, "").has_value(); }
+
+}  // namespace
+
+void relayAPI::join(const httplib::Request& req, httplib::Response& res, const reader& body) {
+    auto now = std::chrono::steady_clock::now();
+    if (joins_.blocked(req.remote_addr, now)) {
+        res.set_header("Connection", "close");
+        answerText(res, 429, "too many failed joins from this address; try again later");
+        return;
+    }
+    auto data = readBody(res, body, kMaxJoinBodyBytes);
+    if (!data) return;
+    JoinRequest jr;
+    auto parsed = parseJSONStrict(*data);
+    if (!parsed) return answerText(res, 400, "invalid JSON body");
+    if (auto r = fromJson(*parsed, jr); !r) return answerText(res, 400, "invalid join request: " + r.error().message());
+    currentNotes().mesh = jr.MeshID;
+
+    if (jr.Role != "agent" && jr.Role != "remote") return answerText(res, 400, "role must be agent or remote");
+    if (jr.DeviceName.size() > kMaxNameBytes || jr.Platform.size() > kMaxPlatformBytes)
+        return answerText(res, 400, "device_name or platform too long");
+    if (!jr.PublicKey.empty() && !usablePublicKey(jr.PublicKey))
+        return answerText(res, 400, "public_key is not a P-256 public key");
+
+    auto hash = store_.pairingHash(jr.MeshID);
+    if (!hash) return storeFailed(res, hash.error());
+    // Unknown mesh and wrong code look alike from outside, and both count
+    // against the address.
+    static const std::string standIn(32, '\0');
+    bool codeOK = constantTimeEqual(sha256(jr.PairingCode), *hash ? **hash : standIn);
+    if (!*hash || !codeOK) {
+        joins_.recordFailure(req.remote_addr, now);
+        log_.write("join_refused", Json{{"remote", req.remote_addr}, {"mesh", jr.MeshID}});
+        return answerText(res, 403, "unknown mesh or wrong pairing code");
+    }
+
+    auto id = randomHexID(8);
+    auto token = newDeviceToken();
+    if (!id || !token) return storeFailed(res, !id ? id.error() : token.error());
+    int64_t t = Time::now().unixNanos();
+    deviceRecord d{*id, jr.MeshID, jr.DeviceName, jr.Role, jr.Platform, jr.PublicKey, sha256(*token), t, t, 0};
+    bool replace = jr.ReplaceAgent && jr.Role == "agent";
+    auto revoked = store_.addDevice(d, replace);
+    if (!revoked) return storeFailed(res, revoked.error());
+    currentNotes().device = d.id;
+    Json f{{"mesh", d.meshID}, {"device", d.id}, {"role", d.role}, {"name", d.name}};
+    if (!revoked->empty()) f["revoked"] = *revoked;
+    log_.write("join", f);
+    answerJSON(res, toJson(JoinResponse{d.id, *token}));
+}
+
+void relayAPI::devices(const httplib::Request& req, httplib::Response& res) {
+    auto dev = authenticate(req, res);
+    if (!dev) return;
+    auto list = store_.listDevices(dev->meshID);
+    if (!list) return storeFailed(res, list.error());
+    Json out = Json::array();
+    for (const auto& d : *list)
+        out.push_back(toJson(DeviceInfo{d.id, d.name, d.role, d.platform, d.publicKey, Time::fromUnixNanos(d.lastSeen)}));
+    answerJSON(res, out);
+}
+
+}  // namespace korvane::relay

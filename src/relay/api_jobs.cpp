@@ -1,0 +1,120 @@
+#include "base/timefmt.hpp"
+#include "relay/api.hpp"
+#include "relay/request_notes.hpp"
+#include "relay/secrets.hpp"
+
+namespace korvane::relay {
+namespace {
+
+constexpr size_t kMaxBackendBytes = 64;
+constexpr size_t kMaxCwdBytes = 4096;
+
+int64_t nanosOf(duration d) { return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count(); }
+
+}  // namespace
+
+void relayAPI::submitJob(const httplib::Request& req, httplib::Response& res, const reader& body) {
+    auto dev = authenticate(req, res);
+    if (!dev) return;
+    if (dev->role != "remote") {
+        res.set_header("Connection", "close");
+        return answerText(res, 403, "only remote devices can submit jobs");
+    }
+    auto data = readBody(res, body, limits_.maxBodyBytes);
+    if (!data) return;
+    SubmitJobRequest sj;
+    auto parsed = parseJSONStrict(*data);
+    if (!parsed) return answerText(res, 400, "invalid JSON body");
+    if (auto r = fromJson(*parsed, sj); !r) return answerText(res, 400, "invalid job: " + r.error().message());
+    if (sj.Prompt.empty()) return answerText(res, 400, "prompt is required");
+    if (sj.Backend.size() > kMaxBackendBytes || sj.Cwd.size() > kMaxCwdBytes)
+        return answerText(res, 400, "backend or cwd too long");
+
+    auto id = randomHexID(16);
+    if (!id) return storeFailed(res, id.error());
+    jobRecord rec;
+    Job& j = rec.job;
+    j.ID = *id;
+    j.MeshID = dev->meshID;
+    j.FromDeviceID = dev->id;
+    j.FromPublicKey = dev->publicKey;
+    j.Prompt = std::move(sj.Prompt);
+    j.Backend = sj.Backend;
+    j.Cwd = sj.Cwd;
+    j.Encrypted = sj.Encrypted;
+    j.Status = "queued";
+    j.CreatedAt = Time::now().utc();
+    rec.promptEncrypted = sj.Encrypted;
+    currentNotes().job = j.ID;
+
+    auto outcome = store_.submitJob(rec, limits_.maxQueuedJobs);
+    if (!outcome) return storeFailed(res, outcome.error());
+    if (*outcome == submitOutcome::queueFull)
+        return answerText(res, 429, "too many queued jobs in this mesh; try again later");
+    signals_.signal(j.MeshID);
+    answerJSON(res, toJson(j));
+}
+
+void relayAPI::getJob(const httplib::Request& req, httplib::Response& res) {
+    auto dev = authenticate(req, res);
+    if (!dev) return;
+    std::string id = req.matches[1];
+    currentNotes().job = id;
+    auto found = store_.findJob(id);
+    if (!found) return storeFailed(res, found.error());
+    // Another device's job, even in the same mesh, looks like no job at all.
+    if (!*found || (*found)->job.MeshID != dev->meshID || (*found)->job.FromDeviceID != dev->id)
+        return answerText(res, 404, "job not found");
+    answerJSON(res, toJson((*found)->job));
+}
+
+void relayAPI::poll(const httplib::Request& req, httplib::Response& res) {
+    auto dev = authenticate(req, res);
+    if (!dev) return;
+    if (dev->role != "agent") return answerText(res, 403, "only agent devices can poll for jobs");
+
+    auto until = std::chrono::steady_clock::now() + limits_.pollWait;
+    meshSignals::ticket ticket(signals_, dev->meshID);
+    for (;;) {
+        int64_t now = Time::now().unixNanos();
+        auto job = store_.takeJob(dev->meshID, dev->id, now, now - nanosOf(limits_.queuedTimeout));
+        if (!job) return storeFailed(res, job.error());
+        if (*job) {
+            currentNotes().job = (*job)->ID;
+            return answerJSON(res, toJson(**job));
+        }
+        // Only a submission to this mesh is worth another look; a hold that
+        // ran out or a shutdown ends the poll empty.
+        if (signals_.stopping() || !ticket.wait(until)) break;
+    }
+    res.status = 204;
+}
+
+void relayAPI::postResult(const httplib::Request& req, httplib::Response& res, const reader& body) {
+    auto dev = authenticate(req, res);
+    if (!dev) return;
+    std::string id = req.matches[1];
+    currentNotes().job = id;
+    if (dev->role != "agent") {
+        res.set_header("Connection", "close");
+        return answerText(res, 403, "only agent devices can post results");
+    }
+    auto data = readBody(res, body, limits_.maxBodyBytes);
+    if (!data) return;
+    SubmitResultRequest sr;
+    auto parsed = parseJSONStrict(*data);
+    if (!parsed) return answerText(res, 400, "invalid JSON body");
+    if (auto r = fromJson(*parsed, sr); !r) return answerText(res, 400, "invalid result: " + r.error().message());
+
+    auto outcome = store_.saveResult(id, dev->meshID, dev->id, sr, Time::now().unixNanos());
+    if (!outcome) return storeFailed(res, outcome.error());
+    switch (*outcome) {
+    case resultOutcome::notFound: return answerText(res, 404, "job not found");
+    case resultOutcome::notAssigned: return answerText(res, 403, "job was not handed to this device");
+    case resultOutcome::notRunning: return answerText(res, 409, "job already finished");
+    case resultOutcome::saved: break;
+    }
+    answerJSON(res, Json::object());
+}
+
+}  // namespace korvane::relay

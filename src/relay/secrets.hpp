@@ -1,0 +1,32 @@
+// Random identifiers and secrets, and the one way they are compared.
+// Secrets (device tokens, pairing codes) are kept only as SHA-256 hashes;
+// hashes are compared in constant time.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace korvane::relay {
+
+// `n` bytes from the system's secure random source.
+Result<std::string> randomBytes(size_t n);
+
+// `n` random bytes as lower-case hex (ids of meshes, devices and jobs).
+Result<std::string> randomHexID(size_t n);
+
+// A device token: 32 random bytes as URL-safe Base64 without padding.
+Result<std::string> newDeviceToken();
+
+// A pairing code people can read aloud: four groups of four characters from
+// an alphabet without look-alikes (no I, L, O, U), 80 bits.
+Result<std::string> newPairingCode();
+
+// The raw 32-byte SHA-256 of a text.
+std::string sha256(std::string_view data);
+
+// Equal lengths and contents, taking the same time whatever the contents.
+bool constantTimeEqual(std::string_view a, std::string_view b);
+
+}  // namespace korvane::relay

@@ -1,0 +1,33 @@
+// `korvane-relay serve`: the HTTPS server over the store, with the expiry
+// sweep beside it, until SIGTERM or SIGINT ends it cleanly.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "relay/api.hpp"
+#include "relay/duration.hpp"
+
+namespace korvane::relay {
+
+struct serveOptions {
+    std::string addr = "0.0.0.0:8788";
+    std::string dataDir;
+    std::string publicURL;  // "" for the stored or default one
+    std::string certPath;   // both "" for the kept self-signed certificate
+    std::string keyPath;
+    apiLimits limits;
+    duration retention = std::chrono::hours(24 * 7);
+    duration sweepInterval = std::chrono::minutes(1);
+};
+
+// Serves until a termination signal arrives; the return value is the exit
+// status. Start-up lines go to `out`, the structured log to standard error.
+// Blocks SIGTERM and SIGINT in the calling thread (and the threads it
+// starts) so that one thread alone receives them.
+int runServe(const serveOptions& opts, std::FILE* out);
+
+// "host:port" (an IPv6 host in brackets) split in two; port 1..65535.
+Result<std::pair<std::string, int>> splitHostPort(const std::string& addr);
+
+}  // namespace korvane::relay

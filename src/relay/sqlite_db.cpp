@@ -1,0 +1,143 @@
+#include "relay/sqlite_db.hpp"
+
+namespace korvane::relay {
+
+Error sqliteError(sqlite3* db, std::string_view what) {
+    std::string msg = "sqlite: ";
+    msg += what;
+    msg += ": ";
+    msg += db ? sqlite3_errmsg(db) : "out of memory";
+    return Error(std::move(msg));
+}
+
+sqliteStmt::~sqliteStmt() {
+    if (st_) sqlite3_finalize(st_);
+}
+
+sqliteStmt& sqliteStmt::operator=(sqliteStmt&& o) noexcept {
+    if (this != &o) {
+        if (st_) sqlite3_finalize(st_);
+        db_ = o.db_;
+        st_ = o.st_;
+        bindErr_ = o.bindErr_;
+        o.st_ = nullptr;
+    }
+    return *this;
+}
+
+sqliteStmt& sqliteStmt::bind(int pos, std::string_view text) {
+    int rc = sqlite3_bind_text64(st_, pos, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    if (rc != SQLITE_OK) bindErr_ = rc;
+    return *this;
+}
+
+sqliteStmt& sqliteStmt::bind(int pos, int64_t v) {
+    int rc = sqlite3_bind_int64(st_, pos, v);
+    if (rc != SQLITE_OK) bindErr_ = rc;
+    return *this;
+}
+
+sqliteStmt& sqliteStmt::bind(int pos, double v) {
+    int rc = sqlite3_bind_double(st_, pos, v);
+    if (rc != SQLITE_OK) bindErr_ = rc;
+    return *this;
+}
+
+sqliteStmt& sqliteStmt::bindBlob(int pos, std::string_view bytes) {
+    int rc = sqlite3_bind_blob64(st_, pos, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+    if (rc != SQLITE_OK) bindErr_ = rc;
+    return *this;
+}
+
+Result<bool> sqliteStmt::step() {
+    if (bindErr_ != SQLITE_OK) return fail(std::string("sqlite: bind: ") + sqlite3_errstr(bindErr_));
+    int rc = sqlite3_step(st_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    return fail(sqliteError(db_, "step"));
+}
+
+Status sqliteStmt::run() {
+    for (;;) {
+        auto r = step();
+        if (!r) return fail(r.error());
+        if (!*r) return {};
+    }
+}
+
+std::string sqliteStmt::text(int col) const {
+    auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, col));
+    if (!p) return {};
+    return std::string(p, static_cast<size_t>(sqlite3_column_bytes(st_, col)));
+}
+
+int64_t sqliteStmt::integer(int col) const { return sqlite3_column_int64(st_, col); }
+
+double sqliteStmt::real(int col) const { return sqlite3_column_double(st_, col); }
+
+std::string sqliteStmt::blob(int col) const {
+    auto* p = static_cast<const char*>(sqlite3_column_blob(st_, col));
+    if (!p) return {};
+    return std::string(p, static_cast<size_t>(sqlite3_column_bytes(st_, col)));
+}
+
+sqliteDB::~sqliteDB() { close(); }
+
+Status sqliteDB::open(const std::string& path) {
+    close();
+    int rc = sqlite3_open_v2(path.c_str(), &db_,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        Error e = sqliteError(db_, "open " + path);
+        close();
+        return fail(std::move(e));
+    }
+    sqlite3_extended_result_codes(db_, 1);
+    return {};
+}
+
+void sqliteDB::close() {
+    if (db_) {
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+    }
+}
+
+Status sqliteDB::exec(const std::string& sql) {
+    char* err = nullptr;
+    int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err);
+    if (rc != SQLITE_OK) {
+        std::string msg = "sqlite: exec: ";
+        msg += err ? err : sqlite3_errstr(rc);
+        sqlite3_free(err);
+        return fail(std::move(msg));
+    }
+    return {};
+}
+
+Result<sqliteStmt> sqliteDB::prepare(std::string_view sql) {
+    sqlite3_stmt* st = nullptr;
+    int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &st, nullptr);
+    if (rc != SQLITE_OK) return fail(sqliteError(db_, "prepare"));
+    return sqliteStmt(db_, st);
+}
+
+int64_t sqliteDB::changes() const { return sqlite3_changes64(db_); }
+
+writeTxn::~writeTxn() {
+    if (open_) (void)db_.exec("ROLLBACK");
+}
+
+Status writeTxn::begin() {
+    if (auto r = db_.exec("BEGIN IMMEDIATE"); !r) return r;
+    open_ = true;
+    return {};
+}
+
+Status writeTxn::commit() {
+    if (auto r = db_.exec("COMMIT"); !r) return r;
+    open_ = false;
+    return {};
+}
+
+}  // namespace korvane::relay

@@ -1,0 +1,325 @@
+// The relay API through the real relay client, pinned by the fingerprint the
+// relay prints and enrolled with the bundle the operator command prints.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <csignal>
+#include <thread>
+
+#include "base/base64.hpp"
+#include "protocol/crypto.hpp"
+#include "relay/relay_fixture.hpp"
+
+namespace korvane {
+namespace {
+
+using test::enrol;
+using test::statusOf;
+
+class RelayAPI : public test::RelayTest {};
+
+TEST_F(RelayAPI, OneJobFromEnrolmentToAnswerSealedBothWays) {
+    start();
+    auto [bundle, ok] = DecodeBundle(mesh.bundle);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(bundle.CertFingerprint, relay->fingerprint());
+    EXPECT_EQ(bundle.Server, url());
+    EXPECT_EQ(bundle.MeshID, mesh.id);
+
+    Client agent = enrol(mesh.bundle, "agent", "home-pc");
+    Client remote = enrol(mesh.bundle, "remote", "laptop");
+    EXPECT_FALSE(agent.DeviceID.empty());
+    EXPECT_NE(agent.DeviceID, remote.DeviceID);
+    EXPECT_GE(agent.DeviceToken.size(), 43u);
+
+    auto devices = remote.Devices();
+    ASSERT_TRUE(devices) << devices.error().message();
+    ASSERT_EQ(devices->size(), 2u);
+    EXPECT_EQ((*devices)[0].DeviceID, agent.DeviceID);  // agents first
+    EXPECT_EQ((*devices)[0].Role, "agent");
+    EXPECT_EQ((*devices)[0].Name, "home-pc");
+    EXPECT_EQ((*devices)[0].PublicKey, agent.PublicKey());
+    EXPECT_EQ((*devices)[1].PublicKey, remote.PublicKey());
+    EXPECT_FALSE((*devices)[1].LastSeen.isZero());
+
+    auto sub = remote.SubmitJob("list the files", "/work", "mock");
+    ASSERT_FALSE(sub.err) << sub.err->message();
+    EXPECT_EQ(sub.job.Status, "queued");
+    EXPECT_TRUE(sub.job.Encrypted);
+    EXPECT_EQ(sub.job.FromDeviceID, remote.DeviceID);
+    EXPECT_EQ(sub.job.FromPublicKey, remote.PublicKey());
+    EXPECT_EQ(sub.job.ID.size(), 32u);
+
+    auto polled = agent.PollJob();
+    ASSERT_FALSE(polled.err) << polled.err->message();
+    ASSERT_TRUE(polled.got);
+    EXPECT_EQ(polled.job.ID, sub.job.ID);
+    EXPECT_EQ(polled.job.Prompt, "list the files");  // opened with the agent's key
+    EXPECT_EQ(polled.job.Status, "running");
+    EXPECT_EQ(polled.job.Cwd, "/work");
+    EXPECT_EQ(polled.job.Backend, "mock");
+    EXPECT_EQ(polled.job.FromPublicKey, remote.PublicKey());
+
+    SubmitResultRequest res;
+    res.Output = "a.txt b.txt";
+    res.InputTokens = 12;
+    res.OutputTokens = 34;
+    res.TokensEstimated = true;
+    res.CostUSD = 0.25;
+    ASSERT_TRUE(agent.SubmitResult(polled.job.ID, res, polled.job.FromPublicKey));
+
+    auto got = remote.GetJob(sub.job.ID);
+    ASSERT_FALSE(got.err) << got.err->message();
+    EXPECT_EQ(got.job.Status, "done");
+    EXPECT_EQ(got.job.Output, "a.txt b.txt");  // sealed on the way, opened by the client
+    EXPECT_TRUE(got.job.Encrypted);
+    EXPECT_EQ(got.job.InputTokens, 12);
+    EXPECT_EQ(got.job.OutputTokens, 34);
+    EXPECT_TRUE(got.job.TokensEstimated);
+    EXPECT_DOUBLE_EQ(got.job.CostUSD, 0.25);
+    EXPECT_FALSE(got.job.FinishedAt.isZero());
+    EXPECT_FALSE(got.job.CreatedAt.isZero());
+
+    // The log tells what happened without any secret or content.
+    std::string log = relay->log();
+    EXPECT_NE(log.find("\"path\":\"/v1/agent/poll\""), std::string::npos);
+    for (const std::string& secret : {agent.DeviceToken, remote.DeviceToken, mesh.code, std::string("list the files"),
+                                      std::string("a.txt b.txt"), agent.PrivateKey}) {
+        EXPECT_EQ(log.find(secret), std::string::npos) << "log holds " << secret;
+    }
+}
+
+TEST_F(RelayAPI, UnsealedJobsAndFailedAnswers) {
+    start();
+    // An agent without a key makes the client send its prompt as it is.
+    Client agent;
+    {
+        auto [b, ok] = DecodeBundle(mesh.bundle);
+        ASSERT_TRUE(ok);
+        agent.BaseURL = b.Server;
+        agent.MeshID = b.MeshID;
+        agent.CertFingerprint = b.CertFingerprint;
+        agent.PrivateKey = "not a key";  // PublicKey() is then empty and left out
+        ASSERT_TRUE(agent.Join(b.PairingCode, "keyless", "agent", "linux"));
+    }
+    Client remote = enrol(mesh.bundle, "remote", "laptop");
+    auto sub = remote.SubmitJob("plain", "", "");
+    ASSERT_FALSE(sub.err);
+    EXPECT_FALSE(sub.job.Encrypted);
+    auto polled = agent.PollJob();
+    ASSERT_TRUE(polled.got);
+    EXPECT_EQ(polled.job.Prompt, "plain");
+    SubmitResultRequest res;
+    res.Error = "agent crashed";
+    ASSERT_TRUE(agent.SubmitResult(polled.job.ID, res, ""));
+    auto got = remote.GetJob(sub.job.ID);
+    EXPECT_EQ(got.job.Status, "failed");
+    EXPECT_EQ(got.job.Error, "agent crashed");
+    EXPECT_FALSE(got.job.Encrypted);
+}
+
+TEST_F(RelayAPI, RefusesWhatADeviceMayNotDo) {
+    start({"--poll-wait", "200ms", "--max-queued-jobs", "3"});
+    Client agent = enrol(mesh.bundle, "agent", "home");
+    Client remote = enrol(mesh.bundle, "remote", "laptop");
+    Client remote2 = enrol(mesh.bundle, "remote", "tablet");
+    test::meshInfo other = test::createMesh(dataDir(), url(), scratch());
+    Client otherAgent = enrol(other.bundle, "agent", "stranger");
+    Client otherRemote = enrol(other.bundle, "remote", "stranger-laptop");
+
+    auto job = remote.SubmitJob("p", "", "").job;
+    ASSERT_FALSE(job.ID.empty());
+
+    Client wrongToken = remote;
+    wrongToken.DeviceToken[0] = wrongToken.DeviceToken[0] == 'A' ? 'B' : 'A';
+    Client wrongMesh = remote;
+    wrongMesh.MeshID = other.id;
+    Client anonymous = remote;
+    anonymous.DeviceID.clear();  // sends no credentials at all
+
+    EXPECT_EQ(statusOf(wrongToken.GetJob(job.ID).err), "401");
+    EXPECT_EQ(statusOf(wrongMesh.GetJob(job.ID).err), "401");
+    EXPECT_EQ(statusOf(anonymous.Devices()), "401");
+    EXPECT_EQ(statusOf(remote.PollJob().err), "403");                      // a remote polling
+    EXPECT_EQ(statusOf(agent.SubmitJob("p", "", "").err), "403");          // an agent submitting
+    EXPECT_EQ(statusOf(otherRemote.GetJob(job.ID).err), "404");            // another mesh's job
+    EXPECT_EQ(statusOf(remote2.GetJob(job.ID).err), "404");                // another device's job
+    EXPECT_EQ(statusOf(agent.GetJob(job.ID).err), "404");
+    EXPECT_EQ(statusOf(remote.GetJob("no-such-job").err), "404");
+    EXPECT_EQ(statusOf(otherAgent.PollJob().err), "ok");                   // sees nothing of this mesh
+    EXPECT_FALSE(otherAgent.PollJob().got);
+
+    SubmitResultRequest res;
+    res.Output = "x";
+    EXPECT_EQ(statusOf(agent.SubmitResult(job.ID, res, "")), "403");        // not handed out yet
+    auto polled = agent.PollJob();
+    ASSERT_TRUE(polled.got);
+    EXPECT_EQ(statusOf(otherAgent.SubmitResult(job.ID, res, "")), "404");   // another mesh's job id
+    EXPECT_EQ(statusOf(remote.SubmitResult(job.ID, res, "")), "403");       // a remote answering
+    EXPECT_EQ(statusOf(agent.SubmitResult(job.ID, res, "")), "ok");
+    EXPECT_EQ(statusOf(agent.SubmitResult(job.ID, res, "")), "409");        // a second result
+    EXPECT_EQ(remote.GetJob(job.ID).job.Output, "x");
+
+    // Bodies beyond 8 MiB, and queues beyond their limit.
+    EXPECT_EQ(statusOf(remote.SubmitJob(std::string(8u << 20, 'a'), "", "").err), "413");
+    for (int i = 0; i < 3; ++i) ASSERT_FALSE(remote.SubmitJob("q", "", "").err);
+    auto full = remote.SubmitJob("q", "", "");
+    EXPECT_EQ(statusOf(full.err), "429");
+    EXPECT_NE(full.err->message().find("too many queued jobs"), std::string::npos);
+    EXPECT_EQ(statusOf(otherRemote.SubmitJob("q", "", "").err), "ok");    // the limit is per mesh
+}
+
+TEST_F(RelayAPI, JoinChecksMeshCodeRoleAndKey) {
+    start();
+    auto [b, ok] = DecodeBundle(mesh.bundle);
+    ASSERT_TRUE(ok);
+    auto attempt = [&](std::string meshID, std::string code, std::string role, std::string key = "") {
+        Client c;
+        c.BaseURL = b.Server;
+        c.MeshID = meshID;
+        c.CertFingerprint = b.CertFingerprint;
+        if (!key.empty()) c.PrivateKey = key;
+        return statusOf(c.Join(code, "pc", role, "linux"));
+    };
+    EXPECT_EQ(attempt(b.MeshID, b.PairingCode, "agent"), "ok");
+    EXPECT_EQ(attempt(b.MeshID, b.PairingCode, "remote"), "ok");
+    EXPECT_EQ(attempt(b.MeshID, b.PairingCode, "Agent"), "400");
+    EXPECT_EQ(attempt(b.MeshID, b.PairingCode, ""), "400");
+    EXPECT_EQ(attempt(b.MeshID, b.PairingCode + "x", "agent"), "403");
+    EXPECT_EQ(attempt(b.MeshID, "", "agent"), "403");
+    EXPECT_EQ(attempt("no-such-mesh", b.PairingCode, "agent"), "403");
+    // A key text of the right shape that is no point of the curve: clients
+    // could not seal for it, so it is refused.
+    Client c;
+    c.BaseURL = b.Server;
+    c.MeshID = b.MeshID;
+    c.CertFingerprint = b.CertFingerprint;
+    std::string notAPoint = base64Encode(std::string(1, '\x04') + std::string(64, '\x01'));
+    JoinRequest jr{b.MeshID, b.PairingCode, "pc", "agent", "linux", false, notAPoint};
+    Json body = toJson(jr);
+    auto r = c.do_("POST", "/v1/devices/join", &body, nullptr);
+    EXPECT_EQ(r.status, 400);
+}
+
+TEST_F(RelayAPI, FailedJoinsFromOneAddressAreLimited) {
+    start();
+    auto [b, ok] = DecodeBundle(mesh.bundle);
+    ASSERT_TRUE(ok);
+    auto join = [&](const std::string& code) {
+        Client c;
+        c.BaseURL = b.Server;
+        c.MeshID = b.MeshID;
+        c.CertFingerprint = b.CertFingerprint;
+        return statusOf(c.Join(code, "pc", "remote", "linux"));
+    };
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(join("guess-" + std::to_string(i)), "403") << i;
+    // Now even the right code is refused from this address until the window ends.
+    EXPECT_EQ(join(b.PairingCode), "429");
+}
+
+TEST_F(RelayAPI, ReplacingTheAgentRevokesTheEarlierOnes) {
+    start();
+    Client old1 = enrol(mesh.bundle, "agent", "old-1");
+    Client old2 = enrol(mesh.bundle, "agent", "old-2");
+    Client remote = enrol(mesh.bundle, "remote", "laptop");
+    auto first = remote.SubmitJob("first", "", "");  // sealed for old-2, the newest agent
+    ASSERT_FALSE(first.err);
+    auto running = old2.PollJob();
+    ASSERT_TRUE(running.got);
+
+    Client fresh = enrol(mesh.bundle, "agent", "fresh", /*replaceAgent=*/true);
+    EXPECT_EQ(statusOf(old1.PollJob().err), "401");
+    EXPECT_EQ(statusOf(old2.Devices()), "401");
+    SubmitResultRequest res;
+    res.Output = "late";
+    EXPECT_EQ(statusOf(old2.SubmitResult(running.job.ID, res, "")), "401");
+    auto devices = remote.Devices();
+    ASSERT_TRUE(devices);
+    ASSERT_EQ(devices->size(), 2u);
+    EXPECT_EQ((*devices)[0].DeviceID, fresh.DeviceID);
+    // The job the replaced agent held can no longer be answered: it fails now.
+    auto job = remote.GetJob(running.job.ID).job;
+    EXPECT_EQ(job.Status, "failed");
+    EXPECT_EQ(job.Error, "provider did not answer");
+    EXPECT_EQ(statusOf(fresh.SubmitResult(running.job.ID, res, "")), "403");
+}
+
+TEST_F(RelayAPI, ASealedJobGoesToTheAgentItWasSealedFor) {
+    start({"--poll-wait", "200ms"});
+    Client older = enrol(mesh.bundle, "agent", "older");
+    Client newer = enrol(mesh.bundle, "agent", "newer");
+    Client remote = enrol(mesh.bundle, "remote", "laptop");
+    auto sub = remote.SubmitJob("for the newest agent", "", "");
+    ASSERT_TRUE(sub.job.Encrypted);
+    // The client seals for the first agent the relay lists; only that agent
+    // could open the prompt, so the other one is not handed it.
+    auto a = older.PollJob();
+    EXPECT_FALSE(a.got);
+    EXPECT_FALSE(a.err);
+    auto b = newer.PollJob();
+    ASSERT_TRUE(b.got);
+    EXPECT_FALSE(b.err);
+    EXPECT_EQ(b.job.Prompt, "for the newest agent");
+}
+
+TEST_F(RelayAPI, AHeldPollAnswersWithTheJobSubmittedMeanwhile) {
+    start({});  // the real 20-second hold: without a wake-up the poll would end empty
+    Client agent = enrol(mesh.bundle, "agent", "home");
+    Client remote = enrol(mesh.bundle, "remote", "laptop");
+    pollOutcome polled;
+    std::thread poller([&] { polled = agent.PollJob(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto sub = remote.SubmitJob("wake up", "", "");
+    poller.join();
+    ASSERT_FALSE(sub.err);
+    ASSERT_FALSE(polled.err) << polled.err->message();
+    ASSERT_TRUE(polled.got);
+    EXPECT_EQ(polled.job.ID, sub.job.ID);
+    EXPECT_EQ(polled.job.Prompt, "wake up");
+}
+
+TEST_F(RelayAPI, AnEmptyPollEndsWithNoJob) {
+    start({"--poll-wait", "200ms"});
+    Client agent = enrol(mesh.bundle, "agent", "home");
+    auto polled = agent.PollJob();
+    EXPECT_FALSE(polled.err);
+    EXPECT_FALSE(polled.got);
+}
+
+TEST_F(RelayAPI, ChunkedBodiesAreCountedAgainstTheLimits) {
+    start();
+    Client remote = enrol(mesh.bundle, "remote", "laptop");
+    // The relay stops reading at a limit while this client still writes.
+    std::signal(SIGPIPE, SIG_IGN);
+    // The relay client always announces its length; a chunked body has none
+    // for the HTTP layer to check, so the relay counts it itself.
+    auto postChunked = [&](const std::string& path, size_t promptBytes) {
+        httplib::SSLClient c("127.0.0.1", port);
+        c.enable_server_certificate_verification(false);
+        c.set_default_headers({{"X-Mesh-ID", remote.MeshID},
+                               {"X-Device-ID", remote.DeviceID},
+                               {"X-Device-Token", remote.DeviceToken}});
+        std::string body = "{\"prompt\":\"" + std::string(promptBytes, 'a') + "\"}";
+        size_t off = 0;
+        auto res = c.Post(
+            path.c_str(),
+            [&](size_t, httplib::DataSink& sink) {
+                if (off >= body.size()) {
+                    sink.done();
+                    return true;
+                }
+                size_t n = std::min<size_t>(64 * 1024, body.size() - off);
+                off += n;
+                return sink.write(body.data() + off - n, n);
+            },
+            "application/json");
+        return res ? res->status : 0;
+    };
+    EXPECT_EQ(postChunked("/v1/jobs", 7u << 20), 200);
+    EXPECT_EQ(postChunked("/v1/jobs", 9u << 20), 413);
+    // An enrolment needs no megabytes: strangers get a far smaller allowance.
+    EXPECT_EQ(postChunked("/v1/devices/join", 100 * 1024), 413);
+}
+
+}  // namespace
+}  // namespace korvane

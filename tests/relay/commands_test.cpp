@@ -1,0 +1,107 @@
+// The operator's commands, run as the real binary against the data folder
+// of a running relay.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "relay/relay_fixture.hpp"
+
+namespace korvane {
+namespace {
+
+using test::enrol;
+using test::statusOf;
+
+class RelayCommands : public test::RelayTest {};
+
+TEST_F(RelayCommands, RotatingTheCodeRefusesTheOldOneAndKeepsEnrolledDevices) {
+    start();
+    Client before = enrol(mesh.bundle, "remote", "laptop");
+    auto r = command({"mesh", "rotate-code", mesh.id});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::string newCode = test::lineValue(r.out, "pairing code");
+    std::string newBundle = test::lineValue(r.out, "bundle");
+    EXPECT_NE(newCode, mesh.code);
+    EXPECT_EQ(test::lineValue(r.out, "mesh id"), mesh.id);
+
+    EXPECT_THROW(enrol(mesh.bundle, "remote", "stale"), std::runtime_error);
+    Client after = enrol(newBundle, "remote", "tablet");
+    EXPECT_EQ(statusOf(before.Devices()), "ok");
+    EXPECT_EQ(DecodeBundle(newBundle).first.CertFingerprint, relay->fingerprint());
+
+    EXPECT_EQ(command({"mesh", "rotate-code", "no-such-mesh"}).code, 1);
+}
+
+TEST_F(RelayCommands, RevokingADeviceStopsItsTokenAndFailsItsRunningJob) {
+    start();
+    Client agent = enrol(mesh.bundle, "agent", "home");
+    Client remote = enrol(mesh.bundle, "remote", "laptop");
+    auto sub = remote.SubmitJob("p", "", "");
+    ASSERT_TRUE(agent.PollJob().got);
+
+    auto r = command({"device", "revoke", agent.DeviceID});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(statusOf(agent.Devices()), "401");
+    Job j = remote.GetJob(sub.job.ID).job;
+    EXPECT_EQ(j.Status, "failed");
+    EXPECT_EQ(j.Error, "provider did not answer");
+    EXPECT_EQ(command({"device", "revoke", agent.DeviceID}).code, 1);  // already revoked
+
+    auto list = command({"device", "list", "--mesh", mesh.id});
+    ASSERT_EQ(list.code, 0) << list.err;
+    auto lineOf = [&](const std::string& id) {
+        auto p = list.out.find(id);
+        return p == std::string::npos ? std::string() : list.out.substr(p, list.out.find('\n', p) - p);
+    };
+    EXPECT_NE(lineOf(agent.DeviceID).find("revoked"), std::string::npos) << list.out;
+    EXPECT_NE(lineOf(remote.DeviceID).find("live"), std::string::npos) << list.out;
+    // Tokens are stored only as hashes and never shown.
+    EXPECT_EQ(list.out.find(remote.DeviceToken), std::string::npos);
+}
+
+TEST_F(RelayCommands, MeshListCountsLiveDevicesAndQueuedJobs) {
+    start();
+    Client remote = enrol(mesh.bundle, "remote", "laptop");
+    enrol(mesh.bundle, "agent", "home");
+    remote.SubmitJob("a", "", "");
+    remote.SubmitJob("b", "", "");
+    auto r = command({"mesh", "list"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto p = r.out.find(mesh.id);
+    ASSERT_NE(p, std::string::npos) << r.out;
+    std::string line = r.out.substr(p, r.out.find('\n', p) - p);
+    EXPECT_TRUE(line.ends_with(" 2        2")) << line;
+}
+
+TEST_F(RelayCommands, CommandLineErrors) {
+    struct {
+        std::vector<std::string> args;
+        int code;
+    } cases[] = {
+        {{"--help"}, 0},
+        {{}, 2},
+        {{"frobnicate"}, 2},
+        {{"mesh"}, 2},
+        {{"mesh", "create", "--bogus", "1"}, 2},
+        {{"mesh", "create", "--addr", "1.2.3.4:5"}, 2},  // serve's option
+        {{"serve", "--poll-wait", "26s"}, 2},
+        {{"serve", "--poll-wait", "soon"}, 2},
+        {{"serve", "--addr", "127.0.0.1"}, 2},
+        {{"serve", "--cert", "c.pem"}, 2},
+        {{"serve", "--max-queued-jobs", "0"}, 2},
+        {{"mesh", "create", "--public-url", "http://plain.example:8788"}, 1},
+        {{"device", "revoke", "no-such-device"}, 1},
+    };
+    for (const auto& c : cases) {
+        auto r = command(c.args);
+        std::string joined;
+        for (const auto& a : c.args) joined += a + " ";
+        EXPECT_EQ(r.code, c.code) << joined << "\n" << r.err;
+    }
+    // The refused mesh create left no mesh behind: only the fixture's is listed.
+    auto list = command({"mesh", "list"});
+    EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 2) << list.out;
+}
+
+}  // namespace
+}  // namespace korvane

@@ -1,0 +1,104 @@
+// What outlives a request: restarts, shutdown with work in flight, expiry.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "relay/relay_fixture.hpp"
+
+namespace korvane {
+namespace {
+
+using test::enrol;
+using test::statusOf;
+
+class RelayLifecycle : public test::RelayTest {};
+
+// Reads the job until `done` holds for it, within a bound.
+template <class Pred>
+Job waitForJob(const Client& c, const std::string& id, Pred done, std::string* lastErr = nullptr) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    Job j;
+    while (std::chrono::steady_clock::now() < until) {
+        auto got = c.GetJob(id);
+        if (lastErr) *lastErr = got.err ? got.err->message() : "";
+        j = got.job;
+        if (done(got)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return j;
+}
+
+TEST_F(RelayLifecycle, AHeldPollEndsEmptyOnSIGTERMAndTheRelayExitsCleanly) {
+    start({"--poll-wait", "20s"});
+    Client agent = enrol(mesh.bundle, "agent", "home");
+    pollOutcome held;
+    std::thread poller([&] { held = agent.PollJob(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(relay->stop(), 0);
+    poller.join();
+    EXPECT_FALSE(held.got);
+    EXPECT_FALSE(held.err) << held.err->message();
+    EXPECT_NE(relay->log().find("\"event\":\"stopped\""), std::string::npos);
+}
+
+TEST_F(RelayLifecycle, JobsQueuedBeforeAStopAreHandedOutInOrderAfterTheStart) {
+    start();
+    std::string firstFingerprint = relay->fingerprint();
+    Client agent = enrol(mesh.bundle, "agent", "home");
+    Client remote = enrol(mesh.bundle, "remote", "laptop");
+    std::vector<std::string> ids;
+    for (const char* p : {"one", "two", "three"}) ids.push_back(remote.SubmitJob(p, "", "").job.ID);
+    EXPECT_EQ(relay->stop(), 0);
+    relay.reset();
+    start();
+    EXPECT_EQ(relay->fingerprint(), firstFingerprint);  // the kept certificate, so pins hold
+    auto devices = remote.Devices();                     // tokens still valid
+    ASSERT_TRUE(devices) << devices.error().message();
+    EXPECT_EQ(devices->size(), 2u);
+    for (size_t i = 0; i < ids.size(); ++i) {
+        auto polled = agent.PollJob();
+        ASSERT_TRUE(polled.got) << i;
+        EXPECT_EQ(polled.job.ID, ids[i]);
+    }
+    EXPECT_FALSE(agent.PollJob().got);
+}
+
+TEST_F(RelayLifecycle, ExpiryFailsUnansweredAndUnclaimedJobsThenDeletesThem) {
+    start({"--poll-wait", "200ms", "--running-timeout", "1s", "--queued-timeout", "2s", "--retention", "3s",
+           "--sweep-interval", "100ms"});
+    Client agent = enrol(mesh.bundle, "agent", "home");
+    Client remote = enrol(mesh.bundle, "remote", "laptop");
+    auto taken = remote.SubmitJob("taken, never answered", "", "");
+    ASSERT_TRUE(agent.PollJob().got);
+    auto waiting = remote.SubmitJob("never taken", "", "");
+    ASSERT_FALSE(waiting.err);
+
+    auto finished = [](const jobOutcome& o) { return o.job.Status == "failed"; };
+    Job t = waitForJob(remote, taken.job.ID, finished);
+    EXPECT_EQ(t.Status, "failed");
+    EXPECT_EQ(t.Error, "provider did not answer");
+    EXPECT_FALSE(t.FinishedAt.isZero());
+    Job w = waitForJob(remote, waiting.job.ID, finished);
+    EXPECT_EQ(w.Status, "failed");
+    EXPECT_EQ(w.Error, "no provider picked up the job");
+
+    // An answer after the expiry is refused.
+    SubmitResultRequest late;
+    late.Output = "too late";
+    EXPECT_EQ(statusOf(agent.SubmitResult(taken.job.ID, late, "")), "409");
+
+    std::string err;
+    waitForJob(remote, taken.job.ID, [](const jobOutcome& o) { return o.err.has_value(); }, &err);
+    EXPECT_NE(err.find("404"), std::string::npos) << err;
+}
+
+TEST_F(RelayLifecycle, SecondRelayOnTheSamePortFailsToStart) {
+    start();
+    // Without SO_REUSEPORT the kernel refuses the second listener.
+    EXPECT_THROW(test::relayProcess(dataDir(), port), std::runtime_error);
+    Client agent = enrol(mesh.bundle, "agent", "home");  // the first one still serves
+    EXPECT_FALSE(agent.DeviceID.empty());
+}
+
+}  // namespace
+}  // namespace korvane

@@ -1,0 +1,52 @@
+// A fixture with one mesh made by the operator command and the real relay
+// serving it on a free 127.0.0.1 port.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "relay/relay_process.hpp"
+#include "testlib/testlib.hpp"
+
+namespace korvane::test {
+
+class RelayTest : public ::testing::Test {
+protected:
+    void SetUp() override { mesh = createMesh(dataDir(), url(), scratch()); }
+
+    // Polls are held briefly unless a test asks for the real 20 seconds.
+    void start(std::vector<std::string> extra = {"--poll-wait", "500ms"}) {
+        relay = std::make_unique<relayProcess>(dataDir(), port, extra);
+    }
+
+    std::string dataDir() const { return (tmp.path() / "data").string(); }
+    std::string scratch() const { return tmp.path().string(); }
+    std::string url() const { return "https://127.0.0.1:" + std::to_string(port); }
+    commandResult command(std::vector<std::string> args) {
+        args.push_back("--data");
+        args.push_back(dataDir());
+        return runRelayCommand(args, scratch());
+    }
+
+    TempDir tmp;
+    int port = freePort();
+    meshInfo mesh;
+    std::unique_ptr<relayProcess> relay;
+};
+
+// The status code at the start of a relay error ("METHOD PATH: 403 Forbidden: ...").
+inline std::string statusOf(const std::optional<Error>& e) {
+    if (!e) return "ok";
+    const std::string& m = e->message();
+    auto p = m.find(": ");
+    return p == std::string::npos ? m : m.substr(p + 2, 3);
+}
+template <class T>
+std::string statusOf(const Result<T>& r) {
+    return r ? "ok" : statusOf(std::optional<Error>(r.error()));
+}
+
+}  // namespace korvane::test
