@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <atomic>
+
 #include "app/page.hpp"
 #include "base/strings.hpp"
 
@@ -34,7 +36,7 @@ std::string maskToken(std::string_view token) {
            std::string(token.substr(token.size() - 4)) + " (" + std::to_string(token.size()) + " chars)";
 }
 
-Json statusDocument(state& st) {
+std::string statusText(state& st) {
     std::vector<std::string> logs;
     appConfig cfg;
     bool running;
@@ -46,35 +48,65 @@ Json statusDocument(state& st) {
     }
     auto [totals, records] = st.stats->snapshot();
 
-    Json recs = Json::array();
-    for (const auto& r : records) recs.push_back(toJson(r));
-    Json logList = nullptr;
-    if (!logs.empty()) logList = Json(logs);
+    // Written piece by piece into one buffer sized from the previous answer:
+    // building the whole document as a tree first and growing its text by
+    // doubling cost far more than the writing itself (about 100 KB with a full
+    // history and log, several times a second for every open page).
+    static std::atomic<size_t> lastSize{0};
+    std::string out;
+    out.reserve(lastSize.load(std::memory_order_relaxed) + 4096);
+    bool first = true;
+    auto key = [&](const char* name) {
+        out += first ? "{\"" : ",\"";
+        first = false;
+        out += name;
+        out += "\":";
+    };
+    auto value = [&](const Json& v) { out += jsonCompact(v); };
 
-    Json doc = Json::object();
-    doc["consumer_device"] = identityDevice(cfg.Consumer);
-    doc["consumer_enrolled"] = cfg.Consumer != nullptr;
-    doc["consumer_token"] = identityToken(cfg.Consumer);
-    doc["default_backend"] = cfg.DefaultBackend;
-    doc["detection"] = toJson(st.detection);
-    doc["logs"] = std::move(logList);
-    doc["mesh_id"] = cfg.MeshID;
-    doc["mock"] = cfg.Mock;
-    doc["provider_device"] = identityDevice(cfg.Provider);
-    doc["provider_enrolled"] = cfg.Provider != nullptr;
-    doc["provider_running"] = running;
-    doc["provider_token"] = identityToken(cfg.Provider);
-    doc["records"] = std::move(recs);
-    doc["server"] = cfg.Server;
-    doc["stats"] = toJson(totals);
-    doc["transport"] = "relay (outbound TLS, end-to-end encrypted)";
-    doc["workdir"] = cfg.WorkDir;
-    return doc;
+    key("consumer_device"), value(identityDevice(cfg.Consumer));
+    key("consumer_enrolled"), value(cfg.Consumer != nullptr);
+    key("consumer_token"), value(identityToken(cfg.Consumer));
+    key("default_backend"), value(cfg.DefaultBackend);
+    key("detection"), value(toJson(st.detection));
+    key("logs");
+    if (logs.empty()) {
+        out += "null";
+    } else {
+        out += '[';
+        for (size_t i = 0; i < logs.size(); ++i) {
+            if (i) out += ',';
+            value(Json(std::move(logs[i])));
+        }
+        out += ']';
+    }
+    key("mesh_id"), value(cfg.MeshID);
+    key("mock"), value(cfg.Mock);
+    key("provider_device"), value(identityDevice(cfg.Provider));
+    key("provider_enrolled"), value(cfg.Provider != nullptr);
+    key("provider_running"), value(running);
+    key("provider_token"), value(identityToken(cfg.Provider));
+    key("records");
+    out += '[';
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (i) out += ',';
+        value(toJson(records[i]));
+    }
+    out += ']';
+    key("server"), value(cfg.Server);
+    key("stats"), value(toJson(totals));
+    key("transport"), value("relay (outbound TLS, end-to-end encrypted)");
+    key("workdir"), value(cfg.WorkDir);
+    out += "}\n";
+    lastSize.store(out.size(), std::memory_order_relaxed);
+    return out;
 }
 
 void writeJSON(httplib::Response& res, int code, const Json& v) {
     res.status = code;
-    res.set_content(jsonCompact(v) + "\n", "application/json");
+    res.body = jsonCompact(v);
+    res.body += '\n';
+    res.set_header("Content-Type", "application/json");
 }
 
 void writeError(httplib::Response& res, int code, const std::string& message) {
@@ -93,7 +125,9 @@ void handlePage(const httplib::Request& req, httplib::Response& res) {
 }
 
 void handleStatus(state& st, const httplib::Request&, httplib::Response& res) {
-    writeJSON(res, 200, statusDocument(st));
+    res.status = 200;
+    res.body = statusText(st);  // moved in: set_content would copy it once more
+    res.set_header("Content-Type", "application/json");
 }
 
 void handleEnroll(state& st, const httplib::Request& req, httplib::Response& res) {

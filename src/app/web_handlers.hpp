@@ -17,8 +17,9 @@ namespace korvane {
 // A device token as the interfaces may show it: never whole.
 std::string maskToken(std::string_view token);
 
-// The status document: 17 keys, the state as every interface shows it.
-Json statusDocument(state& st);
+// The status document as sent, line feed included: 17 keys, the state as
+// every interface shows it.
+std::string statusText(state& st);
 
 void writeJSON(httplib::Response& res, int code, const Json& v);
 void writeError(httplib::Response& res, int code, const std::string& message);

@@ -1,0 +1,419 @@
+// The browser page in Debian's Chromium, against the real korvane-relay and two
+// real `korvane -web` processes (a home PC and a client PC), all on 127.0.0.1.
+//
+//   node page.test.mjs KORVANE_BIN RELAY_BIN SCREENSHOT_DIR
+//
+// The steps share one mesh and run in order: each builds on the state the one
+// before left. Every wait is bounded, only the processes started here are
+// stopped (by pid), and a watchdog ends the run should anything hang.
+import { describe, it, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn, spawnSync } from "node:child_process";
+import fs from "node:fs";
+import http from "node:http";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { chromium } from "playwright-core";
+
+const [korvaneBin, relayBin, shotDir] = process.argv.slice(2);
+if (!korvaneBin || !relayBin || !shotDir) {
+  console.error("usage: node page.test.mjs KORVANE_BIN RELAY_BIN SCREENSHOT_DIR");
+  process.exit(2);
+}
+const chromiumBin = process.env.KORVANE_CHROMIUM || "/usr/bin/chromium";
+
+const WAIT_MS = 20000;
+const children = new Set();
+
+// Whatever happens, nothing started here outlives the run.
+function killChildren(signal) {
+  for (const child of children) {
+    if (child.exitCode === null && child.signalCode === null) {
+      try { process.kill(child.pid, signal); } catch { /* already gone */ }
+    }
+  }
+}
+process.on("exit", () => killChildren("SIGKILL"));
+const watchdog = setTimeout(() => {
+  console.error("browser test: watchdog fired after 300 s");
+  killChildren("SIGKILL");
+  process.exit(1);
+}, 300000);
+watchdog.unref();
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.once("error", reject);
+    s.listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+function startChild(bin, args, opts, logPath) {
+  const log = fs.openSync(logPath, "a");
+  const child = spawn(bin, args, { ...opts, stdio: ["ignore", "pipe", log] });
+  fs.closeSync(log);
+  children.add(child);
+  child.output = "";
+  child.stdout.on("data", (d) => { child.output += d; });
+  return child;
+}
+
+// SIGTERM, then SIGKILL if it has not ended within the bound.
+async function stopChild(child, boundMs = 10000) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const ended = new Promise((r) => child.once("exit", r));
+  process.kill(child.pid, "SIGTERM");
+  const t = setTimeout(() => { try { process.kill(child.pid, "SIGKILL"); } catch { /* gone */ } }, boundMs);
+  await ended;
+  clearTimeout(t);
+}
+
+async function until(what, fn, boundMs = WAIT_MS) {
+  const end = Date.now() + boundMs;
+  let last;
+  while (Date.now() < end) {
+    try {
+      const v = await fn();
+      if (v) return v;
+    } catch (e) { last = e; }
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what}${last ? ": " + last.message : ""}`);
+}
+
+async function status(addr) {
+  const res = await fetch(`http://${addr}/api/status`, { signal: AbortSignal.timeout(5000) });
+  assert.equal(res.status, 200);
+  return res.json();
+}
+
+// The id's text once it matches `re`; a timeout names what it showed instead.
+async function waitText(page, id, re, boundMs = WAIT_MS) {
+  try {
+    await page.waitForFunction(
+      ([id, src, flags]) => new RegExp(src, flags).test(document.getElementById(id).textContent),
+      [id, re.source, re.flags], { timeout: boundMs });
+  } catch (e) {
+    const now = await page.locator("#" + id).textContent().catch(() => "<unreadable>");
+    throw new Error(`#${id} never matched ${re}; it shows ${JSON.stringify(now)}`);
+  }
+  return page.locator("#" + id).textContent();
+}
+
+const text = (page, id) => page.locator("#" + id).textContent();
+const cls = (page, id) => page.locator("#" + id).getAttribute("class");
+const disabled = (page, id) => page.locator("#" + id).isDisabled();
+
+async function shot(page, name) {
+  await page.screenshot({ path: path.join(shotDir, name + ".png"), fullPage: true });
+}
+
+const agentPills = (page) => page.$$eval("#agents .pill", (els) => els.map((e) => [e.textContent, e.className]));
+
+describe("browser page", { concurrency: false }, () => {
+  let tmp, relay, home, client, browser, homePage, clientPage, evil;
+  let homeAddr, clientAddr, relayPort, evilPort, mesh;
+
+  before(async () => {
+    fs.mkdirSync(shotDir, { recursive: true });
+    tmp = fs.mkdtempSync(path.join(os.tmpdir(), "korvane-browser-"));
+    for (const d of ["work", "outside", "bin-home", "bin-none", "home-home", "home-client"])
+      fs.mkdirSync(path.join(tmp, d));
+
+    // The home PC's search path holds a `claude` that cannot tell its version
+    // and a `codex` that can; the client PC's finds no tool at all.
+    fs.writeFileSync(path.join(tmp, "bin-home", "claude"), "#!/bin/sh\nexit 3\n", { mode: 0o755 });
+    fs.writeFileSync(path.join(tmp, "bin-home", "codex"), "#!/bin/sh\necho 'codex-cli 9.9.9'\n", { mode: 0o755 });
+
+    relayPort = await freePort();
+    const relayData = path.join(tmp, "relay");
+    const publicURL = `https://localhost:${relayPort}`;
+    relay = startChild(relayBin, ["serve", "--data", relayData, "--addr", `127.0.0.1:${relayPort}`,
+      "--public-url", publicURL], {}, path.join(tmp, "relay.log"));
+    await until("the relay to listen", () => relay.output.includes("listening on"));
+
+    const made = spawnSync(relayBin, ["mesh", "create", "--data", relayData, "--public-url", publicURL],
+      { encoding: "utf8", timeout: 30000 });
+    assert.equal(made.status, 0, "mesh create failed: " + made.stderr);
+    const field = (label) => (made.stdout.match(new RegExp("^" + label + ":\\s*(\\S+)", "m")) || [])[1];
+    mesh = { id: field("mesh id"), bundle: field("bundle") };
+    assert.ok(mesh.id && mesh.bundle, "mesh create printed no id or bundle: " + made.stdout);
+
+    homeAddr = `127.0.0.1:${await freePort()}`;
+    clientAddr = `127.0.0.1:${await freePort()}`;
+    const web = (addr, name, binDir) => startChild(korvaneBin,
+      ["-web", "-no-open", "-addr", addr, "-config", path.join(tmp, name + ".json")],
+      { env: { PATH: path.join(tmp, binDir), HOME: path.join(tmp, "home-" + name), TZ: "UTC" } },
+      path.join(tmp, name + ".log"));
+    home = web(homeAddr, "home", "bin-home");
+    client = web(clientAddr, "client", "bin-none");
+    for (const [addr, child] of [[homeAddr, home], [clientAddr, client]]) {
+      await until(`korvane on ${addr}`, async () => {
+        if (child.exitCode !== null) throw new Error("korvane ended with status " + child.exitCode);
+        return (await status(addr)) !== undefined;
+      });
+    }
+
+    // A page of another origin on loopback that tries to drive the home PC's API.
+    evilPort = await freePort();
+    evil = http.createServer((req, res) => {
+      res.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
+      res.end(evilPage(homeAddr, mesh.bundle));
+    });
+    await new Promise((r) => evil.listen(evilPort, "127.0.0.1", r));
+
+    browser = await chromium.launch({
+      executablePath: chromiumBin,
+      headless: true,
+      timeout: 30000,
+      args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+        "--disable-background-networking", "--disable-component-update", "--disable-sync",
+        "--no-proxy-server", "--disable-features=HttpsUpgrades",
+        // One made-up name that points at loopback, as a rebinding attacker's would.
+        "--host-resolver-rules=MAP rebind.test 127.0.0.1"],
+    });
+    const context = await browser.newContext({ viewport: { width: 1000, height: 900 } });
+    context.setDefaultTimeout(WAIT_MS);
+    homePage = await context.newPage();
+    clientPage = await context.newPage();
+  });
+
+  after(async () => {
+    await browser?.close().catch(() => {});
+    await new Promise((r) => (evil ? evil.close(r) : r()));
+    for (const c of [home, client, relay]) if (c) await stopChild(c);
+    if (tmp && !process.env.KORVANE_KEEP_TMP) fs.rmSync(tmp, { recursive: true, force: true });
+  });
+
+  it("shows an unenrolled PC with its agent tools", async () => {
+    await homePage.goto(`http://${homeAddr}/`);
+    await clientPage.goto(`http://${clientAddr}/`);
+    for (const [page, addr] of [[homePage, homeAddr], [clientPage, clientAddr]]) {
+      assert.equal(await page.title(), "korvane");
+      // No relay is configured yet: the pill names what the status says.
+      assert.equal((await status(addr)).server, "");
+      assert.equal(await waitText(page, "conn", /^relay transport · /), "relay transport · ");
+      assert.equal(await cls(page, "conn"), "pill ok");
+      assert.equal(await waitText(page, "provState", /./), "not enrolled");
+      assert.equal(await disabled(page, "provStart"), true);
+      assert.equal(await disabled(page, "ask"), true);
+      assert.equal(await disabled(page, "provStop"), false);
+      assert.equal(await page.inputValue("#server"), "https://localhost:8788");
+      assert.match(await text(page, "wg"), /^Built-in relay: outbound TLS with pinned cert/);
+      assert.match(await text(page, "logs"), /local UI: http:\/\/127\.0\.0\.1:\d+\/ \(config /);
+    }
+    assert.deepEqual(await agentPills(clientPage), [
+      ["claude not found", "pill bad"], ["codex not found", "pill bad"], ["antigravity not found", "pill bad"]]);
+    assert.deepEqual(await agentPills(homePage), [
+      ["claude", "pill ok"], ["codex codex-cli 9.9.9", "pill ok"], ["antigravity not found", "pill bad"]]);
+    await shot(homePage, "01-home-unenrolled");
+    await shot(clientPage, "02-client-unenrolled");
+  });
+
+  it("draws the dark theme, and one column of fields on a narrow screen", async () => {
+    const look = await homePage.evaluate(() => {
+      const css = (sel, prop) => getComputedStyle(document.querySelector(sel))[prop];
+      return {
+        body: css("body", "backgroundColor"), card: css(".card", "backgroundColor"),
+        button: css("#enroll", "backgroundColor"), stop: css("#provStop", "backgroundColor"),
+        disabled: css("#provStart", "opacity"), columns: css(".grid", "gridTemplateColumns").split(" ").length,
+      };
+    });
+    assert.deepEqual(look, {
+      body: "rgb(13, 17, 23)", card: "rgb(22, 27, 34)", button: "rgb(47, 129, 247)",
+      stop: "rgb(33, 38, 45)", disabled: "0.45", columns: 2,
+    });
+    await homePage.setViewportSize({ width: 600, height: 900 });
+    const narrow = await homePage.evaluate(() => getComputedStyle(document.querySelector(".grid")).gridTemplateColumns.split(" ").length);
+    await shot(homePage, "03-home-narrow");
+    await homePage.setViewportSize({ width: 1000, height: 900 });
+    assert.equal(narrow, 1);
+  });
+
+  it("reports a failed enrolment in red and enrols nothing", async () => {
+    await clientPage.selectOption("#role", "consumer");
+    await clientPage.click("#enroll");  // no pairing code
+    const msg = await waitText(clientPage, "enrollMsg", /./);
+    assert.equal(await cls(clientPage, "enrollMsg"), "bad");
+    assert.ok(msg.endsWith("\n"), "the plain-text error keeps its line feed: " + JSON.stringify(msg));
+    assert.equal((await status(clientAddr)).consumer_enrolled, false);
+  });
+
+  it("enrols the home PC as provider and the other as client through the form", async () => {
+    await homePage.fill("#name", "home-pc");
+    await homePage.fill("#pairing", mesh.bundle);
+    await homePage.fill("#workdir", path.join(tmp, "work"));
+    await homePage.click("#enroll");
+    assert.match(await waitText(homePage, "enrollMsg", /^enrolled/), /^enrolled \(agent, device \S+\)$/);
+    assert.equal(await cls(homePage, "enrollMsg"), "ok");
+    assert.equal(await waitText(homePage, "provState", /stopped/), "stopped");
+    assert.equal(await disabled(homePage, "provStart"), false);
+    assert.equal(await disabled(homePage, "ask"), true);
+    // The refresh fills the empty mesh field from the configuration.
+    assert.equal(await homePage.inputValue("#mesh"), mesh.id);
+    assert.equal(await text(homePage, "conn"), `relay transport · https://localhost:${relayPort}`);
+    await shot(homePage, "04-home-enrolled");
+
+    await clientPage.fill("#name", "laptop");
+    await clientPage.fill("#pairing", mesh.bundle);
+    await clientPage.fill("#mesh", "typed-by-user");
+    await clientPage.click("#enroll");
+    assert.match(await waitText(clientPage, "enrollMsg", /^enrolled/), /^enrolled \(remote, device \S+\)$/);
+    await until("Ask to be enabled", async () => !(await disabled(clientPage, "ask")));
+    assert.equal(await text(clientPage, "provState"), "not enrolled");
+    // What the user typed is never overwritten by a refresh.
+    assert.equal(await clientPage.inputValue("#mesh"), "typed-by-user");
+    const s = await status(clientAddr);
+    assert.equal(s.consumer_enrolled, true);
+    assert.equal(s.mesh_id, mesh.id);
+    await shot(clientPage, "05-client-enrolled");
+  });
+
+  it("starts the provider in mock mode", async () => {
+    await homePage.check("#mock");
+    await homePage.click("#provStart");
+    assert.equal(await waitText(homePage, "provState", /running/), "running");
+    assert.equal(await disabled(homePage, "provStart"), true);
+    const s = await status(homeAddr);
+    assert.equal(s.provider_running, true);
+    assert.equal(s.mock, true);
+    await shot(homePage, "06-provider-running");
+  });
+
+  it("refuses a blank prompt and polls for nothing", async () => {
+    const polls = [];
+    const onRequest = (r) => { if (r.url().includes("/api/job")) polls.push(r.url()); };
+    clientPage.on("request", onRequest);
+    await clientPage.fill("#prompt", "  \n ");
+    await clientPage.click("#ask");
+    assert.equal(await waitText(clientPage, "askState", /prompt required/), "prompt required\n");
+    await sleep(2000);  // longer than one polling period
+    clientPage.off("request", onRequest);
+    assert.deepEqual(polls, []);
+    assert.equal(await clientPage.locator("#answer").isHidden(), true);
+  });
+
+  it("asks the home PC and shows the answer", async () => {
+    const prompt = "What is a relay?";
+    await clientPage.fill("#prompt", prompt);
+    await clientPage.click("#ask");
+    const first = await waitText(clientPage, "askState", /^job /);
+    assert.match(first, /^job \S+ \S+ — waiting for home PC…$/);
+    const id = first.split(" ")[1];
+    assert.equal(await waitText(clientPage, "askState", / (done|failed)$/, 30000), `job ${id} done`);
+    await clientPage.locator("#answer").waitFor({ state: "visible" });
+    const answer = await text(clientPage, "answer");
+    assert.ok(answer.startsWith(`[korvane mock] home agent received: "${prompt}"`), answer);
+    assert.ok(!answer.includes("Error:"), answer);
+    await shot(clientPage, "07-answer");
+    // The home PC's own page logs the job it answered, at a later refresh.
+    await waitText(homePage, "logs", new RegExp(`job ${id} done`));
+  });
+
+  it("shows a failed job as Error: with the provider's reason", async () => {
+    const outside = path.join(tmp, "outside");
+    await clientPage.fill("#askCwd", outside);
+    await clientPage.fill("#prompt", "list the files");
+    await clientPage.click("#ask");
+    const first = await waitText(clientPage, "askState", /^job \S+ \S+ — waiting/);
+    const id = first.split(" ")[1];
+    assert.equal(await waitText(clientPage, "askState", new RegExp(`^job ${id} (done|failed)$`), 30000), `job ${id} failed`);
+    await clientPage.locator("#answer").waitFor({ state: "visible" });
+    const answer = await text(clientPage, "answer");
+    assert.match(answer, /^Error: .*is outside the provider workdir.*\n/);
+    await shot(clientPage, "08-failed-job");
+    await clientPage.fill("#askCwd", "");
+  });
+
+  it("stops the provider", async () => {
+    await homePage.click("#provStop");
+    assert.equal(await waitText(homePage, "provState", /stopped/), "stopped");
+    assert.equal(await disabled(homePage, "provStart"), false);
+    assert.equal((await status(homeAddr)).provider_running, false);
+  });
+
+  it("gives a page of another origin no way to drive or read the API", async () => {
+    const configPath = path.join(tmp, "home.json");
+    const configBefore = fs.readFileSync(configPath, "utf8");
+    const answers = [];
+    const page = await browser.newPage();
+    page.on("response", (r) => {
+      if (r.url().startsWith(`http://${homeAddr}/`)) answers.push([r.request().method(), new URL(r.url()).pathname, r.status()]);
+    });
+    await page.goto(`http://127.0.0.1:${evilPort}/`);
+    await page.waitForFunction(() => window.attemptsDone === true, null, { timeout: WAIT_MS });
+    const seen = JSON.parse(await page.locator("#out").textContent());
+    await shot(page, "09-other-origin");
+    await page.close();
+
+    // Requests the browser lets through unannounced reach the API and are refused there.
+    const posts = answers.filter(([m]) => m === "POST");
+    assert.deepEqual(posts.map(([, p, s]) => [p, s]).sort(), [
+      ["/api/enroll", 403], ["/api/provider/start", 403]]);
+    // A JSON POST needs a preflight that is never granted, and nothing is readable.
+    assert.match(seen.jsonStart, /^TypeError/);
+    assert.match(seen.readStatus, /^TypeError/);
+    const s = await status(homeAddr);
+    assert.equal(s.provider_running, false);
+    assert.equal(s.consumer_enrolled, false);
+    assert.equal(fs.readFileSync(configPath, "utf8"), configBefore);
+  });
+
+  it("refuses the API under a name that is not loopback", async () => {
+    const port = homeAddr.split(":")[1];
+    const page = await browser.newPage();
+    const res = await page.goto(`http://rebind.test:${port}/`);
+    assert.equal(res.status(), 403);
+    assert.equal(await res.text(), "loopback only\n");
+    const post = await page.evaluate(async () => {
+      const r = await fetch("/api/provider/start", { method: "POST", headers: { "Content-Type": "application/json" }, body: "{\"mock\":true}" });
+      return [r.status, await r.text()];
+    });
+    await page.close();
+    assert.deepEqual(post, [403, "loopback only\n"]);
+    assert.equal((await status(homeAddr)).provider_running, false);
+  });
+
+  it("shows the local app unreachable once the program stops, keeping the rest", async () => {
+    const before = await text(clientPage, "provState");
+    const enrolled = await text(clientPage, "enrollMsg");
+    await stopChild(client);
+    assert.equal(await waitText(clientPage, "conn", /unreachable/, 10000), "local app unreachable");
+    assert.equal(await cls(clientPage, "conn"), "pill ok");
+    assert.equal(await text(clientPage, "provState"), before);
+    assert.equal(await text(clientPage, "enrollMsg"), enrolled);
+    assert.match(await text(clientPage, "agents"), /claude not found/);
+    await shot(clientPage, "10-unreachable");
+  });
+});
+
+// The attacker's page: a JSON POST (needs a preflight), two "simple" POSTs the
+// browser sends without asking (the classic cross-site forms), and a read.
+function evilPage(target, bundle) {
+  return `<!doctype html><html><body><h1>another site</h1><pre id="out">running</pre><script>
+const api = "http://${target}";
+const seen = {};
+async function attempt(name, fn) {
+  try { seen[name] = "answered " + (await fn()); } catch (e) { seen[name] = e.name + ": " + e.message; }
+}
+(async () => {
+  await attempt("jsonStart", async () => (await fetch(api + "/api/provider/start", {
+    method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ mock: true }) })).status);
+  await attempt("simpleStart", async () => (await fetch(api + "/api/provider/start", {
+    method: "POST", mode: "no-cors", headers: { "Content-Type": "text/plain" }, body: JSON.stringify({ mock: true }) })).type);
+  await attempt("simpleEnroll", async () => (await fetch(api + "/api/enroll", {
+    method: "POST", mode: "no-cors", headers: { "Content-Type": "text/plain" },
+    body: JSON.stringify({ role: "consumer", pairing: ${JSON.stringify(bundle)}, name: "attacker" }) })).type);
+  await attempt("readStatus", async () => JSON.stringify(await (await fetch(api + "/api/status")).json()));
+  document.getElementById("out").textContent = JSON.stringify(seen, null, 1);
+  window.attemptsDone = true;
+})();
+</script></body></html>`;
+}
