@@ -37,7 +37,7 @@ bool isLoopbackUIAddress(const std::string& addr) {
     return addr.starts_with("127.0.0.1:") || addr.starts_with("localhost:");
 }
 
-int runMain(const std::vector<std::string>& args) {
+int runMain(const std::vector<std::string>& args, desktopFace desktop) {
     if (!args.empty() && args[0] == "detect") {
         writeOut(stdout, detectionText(detectAgents()) + "\n");
         return 0;
@@ -76,11 +76,8 @@ int runMain(const std::vector<std::string>& args) {
              " (relay transport, no WireGuard)");
 
     if (!opts.web) {
-#ifdef KORVANE_DESKTOP
-        return runGUI(st);
-#else
+        if (desktop) return desktop(st);
         st->logf("no desktop interface in this build; serving the browser UI as with -web");
-#endif
     }
     return serveWeb(st, opts.addr, opts.noOpen, opts.config);
 }

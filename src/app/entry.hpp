@@ -2,13 +2,20 @@
 // state record and hands it over. Returns the exit status.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace korvane {
 
-// `args` are the arguments after the program name, in UTF-8.
-int runMain(const std::vector<std::string>& args);
+class state;
+
+// Runs a desktop face on the calling thread until the user ends it.
+using desktopFace = int (*)(std::shared_ptr<state>);
+
+// `args` are the arguments after the program name, in UTF-8. Without -web the
+// desktop face runs when the build has one; otherwise the browser face serves.
+int runMain(const std::vector<std::string>& args, desktopFace desktop = nullptr);
 
 // True for addresses the local UI may listen on: "127.0.0.1:" or "localhost:" prefixes.
 bool isLoopbackUIAddress(const std::string& addr);

@@ -9,6 +9,7 @@
 
 #include "app/state.hpp"
 #include "base/fspath.hpp"
+#include "desktop/background_tasks.hpp"
 #include "relay/relay_process.hpp"
 #include "testlib/testlib.hpp"
 
@@ -246,6 +247,26 @@ TEST_F(Mesh, RefusedJobsCarryTheirErrors) {
     auto [cs, recs] = client->stats->snapshot();
     EXPECT_EQ(cs.Failed, 6);
     EXPECT_EQ(home->stats->snapshot().first.Failed, 6);
+}
+
+// The desktop window's ask task: it follows the job until its end and hands
+// over one final text, the answer or the failure with its output.
+TEST_F(Mesh, DesktopAskTaskDeliversTheAnswerOrTheFailure) {
+    enrolBoth();
+    ASSERT_TRUE(home->startProvider(true));
+    auto askOnce = [&](const std::string& prompt, const std::string& folder, const std::string& backend) {
+        std::vector<std::string> got;
+        askUntilAnswered(client, prompt, folder, backend, [&](std::string t) { got.push_back(std::move(t)); },
+                         100ms);
+        return got;
+    };
+    EXPECT_EQ(askOnce("hi", "", ""),
+              std::vector<std::string>{"[korvane mock] home agent received: \"hi\" (cwd=" + work + ")"});
+    EXPECT_EQ(askOnce("hi", "../x", ""),
+              std::vector<std::string>{"Job failed: folder " + fromPath(tmp / "x") +
+                                       " is outside the provider workdir " + work + "\n"});
+    EXPECT_EQ(client->stats->snapshot().first.Completed, 1);
+    EXPECT_EQ(client->stats->snapshot().first.Failed, 1);
 }
 
 TEST_F(Mesh, TheProviderOutlivesARelayThatGoesAwayAndComesBack) {

@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "base/fspath.hpp"
+#include "desktop/gui_windows.hpp"
 
 int main() {
     // What the program prints is UTF-8 text with line feeds, as on every
@@ -25,7 +26,7 @@ int main() {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.push_back(korvane::fromPath(std::filesystem::path(wargv[i])));
     LocalFree(wargv);
-    return korvane::runMain(args);
+    return korvane::runMain(args, korvane::runGUI);
 }
 #else
 int main(int argc, char** argv) {

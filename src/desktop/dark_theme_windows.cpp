@@ -1,0 +1,92 @@
+// The dark look: palette, cached brushes and fonts, the system's dark styles,
+// the answers to the controls' colour requests, and the owner-drawn buttons.
+#include "desktop/gui_windows.hpp"
+#include "desktop/win32_procs_windows.hpp"
+
+namespace korvane {
+
+using namespace win32;
+
+namespace {
+
+constexpr COLORREF colorBg = 0x17110D;
+constexpr COLORREF colorInput = 0x160F0A;
+constexpr COLORREF colorText = 0xF3EDE6;
+constexpr COLORREF colorButton = 0x3A2B21;
+constexpr COLORREF colorAccent = 0xEED322;
+constexpr COLORREF colorOnAccent = 0x2B2206;
+constexpr COLORREF colorBorder = 0x48362B;
+constexpr COLORREF colorDisabledText = 0xB8A493;
+
+// Created on first use and never deleted; a failed creation is retried next time.
+HBRUSH brushBg, brushEdit, brushButton, brushAccent, brushBorder;
+HFONT fontApp, fontTitle;
+
+HBRUSH brushOf(HBRUSH& b, COLORREF c) {
+    if (!b) b = pCreateSolidBrush(c);
+    return b;
+}
+
+HFONT fontOf(HFONT& f, int height, int weight) {
+    if (!f) {
+        f = pCreateFont(height, 0, 0, 0, weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET, 0, 0, CLEARTYPE_QUALITY, 0,
+                        L"Segoe UI");
+    }
+    return f;
+}
+
+bool isPrimary(UINT id) { return id == 1010 || id == 1012 || id == 1024 || id == 3005 || id == 3006; }
+
+const wchar_t* const darkTheme = L"DarkMode_Explorer";
+
+}  // namespace
+
+HBRUSH darkBrush() { return brushOf(brushBg, colorBg); }
+HFONT appFont() { return fontOf(fontApp, 15, FW_NORMAL); }
+HFONT titleFont() { return fontOf(fontTitle, 21, FW_BOLD); }
+
+void applyDarkWindow(HWND w) {
+    BOOL dark = TRUE;
+    pDwmSetWindowAttr(w, 20 /* DWMWA_USE_IMMERSIVE_DARK_MODE */, &dark, sizeof dark);
+    pSetWindowTheme(w, darkTheme, nullptr);
+}
+
+void applyDarkControl(HWND w) { pSetWindowTheme(w, darkTheme, nullptr); }
+
+HBRUSH handleCtlColor(UINT msg, HDC dc) {
+    if (msg == WM_CTLCOLOREDIT || msg == WM_CTLCOLORLISTBOX) {
+        pSetTextColor(dc, colorText);
+        pSetBkColor(dc, colorInput);
+        return brushOf(brushEdit, colorInput);
+    }
+    pSetTextColor(dc, colorText);
+    pSetBkMode(dc, TRANSPARENT);
+    return brushOf(brushBg, colorBg);
+}
+
+LRESULT drawDarkButton(LPARAM item) {
+    const auto* di = reinterpret_cast<const DRAWITEMSTRUCT*>(item);
+    if (di->CtlType != ODT_BUTTON) return 0;
+    HBRUSH fill;
+    COLORREF text;
+    if (di->itemState & ODS_DISABLED) {
+        fill = brushOf(brushButton, colorButton);
+        text = colorDisabledText;
+    } else if (isPrimary(di->CtlID)) {
+        fill = brushOf(brushAccent, colorAccent);
+        text = colorOnAccent;
+    } else {
+        fill = brushOf(brushButton, colorButton);
+        text = colorText;
+    }
+    RECT r = di->rcItem;
+    pFillRect(di->hDC, &r, fill);
+    pFrameRect(di->hDC, &r, brushOf(brushBorder, colorBorder));
+    pSetBkMode(di->hDC, TRANSPARENT);
+    pSetTextColor(di->hDC, text);
+    auto label = utf16(getText(di->hwndItem));
+    pDrawText(di->hDC, cstr(label), -1, &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    return 1;
+}
+
+}  // namespace korvane

@@ -1,0 +1,151 @@
+#include "desktop/view_text.hpp"
+
+#include <mutex>
+
+#include "app/state.hpp"
+#include "app/web_handlers.hpp"
+#include "base/json.hpp"
+#include "base/quote.hpp"
+#include "base/strings.hpp"
+
+namespace korvane {
+namespace {
+
+const char* mark(const Detection& d) { return d.Found ? "✓" : "✗"; }
+
+std::string providerWord(const viewInput& in, const char* none, const char* running, const char* stopped) {
+    if (!in.cfg.Provider) return none;
+    return in.running ? running : stopped;
+}
+
+std::string num(int64_t v) { return std::to_string(v); }
+
+}  // namespace
+
+viewInput readView(state& st, bool withLogs) {
+    viewInput in;
+    {
+        std::lock_guard lock(st.mu);
+        in.cfg = st.cfg;
+        in.running = st.provRunning;
+        if (withLogs) in.logs = st.logs;
+    }
+    auto [counters, records] = st.stats->snapshot();
+    in.counters = counters;
+    in.records = std::move(records);
+    return in;
+}
+
+compactTexts compactView(const viewInput& in, const AgentDetection& det) {
+    compactTexts t;
+    const stats& c = in.counters;
+    t.status = providerWord(in, "Not enrolled (open Details)", "● Connected", "○ Disconnected") + "   ·   " +
+               (in.cfg.Consumer ? "Client: enrolled" : "Client: not enrolled");
+    t.meshAgents = "Mesh: " + firstNonEmpty({in.cfg.MeshID, "—"}) + "\nAgents: Claude " + mark(det.Claude) +
+                   " · Codex " + mark(det.Codex) + " · Agy " + mark(det.Antigravity);
+    t.counters = "Requests    sent " + num(c.Sent) + "  ·  received " + num(c.Received) + "\nRunning " +
+                 num(c.Running) + "  ·  completed " + num(c.Completed) + "  ·  failed " + num(c.Failed) +
+                 "\n\nTokens in      " + num(c.InputTokens) + "\nTokens out    " + num(c.OutputTokens) +
+                 "\nTotal tokens  " + num(c.InputTokens + c.OutputTokens);
+    if (c.CostUSD > 0) t.counters += "   ·   $" + formatFixed(c.CostUSD, 4);
+    if (in.records.empty()) {
+        t.last = "Last request: —";
+    } else {
+        const RequestRecord& r = in.records.front();
+        t.last = "Last: [" + r.Backend + "] " + r.Status + " — " + r.At.clock() + "\n" + quote(r.PromptPreview);
+    }
+    t.connect = in.running ? "✓ Connected — Disconnect" : "Connect";
+    t.connectEnabled = in.cfg.Provider != nullptr;
+    return t;
+}
+
+std::string shortID(std::string_view id) { return std::string(id.substr(0, 8)); }
+
+std::string foundText(const Detection& d) { return d.Found ? "✓ " + d.Version : "not found"; }
+
+std::string tokenText(const std::shared_ptr<const Client>& c) {
+    if (!c) return "not enrolled";
+    return "device " + shortID(c->DeviceID) + ", token " + maskToken(c->DeviceToken);
+}
+
+std::string historySignature(const stats& c, const std::vector<RequestRecord>& records) {
+    std::string sig = num(static_cast<int64_t>(records.size())) + "/" + num(c.Completed) + "/" + num(c.Failed) +
+                      "/" + num(c.Running);
+    if (!records.empty()) sig += records.front().Status + records.front().JobID;
+    return sig;
+}
+
+detailsTexts detailsView(const viewInput& in, const AgentDetection& det) {
+    detailsTexts t;
+    const stats& c = in.counters;
+    const std::string prov = providerWord(in, "Provider: not enrolled", "Provider: ● RUNNING", "Provider: stopped");
+    const std::string client =
+        in.cfg.Consumer ? "Client: enrolled (device " + shortID(in.cfg.Consumer->DeviceID) + ")" : "Client: not enrolled";
+    t.status = prov + "    " + client + "    Mesh: " + firstNonEmpty({in.cfg.MeshID, "—"}) +
+               "    Server: " + firstNonEmpty({in.cfg.Server, "—"});
+    t.agents = "Agents on this PC:  Claude Code " + foundText(det.Claude) + "   ·   Codex " + foundText(det.Codex) +
+               "   ·   Antigravity " + foundText(det.Antigravity);
+    t.identities = "Identities (korvane device tokens, masked):  provider " + tokenText(in.cfg.Provider) +
+                   "   ·   client " + tokenText(in.cfg.Consumer);
+    t.provider = prov + "   ·   work folder: " + firstNonEmpty({in.cfg.WorkDir, "—"}) +
+                 "   ·   default agent: " + in.cfg.DefaultBackend;
+    t.requests = "Requests:  sent " + num(c.Sent) + "   ·   received " + num(c.Received) + "   ·   running " +
+                 num(c.Running) + "   ·   completed " + num(c.Completed) + "   ·   failed " + num(c.Failed);
+    t.tokens = "Tokens:  input " + num(c.InputTokens) + "   ·   output " + num(c.OutputTokens) + "   ·   total " +
+               num(c.InputTokens + c.OutputTokens) + "      (prompt " + num(c.PromptChars) + " chars · answer " +
+               num(c.OutputChars) + " chars";
+    if (c.EstimatedTokens >= 1) t.tokens += " · " + num(c.EstimatedTokens) + " estimated";
+    if (c.CostUSD > 0) t.tokens += " · $" + formatFixed(c.CostUSD, 4);
+    t.tokens += ")";
+    const bool hasProvider = in.cfg.Provider != nullptr;
+    t.startEnabled = hasProvider && !in.running;
+    t.stopEnabled = in.running;
+    t.askEnabled = in.cfg.Consumer != nullptr;
+    t.histSig = historySignature(c, in.records);
+    for (size_t i = 0; i < in.logs.size(); ++i) {
+        if (i) t.logText += "\r\n";
+        t.logText += in.logs[i];
+    }
+    return t;
+}
+
+std::string withCRLF(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+        out += text[i];
+    }
+    return out;
+}
+
+std::string recordDetailsText(const RequestRecord& r) { return withCRLF(jsonIndent(toJson(r))); }
+
+std::vector<menuItem> trayMenuItems(const stats& c, bool running, bool hasProvider) {
+    std::vector<menuItem> items{{cmdOpen, 0, "Open korvane"}};
+    if (running)
+        items.push_back({cmdToggle, 0x8, "Connected   (sent " + num(c.Sent) + " · received " + num(c.Received) + ")"});
+    else if (hasProvider)
+        items.push_back({cmdToggle, 0, "Connect"});
+    else
+        items.push_back({cmdToggle, 0, "Connect (enrol in Details first)"});
+    items.push_back({cmdExit, 0, "Exit"});
+    return items;
+}
+
+toggleAction toggleActionFor(bool running, bool hasProvider) {
+    if (running) return toggleAction::stop;
+    return hasProvider ? toggleAction::start : toggleAction::enrolFirst;
+}
+
+std::string enrollRoleFor(long index) { return index == 1 ? "consumer" : "provider"; }
+
+std::string askBackendName(std::string_view item) { return item == "home default" ? "" : std::string(item); }
+
+std::optional<std::string> finishedJobText(const Job& job) {
+    if (job.Status == "done") return job.Output;
+    if (job.Status == "failed") return "Job failed: " + job.Error + "\n" + job.Output;
+    return std::nullopt;
+}
+
+}  // namespace korvane

@@ -1,0 +1,336 @@
+#!/usr/bin/env python3
+"""korvane.exe's desktop face under Wine + Xvfb, end to end.
+
+A fresh Wine desktop (wine_desktop.py), the real korvane-relay on 127.0.0.1 with a new
+mesh, and one korvane.exe that enrols as provider and as client through its own details
+window, answers its own question in mock mode, and is driven with the real mouse (xdotool)
+and read with korvane-probe.exe. Screenshots land in SHOTS for people to look at.
+
+usage: desktop_gui_test.py KORVANE_EXE PROBE_EXE RELAY_BIN SHOTS_DIR
+"""
+
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from wine_desktop import WineDesktop, center, wait_for  # noqa: E402
+
+COMPACT = "KorvaneCompactWindow"
+DETAILS = "KorvaneDetailsWindow"
+# Windows colours of the theme, as RGB.
+ACCENT = (0x22, 0xD3, 0xEE)
+BUTTON_FILL = (0x21, 0x2B, 0x3A)
+# Tall enough for the whole details window (y 60, height 760) above the task bar.
+DESKTOP = (1280, 900)
+
+
+class Failure(AssertionError):
+    pass
+
+
+def check(cond, what):
+    if not cond:
+        raise Failure(what)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Relay:
+    """korvane-relay serving a fresh mesh on 127.0.0.1; bounded start, ended by pid."""
+
+    def __init__(self, binary, folder):
+        self.port = free_port()
+        url = f"https://127.0.0.1:{self.port}"
+        data = folder / "relay"
+        self.log = open(folder / "relay.log", "wb")
+        created = subprocess.run([binary, "mesh", "create", "--data", str(data), "--public-url", url],
+                                 capture_output=True, text=True, timeout=60)
+        if created.returncode != 0:
+            raise RuntimeError("mesh create failed: " + created.stderr)
+        self.bundle = re.search(r"^bundle:\s*(\S+)", created.stdout, re.M).group(1)
+        self.proc = subprocess.Popen([binary, "serve", "--data", str(data), "--addr", f"127.0.0.1:{self.port}",
+                                      "--public-url", url, "--poll-wait", "2s"],
+                                     stdout=self.log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+
+        def listening():
+            with socket.socket() as s:
+                return s.connect_ex(("127.0.0.1", self.port)) == 0
+
+        wait_for(listening, 20, 0.1, "the relay to listen")
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(20)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait(10)
+        self.log.close()
+
+
+class Scenario:
+    def __init__(self, d, exe, shots, folder, relay):
+        self.d, self.exe, self.shots, self.folder, self.relay = d, exe, shots, folder, relay
+        self.stderr_path = folder / "korvane.stderr"
+        self.app = None
+
+    # Small readers over the probe.
+    def text(self, cls, cid):
+        return self.d.probe("text", cls, cid)
+
+    def wait_text(self, cls, cid, part, seconds=30):
+        return self.d.probe("wait-text", cls, cid, part, seconds * 1000, timeout=seconds + 30)
+
+    def enabled(self, cls, cid):
+        return self.d.probe("enabled", cls, cid) == "1"
+
+    def visible(self, cls):
+        return self.d.probe("visible", cls) == "1"
+
+    def history(self):
+        out = self.d.probe("list", DETAILS, 1018)
+        return out.splitlines() if out else []
+
+    def log_text(self):
+        return self.text(DETAILS, 1020)
+
+    def pixel(self, shot, x, y):
+        out = subprocess.run(["convert", str(shot), "-format", f"%[fx:int(255*p{{{x},{y}}}.r)],"
+                              f"%[fx:int(255*p{{{x},{y}}}.g)],%[fx:int(255*p{{{x},{y}}}.b)]", "info:"],
+                             capture_output=True, text=True, timeout=30, check=True).stdout
+        return tuple(int(v) for v in out.split(","))
+
+    def button_fill(self, shot, cls, cid):
+        left, top, _, _ = self.d.rect("rect", cls, cid)
+        return self.pixel(shot, left + 4, top + 4)
+
+    def menu(self):
+        return [(i["text"], i["checked"]) for i in self.d.menu_items()]
+
+    # The steps, in the order a person would take them.
+    def start_unenrolled(self):
+        (self.d.dir / "prefix/drive_c/work").mkdir(parents=True, exist_ok=True)
+        self.app = self.d.start(self.exe, "-config", r"C:\korvane-test\config.json",
+                                stderr=open(self.stderr_path, "wb"))
+        self.d.probe("wait", COMPACT, 30000, timeout=60)
+        status = self.wait_text(COMPACT, 3001, "Not enrolled (open Details)")
+        check(status.startswith("Not enrolled (open Details)"), f"status line {status!r}")
+        check(self.text(COMPACT, 3005) == "Connect", "connect button text")
+        check(not self.enabled(COMPACT, 3005), "connect button enabled without a provider identity")
+        check(self.enabled(COMPACT, 3006), "details button disabled")
+        check(self.text(COMPACT, 3004) == "Last request: —", "last request line")
+        wait_for(lambda: "tray icon added (right-click it for Open / Connect / Exit)" in
+                 self.stderr_path.read_text(encoding="utf-8"), 10, 0.2, "the tray log line")
+        self.d.rect("tray-rect")  # the icon is in the task bar
+        self.d.move(5, 5)
+        shot = self.d.screenshot(self.shots / "compact-not-enrolled.png", self.d.rect("rect", COMPACT))
+        full = self.d.screenshot(self.folder / "full.png")
+        check(self.button_fill(full, COMPACT, 3005) == BUTTON_FILL, "disabled connect button not in button fill")
+        check(self.button_fill(full, COMPACT, 3006) == ACCENT, "details button not in the accent colour")
+        return shot
+
+    def tray_menu_without_identity_opens_details(self):
+        # A right click anywhere in the window shows the tray menu.
+        self.d.click_control(COMPACT, 3002, button=3)
+        items = self.menu()
+        check(items == [("Open korvane", False), ("Connect (enrol in Details first)", False), ("Exit", False)],
+              f"menu without identity {items}")
+        self.d.choose_menu_item("Connect (enrol in Details first)")
+        self.d.probe("wait", DETAILS, 20000, timeout=40)
+        wait_for(lambda: "connect: enrol as provider first (Details > Enrol this PC)" in self.log_text(), 10, 0.3,
+                 "the enrolment hint in the log")
+        check("tray menu: handle=" in self.log_text(), "tray menu log line")
+
+    def details_form_defaults(self):
+        check(self.text(DETAILS, 1003) == "https://localhost:8788", "default server")
+        check(self.text(DETAILS, 1005) == "", "pairing field not empty")
+        check(self.d.probe("combo", DETAILS, 1009) == "Provider — home PC (runs agents)", "default role")
+        check(self.d.probe("combo", DETAILS, 1021) == "home default", "default ask agent")
+        check(self.text(DETAILS, 1002).startswith("Agents on this PC:  Claude Code not found"), "agents line")
+        ident = self.text(DETAILS, 1017)
+        check(ident == "Identities (korvane device tokens, masked):  provider not enrolled   ·   client not enrolled",
+              f"identities {ident!r}")
+        check(not self.enabled(DETAILS, 1012) and not self.enabled(DETAILS, 1013), "provider buttons enabled")
+        check(not self.enabled(DETAILS, 1024), "ask enabled without a client identity")
+
+    def enrol_both(self):
+        self.d.probe("set-text", DETAILS, 1005, self.relay.bundle)
+        self.d.probe("set-text", DETAILS, 1007, r"C:\work")
+        self.d.click_control(DETAILS, 1010)
+        self.wait_text(DETAILS, 1017, "provider device ")
+        self.d.probe("select", DETAILS, 1009, 1)
+        self.d.click_control(DETAILS, 1010)
+        ident = self.wait_text(DETAILS, 1017, "client device ")
+        check("token " in ident and "••••" in ident, f"tokens not masked: {ident!r}")
+        check(self.relay.bundle not in self.log_text(), "bundle in the log")
+        status = self.wait_text(COMPACT, 3001, "○ Disconnected")
+        check(status == "○ Disconnected   ·   Client: enrolled", f"compact status {status!r}")
+        check(self.enabled(COMPACT, 3005), "connect disabled after enrolment")
+        check(self.enabled(DETAILS, 1012) and self.enabled(DETAILS, 1024), "start/ask still disabled")
+
+    def start_mock_provider(self):
+        self.d.click_control(DETAILS, 1014)  # the real check box
+        check(self.d.probe("checked", DETAILS, 1014) == "1", "mock box not checked")
+        self.d.click_control(DETAILS, 1012)
+        self.wait_text(DETAILS, 1011, "Provider: ● RUNNING")
+        check(r"work folder: C:\work" in self.text(DETAILS, 1011), "work folder in the provider line")
+        self.wait_text(COMPACT, 3005, "✓ Connected — Disconnect")
+        self.wait_text(COMPACT, 3001, "● Connected")
+        check("provider started (mock=true" in self.log_text(), "mock start not logged")
+        check(self.enabled(DETAILS, 1013) and not self.enabled(DETAILS, 1012), "start/stop states while running")
+
+    def ask_and_see_answer(self):
+        self.d.probe("set-text", DETAILS, 1023, "   \r\n  ")
+        self.d.click_control(DETAILS, 1024)
+        time.sleep(1)
+        check(self.text(DETAILS, 1025) == "Answers appear here.", "a blank prompt was sent")
+
+        self.d.probe("set-text", DETAILS, 1023, "Hello from the details window")
+        self.d.click_control(DETAILS, 1024)
+        answer = self.wait_text(DETAILS, 1025, "[korvane mock] home agent received:", 60)
+        check(answer == r'[korvane mock] home agent received: "Hello from the details window" (cwd=C:\work)',
+              f"answer {answer!r}")
+        wait_for(lambda: len(self.history()) == 2 and all("  done  " in l for l in self.history()), 20, 0.3,
+                 "two finished records in the history")
+        rows = self.history()
+        check("RECEIVED" in rows[0] and "SENT" in rows[1], f"newest record not on top: {rows}")
+        self.d.probe("select", DETAILS, 1018, 0)
+        record = wait_for(lambda: (t := self.text(DETAILS, 1019)).startswith("{") and t, 10, 0.2, "record JSON")
+        check(record.startswith('{\r\n  "at": "') and '\r\n  "direction": "received",\r\n' in record
+              and record.endswith('\r\n}') and "\n" not in record.replace("\r\n", ""),
+              f"record details {record!r}")
+        counters = self.wait_text(COMPACT, 3003, "sent 1  ·  received 1")
+        check("completed 2" in counters, f"compact counters {counters!r}")
+        check(self.text(COMPACT, 3004).startswith("Last: [claude] done — "), "last request line")
+        self.d.move(5, 5)
+        self.d.screenshot(self.shots / "details-finished-request.png", self.d.rect("rect", DETAILS))
+
+    def tray_menu_running_stops_provider(self):
+        self.d.right_click_tray()
+        items = self.menu()
+        check(items == [("Open korvane", False), ("Connected   (sent 1 · received 1)", True), ("Exit", False)],
+              f"menu while running {items}")
+        menu_rect = self.d.rect("menu-rect")
+        # The pointer on the first item, so that the icon's tooltip does not cover the menu.
+        self.d.move(*center(self.d.rect("menu-item-rect", 0)))
+        time.sleep(0.5)
+        self.d.screenshot(self.shots / "tray-menu.png",
+                          (menu_rect[0] - 60, menu_rect[1] - 10, DESKTOP[0], DESKTOP[1]))
+        self.d.choose_menu_item("Connected   (sent 1 · received 1)")
+        self.wait_text(COMPACT, 3005, "Connect")
+        check(self.text(COMPACT, 3005) == "Connect", "tray item did not stop the provider")
+        self.wait_text(DETAILS, 1011, "Provider: stopped")
+
+    def connect_button_toggles(self):
+        self.d.click_control(COMPACT, 3005)
+        self.wait_text(COMPACT, 3005, "✓ Connected — Disconnect")
+        wait_for(lambda: "provider started (mock=false" in self.log_text(), 10, 0.3, "a non-mock start")
+        self.d.click_control(COMPACT, 3005)
+        wait_for(lambda: self.text(COMPACT, 3005) == "Connect", 10, 0.3, "the provider to stop")
+
+    def reset_stats(self):
+        self.d.click_control(DETAILS, 1026)
+        wait_for(lambda: not self.history(), 10, 0.3, "an empty history")
+        self.wait_text(DETAILS, 1015, "sent 0   ·   received 0")
+        self.wait_text(COMPACT, 3003, "sent 0  ·  received 0")
+
+    def hide_and_bring_back(self):
+        # Closing the details window hides it; the compact window's button brings it back, form intact.
+        self.d.probe("post", DETAILS, 0x10, 0, 0)
+        wait_for(lambda: not self.visible(DETAILS), 10, 0.2, "the details window to hide")
+        self.d.click_control(COMPACT, 3006)
+        wait_for(lambda: self.visible(DETAILS), 10, 0.2, "the details window to come back")
+        check(self.text(DETAILS, 1023) == "Hello from the details window", "form lost its prompt")
+        # The compact window: close and minimise hide it, tray clicks bring it back.
+        self.d.probe("post", COMPACT, 0x10, 0, 0)
+        wait_for(lambda: not self.visible(COMPACT), 10, 0.2, "the compact window to hide")
+        check(self.app.poll() is None, "closing the window ended the program")
+        self.d.click_tray()
+        wait_for(lambda: self.visible(COMPACT), 10, 0.2, "a tray click to show the window")
+        self.d.probe("post", COMPACT, 0x0112, 0xF020, 0)  # WM_SYSCOMMAND, SC_MINIMIZE
+        wait_for(lambda: not self.visible(COMPACT), 10, 0.2, "minimising to hide the window")
+        self.d.click_tray(double=True)
+        wait_for(lambda: self.visible(COMPACT), 10, 0.2, "a double click to show the window")
+
+    def exit_from_tray(self):
+        self.d.right_click_tray()
+        self.d.choose_menu_item("Exit")
+        began = time.monotonic()
+        code = self.app.wait(20)
+        print(f"     exited after {time.monotonic() - began:.1f} s", flush=True)
+        check(code == 0, f"exit status {code}")
+
+    def run(self):
+        # KORVANE_DESKTOP_TRACE=1 prints how long every probe call and mouse action takes.
+        if os.environ.get("KORVANE_DESKTOP_TRACE"):
+            for name in ("probe", "click", "menu_items", "screenshot", "move"):
+                def traced(*a, _f=getattr(self.d, name), _n=name, **k):
+                    began = time.monotonic()
+                    try:
+                        return _f(*a, **k)
+                    finally:
+                        print(f"     {_n}{a[:3]}: {time.monotonic() - began:.1f} s", flush=True)
+                setattr(self.d, name, traced)
+        steps = [self.start_unenrolled, self.tray_menu_without_identity_opens_details, self.details_form_defaults,
+                 self.enrol_both, self.start_mock_provider, self.ask_and_see_answer,
+                 self.tray_menu_running_stops_provider, self.connect_button_toggles, self.reset_stats,
+                 self.hide_and_bring_back, self.exit_from_tray]
+        for step in steps:
+            began = time.monotonic()
+            try:
+                step()
+            except Exception:
+                try:
+                    self.d.screenshot(self.shots / f"FAILED-{step.__name__}.png")
+                except Exception:
+                    pass
+                print(f"FAIL {step.__name__}", flush=True)
+                traceback.print_exc()
+                if self.stderr_path.exists():
+                    print("--- korvane stderr ---\n" + self.stderr_path.read_text(encoding="utf-8", errors="replace"))
+                return False
+            print(f"ok   {step.__name__} ({time.monotonic() - began:.1f} s)", flush=True)
+        return True
+
+
+def main():
+    if len(sys.argv) != 5:
+        print(__doc__, file=sys.stderr)
+        return 2
+    exe, probe, relay_bin, shots = sys.argv[1:]
+    if not Path(relay_bin).exists():
+        print(f"{relay_bin} is missing: the desktop test needs the linux build's korvane-relay "
+              "(cmake --build --preset linux --target korvane-relay)", file=sys.stderr)
+        return 1
+    shots = Path(shots)
+    shutil.rmtree(shots, ignore_errors=True)
+    shots.mkdir(parents=True)
+    folder = Path(tempfile.mkdtemp(prefix="korvane-desktop-test-"))
+    relay = None
+    try:
+        relay = Relay(relay_bin, folder)
+        with WineDesktop(probe, size=DESKTOP) as d:
+            print(f"desktop up: {d.timings}", flush=True)
+            ok = Scenario(d, exe, shots, folder, relay).run()
+    finally:
+        if relay:
+            relay.stop()
+        shutil.rmtree(folder, ignore_errors=True)
+    print(f"screenshots: {shots}")
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,259 @@
+// What the desktop windows show, computed from plain state copies.
+#include <gtest/gtest.h>
+
+#include "app/state.hpp"
+#include "desktop/answer_queue.hpp"
+#include "desktop/background_tasks.hpp"
+#include "desktop/view_text.hpp"
+#include "testlib/testlib.hpp"
+
+namespace korvane {
+namespace {
+
+std::shared_ptr<const Client> identity(const std::string& device, const std::string& token) {
+    auto c = std::make_shared<Client>();
+    c->DeviceID = device;
+    c->DeviceToken = token;
+    return c;
+}
+
+AgentDetection detection() {
+    AgentDetection d;
+    d.Claude = {true, "/usr/bin/claude", "2.1.0 (Claude Code)", true};
+    d.Codex = {false, "", "", false};
+    d.Antigravity = {true, "/usr/bin/agy", "", false};
+    return d;
+}
+
+RequestRecord record(const std::string& job, const std::string& status, const std::string& preview) {
+    RequestRecord r;
+    r.At = Time::fromUnix(1765800000, 0, 3600);
+    r.Direction = "sent";
+    r.JobID = job;
+    r.Backend = "claude";
+    r.PromptPreview = preview;
+    r.Status = status;
+    return r;
+}
+
+TEST(CompactView, StatusLineAndConnectButtonFollowIdentityAndRunState) {
+    struct row {
+        bool provider, consumer, running;
+        std::string status, connect;
+        bool enabled;
+    } rows[] = {
+        {false, false, false, "Not enrolled (open Details)   ·   Client: not enrolled", "Connect", false},
+        {true, false, false, "○ Disconnected   ·   Client: not enrolled", "Connect", true},
+        {true, true, true, "● Connected   ·   Client: enrolled", "✓ Connected — Disconnect", true},
+        {false, true, false, "Not enrolled (open Details)   ·   Client: enrolled", "Connect", false},
+    };
+    for (const row& r : rows) {
+        viewInput in;
+        if (r.provider) in.cfg.Provider = identity("prov-device-1", "t");
+        if (r.consumer) in.cfg.Consumer = identity("cons-device-1", "t");
+        in.running = r.running;
+        compactTexts t = compactView(in, detection());
+        EXPECT_EQ(t.status, r.status);
+        EXPECT_EQ(t.connect, r.connect);
+        EXPECT_EQ(t.connectEnabled, r.enabled) << r.status;
+    }
+}
+
+TEST(CompactView, MeshAgentsCountersAndLastRequest) {
+    viewInput in;
+    in.cfg.MeshID = "   ";
+    compactTexts t = compactView(in, detection());
+    EXPECT_EQ(t.meshAgents, "Mesh: —\nAgents: Claude ✓ · Codex ✗ · Agy ✓");
+    EXPECT_EQ(t.counters,
+              "Requests    sent 0  ·  received 0\nRunning 0  ·  completed 0  ·  failed 0\n\n"
+              "Tokens in      0\nTokens out    0\nTotal tokens  0");
+    EXPECT_EQ(t.last, "Last request: —");
+
+    in.cfg.MeshID = " mesh-1";
+    in.counters = {3, 5, 4, 1, 2, 1200, 340, 0, 0.5, 0, 0};
+    in.records = {record("job-2", "running", "fix the\nbuild \"now\""), record("job-1", "done", "older")};
+    t = compactView(in, detection());
+    EXPECT_EQ(t.meshAgents.substr(0, 14), "Mesh:  mesh-1\n");
+    EXPECT_EQ(t.counters,
+              "Requests    sent 3  ·  received 5\nRunning 2  ·  completed 4  ·  failed 1\n\n"
+              "Tokens in      1200\nTokens out    340\nTotal tokens  1540   ·   $0.5000");
+    EXPECT_EQ(t.last, "Last: [claude] running — " + in.records[0].At.clock() + "\n\"fix the\\nbuild \\\"now\\\"\"");
+}
+
+TEST(DetailsView, LinesWithoutAnyEnrolment) {
+    viewInput in;
+    in.cfg.DefaultBackend = "claude";
+    detailsTexts t = detailsView(in, detection());
+    EXPECT_EQ(t.status, "Provider: not enrolled    Client: not enrolled    Mesh: —    Server: —");
+    EXPECT_EQ(t.agents,
+              "Agents on this PC:  Claude Code ✓ 2.1.0 (Claude Code)   ·   Codex not found   ·   Antigravity ✓ ");
+    EXPECT_EQ(t.identities,
+              "Identities (korvane device tokens, masked):  provider not enrolled   ·   client not enrolled");
+    EXPECT_EQ(t.provider, "Provider: not enrolled   ·   work folder: —   ·   default agent: claude");
+    EXPECT_EQ(t.requests, "Requests:  sent 0   ·   received 0   ·   running 0   ·   completed 0   ·   failed 0");
+    EXPECT_EQ(t.tokens, "Tokens:  input 0   ·   output 0   ·   total 0      (prompt 0 chars · answer 0 chars)");
+    EXPECT_FALSE(t.startEnabled);
+    EXPECT_FALSE(t.stopEnabled);
+    EXPECT_FALSE(t.askEnabled);
+    EXPECT_EQ(t.histSig, "0/0/0/0");
+    EXPECT_EQ(t.logText, "");
+}
+
+TEST(DetailsView, EnrolledRunningWithCountersLogsAndShortIds) {
+    viewInput in;
+    in.cfg.Server = "https://relay.example:8788";
+    in.cfg.MeshID = "mesh-42";
+    in.cfg.WorkDir = "C:\\work";
+    in.cfg.DefaultBackend = "";
+    in.cfg.Provider = identity("0123456789abcdef", "tok-abcdefgh-1234");
+    in.cfg.Consumer = identity("abc", "0123456789");
+    in.running = true;
+    in.counters = {1, 2, 1, 0, 2, 100, 50, 3, 0.25, 40, 80};
+    in.records = {record("job-9", "running", "p")};
+    in.logs = {"10:00:00 one", "10:00:01 two"};
+    detailsTexts t = detailsView(in, detection());
+    EXPECT_EQ(t.status,
+              "Provider: ● RUNNING    Client: enrolled (device abc)    Mesh: mesh-42    Server: https://relay.example:8788");
+    EXPECT_EQ(t.identities,
+              "Identities (korvane device tokens, masked):  provider device 01234567, token tok-••••••1234 (17 chars)"
+              "   ·   client device abc, token ••••");
+    EXPECT_EQ(t.provider, "Provider: ● RUNNING   ·   work folder: C:\\work   ·   default agent: ");
+    EXPECT_EQ(t.tokens,
+              "Tokens:  input 100   ·   output 50   ·   total 150      (prompt 40 chars · answer 80 chars · 3 estimated"
+              " · $0.2500)");
+    EXPECT_FALSE(t.startEnabled);
+    EXPECT_TRUE(t.stopEnabled);
+    EXPECT_TRUE(t.askEnabled);
+    EXPECT_EQ(t.histSig, "1/1/0/2runningjob-9");
+    EXPECT_EQ(t.logText, "10:00:00 one\r\n10:00:01 two");
+
+    in.running = false;
+    t = detailsView(in, detection());
+    EXPECT_TRUE(t.startEnabled);
+    EXPECT_FALSE(t.stopEnabled);
+    EXPECT_EQ(t.status.substr(0, 18), "Provider: stopped ");
+}
+
+TEST(DetailsView, HistorySignatureChangesWhenARequestStartsOrEnds) {
+    statsStore store;
+    auto sig = [&] {
+        auto [c, recs] = store.snapshot();
+        return historySignature(c, recs);
+    };
+    std::string empty = sig();
+    auto rec = store.begin("sent", "job-1", "claude", "hello", "");
+    std::string started = sig();
+    RunResult res;
+    res.Text = "answer";
+    store.finish(rec, res, std::nullopt, std::chrono::steady_clock::now());
+    std::string finished = sig();
+    EXPECT_EQ(empty, "0/0/0/0");
+    EXPECT_EQ(started, "1/0/0/1runningjob-1");
+    EXPECT_EQ(finished, "1/1/0/0donejob-1");
+    store.reset();
+    EXPECT_EQ(sig(), "0/0/0/0");
+}
+
+TEST(RecordDetails, IndentedJsonWithCrLfAndHtmlSafeEscapes) {
+    RequestRecord r = record("job-1", "failed", "a <b> & c");
+    r.At = Time::fromUnix(1765800000, 500, 0);
+    r.Duration = std::chrono::milliseconds(1500);
+    r.Error = "exit 1";
+    std::string text = recordDetailsText(r);
+    EXPECT_EQ(text,
+              "{\r\n  \"at\": \"2025-12-15T12:00:00.0000005Z\",\r\n  \"direction\": \"sent\",\r\n"
+              "  \"job_id\": \"job-1\",\r\n  \"backend\": \"claude\",\r\n"
+              "  \"prompt_preview\": \"a \\u003cb\\u003e \\u0026 c\",\r\n  \"status\": \"failed\",\r\n"
+              "  \"duration_ms\": 1500000000,\r\n  \"input_tokens\": 0,\r\n  \"output_tokens\": 0,\r\n"
+              "  \"tokens_estimated\": false,\r\n  \"prompt_chars\": 0,\r\n  \"output_chars\": 0,\r\n"
+              "  \"error\": \"exit 1\"\r\n}");
+}
+
+TEST(TrayMenu, SecondItemFollowsTheProviderState) {
+    stats c;
+    c.Sent = 3;
+    c.Received = 5;
+    auto running = trayMenuItems(c, true, true);
+    ASSERT_EQ(running.size(), 3u);
+    EXPECT_EQ(running[0].text, "Open korvane");
+    EXPECT_EQ(running[0].id, cmdOpen);
+    EXPECT_EQ(running[1].text, "Connected   (sent 3 · received 5)");
+    EXPECT_EQ(running[1].flags, 0x8u);
+    EXPECT_EQ(running[2].text, "Exit");
+    EXPECT_EQ(running[2].id, cmdExit);
+    EXPECT_EQ(trayMenuItems(c, false, true)[1].text, "Connect");
+    auto unenrolled = trayMenuItems(c, false, false)[1];
+    EXPECT_EQ(unenrolled.text, "Connect (enrol in Details first)");
+    EXPECT_EQ(unenrolled.flags, 0u);
+
+    EXPECT_EQ(toggleActionFor(true, true), toggleAction::stop);
+    EXPECT_EQ(toggleActionFor(false, true), toggleAction::start);
+    EXPECT_EQ(toggleActionFor(false, false), toggleAction::enrolFirst);
+}
+
+TEST(FormValues, RoleAgentAndFinishedJobTexts) {
+    EXPECT_EQ(enrollRoleFor(1), "consumer");
+    EXPECT_EQ(enrollRoleFor(0), "provider");
+    EXPECT_EQ(enrollRoleFor(-1), "provider");
+    EXPECT_EQ(askBackendName("home default"), "");
+    EXPECT_EQ(askBackendName("codex"), "codex");
+
+    Job j;
+    j.Status = "pending";
+    EXPECT_FALSE(finishedJobText(j));
+    j.Status = "running";
+    EXPECT_FALSE(finishedJobText(j));
+    j.Status = "done";
+    j.Output = "the answer";
+    EXPECT_EQ(finishedJobText(j), "the answer");
+    j.Status = "failed";
+    j.Error = "agent exited with status 2";
+    j.Output = "partial";
+    EXPECT_EQ(finishedJobText(j), "Job failed: agent exited with status 2\npartial");
+
+    EXPECT_EQ(withCRLF("a\nb\r\nc\n"), "a\r\nb\r\nc\r\n");
+    EXPECT_EQ(withCRLF("\n"), "\r\n");
+}
+
+TEST(AnswerQueue, KeepsFourInOrderAndDropsTheRest) {
+    answerQueue q;
+    const std::vector<std::string> texts{"first", "second", "third", "fourth", "fifth"};
+    for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(q.tryPush(texts[i]), i < 4);
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(q.tryPop(), texts[i]);
+    EXPECT_FALSE(q.tryPop());
+}
+
+TEST(BackgroundTasks, FailuresReachTheLogAndTheAnswerField) {
+    test::TempDir dir;
+    auto st = std::make_shared<state>();
+    st->cfgPath = (dir / "config.json").string();
+    st->stats = std::make_shared<statsStore>();
+    int changes = 0;
+    st->onChange = [&] { ++changes; };
+
+    enrollFromForm(st, {"consumer", "https://127.0.0.1:1", "", "", "pc", "", "", ""});
+    {
+        std::lock_guard lock(st->mu);
+        ASSERT_FALSE(st->logs.empty());
+        EXPECT_NE(st->logs.back().find(" enrol: "), std::string::npos) << st->logs.back();
+    }
+    EXPECT_EQ(changes, 1);
+
+    std::vector<std::string> answers;
+    askUntilAnswered(st, "hello", "", "", [&](std::string a) { answers.push_back(std::move(a)); });
+    EXPECT_EQ(answers, std::vector<std::string>{"Error: enrol as client first"});
+}
+
+TEST(ReadView, CopiesLogsOnlyWhenAsked) {
+    state st;
+    st.stats = std::make_shared<statsStore>();
+    st.logs = {"one"};
+    st.provRunning = true;
+    EXPECT_TRUE(readView(st, false).logs.empty());
+    viewInput in = readView(st, true);
+    EXPECT_EQ(in.logs, std::vector<std::string>{"one"});
+    EXPECT_TRUE(in.running);
+}
+
+}  // namespace
+}  // namespace korvane
