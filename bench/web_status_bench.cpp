@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -96,12 +98,97 @@ liveServer& server() {
     return s;
 }
 
+// The library's own client, as the tests use it. It reads an answer 4 KB per
+// call, each behind a poll, so in this same process it takes more of the two
+// cores than the server it measures.
+class libraryClient {
+public:
+    explicit libraryClient(int port) : cli_("127.0.0.1", port) {
+        cli_.set_keep_alive(true);
+        cli_.set_connection_timeout(5);
+        cli_.set_read_timeout(10);
+    }
+    // One GET /api/status: the body's size, or -1 when it failed.
+    long get() {
+        auto res = cli_.Get("/api/status");
+        return res && res->status == 200 ? static_cast<long>(res->body.size()) : -1;
+    }
+
+private:
+    httplib::Client cli_;
+};
+
+// A client that reads as much as has arrived per call, as browsers do, so
+// that the figure is mostly the server's.
+class leanClient {
+public:
+    explicit leanClient(int port, std::string_view extraHeaders = "")
+        : request_("GET /api/status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" +
+                   std::string(extraHeaders) + "\r\n"),
+          buf_(256 * 1024) {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        timeval bound{10, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+        setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~leanClient() {
+        if (fd_ >= 0) close(fd_);
+    }
+    leanClient(const leanClient&) = delete;
+    leanClient& operator=(const leanClient&) = delete;
+
+    long get() {
+        if (fd_ < 0) return -1;
+        if (send(fd_, request_.data(), request_.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request_.size()))
+            return -1;
+        constexpr size_t unknown = std::string_view::npos;
+        size_t have = 0, bodyAt = unknown, total = unknown;
+        while (total == unknown || have < total) {
+            if (have == buf_.size()) buf_.resize(buf_.size() * 2);
+            ssize_t n = recv(fd_, buf_.data() + have, buf_.size() - have, 0);
+            if (n <= 0) return -1;
+            have += static_cast<size_t>(n);
+            if (total != unknown) continue;
+            std::string_view head(buf_.data(), have);
+            auto end = head.find("\r\n\r\n");
+            if (end == unknown) continue;
+            head = head.substr(0, end);
+            auto len = head.find("\r\nContent-Length: ");
+            if (!head.starts_with("HTTP/1.1 200 ") || len == unknown) return -1;
+            bodyAt = end + 4;
+            total = bodyAt + std::strtoul(head.data() + len + 18, nullptr, 10);
+        }
+        // The server answers one request at a time, so nothing follows the body.
+        return have == total ? static_cast<long>(total - bodyAt) : -1;
+    }
+
+private:
+    std::string request_;
+    std::vector<char> buf_;
+    int fd_ = -1;
+};
+
+// What a browser's refresh asks for: a compressed answer where the server can.
+// The library then compresses the whole document for every request.
+class browserClient : public leanClient {
+public:
+    explicit browserClient(int port) : leanClient(port, "Accept-Encoding: gzip, deflate, br\r\n") {}
+};
+
 // `connections` clients, each on one keep-alive connection, each sending
 // `perConnection` requests back to back. Reports requests/s and latency
 // percentiles over every request of every iteration.
-void BM_StatusKeepAlive(benchmark::State& state) {
+template <class client, int perConnection = 400>
+void statusKeepAlive(benchmark::State& state) {
     const int connections = static_cast<int>(state.range(0));
-    const int perConnection = 400;
     auto& s = server();
     std::vector<double> latencies;  // microseconds
     int64_t failures = 0;
@@ -117,20 +204,17 @@ void BM_StatusKeepAlive(benchmark::State& state) {
         auto start = clock_type::now();
         for (int c = 0; c < connections; ++c) {
             workers.emplace_back([&, c] {
-                httplib::Client cli("127.0.0.1", s.port);
-                cli.set_keep_alive(true);
-                cli.set_connection_timeout(5);
-                cli.set_read_timeout(10);
+                client cli(s.port);
                 per[c].reserve(perConnection);
                 for (int i = 0; i < perConnection; ++i) {
                     auto t0 = clock_type::now();
-                    auto res = cli.Get("/api/status");
+                    long got = cli.get();
                     auto t1 = clock_type::now();
-                    if (!res || res->status != 200) {
+                    if (got < 0) {
                         ++failed;
                         continue;
                     }
-                    bytes = res->body.size();
+                    bytes = static_cast<size_t>(got);
                     per[c].push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
                 }
             });
@@ -153,10 +237,20 @@ void BM_StatusKeepAlive(benchmark::State& state) {
     state.counters["req_per_s"] = totalSeconds > 0 ? double(totalRequests) / totalSeconds : 0;
     state.counters["p50_us"] = pct(0.50);
     state.counters["p99_us"] = pct(0.99);
+    state.counters["max_us"] = latencies.empty() ? 0.0 : latencies.back();
     state.counters["failures"] = double(failures);
     state.counters["body_bytes"] = double(bodyBytes);
 }
+
+void BM_StatusKeepAlive(benchmark::State& state) { statusKeepAlive<libraryClient>(state); }
 BENCHMARK(BM_StatusKeepAlive)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_StatusKeepAliveLeanClient(benchmark::State& state) { statusKeepAlive<leanClient>(state); }
+BENCHMARK(BM_StatusKeepAliveLeanClient)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Few requests: each costs a whole compression.
+void BM_StatusKeepAliveBrowserClient(benchmark::State& state) { statusKeepAlive<browserClient, 20>(state); }
+BENCHMARK(BM_StatusKeepAliveBrowserClient)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The handler's own share: building and writing the document, no sockets.
 void BM_StatusDocumentOnly(benchmark::State& state) {

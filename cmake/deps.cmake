@@ -1,4 +1,5 @@
-# Third-party libraries, all from Debian packages. The Windows build takes
+# Third-party libraries, all from Debian packages. The Linux build takes a
+# static libcurl from tools/deps (KORVANE_NATIVE_CURL); the Windows build takes
 # OpenSSL, libcurl and the single-header cpp-httplib from the prefix that
 # tools/deps builds (KORVANE_WIN_PREFIX, set by the toolchain file).
 find_package(Threads REQUIRED)
@@ -37,9 +38,18 @@ else()
   add_library(korvane_openssl INTERFACE)
   target_link_libraries(korvane_openssl INTERFACE OpenSSL::SSL OpenSSL::Crypto)
 
-  find_package(CURL REQUIRED)
+  # A static libcurl with HTTP(S) over OpenSSL only, built by tools/deps:
+  # Debian's shared one would load LDAP, Kerberos, SSH and GnuTLS into every
+  # korvane process.
+  include(${CMAKE_CURRENT_LIST_DIR}/cache_dir.cmake)
+  set(KORVANE_NATIVE_CURL "${KORVANE_CACHE_ROOT}/native" CACHE PATH "static libcurl built by tools/deps")
+  if(NOT EXISTS "${KORVANE_NATIVE_CURL}/lib/libcurl.a")
+    message(FATAL_ERROR "static libcurl missing in '${KORVANE_NATIVE_CURL}': run tools/deps")
+  endif()
   add_library(korvane_curl INTERFACE)
-  target_link_libraries(korvane_curl INTERFACE CURL::libcurl)
+  target_include_directories(korvane_curl SYSTEM INTERFACE ${KORVANE_NATIVE_CURL}/include)
+  target_compile_definitions(korvane_curl INTERFACE CURL_STATICLIB)
+  target_link_libraries(korvane_curl INTERFACE ${KORVANE_NATIVE_CURL}/lib/libcurl.a korvane_openssl Threads::Threads)
 
   find_package(nlohmann_json 3 REQUIRED)
   add_library(korvane_json INTERFACE)

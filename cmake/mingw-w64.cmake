@@ -13,14 +13,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE _WIN32_WINNT=0x0A00)
 
-if(NOT KORVANE_WIN_PREFIX)
-  if(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
-    set(KORVANE_WIN_PREFIX "$ENV{XDG_CACHE_HOME}/korvane/win64")
-  else()
-    set(KORVANE_WIN_PREFIX "$ENV{HOME}/.cache/korvane/win64")
-  endif()
-endif()
-set(KORVANE_WIN_PREFIX "${KORVANE_WIN_PREFIX}" CACHE PATH "static Windows libraries built by tools/deps")
+include(${CMAKE_CURRENT_LIST_DIR}/cache_dir.cmake)
+set(KORVANE_WIN_PREFIX "${KORVANE_CACHE_ROOT}/win64" CACHE PATH "static Windows libraries built by tools/deps")
 
 # Test programs run under Wine (tools/test provides a throw-away WINEPREFIX).
 set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/../tools/wine-run")

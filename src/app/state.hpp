@@ -86,6 +86,10 @@ public:
     // error through the process logger. Must be called without mu.
     void logf(const std::string& message);
 
+    // `logs` as the status document writes it: an array of strings, or null
+    // when empty. Call with mu held.
+    std::shared_ptr<const std::string> logsJSON();
+
     // Tells the desktop face that something changed. Called without mu.
     void notifyChange();
 
@@ -117,6 +121,10 @@ private:
     };
     std::mutex loopsMu_;             // guards loops_ only; never held with mu
     std::vector<loopTask> loops_;
+    // The last text logsJSON wrote and the lines it wrote it from, so that
+    // the page's frequent refreshes reuse it until the log changes. mu.
+    std::vector<std::string> logsJSONFrom_;
+    std::shared_ptr<const std::string> logsJSON_;
 };
 
 // The process logger: the line behind the local date and time, on standard error.

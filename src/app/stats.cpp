@@ -38,6 +38,7 @@ std::shared_ptr<RequestRecord> statsStore::begin(const std::string& dir, const s
     totals.PromptChars += rec->PromptChars;
     records.push_back(rec);
     if (records.size() > maxRecords) records.erase(records.begin(), records.end() - maxRecords);
+    text.reset();
     return rec;
 }
 
@@ -49,6 +50,7 @@ void statsStore::finish(const std::shared_ptr<RequestRecord>& rec, const RunResu
     int64_t outChars = static_cast<int64_t>(runeCount(res.Text));
 
     std::lock_guard lk(mu);
+    text.reset();
     RequestRecord& r = *rec;
     r.Duration = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed);
     r.OutputChars = outChars;
@@ -84,6 +86,7 @@ void statsStore::reset() {
     totals = stats{};
     totals.Running = inFlight;
     records.clear();
+    text.reset();
 }
 
 std::pair<stats, std::vector<RequestRecord>> statsStore::snapshot() const {
@@ -93,6 +96,24 @@ std::pair<stats, std::vector<RequestRecord>> statsStore::snapshot() const {
     out.first = totals;
     for (auto it = records.rbegin(); it != records.rend(); ++it) out.second.push_back(**it);
     return out;
+}
+
+std::shared_ptr<const statsStore::jsonText> statsStore::snapshotJSON() const {
+    std::lock_guard lk(mu);
+    // Written under the lock: readers that arrive meanwhile wait for this text
+    // instead of each writing their own, and a change cannot slip in between.
+    if (text) return text;
+    auto t = std::make_shared<jsonText>();
+    t->totals = jsonCompact(toJson(totals));
+    t->records.reserve(records.size() * 480 + 2);
+    t->records += '[';
+    for (auto it = records.rbegin(); it != records.rend(); ++it) {
+        if (it != records.rbegin()) t->records += ',';
+        t->records += jsonCompact(toJson(**it));
+    }
+    t->records += ']';
+    text = std::move(t);
+    return text;
 }
 
 std::string RequestRecord::line() const {

@@ -71,11 +71,23 @@ public:
     // Copies of the counters and of the records, newest first.
     std::pair<stats, std::vector<RequestRecord>> snapshot() const;
 
+    // The counters and the records (newest first) as compact JSON, read at one
+    // moment.
+    struct jsonText {
+        std::string totals;   // the counters' object
+        std::string records;  // the array of records
+    };
+    // Every open page asks for the whole history several times a second while
+    // it changes a few times a minute, so the text is written once per change
+    // and shared by the readers until the next one.
+    std::shared_ptr<const jsonText> snapshotJSON() const;
+
 private:
     mutable std::mutex mu;
     stats totals;
     std::vector<std::shared_ptr<RequestRecord>> records;  // oldest first
     int64_t inFlight = 0;  // begun and not yet finished, untouched by reset
+    mutable std::shared_ptr<const jsonText> text;  // dropped by every change to totals or records
 };
 
 Json toJson(const stats& s);

@@ -2,7 +2,7 @@
 
 #include <httplib.h>
 
-#include <atomic>
+#include <memory>
 
 #include "app/page.hpp"
 #include "base/strings.hpp"
@@ -37,24 +37,21 @@ std::string maskToken(std::string_view token) {
 }
 
 std::string statusText(state& st) {
-    std::vector<std::string> logs;
     appConfig cfg;
     bool running;
+    std::shared_ptr<const std::string> logs;
     {
         std::lock_guard lk(st.mu);
-        logs = st.logs;
         cfg = st.cfg;
         running = st.provRunning;
+        logs = st.logsJSON();
     }
-    auto [totals, records] = st.stats->snapshot();
+    // The history and the log, about 100 KB when full, come as text written
+    // once per change; only the small rest is written for every request.
+    auto statsText = st.stats->snapshotJSON();
 
-    // Written piece by piece into one buffer sized from the previous answer:
-    // building the whole document as a tree first and growing its text by
-    // doubling cost far more than the writing itself (about 100 KB with a full
-    // history and log, several times a second for every open page).
-    static std::atomic<size_t> lastSize{0};
     std::string out;
-    out.reserve(lastSize.load(std::memory_order_relaxed) + 4096);
+    out.reserve(logs->size() + statsText->records.size() + statsText->totals.size() + 2048);
     bool first = true;
     auto key = [&](const char* name) {
         out += first ? "{\"" : ",\"";
@@ -69,36 +66,19 @@ std::string statusText(state& st) {
     key("consumer_token"), value(identityToken(cfg.Consumer));
     key("default_backend"), value(cfg.DefaultBackend);
     key("detection"), value(toJson(st.detection));
-    key("logs");
-    if (logs.empty()) {
-        out += "null";
-    } else {
-        out += '[';
-        for (size_t i = 0; i < logs.size(); ++i) {
-            if (i) out += ',';
-            value(Json(std::move(logs[i])));
-        }
-        out += ']';
-    }
+    key("logs"), out += *logs;
     key("mesh_id"), value(cfg.MeshID);
     key("mock"), value(cfg.Mock);
     key("provider_device"), value(identityDevice(cfg.Provider));
     key("provider_enrolled"), value(cfg.Provider != nullptr);
     key("provider_running"), value(running);
     key("provider_token"), value(identityToken(cfg.Provider));
-    key("records");
-    out += '[';
-    for (size_t i = 0; i < records.size(); ++i) {
-        if (i) out += ',';
-        value(toJson(records[i]));
-    }
-    out += ']';
+    key("records"), out += statsText->records;
     key("server"), value(cfg.Server);
-    key("stats"), value(toJson(totals));
+    key("stats"), out += statsText->totals;
     key("transport"), value("relay (outbound TLS, end-to-end encrypted)");
     key("workdir"), value(cfg.WorkDir);
     out += "}\n";
-    lastSize.store(out.size(), std::memory_order_relaxed);
     return out;
 }
 
@@ -126,8 +106,15 @@ void handlePage(const httplib::Request& req, httplib::Response& res) {
 
 void handleStatus(state& st, const httplib::Request&, httplib::Response& res) {
     res.status = 200;
-    res.body = statusText(st);  // moved in: set_content would copy it once more
-    res.set_header("Content-Type", "application/json");
+    // Handed over as provided content, which the library sends as it is: for
+    // a request that accepts compression it would otherwise Brotli-compress
+    // the whole document (about 0.2 s when full) on every refresh, which buys
+    // nothing on a loopback connection.
+    auto doc = std::make_shared<const std::string>(statusText(st));
+    res.set_content_provider(doc->size(), "application/json",
+                             [doc](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 return sink.write(doc->data() + offset, length);
+                             });
 }
 
 void handleEnroll(state& st, const httplib::Request& req, httplib::Response& res) {

@@ -50,6 +50,16 @@ private:
     int active_ = 0;
 };
 
+// Re-listening on a listening socket only changes its backlog; anything else
+// (a socket whose bind failed and was closed) is left alone.
+void raiseBacklog(socket_t sock) {
+    if (sock == INVALID_SOCKET) return;
+    int accepting = 0;
+    socklen_t len = sizeof accepting;
+    if (getsockopt(sock, SOL_SOCKET, SO_ACCEPTCONN, reinterpret_cast<char*>(&accepting), &len) == 0 && accepting)
+        ::listen(sock, SOMAXCONN);
+}
+
 // Lets a request through only from this machine and not on behalf of another site.
 bool admit(const httplib::Request& req, httplib::Response& res) {
     if (!isLoopbackPeer(req.remote_addr) || !isLoopbackHost(req.get_header_value("Host"))) {
@@ -92,11 +102,25 @@ void dispatch(const std::vector<route>& routes, const handlerFn& pageHandler, co
 
 std::unique_ptr<httplib::Server> makeWebServer(std::shared_ptr<state> st) {
     auto svr = std::make_unique<httplib::Server>();
-    svr->new_task_queue = [] { return new threadPerConnection(); };
+    // The library listens with a backlog of 5: when a page opens more
+    // connections at once while the accepting thread waits for a core, the
+    // kernel drops the other SYNs and the browser retries them only a second
+    // later. The server asks for its task queue once it listens, so the
+    // backlog is raised there, on the socket the options below were set on.
+    auto listening = std::make_shared<std::atomic<socket_t>>(INVALID_SOCKET);
+    svr->new_task_queue = [listening] {
+        raiseBacklog(listening->load());
+        return new threadPerConnection();
+    };
     svr->set_keep_alive_max_count(1000);
+    // An answer leaves in two writes, the headers and then the body; under
+    // Nagle's rule the body's last piece would wait for the peer to
+    // acknowledge the earlier ones.
+    svr->set_tcp_nodelay(true);
     // The library's default also sets SO_REUSEPORT, which would let a second
     // instance share this address instead of failing to listen.
-    svr->set_socket_options([](socket_t sock) {
+    svr->set_socket_options([listening](socket_t sock) {
+        listening->store(sock);
 #ifdef _WIN32
         int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
+#include <optional>
 #include <thread>
 
+#include "app/web_handlers.hpp"
 #include "app/web_server.hpp"
 #include "base/fspath.hpp"
 #include "testlib/testlib.hpp"
@@ -70,7 +73,9 @@ TEST_F(WebAPI, RoutesAnswerAsTheTableSays) {
         ASSERT_TRUE(r) << c.method << " " << c.path;
         EXPECT_EQ(r->status, c.status) << c.method << " " << c.path << " " << c.body;
         EXPECT_EQ(r->body, c.answer) << c.method << " " << c.path << " " << c.body;
-        if (!c.allow.empty()) EXPECT_EQ(r->get_header_value("Allow"), c.allow);
+        if (!c.allow.empty()) {
+            EXPECT_EQ(r->get_header_value("Allow"), c.allow);
+        }
         if (c.status >= 400) {
             EXPECT_EQ(r->get_header_value("Content-Type"), "text/plain; charset=utf-8");
             EXPECT_EQ(r->get_header_value("X-Content-Type-Options"), "nosniff");
@@ -122,6 +127,32 @@ TEST_F(WebAPI, StatusDocumentHasItsKeysInOrder) {
     EXPECT_EQ(r->body.find("never shown"), std::string::npos);
     EXPECT_NE(r->body.find("C:\\\\a\\u003cb\\u003e\\u0026c"), std::string::npos);
     EXPECT_TRUE((*doc)["logs"].is_array());
+}
+
+// A browser's refresh asks for compression; the document goes out as it is,
+// complete, and follows every change.
+TEST_F(WebAPI, StatusGoesOutUncompressedAndCurrentToABrowser) {
+    for (int i = 0; i < 40; ++i) {
+        auto rec = st->stats->begin("sent", "job-" + std::to_string(i), "claude", "prompt \u00e9 <&> " + std::to_string(i), "");
+        st->stats->finish(rec, RunResult{}, std::nullopt, std::chrono::steady_clock::now());
+    }
+    httplib::Client cli("127.0.0.1", port);
+    cli.set_decompress(false);
+    const httplib::Headers browser = {{"Accept-Encoding", "gzip, deflate, br"}};
+    for (const char* line : {"before", "after"}) {
+        st->logf(line);
+        auto r = cli.Get("/api/status", browser);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200);
+        EXPECT_FALSE(r->has_header("Content-Encoding"));
+        EXPECT_EQ(r->get_header_value("Content-Type"), "application/json");
+        EXPECT_EQ(r->body, statusText(*st));
+        EXPECT_NE(r->body.find(std::string(" ") + line + "\""), std::string::npos);
+        auto head = cli.Head("/api/status", browser);
+        ASSERT_TRUE(head);
+        EXPECT_EQ(head->get_header_value("Content-Length"), std::to_string(r->body.size()));
+        EXPECT_TRUE(head->body.empty());
+    }
 }
 
 TEST_F(WebAPI, ForeignHostAndForeignOriginAreRefusedWithNothingChanged) {

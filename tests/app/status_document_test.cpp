@@ -1,0 +1,157 @@
+// The status document compared with one rendered from scratch as a JSON tree
+// after every kind of change: the served text may reuse parts of earlier
+// answers, and must never show anything stale or written differently.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/web_handlers.hpp"
+#include "base/json.hpp"
+
+namespace korvane {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string renderedFromScratch(state& st) {
+    appConfig cfg;
+    std::vector<std::string> logs;
+    bool running;
+    {
+        std::lock_guard lk(st.mu);
+        cfg = st.cfg;
+        logs = st.logs;
+        running = st.provRunning;
+    }
+    auto [totals, records] = st.stats->snapshot();
+    auto device = [](const std::shared_ptr<const Client>& c) { return c ? c->DeviceID : std::string(); };
+    auto token = [](const std::shared_ptr<const Client>& c) { return c ? maskToken(c->DeviceToken) : std::string(); };
+    Json doc = Json::object();
+    doc["consumer_device"] = device(cfg.Consumer);
+    doc["consumer_enrolled"] = cfg.Consumer != nullptr;
+    doc["consumer_token"] = token(cfg.Consumer);
+    doc["default_backend"] = cfg.DefaultBackend;
+    doc["detection"] = toJson(st.detection);
+    doc["logs"] = logs.empty() ? Json(nullptr) : Json(logs);
+    doc["mesh_id"] = cfg.MeshID;
+    doc["mock"] = cfg.Mock;
+    doc["provider_device"] = device(cfg.Provider);
+    doc["provider_enrolled"] = cfg.Provider != nullptr;
+    doc["provider_running"] = running;
+    doc["provider_token"] = token(cfg.Provider);
+    doc["records"] = Json::array();
+    for (const auto& r : records) doc["records"].push_back(toJson(r));
+    doc["server"] = cfg.Server;
+    doc["stats"] = toJson(totals);
+    doc["transport"] = "relay (outbound TLS, end-to-end encrypted)";
+    doc["workdir"] = cfg.WorkDir;
+    return jsonCompact(doc) + "\n";
+}
+
+RunResult outcome(int64_t in, int64_t out, double cost) {
+    RunResult r;
+    r.Text = "answer";
+    r.InputTokens = in;
+    r.OutputTokens = out;
+    r.CostUSD = cost;
+    return r;
+}
+
+std::shared_ptr<state> newState() {
+    auto st = std::make_shared<state>();
+    st->stats = std::make_shared<statsStore>();
+    st->cfg.DefaultBackend = "claude";
+    return st;
+}
+
+TEST(StatusDocument, EveryChangeShowsInTheNextAnswer) {
+    auto st = newState();
+    std::shared_ptr<RequestRecord> a, b;
+    const auto started = Clock::now() - std::chrono::milliseconds(1500);
+    struct step {
+        const char* name;
+        std::function<void()> change;
+    };
+    const std::vector<step> steps = {
+        {"logf adds the first line", [&] { st->logf("first <line> & \u2028 \xff"); }},
+        {"begin adds a running record",
+         [&] { a = st->stats->begin("sent", "job-a", "claude", "why <b> & \"q\"\n\xfe", "/w"); }},
+        {"begin adds a second record", [&] { b = st->stats->begin("received", "job-b", "codex", "p", ""); }},
+        {"finish turns a record done in place", [&] { st->stats->finish(a, outcome(10, 20, 0.5), std::nullopt, started); }},
+        {"finish with an error", [&] { st->stats->finish(b, outcome(0, 0, 0), Error("boom"), started); }},
+        {"lines pushed directly fill the log",
+         [&] {
+             std::lock_guard lk(st->mu);
+             while (st->logs.size() < state::maxLogLines) st->logs.push_back("direct " + std::to_string(st->logs.size()));
+         }},
+        {"logf on a full log keeps its length", [&] { st->logf("turned over"); }},
+        {"a line replaced in place",
+         [&] {
+             std::lock_guard lk(st->mu);
+             st->logs[5] = "replaced";
+         }},
+        {"a line replaced by one of the same length",
+         [&] {
+             std::lock_guard lk(st->mu);
+             st->logs[5] = "REPLACED";
+         }},
+        {"configuration and run state",
+         [&] {
+             std::lock_guard lk(st->mu);
+             st->cfg.MeshID = "mesh";
+             st->provRunning = true;
+         }},
+        {"reset empties the history", [&] { st->stats->reset(); }},
+        {"a record after the reset", [&] { st->stats->begin("sent", "job-c", "claude", "again", ""); }},
+        {"the log cleared directly",
+         [&] {
+             std::lock_guard lk(st->mu);
+             st->logs.clear();
+         }},
+    };
+    std::string before = statusText(*st);
+    ASSERT_EQ(before, renderedFromScratch(*st));
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.name);
+        s.change();
+        std::string after = statusText(*st);
+        EXPECT_NE(after, before) << "the step changes nothing the document shows";
+        EXPECT_EQ(after, renderedFromScratch(*st));
+        EXPECT_EQ(statusText(*st), after) << "asking again without a change";
+        before = after;
+    }
+    EXPECT_NE(before.find("\"logs\":null"), std::string::npos);
+}
+
+TEST(StatusDocument, ReadersDuringChangesSeeWholeDocumentsAndEndCurrent) {
+    auto st = newState();
+    std::atomic<bool> stop{false};
+    std::atomic<int> broken{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 4; ++i)
+        readers.emplace_back([&] {
+            while (!stop.load())
+                if (!parseJSONStrict(statusText(*st))) ++broken;
+        });
+    for (int i = 0; i < 300; ++i) {
+        auto rec = st->stats->begin(i % 2 ? "sent" : "received", "job-" + std::to_string(i), "claude", "p", "");
+        {
+            std::lock_guard lk(st->mu);
+            st->logs.push_back("line " + std::to_string(i));
+        }
+        st->stats->finish(rec, outcome(i, i, 0.01 * i), std::nullopt, Clock::now());
+        if (i % 97 == 0) st->stats->reset();
+    }
+    stop = true;
+    for (auto& r : readers) r.join();
+    EXPECT_EQ(broken.load(), 0);
+    EXPECT_EQ(statusText(*st), renderedFromScratch(*st));
+}
+
+}  // namespace
+}  // namespace korvane
