@@ -167,6 +167,10 @@ public:
             if (!ex.pinFailure.empty()) reason = ex.pinFailure;
             else if (errbuf[0]) reason = errbuf;
             else reason = curl_easy_strerror(rc);
+            // curl words a time-out by the stage it hit ("SSL connection
+            // timeout"); say it the same way whatever the stage.
+            if (rc == CURLE_OPERATION_TIMEDOUT && reason.find("timed out") == std::string::npos)
+                reason = "timed out (" + reason + ")";
             release(curl, /*reusable=*/false);
             std::string method = req.method;
             if (!method.empty()) method[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(method[0])));
