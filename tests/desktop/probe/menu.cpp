@@ -38,7 +38,7 @@ MenuItem parse_item(const std::wstring& line) {
     if (std::swscanf(line.c_str(), L"%d\t%d\t%u\t%ld %ld %ld %ld\t%n", &checked, &enabled, &item.id, &l, &t, &r, &b,
                      &consumed) < 7 ||
         consumed == 0)
-        fail("unexpected line from the menu hook: " + utf8(line));
+        fail("unexpected line from the menu hook: " + narrow(line));
     item.checked = checked != 0;
     item.enabled = enabled != 0;
     item.rect = {l, t, r, b};
@@ -58,9 +58,9 @@ HWND open_menu_or_fail(unsigned timeout_ms) {
 std::vector<MenuItem> menu_items(HWND menu_window) {
     std::wstring dll_path = beside_probe(kHookDll);
     HMODULE dll = LoadLibraryW(dll_path.c_str());
-    if (!dll) fail("cannot load " + utf8(dll_path) + ": the menu can only be read from inside its process");
+    if (!dll) fail("cannot load " + narrow(dll_path) + ": the menu can only be read from inside its process");
     auto proc = reinterpret_cast<HOOKPROC>(reinterpret_cast<void*>(GetProcAddress(dll, kHookProc)));
-    if (!proc) fail(utf8(dll_path) + " lacks " + kHookProc);
+    if (!proc) fail(narrow(dll_path) + " lacks " + kHookProc);
 
     std::wstring name = kMenuMappingPrefix + std::to_wstring(GetCurrentProcessId());
     HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kMenuMappingBytes,

@@ -94,7 +94,7 @@ bool is_list(HWND h) { return lower(class_of(h)) == L"listbox"; }
 void require_enabled(HWND ctrl, const Args& a) {
     for (HWND h = ctrl; h; h = GetParent(h))
         if (!IsWindowEnabled(h))
-            fail("control " + utf8(a[1]) + " of '" + utf8(a[0]) + "' is disabled" + (h == ctrl ? "" : " (a parent is)"));
+            fail("control " + narrow(a[1]) + " of '" + narrow(a[0]) + "' is disabled" + (h == ctrl ? "" : " (a parent is)"));
 }
 
 void notify_parent(HWND ctrl, WORD code) {
@@ -126,12 +126,12 @@ void print_bool(bool b) { print(b ? "1" : "0"); }
 
 void cmd_wait(const Args& a) {
     if (!poll(wait_ms(a, 1), [&] { return find_top(a[0]) != nullptr; }))
-        fail("no window of class '" + utf8(a[0]) + "' appeared within " + std::to_string(wait_ms(a, 1)) + " ms");
+        fail("no window of class '" + narrow(a[0]) + "' appeared within " + std::to_string(wait_ms(a, 1)) + " ms");
 }
 
 void cmd_gone(const Args& a) {
     if (!poll(wait_ms(a, 1), [&] { return find_top(a[0]) == nullptr; }))
-        fail("the window of class '" + utf8(a[0]) + "' is still there after " + std::to_string(wait_ms(a, 1)) +
+        fail("the window of class '" + narrow(a[0]) + "' is still there after " + std::to_string(wait_ms(a, 1)) +
              " ms");
 }
 
@@ -144,15 +144,15 @@ void cmd_wait_text(const Args& a) {
         return last.find(a[2]) != std::wstring::npos;
     });
     if (!found)
-        fail("control " + utf8(a[1]) + " never contained '" + utf8(a[2]) + "' within " +
-             std::to_string(wait_ms(a, 3)) + " ms; last text: '" + utf8(last) + "'");
+        fail("control " + narrow(a[1]) + " never contained '" + narrow(a[2]) + "' within " +
+             std::to_string(wait_ms(a, 3)) + " ms; last text: '" + narrow(last) + "'");
     print(last);
 }
 
 void cmd_list(const Args& a) {
     HWND ctrl = control(a);
     bool combo = is_combo(ctrl);
-    if (!combo && !is_list(ctrl)) fail("control " + utf8(a[1]) + " is a " + utf8(class_of(ctrl)) + ", not a list");
+    if (!combo && !is_list(ctrl)) fail("control " + narrow(a[1]) + " is a " + narrow(class_of(ctrl)) + ", not a list");
     auto count = send(ctrl, combo ? CB_GETCOUNT : LB_GETCOUNT, 0, 0);
     for (LRESULT i = 0; i < count; ++i) print(item_text(ctrl, combo, static_cast<WPARAM>(i)));
 }
@@ -160,7 +160,7 @@ void cmd_list(const Args& a) {
 void cmd_combo(const Args& a) {
     HWND ctrl = control(a);
     bool combo = is_combo(ctrl);
-    if (!combo && !is_list(ctrl)) fail("control " + utf8(a[1]) + " is a " + utf8(class_of(ctrl)) + ", not a list");
+    if (!combo && !is_list(ctrl)) fail("control " + narrow(a[1]) + " is a " + narrow(class_of(ctrl)) + ", not a list");
     auto sel = send(ctrl, combo ? CB_GETCURSEL : LB_GETCURSEL, 0, 0);
     print(sel < 0 ? std::wstring() : item_text(ctrl, combo, static_cast<WPARAM>(sel)));
 }
@@ -169,7 +169,7 @@ void cmd_set_text(const Args& a) {
     HWND ctrl = control(a);
     require_enabled(ctrl, a);
     if (!send(ctrl, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(a[2].c_str())))
-        fail("control " + utf8(a[1]) + " refused the text");
+        fail("control " + narrow(a[1]) + " refused the text");
 }
 
 void cmd_select(const Args& a) {
@@ -178,14 +178,14 @@ void cmd_select(const Args& a) {
     auto index = static_cast<WPARAM>(number(a[2], "INDEX"));
     if (is_combo(ctrl)) {
         if (send(ctrl, CB_SETCURSEL, index, 0) != static_cast<LRESULT>(index))
-            fail("combo box " + utf8(a[1]) + " has no item " + utf8(a[2]));
+            fail("combo box " + narrow(a[1]) + " has no item " + narrow(a[2]));
         notify_parent(ctrl, CBN_SELCHANGE);
     } else if (is_list(ctrl)) {
         if (send(ctrl, LB_SETCURSEL, index, 0) == LB_ERR)
-            fail("list box " + utf8(a[1]) + " has no item " + utf8(a[2]) + " (or allows several)");
+            fail("list box " + narrow(a[1]) + " has no item " + narrow(a[2]) + " (or allows several)");
         if (GetWindowLongW(ctrl, GWL_STYLE) & LBS_NOTIFY) notify_parent(ctrl, LBN_SELCHANGE);
     } else {
-        fail("control " + utf8(a[1]) + " is a " + utf8(class_of(ctrl)) + ", neither combo nor list box");
+        fail("control " + narrow(a[1]) + " is a " + narrow(class_of(ctrl)) + ", neither combo nor list box");
     }
 }
 
@@ -197,7 +197,7 @@ void cmd_check(const Args& a) {
     if (send(ctrl, BM_GETCHECK, 0, 0) == want) return;
     send(ctrl, BM_CLICK, 0, 0);
     if (send(ctrl, BM_GETCHECK, 0, 0) != want)
-        fail("control " + utf8(a[1]) + " did not change its state on a click (not an auto check box?)");
+        fail("control " + narrow(a[1]) + " did not change its state on a click (not an auto check box?)");
 }
 
 void cmd_click(const Args& a) {
@@ -235,9 +235,9 @@ void cmd_rect(const Args& a) {
 void cmd_dump(const Args& a) {
     for (HWND h : descendants(top_or_fail(a[0]))) {
         auto style = static_cast<unsigned long>(GetWindowLongW(h, GWL_STYLE));
-        print(std::to_string(GetDlgCtrlID(h)) + "\t" + utf8(class_of(h)) + "\t" + hex(style) + "\t" +
+        print(std::to_string(GetDlgCtrlID(h)) + "\t" + narrow(class_of(h)) + "\t" + hex(style) + "\t" +
               (IsWindowEnabled(h) ? "1" : "0") + "\t" + (IsWindowVisible(h) ? "1" : "0") + "\t" +
-              utf8(one_line(text_of(h))));
+              narrow(one_line(text_of(h))));
     }
 }
 
@@ -248,8 +248,8 @@ BOOL CALLBACK print_top(HWND h, LPARAM) {
     GetWindowRect(h, &r);
     wchar_t title[256] = {};
     GetWindowTextW(h, title, 256);
-    print(hex(reinterpret_cast<ULONG_PTR>(h)) + "\t" + utf8(class_of(h)) + "\t" + std::to_string(pid) + "\t" +
-          (IsWindowVisible(h) ? "1" : "0") + "\t" + rect_text(r) + "\t" + utf8(one_line(title)));
+    print(hex(reinterpret_cast<ULONG_PTR>(h)) + "\t" + narrow(class_of(h)) + "\t" + std::to_string(pid) + "\t" +
+          (IsWindowVisible(h) ? "1" : "0") + "\t" + rect_text(r) + "\t" + narrow(one_line(title)));
     return TRUE;
 }
 
@@ -279,7 +279,7 @@ void cmd_tray_rect(const Args& a) {
 void cmd_menu(const Args& a) {
     for (const auto& item : menu_items(open_menu_or_fail(wait_ms(a, 0))))
         print(std::string(item.checked ? "1" : "0") + "\t" + (item.enabled ? "1" : "0") + "\t" +
-              std::to_string(item.id) + "\t" + utf8(item.text));
+              std::to_string(item.id) + "\t" + narrow(item.text));
 }
 
 void cmd_menu_rect(const Args& a) {
@@ -348,9 +348,9 @@ int main() {
     probe::Args args(argv + 2, argv + argc);
     LocalFree(argv);
     auto it = probe::kCommands.find(name);
-    if (it == probe::kCommands.end()) probe::fail("unknown command '" + probe::utf8(name) + "' (try: help)");
+    if (it == probe::kCommands.end()) probe::fail("unknown command '" + probe::narrow(name) + "' (try: help)");
     if (args.size() < it->second.min || args.size() > it->second.max)
-        probe::fail("wrong number of arguments for '" + probe::utf8(name) + "' (try: help)");
+        probe::fail("wrong number of arguments for '" + probe::narrow(name) + "' (try: help)");
     it->second.run(args);
     return 0;
 }

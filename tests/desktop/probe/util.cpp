@@ -7,22 +7,13 @@
 
 namespace probe {
 
-std::string utf8(std::wstring_view text) {
-    if (text.empty()) return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                nullptr);
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}
-
 void print(std::string_view line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }
 
-void print(std::wstring_view line) { print(utf8(line)); }
+void print(std::wstring_view line) { print(narrow(line)); }
 
 void fail(std::string_view message) {
     std::fflush(stdout);
@@ -41,12 +32,12 @@ long long number(std::wstring_view text, std::string_view what) {
         base = 16;
         digits = digits.substr(2);
     }
-    if (digits.empty()) fail(std::string(what) + ": not a number: '" + utf8(text) + "'");
+    if (digits.empty()) fail(std::string(what) + ": not a number: '" + narrow(text) + "'");
     wchar_t* end = nullptr;
     errno = 0;
     unsigned long long value = std::wcstoull(digits.c_str(), &end, base);
     if (*end != L'\0' || errno == ERANGE || digits[0] == L'-' || digits[0] == L'+')
-        fail(std::string(what) + ": not a number: '" + utf8(text) + "'");
+        fail(std::string(what) + ": not a number: '" + narrow(text) + "'");
     return negative ? -static_cast<long long>(value) : static_cast<long long>(value);
 }
 

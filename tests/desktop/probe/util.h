@@ -6,9 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/utf16_windows.hpp"
+
 namespace probe {
 
-std::string utf8(std::wstring_view text);
+using korvane::platform::narrow;  // UTF-16 to UTF-8
 
 // Prints one line of UTF-8 on stdout.
 void print(std::string_view line);

@@ -38,7 +38,7 @@ HWND find_top(const std::wstring& cls) {
 
 HWND top_or_fail(const std::wstring& cls) {
     HWND hwnd = find_top(cls);
-    if (!hwnd) fail("no top-level window of class '" + utf8(cls) + "'");
+    if (!hwnd) fail("no top-level window of class '" + narrow(cls) + "'");
     return hwnd;
 }
 
@@ -52,7 +52,7 @@ HWND control_or_fail(HWND top, int id, const std::wstring& cls) {
     if (HWND direct = GetDlgItem(top, id)) return direct;
     for (HWND hwnd : descendants(top))
         if (GetDlgCtrlID(hwnd) == id) return hwnd;
-    fail("window '" + utf8(cls) + "' has no control with id " + std::to_string(id));
+    fail("window '" + narrow(cls) + "' has no control with id " + std::to_string(id));
 }
 
 LRESULT send(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT timeout_ms) {
