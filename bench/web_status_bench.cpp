@@ -74,11 +74,14 @@ std::shared_ptr<korvane::state> fullState() {
     return st;
 }
 
+// The access token the in-process server is made with.
+const std::string benchToken = "bench-access-token";
+
 // The server with the full state, listening on a free loopback port for the
 // whole program.
 struct liveServer {
     std::shared_ptr<korvane::state> st = fullState();
-    std::unique_ptr<httplib::Server> svr = korvane::makeWebServer(st);
+    std::unique_ptr<httplib::Server> svr = korvane::makeWebServer(st, benchToken);
     int port = 0;
     std::thread thread;
 
@@ -104,6 +107,7 @@ liveServer& server() {
 class libraryClient {
 public:
     explicit libraryClient(int port) : cli_("127.0.0.1", port) {
+        cli_.set_bearer_token_auth(benchToken.c_str());
         cli_.set_keep_alive(true);
         cli_.set_connection_timeout(5);
         cli_.set_read_timeout(10);
@@ -123,8 +127,8 @@ private:
 class leanClient {
 public:
     explicit leanClient(int port, std::string_view extraHeaders = "")
-        : request_("GET /api/status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" +
-                   std::string(extraHeaders) + "\r\n"),
+        : request_("GET /api/status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                   "\r\nAuthorization: Bearer " + benchToken + "\r\n" + std::string(extraHeaders) + "\r\n"),
           buf_(256 * 1024) {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
         timeval bound{10, 0};
@@ -314,9 +318,11 @@ void BM_IdleWebResident(benchmark::State& state) {
         int port = freePort();
         std::string addr = "127.0.0.1:" + std::to_string(port);
         std::string cfg = dir + "/config.json";
+        std::string errPath = dir + "/stderr.txt";
         pid_t pid = fork();
         if (pid == 0) {
-            std::freopen("/dev/null", "w", stderr);
+            // Its log, where the page address with the access token stands.
+            std::freopen(errPath.c_str(), "w", stderr);
             std::string bin = KORVANE_BIN;
             char path[] = "PATH=/nonexistent";
             char* env[] = {path, nullptr};
@@ -328,6 +334,10 @@ void BM_IdleWebResident(benchmark::State& state) {
         cli.set_connection_timeout(1);
         bool up = false;
         for (int i = 0; i < 200 && !up; ++i) {  // at most ~20 s
+            std::ifstream err(errPath);
+            std::string log((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+            auto at = log.find("?token=");
+            if (at != std::string::npos) cli.set_bearer_token_auth(log.substr(at + 7, log.find(' ', at) - at - 7).c_str());
             auto res = cli.Get("/api/status");
             up = res && res->status == 200;
             if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));

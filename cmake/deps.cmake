@@ -4,6 +4,13 @@
 # tools/deps builds (KORVANE_WIN_PREFIX, set by the toolchain file).
 find_package(Threads REQUIRED)
 
+# cpp-httplib as its single header, for both builds (fetched by tools/deps).
+include(${CMAKE_CURRENT_LIST_DIR}/cache_dir.cmake)
+set(KORVANE_HTTPLIB "${KORVANE_CACHE_ROOT}/httplib" CACHE PATH "single cpp-httplib header fetched by tools/deps")
+if(NOT EXISTS "${KORVANE_HTTPLIB}/include/httplib.h")
+  message(FATAL_ERROR "cpp-httplib header missing in '${KORVANE_HTTPLIB}': run tools/deps")
+endif()
+
 if(WIN32)
   if(NOT KORVANE_WIN_PREFIX OR NOT EXISTS "${KORVANE_WIN_PREFIX}/lib/libcrypto.a")
     message(FATAL_ERROR "Windows libraries missing in '${KORVANE_WIN_PREFIX}': run tools/deps")
@@ -23,8 +30,9 @@ if(WIN32)
   target_include_directories(korvane_json SYSTEM INTERFACE ${P}/include)
 
   add_library(korvane_httplib INTERFACE)
-  target_include_directories(korvane_httplib SYSTEM INTERFACE ${P}/include)
-  target_compile_definitions(korvane_httplib INTERFACE CPPHTTPLIB_OPENSSL_SUPPORT _WIN32_WINNT=0x0A00)
+  target_include_directories(korvane_httplib SYSTEM BEFORE INTERFACE ${KORVANE_HTTPLIB}/include)
+  target_compile_definitions(korvane_httplib INTERFACE CPPHTTPLIB_OPENSSL_SUPPORT CPPHTTPLIB_LISTEN_BACKLOG=SOMAXCONN
+    _WIN32_WINNT=0x0A00)
   target_link_libraries(korvane_httplib INTERFACE korvane_openssl ws2_32 crypt32)
 
   # GoogleTest from the sources that Debian's googletest package installs.
@@ -41,7 +49,6 @@ else()
   # A static libcurl with HTTP(S) over OpenSSL only, built by tools/deps:
   # Debian's shared one would load LDAP, Kerberos, SSH and GnuTLS into every
   # korvane process.
-  include(${CMAKE_CURRENT_LIST_DIR}/cache_dir.cmake)
   set(KORVANE_NATIVE_CURL "${KORVANE_CACHE_ROOT}/native" CACHE PATH "static libcurl built by tools/deps")
   if(NOT EXISTS "${KORVANE_NATIVE_CURL}/lib/libcurl.a")
     message(FATAL_ERROR "static libcurl missing in '${KORVANE_NATIVE_CURL}': run tools/deps")
@@ -55,9 +62,10 @@ else()
   add_library(korvane_json INTERFACE)
   target_link_libraries(korvane_json INTERFACE nlohmann_json::nlohmann_json)
 
-  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
   add_library(korvane_httplib INTERFACE)
-  target_link_libraries(korvane_httplib INTERFACE PkgConfig::HTTPLIB korvane_openssl)
+  target_include_directories(korvane_httplib SYSTEM BEFORE INTERFACE ${KORVANE_HTTPLIB}/include)
+  target_compile_definitions(korvane_httplib INTERFACE CPPHTTPLIB_OPENSSL_SUPPORT CPPHTTPLIB_LISTEN_BACKLOG=SOMAXCONN)
+  target_link_libraries(korvane_httplib INTERFACE korvane_openssl Threads::Threads)
 
   find_package(SQLite3 REQUIRED)
   find_package(GTest REQUIRED)

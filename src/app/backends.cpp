@@ -38,9 +38,9 @@ Detection mockBackend::Detect() {
 
 std::string mockBackend::Name() { return "mock"; }
 
-RunOutput mockBackend::Run(const Context&, const std::string& prompt, const std::string& cwd) {
+RunOutput mockBackend::Run(const Context&, const std::string& prompt, const workFolder& cwd) {
     RunOutput out;
-    out.result.Text = "[korvane mock] home agent received: " + quote(prompt) + " (cwd=" + cwd + ")";
+    out.result.Text = "[korvane mock] home agent received: " + quote(prompt) + " (cwd=" + cwd.path + ")";
     out.result.OutputTokens = estimateTokens(out.result.Text);
     out.result.InputTokens = estimateTokens(prompt);
     out.result.TokensEstimated = true;

@@ -12,6 +12,7 @@
 #include "app/detect.hpp"
 #include "base/context.hpp"
 #include "base/result.hpp"
+#include "platform/process.hpp"
 
 namespace korvane {
 
@@ -31,12 +32,22 @@ struct RunOutput {
     std::optional<Error> err;
 };
 
+// The folder a run happens in: its path as the job names it, and, when the
+// provider has opened and checked it, the open folder the tool starts in.
+struct workFolder {
+    workFolder(std::string p, std::shared_ptr<const platform::openedFolder> o = nullptr)
+        : path(std::move(p)), opened(std::move(o)) {}
+    workFolder(const char* p) : path(p) {}
+    std::string path;
+    std::shared_ptr<const platform::openedFolder> opened;
+};
+
 class backend {
 public:
     virtual ~backend();
     virtual Detection Detect() = 0;
     virtual std::string Name() = 0;
-    virtual RunOutput Run(const Context& ctx, const std::string& prompt, const std::string& cwd) = 0;
+    virtual RunOutput Run(const Context& ctx, const std::string& prompt, const workFolder& cwd) = 0;
 };
 
 class claudeBackend : public backend {
@@ -44,7 +55,7 @@ public:
     std::string path;  // full path of the tool, set by backendByName
     Detection Detect() override;
     std::string Name() override;
-    RunOutput Run(const Context& ctx, const std::string& prompt, const std::string& cwd) override;
+    RunOutput Run(const Context& ctx, const std::string& prompt, const workFolder& cwd) override;
 };
 
 class codexBackend : public backend {
@@ -52,7 +63,7 @@ public:
     std::string path;
     Detection Detect() override;
     std::string Name() override;
-    RunOutput Run(const Context& ctx, const std::string& prompt, const std::string& cwd) override;
+    RunOutput Run(const Context& ctx, const std::string& prompt, const workFolder& cwd) override;
 };
 
 class agyBackend : public backend {
@@ -60,7 +71,7 @@ public:
     std::string path;
     Detection Detect() override;
     std::string Name() override;
-    RunOutput Run(const Context& ctx, const std::string& prompt, const std::string& cwd) override;
+    RunOutput Run(const Context& ctx, const std::string& prompt, const workFolder& cwd) override;
 };
 
 // Calls no tool: echoes the prompt, for trying the system end to end.
@@ -68,7 +79,7 @@ class mockBackend : public backend {
 public:
     Detection Detect() override;
     std::string Name() override;
-    RunOutput Run(const Context& ctx, const std::string& prompt, const std::string& cwd) override;
+    RunOutput Run(const Context& ctx, const std::string& prompt, const workFolder& cwd) override;
 };
 
 // Names match exactly: "", "claude", "codex", "agy", "antigravity", "mock".

@@ -5,13 +5,15 @@ namespace korvane {
 
 Result<Job> state::submitAsk(const std::string& prompt, const std::string& cwd, const std::string& backendName) {
     std::shared_ptr<const Client> consumer;
+    bool allowUnsealed;
     {
         std::lock_guard lk(mu);
         consumer = cfg.Consumer;
+        allowUnsealed = cfg.AllowUnsealed;
     }
     if (!consumer) return fail("enrol as client first");
 
-    auto submitted = consumer->SubmitJob(prompt, cwd, backendName);
+    auto submitted = consumer->SubmitJob(prompt, cwd, backendName, allowUnsealed);
     if (submitted.err) return failWrap("submit: %w", *submitted.err);
     const Job& job = submitted.job;
 

@@ -44,6 +44,7 @@ std::string encodeConfig(const appConfig& cfg) {
     if (!cfg.WorkDir.empty()) j["workdir"] = cfg.WorkDir;
     if (!cfg.DefaultBackend.empty()) j["default_backend"] = cfg.DefaultBackend;
     if (cfg.Mock) j["mock"] = true;
+    if (cfg.AllowUnsealed) j["allow_unsealed"] = true;
     return jsonIndent(j);
 }
 
@@ -60,6 +61,7 @@ bool decodeConfig(std::string_view text, appConfig& cfg) {
     ok &= readField(j, "workdir", cfg.WorkDir).has_value();
     ok &= readField(j, "default_backend", cfg.DefaultBackend).has_value();
     ok &= readField(j, "mock", cfg.Mock).has_value();
+    ok &= readField(j, "allow_unsealed", cfg.AllowUnsealed).has_value();
     return ok;
 }
 

@@ -20,6 +20,9 @@ struct appConfig {
     std::string WorkDir;
     std::string DefaultBackend;
     bool Mock = false;
+    // Lets a client send a prompt unsealed when its home PC has no sealing
+    // key. Off unless the user sets it in the file; the faces show it when on.
+    bool AllowUnsealed = false;
 };
 
 // The file's text: two-space indentation, no line feed after the closing brace.

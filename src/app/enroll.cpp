@@ -17,6 +17,12 @@ constexpr const char* kPlatform = "linux";
 }  // namespace
 
 Result<enrollResult> state::enroll(const enrollRequest& req) {
+    struct inFlight {
+        std::atomic<int>& n;
+        explicit inFlight(std::atomic<int>& c) : n(c) { ++n; }
+        ~inFlight() { --n; }
+    } counted(enrolling_);
+    std::lock_guard one(enrollMu_);
     const bool asProvider = req.Role == "provider";
     const std::string role = asProvider ? "agent" : "remote";
 

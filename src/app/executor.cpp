@@ -1,6 +1,10 @@
 #include "app/executor.hpp"
 
 #include <cctype>
+#include <string>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "platform/lookup.hpp"
 #include "platform/process.hpp"
@@ -44,6 +48,41 @@ Result<std::string> findCmd() {
 
 }  // namespace
 
+Status commandLineFits(const std::string& path, const std::vector<std::string>& args) {
+#ifdef _WIN32
+    const bool batch = isBatchScript(path);
+    std::string line;
+    if (batch) {
+        auto built = platform::buildBatchCommandLine(path, args);
+        if (!built) return fail(built.error());
+        line = *built;
+    } else {
+        line = platform::buildWindowsCommandLine(path, args);
+    }
+    const size_t limit = batch ? 8191 : 32767;
+    const size_t length = platform::widen(line).size();
+    if (length > limit)
+        return fail(std::to_string(length) + " characters, and Windows allows " + std::to_string(limit) +
+                    (batch ? " through cmd.exe" : ""));
+#else
+    // Linux takes at most 128 KiB in one argument (terminating NUL
+    // included); the whole list shares a limit with the environment.
+    constexpr size_t perArgument = 131072 - 1;
+    const long sys = sysconf(_SC_ARG_MAX);
+    const size_t total = sys > 0 ? static_cast<size_t>(sys) / 4 : 262144;
+    size_t sum = path.size() + 1;
+    for (const auto& a : args) {
+        if (a.size() > perArgument)
+            return fail(std::to_string(a.size()) + " bytes in one argument, and this system allows " +
+                        std::to_string(perArgument));
+        sum += a.size() + 1;
+    }
+    if (sum > total)
+        return fail(std::to_string(sum) + " bytes, and this program allows " + std::to_string(total));
+#endif
+    return {};
+}
+
 bool isBatchScript(std::string_view path) { return endsWithNoCase(path, ".cmd") || endsWithNoCase(path, ".bat"); }
 
 size_t cappedBuffer::Write(std::string_view p) {
@@ -62,8 +101,8 @@ size_t cappedBuffer::Write(std::string_view p) {
 }
 
 Result<int> runTool(const Context& ctx, const std::string& path, const std::vector<std::string>& args,
-                    const std::string& cwd, const platform::OutputSink& sink) {
-    if (!isBatchScript(path)) return platform::runProcess(ctx, path, args, cwd, sink);
+                    const std::string& cwd, const platform::OutputSink& sink, const platform::processOptions& opts) {
+    if (!isBatchScript(path)) return platform::runProcess(ctx, path, args, cwd, sink, opts);
 
     // Checked before anything starts: an argument cmd.exe cannot carry
     // intact must not reach it at all.
@@ -72,18 +111,18 @@ Result<int> runTool(const Context& ctx, const std::string& path, const std::vect
     auto cmd = findCmd();
     if (!cmd) return fail(cmd.error());
 #ifdef _WIN32
-    return platform::runProcessCommandLine(ctx, *cmd, *line, cwd, sink);
+    return platform::runProcessCommandLine(ctx, *cmd, *line, cwd, sink, opts);
 #else
     std::vector<std::string> cmdArgs = {"/c", path};
     cmdArgs.insert(cmdArgs.end(), args.begin(), args.end());
-    return platform::runProcess(ctx, *cmd, cmdArgs, cwd, sink);
+    return platform::runProcess(ctx, *cmd, cmdArgs, cwd, sink, opts);
 #endif
 }
 
 CLIOutput runCLI(const Context& ctx, const std::string& path, const std::vector<std::string>& args,
-                 const std::string& cwd) {
+                 const std::string& cwd, const platform::processOptions& opts) {
     cappedBuffer buf;
-    auto code = runTool(ctx, path, args, cwd, [&buf](std::string_view s) { buf.Write(s); });
+    auto code = runTool(ctx, path, args, cwd, [&buf](std::string_view s) { buf.Write(s); }, opts);
     const std::string program = isBatchScript(path) ? "cmd.exe" : path;
     if (!code) return {buf.String(), Error::withPrefix(program + " exited: ", code.error())};
     if (*code != 0) return {buf.String(), Error::withPrefix(program + " exited: ", platform::exitStatusError(*code))};

@@ -43,7 +43,13 @@ struct CLIOutput {
 // cause kept wrapped; the program is "cmd.exe" for a script. `text` holds the
 // captured output in every case.
 CLIOutput runCLI(const Context& ctx, const std::string& path, const std::vector<std::string>& args,
-                 const std::string& cwd);
+                 const std::string& cwd, const platform::processOptions& opts = {});
+
+// Whether `args` can travel on the command line that starts `path`: on
+// Windows the whole line within 32,767 characters (8,191 through cmd.exe),
+// elsewhere each argument within 128 KiB and all of them within a quarter
+// of the system's limit. The error says how long it is and what is allowed.
+Status commandLineFits(const std::string& path, const std::vector<std::string>& args);
 
 // True when `path`, ignoring letter case, ends in ".cmd" or ".bat".
 bool isBatchScript(std::string_view path);
@@ -51,6 +57,7 @@ bool isBatchScript(std::string_view path);
 // What runCLI starts, without the cap and the error wrapping: the tool's exit
 // code, or why it could not run or was killed. Scripts go through cmd.exe.
 Result<int> runTool(const Context& ctx, const std::string& path, const std::vector<std::string>& args,
-                    const std::string& cwd, const platform::OutputSink& sink);
+                    const std::string& cwd, const platform::OutputSink& sink,
+                    const platform::processOptions& opts = {});
 
 }  // namespace korvane

@@ -6,6 +6,7 @@
 #include "app/state.hpp"
 #include "base/fspath.hpp"
 #include "platform/paths.hpp"
+#include "platform/process.hpp"
 
 namespace korvane {
 
@@ -36,6 +37,19 @@ Result<std::string> allowedCwd(const appConfig& cfg, const std::string& requeste
     if (!realCandidate) return fail("folder does not exist on provider PC: " + *cleanCandidate);
     if (!realRoot || !paths::nativeInside(*realCandidate, *realRoot)) return fail(outside);
     return *cleanCandidate;
+}
+
+Result<workFolder> openAllowedFolder(const appConfig& cfg, const std::string& requested) {
+    auto folder = allowedCwd(cfg, requested);
+    if (!folder) return fail(folder.error());
+    auto opened = platform::openedFolder::open(*folder);
+    if (!opened) return fail("folder does not exist on provider PC: " + *folder);
+    std::string root = cfg.WorkDir.empty() ? paths::currentFolder() : cfg.WorkDir;
+    std::string cleanRoot = paths::nativeAbs(root).value_or(paths::nativeClean(root));
+    auto realRoot = paths::resolveExisting(cleanRoot);
+    if (!realRoot || !paths::nativeInside((*opened)->realPath(), *realRoot))
+        return fail("folder " + *folder + " is outside the provider workdir " + cleanRoot);
+    return workFolder(*folder, *opened);
 }
 
 Status state::startProvider(bool mock) {
@@ -96,9 +110,58 @@ state::~state() {
     for (auto& t : loops_) t.thread.join();
 }
 
+namespace {
+
+SubmitResultRequest answerOf(const RunOutput& out) {
+    SubmitResultRequest answer;
+    answer.Output = out.result.Text;
+    answer.Error = out.err ? out.err->message() : "";
+    answer.InputTokens = out.result.InputTokens;
+    answer.OutputTokens = out.result.OutputTokens;
+    answer.TokensEstimated = out.result.TokensEstimated;
+    answer.CostUSD = out.result.CostUSD;
+    return answer;
+}
+
+SubmitResultRequest failedAnswer(std::string error) {
+    SubmitResultRequest answer;
+    answer.Error = std::move(error);
+    return answer;
+}
+
+}  // namespace
+
+void state::deliver(const std::shared_ptr<const Client>& provider, const Job& job, const SubmitResultRequest& answer,
+                    std::chrono::steady_clock::time_point pickedUp) {
+    auto sent = provider->SubmitResult(job.ID, answer, job.FromPublicKey);
+    if (sent) return;
+    logf("submit result " + job.ID + ": " + sent.error().message());
+    if (worthRetrying(sent.error()))
+        outbox_->keep(provider, job.ID, answer, job.FromPublicKey, pickedUp + resultWindow, sent.error());
+}
+
 void state::providerLoop(const Context& stop, const appConfig& cfg, bool mock, uint64_t generation) {
     while (!stop.done()) {
-        auto polled = cfg.Provider->PollJob();
+        // The poll is bound to the stop signal: a stop ends it at once, so no
+        // stopped loop is left holding a poll that could still take a job.
+        auto polled = cfg.Provider->PollJob(stop);
+        auto pickedUp = std::chrono::steady_clock::now();
+        if (polled.got && stop.done()) {
+            // Taken in the moment of the stop: nothing runs, and the asking
+            // PC hears so at once rather than after the relay's time limit.
+            logf("job " + polled.job.ID + " not run: the provider was stopped");
+            deliver(cfg.Provider, polled.job, failedAnswer("provider stopped before the job started"), pickedUp);
+            break;
+        }
+        if (stop.done()) break;
+        if (polled.got && polled.err) {
+            // A job whose prompt cannot be opened (sealed for another key, or
+            // damaged) is answered failed instead of left running on the relay.
+            logf("job " + polled.job.ID + ": " + polled.err->message());
+            deliver(cfg.Provider, polled.job,
+                    failedAnswer("the home PC could not open the prompt: " + polled.err->message()), pickedUp);
+            continue;
+        }
         if (polled.err) {
             logf("provider poll: " + polled.err->message());
             sleepCtx(stop, pauseAfterFailedPoll);
@@ -117,7 +180,7 @@ void state::providerLoop(const Context& stop, const appConfig& cfg, bool mock, u
 
         RunOutput out = runJob(cfg, job, mock);
         if (out.err) {
-            logf("job " + job.ID + " failed: " + out.err->message());
+            logf("job " + job.ID + " failed: " + out.err->detail());
         } else {
             logf("job " + job.ID + " done (" + std::to_string(runeCount(out.result.Text)) + " chars, tokens in " +
                  std::to_string(out.result.InputTokens) + " / out " + std::to_string(out.result.OutputTokens) + ")");
@@ -125,15 +188,7 @@ void state::providerLoop(const Context& stop, const appConfig& cfg, bool mock, u
         stats->finish(rec, out.result, out.err, started);
         notifyChange();
 
-        SubmitResultRequest answer;
-        answer.Output = out.result.Text;
-        answer.Error = out.err ? out.err->message() : "";
-        answer.InputTokens = out.result.InputTokens;
-        answer.OutputTokens = out.result.OutputTokens;
-        answer.TokensEstimated = out.result.TokensEstimated;
-        answer.CostUSD = out.result.CostUSD;
-        if (auto sent = cfg.Provider->SubmitResult(job.ID, answer, job.FromPublicKey); !sent)
-            logf("submit result " + job.ID + ": " + sent.error().message());
+        deliver(cfg.Provider, job, answerOf(out), pickedUp);
     }
     {
         // The end of an old loop must not mark a newer loop as stopped.
@@ -144,7 +199,7 @@ void state::providerLoop(const Context& stop, const appConfig& cfg, bool mock, u
 }
 
 RunOutput state::runJob(const appConfig& cfg, const Job& job, bool mock) {
-    auto folder = allowedCwd(cfg, job.Cwd);
+    auto folder = openAllowedFolder(cfg, job.Cwd);
     if (!folder) return {RunResult{}, folder.error()};
 
     std::string name = firstNonEmpty({job.Backend, cfg.DefaultBackend});

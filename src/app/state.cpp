@@ -9,6 +9,8 @@
 
 namespace korvane {
 
+state::state() : outbox_(std::make_unique<resultOutbox>([this](const std::string& line) { logf(line); })) {}
+
 Status state::save() {
     auto folder = fromPath(toPath(cfgPath).parent_path());
     if (auto made = platform::createFolderChain(folder); !made) return made;

@@ -16,6 +16,7 @@
 #include "app/backends.hpp"
 #include "app/config.hpp"
 #include "app/detect.hpp"
+#include "app/result_outbox.hpp"
 #include "app/stats.hpp"
 #include "base/context.hpp"
 #include "base/result.hpp"
@@ -53,12 +54,17 @@ inline constexpr const char* defaultRelayServer = "https://localhost:8788";
 // work folder, which it must not leave (by text or through links).
 Result<std::string> allowedCwd(const appConfig& cfg, const std::string& requested);
 
+// allowedCwd, then the folder opened and checked once more through the open
+// handle: the tool starts in exactly the folder that passed, whatever is
+// swapped on its path meanwhile.
+Result<workFolder> openAllowedFolder(const appConfig& cfg, const std::string& requested);
+
 // Waits until `stop` is raised or `d` has passed.
 void sleepCtx(const Context& stop, std::chrono::steady_clock::duration d);
 
 class state {
 public:
-    state() = default;
+    state();
     // Raises every provider loop's stop signal and waits for the loops to end.
     ~state();
     state(const state&) = delete;
@@ -94,7 +100,11 @@ public:
     void notifyChange();
 
     // Joins the relay as provider or client and stores the new identity.
+    // Enrolments run one at a time: a provider's join revokes the mesh's
+    // previous agent, so two at once could store the revoked identity.
     Result<enrollResult> enroll(const enrollRequest& req);
+    // True while an enrolment runs; the faces disable their Enrol buttons.
+    bool enrolling() const { return enrolling_.load() > 0; }
 
     Status startProvider(bool mock);
     void stopProvider();
@@ -112,6 +122,12 @@ public:
     std::chrono::milliseconds pauseAfterFailedPoll{5000};
     std::chrono::milliseconds pauseAfterEmptyPoll{2000};
     std::chrono::milliseconds jobTimeLimit{600000};
+    // How long the relay waits for the answer of a job it handed out: the
+    // answer is posted again until then.
+    std::chrono::milliseconds resultWindow{15 * 60 * 1000};
+
+    // Answers waiting to be posted again.
+    resultOutbox& outbox() { return *outbox_; }
 
 private:
     struct loopTask {
@@ -125,6 +141,16 @@ private:
     // the page's frequent refreshes reuse it until the log changes. mu.
     std::vector<std::string> logsJSONFrom_;
     std::shared_ptr<const std::string> logsJSON_;
+
+    std::mutex enrollMu_;  // held for a whole enrolment; never taken under mu
+    std::atomic<int> enrolling_{0};  // enrolments running or waiting for their turn
+
+    // Posts an answer, handing it to the outbox when the relay cannot take it now.
+    void deliver(const std::shared_ptr<const Client>& provider, const Job& job, const SubmitResultRequest& answer,
+                 std::chrono::steady_clock::time_point pickedUp);
+
+    // Last, so it goes first: its worker logs through this object.
+    std::unique_ptr<resultOutbox> outbox_;
 };
 
 // The process logger: the line behind the local date and time, on standard error.

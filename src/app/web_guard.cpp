@@ -1,6 +1,10 @@
 #include "app/web_guard.hpp"
 
 #include <cctype>
+#include <cstdlib>
+
+#include "base/base64.hpp"
+#include "protocol/secrets.hpp"
 
 namespace korvane {
 namespace {
@@ -84,6 +88,43 @@ bool originMatchesHost(std::string_view origin, std::string_view host) {
     constexpr std::string_view scheme = "http://";
     if (!origin.starts_with(scheme)) return false;
     return equalsIgnoreCase(origin.substr(scheme.size()), host);
+}
+
+std::string newAccessToken() {
+    auto bytes = randomBytes(32);
+    // Without a random source nothing on this machine is safe to serve.
+    if (!bytes) std::abort();
+    return base64URLEncode(*bytes);
+}
+
+std::string accessCookieName(std::string_view host) {
+    std::string port = "80";
+    if (auto colon = host.rfind(':'); colon != std::string_view::npos && host.find(']', colon) == std::string_view::npos)
+        port = std::string(host.substr(colon + 1));
+    return "korvane_" + port;
+}
+
+std::string cookieValue(std::string_view header, std::string_view name) {
+    while (!header.empty()) {
+        auto semi = header.find(';');
+        std::string_view pair = header.substr(0, semi);
+        header = semi == std::string_view::npos ? std::string_view() : header.substr(semi + 1);
+        while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
+        auto eq = pair.find('=');
+        if (eq != std::string_view::npos && pair.substr(0, eq) == name) return std::string(pair.substr(eq + 1));
+    }
+    return "";
+}
+
+bool presentsToken(std::string_view token, std::string_view host, std::string_view cookieHeader,
+                   std::string_view authorization) {
+    if (token.empty()) return false;
+    constexpr std::string_view bearer = "Bearer ";
+    if (authorization.size() > bearer.size() && equalsIgnoreCase(authorization.substr(0, bearer.size()), bearer) &&
+        constantTimeEqual(authorization.substr(bearer.size()), token))
+        return true;
+    std::string fromCookie = cookieValue(cookieHeader, accessCookieName(host));
+    return !fromCookie.empty() && constantTimeEqual(fromCookie, token);
 }
 
 }  // namespace korvane

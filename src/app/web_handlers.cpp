@@ -78,6 +78,8 @@ std::string statusText(state& st) {
     key("stats"), out += statsText->totals;
     key("transport"), value("relay (outbound TLS, end-to-end encrypted)");
     key("workdir"), value(cfg.WorkDir);
+    // Shown by the faces: prompts may leave unsealed when the home PC has no key.
+    if (cfg.AllowUnsealed) key("allow_unsealed"), value(true);
     out += "}\n";
     return out;
 }
@@ -92,6 +94,8 @@ void writeJSON(httplib::Response& res, int code, const Json& v) {
 void writeError(httplib::Response& res, int code, const std::string& message) {
     res.status = code;
     res.set_header("X-Content-Type-Options", "nosniff");
+    // Every error answer ends its connection (see web_server.cpp).
+    res.set_header("Connection", "close");
     res.set_content(message + "\n", "text/plain; charset=utf-8");
 }
 

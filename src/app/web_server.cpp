@@ -2,7 +2,8 @@
 
 #include <httplib.h>
 
-#include <atomic>
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include "app/web_guard.hpp"
 #include "app/web_handlers.hpp"
 #include "platform/system.hpp"
+#include "protocol/secrets.hpp"
 
 namespace korvane {
 namespace {
@@ -50,26 +52,158 @@ private:
     int active_ = 0;
 };
 
-// Re-listening on a listening socket only changes its backlog; anything else
-// (a socket whose bind failed and was closed) is left alone.
-void raiseBacklog(socket_t sock) {
-    if (sock == INVALID_SOCKET) return;
-    int accepting = 0;
-    socklen_t len = sizeof accepting;
-    if (getsockopt(sock, SOL_SOCKET, SO_ACCEPTCONN, reinterpret_cast<char*>(&accepting), &len) == 0 && accepting)
-        ::listen(sock, SOMAXCONN);
+// What one connection of the local server may still do. Connections are
+// served on threads of their own, so the request being handled is the one of
+// the current thread's connection.
+struct connectionLimits {
+    size_t budget = 0;     // bytes the current request may still read
+    bool inBody = false;   // the head has been read
+    bool close = false;    // end the connection after this request
+    bool answered = false; // the stream itself has answered this request
+};
+thread_local connectionLimits* currentConnection = nullptr;
+
+// The most a request head (request line and headers) may take, and the most
+// a body may: past them the request is refused unread.
+constexpr size_t kHeadLimit = 64 * 1024;
+constexpr size_t kBodyLimit = 1024 * 1024;
+
+// Reads through the connection's budget. A head that runs past it is answered
+// 431 here and the connection closed: the library would otherwise grow one
+// line or one header table without end.
+class budgetStream final : public httplib::Stream {
+public:
+    budgetStream(httplib::Stream& in, connectionLimits& lim) : in_(in), lim_(lim) {}
+
+    bool is_readable() const override { return in_.is_readable(); }
+    bool is_writable() const override { return in_.is_writable(); }
+    void get_remote_ip_and_port(std::string& ip, int& port) const override { in_.get_remote_ip_and_port(ip, port); }
+    void get_local_ip_and_port(std::string& ip, int& port) const override { in_.get_local_ip_and_port(ip, port); }
+    socket_t socket() const override { return in_.socket(); }
+
+    ssize_t read(char* ptr, size_t size) override {
+        if (lim_.budget == 0) {
+            refuse(lim_.inBody ? "413 Payload Too Large" : "431 Request Header Fields Too Large",
+                   lim_.inBody ? "request body too large" : "request headers too large");
+            return -1;
+        }
+        ssize_t n = in_.read(ptr, std::min(size, lim_.budget));
+        if (n > 0) lim_.budget -= static_cast<size_t>(n);
+        return n;
+    }
+
+    ssize_t write(const char* ptr, size_t size) override {
+        // After the stream's own answer, the library's answer to the failed
+        // read is dropped.
+        if (lim_.answered) return static_cast<ssize_t>(size);
+        return in_.write(ptr, size);
+    }
+
+private:
+    void refuse(const char* status, const std::string& text) {
+        lim_.close = true;
+        if (lim_.answered) return;
+        lim_.answered = true;
+        std::string body = text + "\n";
+        std::string out = std::string("HTTP/1.1 ") + status +
+                          "\r\nContent-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n"
+                          "Connection: close\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n" + body;
+        in_.write(out.data(), out.size());
+    }
+
+    httplib::Stream& in_;
+    connectionLimits& lim_;
+};
+
+// Half-closes, then reads what the peer still sends (briefly, and only up to
+// a bound) before closing: a socket closed with unread bytes is reset, and
+// the peer could lose the answer it has not read yet. Nothing read here is
+// ever parsed.
+void lingerAndClose(socket_t sock) {
+#ifdef _WIN32
+    ::shutdown(sock, SD_SEND);
+#else
+    ::shutdown(sock, SHUT_WR);
+#endif
+    char buf[16384];
+    size_t drained = 0;
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (drained < kBodyLimit) {
+        auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        if (httplib::detail::select_read(sock, 0, static_cast<time_t>(left.count())) <= 0) break;
+        auto n = ::recv(sock, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        drained += static_cast<size_t>(n);
+    }
+    httplib::detail::close_socket(sock);
 }
 
-// Lets a request through only from this machine and not on behalf of another site.
-bool admit(const httplib::Request& req, httplib::Response& res) {
-    if (!isLoopbackPeer(req.remote_addr) || !isLoopbackHost(req.get_header_value("Host"))) {
+// The library's server, with every request read through its connection's
+// budget and every refused request ending its connection: a body the server
+// did not read (a refused POST's) can never be taken for the next request.
+class localServer final : public httplib::Server {
+    bool process_and_close_socket(socket_t sock) override {
+        connectionLimits lim;
+        currentConnection = &lim;
+        bool ret = httplib::detail::process_server_socket(
+            svr_sock_, sock, keep_alive_max_count_, keep_alive_timeout_sec_, read_timeout_sec_, read_timeout_usec_,
+            write_timeout_sec_, write_timeout_usec_,
+            [&](httplib::Stream& strm, bool closeConnection, bool& connectionClosed) {
+                lim = connectionLimits{kHeadLimit};
+                budgetStream limited(strm, lim);
+                bool ok = process_request(limited, closeConnection, connectionClosed, nullptr);
+                if (lim.close) connectionClosed = true;
+                return ok && !lim.answered;
+            });
+        currentConnection = nullptr;
+        lingerAndClose(sock);
+        return ret;
+    }
+};
+
+// Lets a request through only from this machine, not on behalf of another
+// site, with a body of a size it may send, and, for the API, with the token.
+bool admit(const std::string& token, const httplib::Request& req, httplib::Response& res) {
+    const std::string host = req.get_header_value("Host");
+    if (!isLoopbackPeer(req.remote_addr) || !isLoopbackHost(host)) {
         writeError(res, 403, "loopback only");
         return false;
     }
     const bool isGet = req.method == "GET" || req.method == "HEAD";
-    if (!isGet && !originMatchesHost(req.get_header_value("Origin"), req.get_header_value("Host"))) {
+    if (!isGet && !originMatchesHost(req.get_header_value("Origin"), host)) {
         writeError(res, 403, "cross-origin request refused");
         return false;
+    }
+    // Refused before a byte of the body is read.
+    const std::string length = req.get_header_value("Content-Length");
+    const bool chunked = req.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos;
+    const bool readsBody = req.method == "POST" || req.method == "PUT" || req.method == "PATCH" || req.method == "DELETE";
+    if (!readsBody && (chunked || (!length.empty() && length != "0"))) {
+        // The library reads no body for these methods: its bytes would be
+        // taken for the next request.
+        writeError(res, 400, "a " + req.method + " request carries no body");
+        return false;
+    }
+    if (!length.empty() && (length.size() > 9 || length.find_first_not_of("0123456789") != std::string::npos ||
+                            std::stoul(length) > kBodyLimit)) {
+        writeError(res, 413, "request body too large");
+        return false;
+    }
+    if (req.path.starts_with("/api/") &&
+        !presentsToken(token, host, req.get_header_value("Cookie"), req.get_header_value("Authorization"))) {
+        writeError(res, 401, "open the page through the address korvane printed when it started (it ends in ?token=…)");
+        return false;
+    }
+    if (req.path == "/" && isGet && req.has_param("token") &&
+        constantTimeEqual(req.get_param_value("token"), token)) {
+        // The address korvane printed: the page keeps the token from here on.
+        res.set_header("Set-Cookie", accessCookieName(host) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+    }
+    if (currentConnection) {
+        currentConnection->inBody = true;
+        currentConnection->budget = !length.empty() ? std::stoul(length) : chunked ? kBodyLimit + kHeadLimit : 0;
     }
     return true;
 }
@@ -100,27 +234,18 @@ void dispatch(const std::vector<route>& routes, const handlerFn& pageHandler, co
 
 }  // namespace
 
-std::unique_ptr<httplib::Server> makeWebServer(std::shared_ptr<state> st) {
-    auto svr = std::make_unique<httplib::Server>();
-    // The library listens with a backlog of 5: when a page opens more
-    // connections at once while the accepting thread waits for a core, the
-    // kernel drops the other SYNs and the browser retries them only a second
-    // later. The server asks for its task queue once it listens, so the
-    // backlog is raised there, on the socket the options below were set on.
-    auto listening = std::make_shared<std::atomic<socket_t>>(INVALID_SOCKET);
-    svr->new_task_queue = [listening] {
-        raiseBacklog(listening->load());
-        return new threadPerConnection();
-    };
+std::unique_ptr<httplib::Server> makeWebServer(std::shared_ptr<state> st, std::string token) {
+    auto svr = std::make_unique<localServer>();
+    svr->new_task_queue = [] { return new threadPerConnection(); };
     svr->set_keep_alive_max_count(1000);
+    svr->set_payload_max_length(kBodyLimit);
     // An answer leaves in two writes, the headers and then the body; under
     // Nagle's rule the body's last piece would wait for the peer to
     // acknowledge the earlier ones.
     svr->set_tcp_nodelay(true);
     // The library's default also sets SO_REUSEPORT, which would let a second
     // instance share this address instead of failing to listen.
-    svr->set_socket_options([listening](socket_t sock) {
-        listening->store(sock);
+    svr->set_socket_options([](socket_t sock) {
 #ifdef _WIN32
         int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
@@ -128,6 +253,11 @@ std::unique_ptr<httplib::Server> makeWebServer(std::shared_ptr<state> st) {
         int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 #endif
+    });
+    // Every error answer ends its connection, the library's own (a broken
+    // request line, say) as well as ours.
+    svr->set_logger([](const httplib::Request&, const httplib::Response& res) {
+        if (res.status >= 400 && currentConnection) currentConnection->close = true;
     });
 
     auto bind = [st](void (*h)(state&, const httplib::Request&, httplib::Response&)) {
@@ -144,8 +274,8 @@ std::unique_ptr<httplib::Server> makeWebServer(std::shared_ptr<state> st) {
     };
     handlerFn page = handlePage;
     // The guard runs before anything of the request body is read.
-    svr->set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-        if (!admit(req, res)) return httplib::Server::HandlerResponse::Handled;
+    svr->set_pre_routing_handler([token](const httplib::Request& req, httplib::Response& res) {
+        if (!admit(token, req, res)) return httplib::Server::HandlerResponse::Handled;
         return httplib::Server::HandlerResponse::Unhandled;
     });
     // Routing is ours (exact paths, the GET / fall-back, 405 with Allow), so one
@@ -177,7 +307,9 @@ std::unique_ptr<httplib::Server> makeWebServer(std::shared_ptr<state> st) {
 }
 
 int serveWeb(std::shared_ptr<state> st, const std::string& addr, bool noOpen, const std::string& cfgPath) {
-    std::string url = "http://" + addr + "/";
+    // Made at each start; the printed address is the one way in.
+    const std::string token = newAccessToken();
+    std::string url = "http://" + addr + "/?token=" + token;
     st->logf("local UI: " + url + " (config " + cfgPath + ")");
 
     auto colon = addr.rfind(':');
@@ -192,7 +324,7 @@ int serveWeb(std::shared_ptr<state> st, const std::string& addr, bool noOpen, co
         return 1;
     }
 
-    auto svr = makeWebServer(st);
+    auto svr = makeWebServer(st, token);
     if (!svr->bind_to_port(host, port)) {
         processLog("listen tcp " + addr + ": cannot listen on this address (in use or not available)");
         return 1;

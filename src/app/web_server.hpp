@@ -12,11 +12,12 @@ class Server;
 
 namespace korvane {
 
-// Builds the server with every route bound to `st`, guarded for loopback use.
-std::unique_ptr<httplib::Server> makeWebServer(std::shared_ptr<state> st);
+// Builds the server with every route bound to `st`, guarded for loopback use;
+// the API answers only requests that present `token` (see web_guard.hpp).
+std::unique_ptr<httplib::Server> makeWebServer(std::shared_ptr<state> st, std::string token);
 
-// Logs the page address, opens the browser unless `noOpen`, and serves on the
-// calling thread. Returns the exit status when serving ends (1: it failed).
+// Makes the access token, logs the page address that carries it, opens the
+// browser there unless `noOpen`, and serves on the calling thread. Returns the exit status when serving ends (1: it failed).
 int serveWeb(std::shared_ptr<state> st, const std::string& addr, bool noOpen, const std::string& cfgPath);
 
 }  // namespace korvane

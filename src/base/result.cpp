@@ -30,16 +30,36 @@ Error Error::withPrefix(std::string prefix, Error cause) {
     return e;
 }
 
-const Error& Error::root() const {
-    const Error* e = this;
-    while (e->cause_) e = e->cause_.get();
-    return *e;
+Error Error::causedBy(std::string message, Error cause) {
+    Error e(std::move(message));
+    e.cause_ = std::make_shared<const Error>(std::move(cause));
+    return e;
 }
 
-bool Error::has(std::string_view message) const {
+std::string Error::detail() const {
+    std::string out = msg_;
+    std::string hidden;
+    for (const Error* e = cause_.get(); e; e = e->cause_.get()) {
+        if (out.find(e->msg_) != std::string::npos || hidden.find(e->msg_) != std::string::npos) continue;
+        hidden += hidden.empty() ? e->msg_ : "; " + e->msg_;
+    }
+    return hidden.empty() ? out : out + " (" + hidden + ")";
+}
+
+const Error* Error::kinded() const {
     for (const Error* e = this; e; e = e->cause_.get())
-        if (e->msg_ == message) return true;
-    return false;
+        if (e->kind_ != errorKind::none) return e;
+    return nullptr;
+}
+
+errorKind Error::kind() const {
+    const Error* e = kinded();
+    return e ? e->kind_ : errorKind::none;
+}
+
+int Error::httpStatus() const {
+    const Error* e = kinded();
+    return e && e->kind_ == errorKind::httpStatus ? e->status_ : 0;
 }
 
 }  // namespace korvane

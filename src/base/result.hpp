@@ -11,10 +11,21 @@
 
 namespace korvane {
 
+// What a caller may branch on, whatever the text says.
+enum class errorKind {
+    none,
+    httpStatus,   // the relay answered with an error status (see httpStatus())
+    timedOut,     // the whole-request time limit passed
+    canceled,     // the caller's context was cancelled
+    transport,    // no answer: no connection, a failed handshake, a refused certificate
+};
+
 class Error {
 public:
     Error() = default;
     explicit Error(std::string message) : msg_(std::move(message)) {}
+    Error(std::string message, errorKind kind, int httpStatus = 0)
+        : msg_(std::move(message)), kind_(kind), status_(httpStatus) {}
 
     // Builds "prefix-and-format" with every "%w" replaced by the cause's message,
     // keeping the cause attached. A format without "%w" gets the cause appended.
@@ -23,17 +34,26 @@ public:
     // built from outside text (a path may itself hold "%w").
     static Error withPrefix(std::string prefix, Error cause);
 
+    // `message` as it stands, with `cause` kept behind it (see detail()).
+    static Error causedBy(std::string message, Error cause);
+
     const std::string& message() const { return msg_; }
+    // The message, followed in parentheses by the causes whose text it does
+    // not already hold: for the log, where an exit status is worth keeping.
+    std::string detail() const;
     const Error* cause() const { return cause_.get(); }
 
-    // The innermost error of the chain (this one when nothing is wrapped).
-    const Error& root() const;
-
-    // True when this error or any error it wraps has exactly this message.
-    bool has(std::string_view message) const;
+    // The kind of this error or, when it has none, of the nearest error it wraps.
+    errorKind kind() const;
+    // The relay's answer status when kind() is httpStatus, else 0.
+    int httpStatus() const;
 
 private:
+    const Error* kinded() const;
+
     std::string msg_;
+    errorKind kind_ = errorKind::none;
+    int status_ = 0;
     std::shared_ptr<const Error> cause_;
 };
 

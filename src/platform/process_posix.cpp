@@ -8,10 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
+#include <algorithm>
 #include <optional>
 
 #include "platform/os_error.hpp"
@@ -46,9 +50,9 @@ public:
     FdCloser(const FdCloser&) = delete;
     FdCloser& operator=(const FdCloser&) = delete;
     int get() const { return fd_; }
-    void reset() {
+    void reset(int fd = -1) {
         if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
+        fd_ = fd;
     }
 
 private:
@@ -113,6 +117,32 @@ private:
     pid_t pid_;
 };
 
+// Writing to a pipe whose reader has gone raises SIGPIPE, which would end
+// this whole program. While a child's input is written the signal is blocked
+// on this thread; one raised meanwhile is taken off before unblocking.
+class SigpipeBlocked {
+public:
+    SigpipeBlocked() {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+    }
+    ~SigpipeBlocked() {
+        sigset_t pending;
+        sigpending(&pending);
+        if (sigismember(&pending, SIGPIPE) && !sigismember(&old_, SIGPIPE)) {
+            timespec none{};
+            sigtimedwait(&pipe_, nullptr, &none);
+        }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    SigpipeBlocked(const SigpipeBlocked&) = delete;
+    SigpipeBlocked& operator=(const SigpipeBlocked&) = delete;
+
+private:
+    sigset_t pipe_, old_;
+};
+
 struct SpawnSetup {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
@@ -130,14 +160,32 @@ struct SpawnSetup {
 
 Error exitStatusError(int code) { return Error("exit status " + std::to_string(code)); }
 
+Result<std::shared_ptr<const openedFolder>> openedFolder::open(const std::string& path) {
+    if (hasNul(path)) return fail("open " + path + ": invalid argument");
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail("open " + path + ": " + osErrorText(errno));
+    // The descriptor's own path, not the text's: whatever was swapped in
+    // after the open, this is the folder the child will start in.
+    char buf[PATH_MAX + 1];
+    std::string link = "/proc/self/fd/" + std::to_string(fd);
+    ssize_t n = ::readlink(link.c_str(), buf, PATH_MAX);
+    if (n <= 0 || buf[0] != '/') {
+        ::close(fd);
+        return fail("open " + path + ": cannot tell where the opened folder is");
+    }
+    return std::shared_ptr<const openedFolder>(new openedFolder(fd, std::string(buf, static_cast<size_t>(n))));
+}
+
+openedFolder::~openedFolder() { ::close(static_cast<int>(native_)); }
+
 Result<int> runProcess(const Context& ctx, const std::string& program, const std::vector<std::string>& args,
-                       const std::string& cwd, const OutputSink& sink) {
+                       const std::string& cwd, const OutputSink& sink, const processOptions& opts) {
     if (ctx.done()) return fail(ctx.cancelled() ? "context canceled" : "context deadline exceeded");
     if (hasNul(program) || hasNul(cwd)) return fail("fork/exec " + program + ": invalid argument");
     for (const auto& a : args) {
         if (hasNul(a)) return fail("fork/exec " + program + ": an argument holds a NUL character");
     }
-    if (!cwd.empty()) {
+    if (!cwd.empty() && !opts.folder) {
         struct stat st{};
         if (::stat(cwd.c_str(), &st) != 0) return fail("chdir " + cwd + ": " + osErrorText(errno));
         if (!S_ISDIR(st.st_mode)) return fail("chdir " + cwd + ": not a directory");
@@ -149,15 +197,30 @@ Result<int> runProcess(const Context& ctx, const std::string& program, const std
     FdCloser writeEnd(aboveStdio(fds[1]));
     if (readEnd.get() < 0 || writeEnd.get() < 0) return fail("pipe: " + osErrorText(errno));
 
+    FdCloser inRead(-1), inWrite(-1);
+    if (opts.input) {
+        int in[2];
+        if (::pipe2(in, O_CLOEXEC) != 0) return fail("pipe: " + osErrorText(errno));
+        inRead.reset(aboveStdio(in[0]));
+        inWrite.reset(aboveStdio(in[1]));
+        if (inRead.get() < 0 || inWrite.get() < 0) return fail("pipe: " + osErrorText(errno));
+        ::fcntl(inWrite.get(), F_SETFL, ::fcntl(inWrite.get(), F_GETFL) | O_NONBLOCK);
+    }
+    std::optional<SigpipeBlocked> noSigpipe;
+    if (opts.input) noSigpipe.emplace();
+
     SpawnSetup setup;
-    // The child gets the null device as input, the pipe as both outputs, and
-    // nothing else: every other descriptor is closed whatever its flags, so
-    // none opened by another thread without O_CLOEXEC can leak.
-    posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+    // The child gets the null device or the input pipe as input, the output
+    // pipe as both outputs, and nothing else: every other descriptor is
+    // closed whatever its flags, so none opened by another thread without
+    // O_CLOEXEC can leak.
+    if (opts.input) posix_spawn_file_actions_adddup2(&setup.actions, inRead.get(), 0);
+    else posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&setup.actions, writeEnd.get(), 1);
     posix_spawn_file_actions_adddup2(&setup.actions, writeEnd.get(), 2);
+    if (opts.folder) posix_spawn_file_actions_addfchdir_np(&setup.actions, static_cast<int>(opts.folder->native()));
     posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
-    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, cwd.c_str());
+    if (!cwd.empty() && !opts.folder) posix_spawn_file_actions_addchdir_np(&setup.actions, cwd.c_str());
 
     // A group of its own, so the deadline reaches whatever the tool starts;
     // signal dispositions and mask back to defaults (an ignored SIGPIPE would
@@ -182,7 +245,13 @@ Result<int> runProcess(const Context& ctx, const std::string& program, const std
     pid_t pid = -1;
     int rc = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
     writeEnd.reset();
+    inRead.reset();
     if (rc != 0) return fail("fork/exec " + program + ": " + osErrorText(rc));
+
+    // The input goes out as the pipe takes it, in the same loop that reads
+    // the output, so neither side can stall the other.
+    std::string_view inputLeft = opts.input ? std::string_view(*opts.input) : std::string_view();
+    if (opts.input && inputLeft.empty()) inWrite.reset();
 
     Child child(pid);
     bool killed = false;
@@ -205,13 +274,20 @@ Result<int> runProcess(const Context& ctx, const std::string& program, const std
         }
         if (stopReadingAt && Clock::now() >= *stopReadingAt) break;
 
-        pollfd p{readEnd.get(), POLLIN, 0};
-        int n = ::poll(&p, 1, static_cast<int>(wait.count()));
+        pollfd p[2] = {{readEnd.get(), POLLIN, 0}, {inWrite.get(), POLLOUT, 0}};
+        int n = ::poll(p, inWrite.get() >= 0 ? 2 : 1, static_cast<int>(wait.count()));
         if (n < 0) {
             if (errno == EINTR) continue;
             break;
         }
         if (n == 0) continue;
+        if (inWrite.get() >= 0 && p[1].revents) {
+            ssize_t put = ::write(inWrite.get(), inputLeft.data(), std::min<size_t>(inputLeft.size(), 65536));
+            if (put > 0) inputLeft.remove_prefix(static_cast<size_t>(put));
+            // Everything written, or the tool will not read any more of it.
+            if (inputLeft.empty() || (put < 0 && errno != EAGAIN && errno != EINTR)) inWrite.reset();
+        }
+        if (!p[0].revents) continue;
         ssize_t got = ::read(readEnd.get(), buf, sizeof buf);
         if (got > 0) {
             sink(std::string_view(buf, static_cast<size_t>(got)));
@@ -221,6 +297,7 @@ Result<int> runProcess(const Context& ctx, const std::string& program, const std
         break;  // end of output: every writer has closed the pipe
     }
     readEnd.reset();
+    inWrite.reset();
 
     // The tool may have closed its outputs and still be running: its end is
     // awaited under the same deadline.

@@ -1,10 +1,13 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <optional>
+#include <thread>
 #include <vector>
 
+#include "platform/final_path_windows.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
 #include "platform/utf16_windows.hpp"
@@ -131,27 +134,69 @@ private:
     Handle job_;
 };
 
+// Writes a child's input on a thread of its own (an anonymous pipe cannot be
+// written with a time limit) and closes the pipe when done, which the child
+// reads as the end of its input. The write fails, and the thread ends, as
+// soon as nothing can read the pipe any more: the tool and its tree are
+// killed before this is joined.
+class InputWriter {
+public:
+    InputWriter() = default;
+    ~InputWriter() {
+        if (thread_.joinable()) thread_.join();
+    }
+    InputWriter(const InputWriter&) = delete;
+    InputWriter& operator=(const InputWriter&) = delete;
+
+    void start(HANDLE pipe, const std::string& input) {
+        thread_ = std::thread([pipe, &input] {
+            size_t off = 0;
+            while (off < input.size()) {
+                DWORD put = 0;
+                DWORD chunk = static_cast<DWORD>(std::min<size_t>(input.size() - off, 65536));
+                if (!WriteFile(pipe, input.data() + off, chunk, &put, nullptr)) break;
+                off += put;
+            }
+            CloseHandle(pipe);
+        });
+    }
+
+private:
+    std::thread thread_;
+};
+
 Result<int> run(const Context& ctx, const std::string& program, std::wstring commandLine, const std::string& cwd,
-                const OutputSink& sink) {
+                const OutputSink& sink, const processOptions& opts) {
     if (ctx.done()) return fail(ctx.cancelled() ? "context canceled" : "context deadline exceeded");
     if (hasNul(program) || hasNul(cwd)) return fail("fork/exec " + program + ": invalid argument");
 
     auto pipe = makeOutputPipe();
     if (!pipe) return fail(pipe.error());
     SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
-    Handle nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
-    if (!nul.valid()) return fail("open NUL: " + lastError());
+    Handle input;  // the child's standard input: the null device or the read end of the input pipe
+    Handle inputWrite;
+    if (opts.input) {
+        HANDLE r = nullptr, w = nullptr;
+        if (!CreatePipe(&r, &w, &sa, 0)) return fail("pipe: " + lastError());
+        input.reset(r);
+        inputWrite.reset(w);
+        SetHandleInformation(inputWrite.get(), HANDLE_FLAG_INHERIT, 0);
+    } else {
+        input.reset(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0,
+                                nullptr));
+        if (!input.valid()) return fail("open NUL: " + lastError());
+    }
 
     // Only these two handles reach the child, whatever else in this process
     // happens to be inheritable.
-    HANDLE inherited[2] = {pipe->write.get(), nul.get()};
+    HANDLE inherited[2] = {pipe->write.get(), input.get()};
     AttributeList attrs(inherited, 2);
     if (!attrs.get()) return fail("fork/exec " + program + ": " + lastError());
 
     STARTUPINFOEXW si{};
     si.StartupInfo.cb = sizeof(si);
     si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    si.StartupInfo.hStdInput = nul.get();
+    si.StartupInfo.hStdInput = input.get();
     si.StartupInfo.hStdOutput = pipe->write.get();
     si.StartupInfo.hStdError = pipe->write.get();
     si.lpAttributeList = attrs.get();
@@ -164,24 +209,29 @@ Result<int> run(const Context& ctx, const std::string& program, std::wstring com
     }
 
     std::wstring app = widen(program);
-    std::wstring dir = widen(cwd);
+    std::wstring dir = widen(opts.folder ? opts.folder->realPath() : cwd);
+    const bool hasDir = opts.folder || !cwd.empty();
     commandLine.push_back(L'\0');
     PROCESS_INFORMATION pi{};
     // Suspended until it is in the job, so nothing it starts can escape.
     BOOL ok = CreateProcessW(app.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                              CREATE_SUSPENDED | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT |
                                  CREATE_UNICODE_ENVIRONMENT,
-                             nullptr, cwd.empty() ? nullptr : dir.c_str(), &si.StartupInfo, &pi);
+                             nullptr, hasDir ? dir.c_str() : nullptr, &si.StartupInfo, &pi);
     DWORD startErr = GetLastError();
     pipe->write.reset();
-    nul.reset();
+    input.reset();
     if (!ok) return fail("fork/exec " + program + ": " + windowsErrorText(startErr));
 
     Handle thread(pi.hThread);
     if (job.valid() && !AssignProcessToJobObject(job.get(), pi.hProcess)) job.reset();
+    // Declared before the tree so that the tree is killed before the writer
+    // is joined.
+    InputWriter writer;
     Tree tree(pi.hProcess, job.release());
     ResumeThread(thread.get());
     thread.reset();
+    if (opts.input) writer.start(inputWrite.release(), *opts.input);
 
     Handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     OVERLAPPED ov{};
@@ -252,18 +302,36 @@ Result<int> run(const Context& ctx, const std::string& program, std::wstring com
 
 Error exitStatusError(int code) { return Error("exit status " + std::to_string(static_cast<unsigned>(code))); }
 
+Result<std::shared_ptr<const openedFolder>> openedFolder::open(const std::string& path) {
+    if (hasNul(path)) return fail("open " + path + ": invalid argument");
+    // Read access makes the share mode count; without FILE_SHARE_DELETE the
+    // folder cannot be renamed, removed or replaced while this is open.
+    HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return fail("open " + path + ": " + lastError());
+    BY_HANDLE_FILE_INFORMATION info{};
+    auto real = finalPathOf(h);
+    if (!GetFileInformationByHandle(h, &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !real) {
+        CloseHandle(h);
+        return fail("open " + path + ": not a folder");
+    }
+    return std::shared_ptr<const openedFolder>(new openedFolder(reinterpret_cast<intptr_t>(h), *real));
+}
+
+openedFolder::~openedFolder() { CloseHandle(reinterpret_cast<HANDLE>(native_)); }
+
 Result<int> runProcess(const Context& ctx, const std::string& program, const std::vector<std::string>& args,
-                       const std::string& cwd, const OutputSink& sink) {
+                       const std::string& cwd, const OutputSink& sink, const processOptions& opts) {
     for (const auto& a : args) {
         if (hasNul(a)) return fail("fork/exec " + program + ": an argument holds a NUL character");
     }
-    return run(ctx, program, widen(buildWindowsCommandLine(program, args)), cwd, sink);
+    return run(ctx, program, widen(buildWindowsCommandLine(program, args)), cwd, sink, opts);
 }
 
 Result<int> runProcessCommandLine(const Context& ctx, const std::string& program, const std::string& commandLine,
-                                  const std::string& cwd, const OutputSink& sink) {
+                                  const std::string& cwd, const OutputSink& sink, const processOptions& opts) {
     if (hasNul(commandLine)) return fail("fork/exec " + program + ": the command line holds a NUL character");
-    return run(ctx, program, widen(commandLine), cwd, sink);
+    return run(ctx, program, widen(commandLine), cwd, sink, opts);
 }
 
 }  // namespace korvane::platform

@@ -1,5 +1,6 @@
 #include "protocol/client.hpp"
 
+#include <algorithm>
 #include <cctype>
 
 #include "base/hex.hpp"
@@ -46,9 +47,10 @@ std::shared_ptr<httpTransport> Client::httpClient() const {
 }
 
 doOutcome Client::do_(const std::string& method, const std::string& path, const Json* in,
-                      const std::function<Status(const Json&)>& out) const {
+                      const std::function<Status(const Json&)>& out, const std::optional<Context>& cancel) const {
     httpRequest req;
     req.method = method;
+    req.cancel = cancel;
     std::string base = BaseURL;
     while (!base.empty() && base.back() == '/') base.pop_back();
     req.url = base + path;
@@ -74,7 +76,8 @@ doOutcome Client::do_(const std::string& method, const std::string& path, const 
     }
     if (res->status < 400) return {res->status, std::nullopt};
     std::string body(trimSpace(res->body.substr(0, errorBodyLimit)));
-    return {res->status, Error(method + " " + path + ": " + res->statusLine + ": " + body)};
+    return {res->status,
+            Error(method + " " + path + ": " + res->statusLine + ": " + body, errorKind::httpStatus, res->status)};
 }
 
 Status Client::join(const std::string& pairing, const std::string& name, const std::string& role,
@@ -107,18 +110,30 @@ Result<std::vector<DeviceInfo>> Client::Devices() const {
     return list;
 }
 
-jobOutcome Client::SubmitJob(const std::string& prompt, const std::string& cwd, const std::string& backend) const {
+jobOutcome Client::SubmitJob(const std::string& prompt, const std::string& cwd, const std::string& backend,
+                             bool allowUnsealed) const {
     SubmitJobRequest req{prompt, backend, cwd, false};
-    if (auto devices = Devices()) {
-        for (const auto& d : *devices) {
-            if (d.Role != "agent" || d.PublicKey.empty()) continue;
-            if (auto sealed = EncryptFor(d.PublicKey, prompt)) {
-                req.Prompt = *sealed;
-                req.Encrypted = true;
-            }
-            break;  // only the first agent with a key is tried
+    // The prompt leaves sealed or, only when the user allowed it, not at all
+    // sealed; never unsealed while the faces say it is end-to-end encrypted.
+    std::optional<Error> unsealed;
+    if (auto devices = Devices(); !devices) {
+        unsealed = Error::wrap("cannot read the home PC's sealing key (%w): not sending the prompt in the clear",
+                               devices.error());
+    } else {
+        auto agent = std::find_if(devices->begin(), devices->end(),
+                                  [](const DeviceInfo& d) { return d.Role == "agent" && !d.PublicKey.empty(); });
+        if (agent == devices->end()) {
+            unsealed = Error("home PC has no sealing key: not sending the prompt in the clear");
+        } else if (auto sealed = EncryptFor(agent->PublicKey, prompt); !sealed) {
+            unsealed = Error::wrap("home PC's sealing key is unusable (%w): not sending the prompt in the clear",
+                                   sealed.error());
+        } else {
+            req.Prompt = *sealed;
+            req.Encrypted = true;
         }
     }
+    if (unsealed && !allowUnsealed) return {Job{}, std::move(unsealed)};
+
     Json body = toJson(req);
     jobOutcome out;
     auto r = do_("POST", "/v1/jobs", &body, into(out.job));
@@ -140,9 +155,9 @@ jobOutcome Client::GetJob(const std::string& id) const {
     return out;
 }
 
-pollOutcome Client::PollJob() const {
+pollOutcome Client::PollJob(const std::optional<Context>& stop) const {
     pollOutcome out;
-    auto r = do_("GET", "/v1/agent/poll", nullptr, into(out.job));
+    auto r = do_("GET", "/v1/agent/poll", nullptr, into(out.job), stop);
     if (r.err) {
         out.err = r.err;
         return out;

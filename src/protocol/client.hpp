@@ -49,9 +49,12 @@ struct Client {
     // or a fresh pinned one that serves this request alone.
     std::shared_ptr<httpTransport> httpClient() const;
 
-    // One request. `in` is sent as the JSON body; `out` reads a status-200 answer.
+    // One request. `in` is sent as the JSON body; `out` reads a status-200
+    // answer. An error answer is an Error of kind httpStatus; raising `cancel`
+    // ends the request at once.
     doOutcome do_(const std::string& method, const std::string& path, const Json* in,
-                  const std::function<Status(const Json&)>& out) const;
+                  const std::function<Status(const Json&)>& out,
+                  const std::optional<Context>& cancel = std::nullopt) const;
 
     // Enrols this identity: makes its key pair when it has none, sends the join
     // and keeps the device id and token the relay issues.
@@ -70,9 +73,14 @@ struct Client {
     std::string PublicKey() const;
 
     Result<std::vector<DeviceInfo>> Devices() const;
-    jobOutcome SubmitJob(const std::string& prompt, const std::string& cwd, const std::string& backend) const;
+    // Seals the prompt for the mesh's first agent that has a key. Without one
+    // (or without the device list) nothing is sent unless `allowUnsealed`.
+    jobOutcome SubmitJob(const std::string& prompt, const std::string& cwd, const std::string& backend,
+                         bool allowUnsealed = false) const;
     jobOutcome GetJob(const std::string& id) const;
-    pollOutcome PollJob() const;
+    // The poll ends at once when `stop` is raised. A job whose prompt cannot
+    // be opened comes back with `got` and an error.
+    pollOutcome PollJob(const std::optional<Context>& stop = std::nullopt) const;
     Status SubmitResult(const std::string& id, SubmitResultRequest res, const std::string& recipientPub) const;
 };
 

@@ -18,6 +18,14 @@ void globalInit() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// One easy handle inside its own multi handle: the multi's wait can be woken
+// from another thread, which is how a cancelled request ends at once. The
+// multi keeps the connection cache, so a pooled pair reuses its connection.
+struct handlePair {
+    CURLM* multi = nullptr;
+    CURL* curl = nullptr;
+};
+
 // What one request collects while curl runs it.
 struct exchange {
     CURL* curl = nullptr;
@@ -103,12 +111,16 @@ public:
     explicit curlTransport(transportOptions opts) : opts_(std::move(opts)) { globalInit(); }
 
     ~curlTransport() override {
-        for (CURL* c : idle_) curl_easy_cleanup(c);
+        for (handlePair p : idle_) dispose(p);
     }
 
     Result<httpResponse> send(const httpRequest& req) override {
-        CURL* curl = take();
-        if (!curl) return fail("cannot create an HTTP handle");
+        handlePair pair = take();
+        if (!pair.curl || !pair.multi) {
+            dispose(pair);
+            return fail(Error("cannot create an HTTP handle", errorKind::transport));
+        }
+        CURL* curl = pair.curl;
         exchange ex;
         ex.curl = curl;
         char errbuf[CURL_ERROR_SIZE] = {0};
@@ -156,62 +168,109 @@ public:
 #endif
         }
 
-        CURLcode rc = curl_easy_perform(curl);
+        bool canceled = false;
+        CURLcode rc = perform(pair, req.cancel, canceled);
         long code = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
         curl_slist_free_all(headers);
 
-        if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && ex.cutOnPurpose)) {
+        if (canceled || (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && ex.cutOnPurpose))) {
+            errorKind kind = rc == CURLE_OPERATION_TIMEDOUT ? errorKind::timedOut : errorKind::transport;
             std::string reason;
-            if (!ex.pinFailure.empty()) reason = ex.pinFailure;
+            if (canceled) {
+                reason = "canceled";
+                kind = errorKind::canceled;
+            } else if (!ex.pinFailure.empty()) reason = ex.pinFailure;
             else if (errbuf[0]) reason = errbuf;
             else reason = curl_easy_strerror(rc);
             // curl words a time-out by the stage it hit ("SSL connection
             // timeout"); say it the same way whatever the stage.
             if (rc == CURLE_OPERATION_TIMEDOUT && reason.find("timed out") == std::string::npos)
                 reason = "timed out (" + reason + ")";
-            release(curl, /*reusable=*/false);
+            release(pair, /*reusable=*/false);
             std::string method = req.method;
             if (!method.empty()) method[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(method[0])));
             for (size_t i = 1; i < method.size(); ++i)
                 method[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(method[i])));
-            return fail(method + " \"" + req.url + "\": " + reason);
+            return fail(Error(method + " \"" + req.url + "\": " + reason, kind));
         }
         ex.res.status = static_cast<int>(code);
         if (ex.res.statusLine.empty()) ex.res.statusLine = std::to_string(code);
-        release(curl, !opts_.pin.has_value());
+        release(pair, !opts_.pin.has_value());
         return std::move(ex.res);
     }
 
 private:
-    CURL* take() {
+    // Runs the request on the pair's multi handle until it ends or `cancel`
+    // is raised (which wakes the wait at once).
+    static CURLcode perform(const handlePair& p, const std::optional<Context>& cancel, bool& canceled) {
+        if (cancel && cancel->cancelled()) {
+            canceled = true;
+            return CURLE_ABORTED_BY_CALLBACK;
+        }
+        if (curl_multi_add_handle(p.multi, p.curl) != CURLM_OK) return CURLE_FAILED_INIT;
+        std::optional<Context::hook> wake;
+        if (cancel) wake.emplace(cancel->onCancel([m = p.multi] { curl_multi_wakeup(m); }));
+        CURLcode rc = CURLE_OK;
+        for (;;) {
+            int running = 0;
+            if (curl_multi_perform(p.multi, &running) != CURLM_OK) {
+                rc = CURLE_FAILED_INIT;
+                break;
+            }
+            if (running == 0) {
+                int left = 0;
+                rc = CURLE_GOT_NOTHING;
+                while (CURLMsg* m = curl_multi_info_read(p.multi, &left))
+                    if (m->msg == CURLMSG_DONE && m->easy_handle == p.curl) rc = m->data.result;
+                break;
+            }
+            if (cancel && cancel->cancelled()) {
+                canceled = true;
+                rc = CURLE_ABORTED_BY_CALLBACK;
+                break;
+            }
+            curl_multi_poll(p.multi, nullptr, 0, 1000, nullptr);
+        }
+        wake.reset();
+        // Removing an unfinished transfer closes its connection.
+        curl_multi_remove_handle(p.multi, p.curl);
+        return rc;
+    }
+
+    handlePair take() {
         if (!opts_.pin) {
             std::lock_guard lk(mu_);
             if (!idle_.empty()) {
-                CURL* c = idle_.back();
+                handlePair p = idle_.back();
                 idle_.pop_back();
-                return c;
+                return p;
             }
         }
-        return curl_easy_init();
+        return {curl_multi_init(), curl_easy_init()};
     }
 
-    void release(CURL* c, bool reusable) {
+    static void dispose(handlePair p) {
+        if (p.curl) curl_easy_cleanup(p.curl);
+        if (p.multi) curl_multi_cleanup(p.multi);
+    }
+
+    void release(handlePair p, bool reusable) {
         if (reusable) {
-            curl_easy_reset(c);  // keeps the connection cache
+            curl_easy_reset(p.curl);
             std::lock_guard lk(mu_);
             if (idle_.size() < 16) {
-                idle_.push_back(c);
+                idle_.push_back(p);
                 return;
             }
         }
-        curl_easy_cleanup(c);
+        dispose(p);
     }
 
     transportOptions opts_;
     std::mutex mu_;
-    std::vector<CURL*> idle_;
+    std::vector<handlePair> idle_;
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/context.hpp"
 #include "base/result.hpp"
 
 namespace korvane {
@@ -18,6 +19,9 @@ struct httpRequest {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     bool hasBody = false;
+    // Cancelling it ends the request at once (a held long poll included) with
+    // an error of kind `canceled`; the connection is closed, not reused.
+    std::optional<Context> cancel;
 };
 
 struct httpResponse {
@@ -30,7 +34,8 @@ struct httpResponse {
 class httpTransport {
 public:
     virtual ~httpTransport() = default;
-    // A transport error (no connection, failed handshake, time-out) is an Error.
+    // A transport error (no connection, failed handshake, time-out,
+    // cancellation) is an Error of kind transport, timedOut or canceled.
     virtual Result<httpResponse> send(const httpRequest& req) = 0;
 };
 

@@ -7,11 +7,13 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "protocol/secrets.hpp"
 
 namespace korvane::relay {
 
-// `n` bytes from the system's secure random source.
-Result<std::string> randomBytes(size_t n);
+using korvane::constantTimeEqual;
+using korvane::randomBytes;
+using korvane::sha256;
 
 // `n` random bytes as lower-case hex (ids of meshes, devices and jobs).
 Result<std::string> randomHexID(size_t n);
@@ -22,11 +24,5 @@ Result<std::string> newDeviceToken();
 // A pairing code people can read aloud: four groups of four characters from
 // an alphabet without look-alikes (no I, L, O, U), 80 bits.
 Result<std::string> newPairingCode();
-
-// The raw 32-byte SHA-256 of a text.
-std::string sha256(std::string_view data);
-
-// Equal lengths and contents, taking the same time whatever the contents.
-bool constantTimeEqual(std::string_view a, std::string_view b);
 
 }  // namespace korvane::relay

@@ -21,12 +21,13 @@ using test::writeFile;
 
 // FAKE_OUT is printed on stdout, FAKE_ERR on stderr (before it), and the tool
 // exits with FAKE_EXIT. Arguments are recorded NUL-separated in FAKE_ARGS, the
-// working folder in FAKE_PWD.
+// working folder in FAKE_PWD, what it read on standard input in FAKE_STDIN.
 const char* fakeTool = R"(#!/bin/sh
 if [ "$1" = "--version" ]; then echo "fake 1.0"; exit 0; fi
 : > "$FAKE_ARGS"
 for a in "$@"; do printf '%s\0' "$a" >> "$FAKE_ARGS"; done
 pwd > "$FAKE_PWD"
+cat > "$FAKE_STDIN"
 printf '%s' "$FAKE_ERR" >&2
 printf '%s' "$FAKE_OUT"
 exit "${FAKE_EXIT:-0}"
@@ -49,6 +50,7 @@ protected:
         setenv("PATH", (bin.string() + ":" + oldPath).c_str(), 1);
         setenv("FAKE_ARGS", (tmp.path() / "args").c_str(), 1);
         setenv("FAKE_PWD", (tmp.path() / "pwd").c_str(), 1);
+        setenv("FAKE_STDIN", (tmp.path() / "stdin").c_str(), 1);
         output("", "", 0);
     }
     void TearDown() override {
@@ -56,7 +58,7 @@ protected:
             setenv("PATH", oldPath.c_str(), 1);
         else
             unsetenv("PATH");
-        for (const char* v : {"FAKE_ARGS", "FAKE_PWD", "FAKE_OUT", "FAKE_ERR", "FAKE_EXIT"}) unsetenv(v);
+        for (const char* v : {"FAKE_ARGS", "FAKE_PWD", "FAKE_STDIN", "FAKE_OUT", "FAKE_ERR", "FAKE_EXIT"}) unsetenv(v);
     }
 
     static void output(const std::string& out, const std::string& err, int exitCode) {
@@ -76,6 +78,8 @@ protected:
             }
         return out;
     }
+    std::string input() const { return readFile(tmp.path() / "stdin"); }
+    bool started() const { return fs::exists(tmp.path() / "args"); }
     fs::path ranIn() const {
         std::string p = readFile(tmp.path() / "pwd");
         if (!p.empty() && p.back() == '\n') p.pop_back();
@@ -139,7 +143,8 @@ TEST_F(FakeTools, ClaudeCommandLineAndParsedAnswer) {
     ASSERT_TRUE(b);
     RunOutput out = b->Run(Context::withTimeout(std::chrono::seconds(30)), hostile, work.string());
     ASSERT_FALSE(out.err) << out.err->message();
-    EXPECT_EQ(args(), (std::vector<std::string>{"-p", hostile, "--output-format", "json"}));
+    EXPECT_EQ(args(), (std::vector<std::string>{"-p", "--output-format", "json"}));
+    EXPECT_EQ(input(), hostile);
     EXPECT_EQ(ranIn(), fs::canonical(work));
     EXPECT_FALSE(fs::exists(work / "x"));
     EXPECT_FALSE(fs::exists(work / "y"));
@@ -175,16 +180,66 @@ TEST_F(FakeTools, ClaudeOutcomes) {
     EXPECT_EQ(out.result.InputTokens, 0);
     EXPECT_TRUE(out.result.TokensEstimated);
 
-    // A failed exit returns the captured output with the runner's error, no counts.
-    output(R"({"result":"partial","usage":{"input_tokens":3,"output_tokens":3}})", "boom\n", 3);
+    // A failed exit whose output holds a result (the real tool exits 1 with
+    // "Not logged in" as an error result): the result's text is the answer,
+    // and the exit status stays with the error for the log.
+    output(R"({"type":"result","result":"Not logged in \u00b7 Please run /login","is_error":true,)"
+           R"("usage":{"input_tokens":3,"output_tokens":3}})",
+           "boom\n", 1);
+    out = run();
+    ASSERT_TRUE(out.err);
+    EXPECT_EQ(out.err->message(), "claude reported an error");
+    EXPECT_TRUE(out.err->detail().ends_with("exited: exit status 1)")) << out.err->detail();
+    EXPECT_EQ(out.result.Text, "Not logged in \u00b7 Please run /login");
+    EXPECT_EQ(out.result.InputTokens, 3);
+    EXPECT_EQ(out.result.OutputTokens, 3);
+
+    // A failed exit without a result returns the captured output with the runner's error, no counts.
+    output("partial, no JSON", "boom\n", 3);
     out = run();
     ASSERT_TRUE(out.err);
     EXPECT_EQ(out.err->message().rfind((bin / "claude").string() + " exited: ", 0), 0u) << out.err->message();
     EXPECT_TRUE(out.err->message().ends_with("exit status 3")) << out.err->message();
-    EXPECT_EQ(out.result.Text, "boom\n" R"({"result":"partial","usage":{"input_tokens":3,"output_tokens":3}})");
+    EXPECT_EQ(out.result.Text, "boom\npartial, no JSON");
     EXPECT_EQ(out.result.InputTokens, 0);
     EXPECT_EQ(out.result.OutputTokens, 0);
     EXPECT_FALSE(out.result.TokensEstimated);
+}
+
+// Claude Code and Codex read the prompt on standard input: one that starts
+// with "-" (a Markdown list item), one with quotes and one of 1 MiB (past the
+// 128 KiB a Linux argument may hold) arrive unchanged. Antigravity takes it
+// on the command line, so those that cannot travel there are refused before
+// anything starts.
+TEST_F(FakeTools, EveryPromptReachesTheToolAsAPrompt) {
+    std::string big(1u << 20, 'x');
+    for (size_t i = 0; i < big.size(); i += 97) big[i] = '\n';
+    const std::vector<std::string> prompts = {"- fix the failing test", "--help", "say \"hi\" 'there'", hostile, big};
+    output(R"({"result":"ok","usage":{"input_tokens":1,"output_tokens":1}})", "", 0);
+    for (const char* tool : {"claude", "codex"}) {
+        auto b = get(tool);
+        ASSERT_TRUE(b);
+        for (const auto& prompt : prompts) {
+            SCOPED_TRACE(std::string(tool) + ": " + prompt.substr(0, 30));
+            RunOutput out = b->Run(Context::withTimeout(std::chrono::seconds(30)), prompt, work.string());
+            EXPECT_FALSE(out.err) << out.err->message();
+            EXPECT_TRUE(input() == prompt) << input().size() << " bytes read";
+            for (const auto& a : args()) EXPECT_EQ(a.find(prompt), std::string::npos);
+        }
+    }
+
+    auto agy = get("agy");
+    ASSERT_TRUE(agy);
+    fs::remove(tmp.path() / "args");
+    for (const auto& [prompt, says] : std::vector<std::pair<std::string, std::string>>{
+             {"- fix the failing test", "prompt starts with \"-\": agy would read it as an option"},
+             {big, "prompt too long for agy's command line: 1048576 bytes in one argument"},
+         }) {
+        RunOutput out = agy->Run(Context::withTimeout(std::chrono::seconds(30)), prompt, work.string());
+        ASSERT_TRUE(out.err);
+        EXPECT_EQ(out.err->message().rfind(says, 0), 0u) << out.err->message();
+        EXPECT_FALSE(started());
+    }
 }
 
 TEST_F(FakeTools, CodexAlwaysEstimatesEvenOnFailure) {
@@ -202,7 +257,8 @@ TEST_F(FakeTools, CodexAlwaysEstimatesEvenOnFailure) {
         SCOPED_TRACE(c.out);
         output(c.out, "", c.exitCode);
         RunOutput out = b->Run(Context::withTimeout(std::chrono::seconds(30)), prompt, work.string());
-        EXPECT_EQ(args(), (std::vector<std::string>{"exec", prompt}));
+        EXPECT_EQ(args(), (std::vector<std::string>{"exec", "-"}));
+        EXPECT_EQ(input(), prompt);
         EXPECT_EQ(ranIn(), fs::canonical(work));
         EXPECT_EQ(out.err.has_value(), c.exitCode != 0);
         EXPECT_EQ(out.result.Text, c.out);

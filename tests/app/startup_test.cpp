@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <mutex>
 #include <thread>
 
 #include "base/context.hpp"
@@ -24,8 +25,9 @@ struct answer {
 };
 
 // Polls GET /api/status until the program serves it (bounded: about 10 s).
-std::optional<answer> waitForStatus(int port) {
+std::optional<answer> waitForStatus(int port, const std::string& token) {
     httplib::Client cli("127.0.0.1", port);
+    cli.set_bearer_token_auth(token.c_str());
     for (int i = 0; i < 200; ++i) {
         if (auto res = cli.Get("/api/status")) return answer{res->status, res->body};
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -46,16 +48,39 @@ runOutcome runKorvane(const std::vector<std::string>& args, const Context& ctx =
 class backgroundKorvane {
 public:
     explicit backgroundKorvane(std::vector<std::string> args)
-        : thread_([this, args = std::move(args)] { outcome_ = runKorvane(args, ctx_); }) {}
+        : thread_([this, args = std::move(args)] {
+              auto r = platform::runProcess(ctx_, korvaneBin(), args, "", [this](std::string_view s) {
+                  std::lock_guard lk(mu_);
+                  outcome_.output += s;
+              });
+              std::lock_guard lk(mu_);
+              outcome_.status = r ? *r : -1;
+          }) {}
     ~backgroundKorvane() { stop(); }
     const runOutcome& stop() {
         ctx_.cancel();
         if (thread_.joinable()) thread_.join();
         return outcome_;
     }
+    // The access token of the page address the program logs (bounded: about 10 s).
+    std::string token() {
+        for (int i = 0; i < 200; ++i) {
+            {
+                std::lock_guard lk(mu_);
+                auto at = outcome_.output.find("?token=");
+                if (at != std::string::npos) {
+                    auto end = outcome_.output.find(' ', at);
+                    if (end != std::string::npos) return outcome_.output.substr(at + 7, end - at - 7);
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return "";
+    }
 
 private:
     Context ctx_ = Context::background();
+    std::mutex mu_;
     runOutcome outcome_;
     std::thread thread_;
 };
@@ -128,7 +153,9 @@ TEST_F(Startup, ServesTheBrowserFaceWithNothingEnrolledAndWritesNoFile) {
     std::string cfg = fromPath(home / "cfg" / "korvane" / "config.json");
     backgroundKorvane bg({"-web", "-no-open", "-addr", addr});
 
-    auto res = waitForStatus(port);
+    std::string token = bg.token();
+    EXPECT_EQ(token.size(), 43u);  // 32 random bytes, URL-safe Base64
+    auto res = waitForStatus(port, token);
     ASSERT_TRUE(res) << "korvane did not serve";
     EXPECT_EQ(res->status, 200);
     auto doc = parseJSONStrict(res->body);
@@ -139,7 +166,9 @@ TEST_F(Startup, ServesTheBrowserFaceWithNothingEnrolledAndWritesNoFile) {
     std::string first = (*doc)["logs"][0];
     EXPECT_EQ(first.substr(8), " korvane started; claude=false, codex=false, antigravity=false (relay transport, no WireGuard)");
     std::string second = (*doc)["logs"][1];
-    EXPECT_EQ(second.substr(8), " local UI: http://" + addr + "/ (config " + cfg + ")");
+    EXPECT_EQ(second.substr(8), " local UI: http://" + addr + "/?token=" + token + " (config " + cfg + ")");
+    // Without the token the API answers nothing.
+    EXPECT_EQ(waitForStatus(port, "")->status, 401);
 
     // A second instance on the same address ends with status 1.
     auto again = runKorvane({"-web", "-no-open", "-addr", addr});
@@ -155,7 +184,7 @@ TEST_F(Startup, ReadsTheConfigurationAndDefaultsTheBackend) {
     test::writeFile(toPath(cfg), R"({"server":"https://r:8788","mesh_id":"m-7","default_backend":"","mock":true})");
     int port = test::freePort();
     backgroundKorvane bg({"-web", "-no-open", "-config", cfg, "-addr", "localhost:" + std::to_string(port)});
-    auto res = waitForStatus(port);
+    auto res = waitForStatus(port, bg.token());
     bg.stop();
     ASSERT_TRUE(res);
     auto doc = parseJSONStrict(res->body);

@@ -10,33 +10,12 @@
 #include "app/web_server.hpp"
 #include "base/fspath.hpp"
 #include "testlib/testlib.hpp"
+#include "web_fixture.hpp"
 
 namespace korvane {
 namespace {
 
-class WebAPI : public ::testing::Test {
-protected:
-    test::TempDir dir;
-    std::shared_ptr<state> st = std::make_shared<state>();
-    std::unique_ptr<httplib::Server> svr;
-    std::thread thread;
-    int port = 0;
-
-    void SetUp() override {
-        st->cfgPath = fromPath(dir / "config.json");
-        st->stats = std::make_shared<statsStore>();
-        st->cfg.DefaultBackend = "claude";
-        svr = makeWebServer(st);
-        port = svr->bind_to_any_port("127.0.0.1");
-        ASSERT_GT(port, 0);
-        thread = std::thread([this] { svr->listen_after_bind(); });
-    }
-    void TearDown() override {
-        svr->stop();
-        thread.join();
-    }
-    httplib::Client client() const { return httplib::Client("127.0.0.1", port); }
-};
+class WebAPI : public test::webServerTest {};
 
 struct routeCase {
     std::string method, path, body;
@@ -136,7 +115,7 @@ TEST_F(WebAPI, StatusGoesOutUncompressedAndCurrentToABrowser) {
         auto rec = st->stats->begin("sent", "job-" + std::to_string(i), "claude", "prompt \u00e9 <&> " + std::to_string(i), "");
         st->stats->finish(rec, RunResult{}, std::nullopt, std::chrono::steady_clock::now());
     }
-    httplib::Client cli("127.0.0.1", port);
+    auto cli = client();
     cli.set_decompress(false);
     const httplib::Headers browser = {{"Accept-Encoding", "gzip, deflate, br"}};
     for (const char* line : {"before", "after"}) {

@@ -249,19 +249,35 @@ TEST(RelayClient, SubmitJobSealsForTheFirstAgentWithAKey) {
     EXPECT_FALSE(sent.contains("backend"));
     EXPECT_EQ(*DecryptWith(agentKey, sent["prompt"].get<std::string>()), "hello home");
 
-    // The first agent with a key has an unusable one: sent unsealed, no other agent tried.
-    devices = R"([{"device_id":"a1","role":"agent","public_key":"bm90IGEga2V5"},
-                  {"device_id":"a3","role":"agent","public_key":")" + *PublicKeyFor(agentKey) + R"("}])";
-    out = c.SubmitJob("plain", "", "codex");
-    ASSERT_FALSE(out.err);
-    sent = nlohmann::json::parse(submitted);
-    EXPECT_EQ(sent, nlohmann::json::parse(R"({"prompt":"plain","backend":"codex"})"));
+    // Nothing leaves unsealed unless the user allowed it: an unusable key on
+    // the first agent (no other agent tried), no agent key, no device list.
+    struct unsealedCase {
+        std::string devices, says;
+    };
+    const std::vector<unsealedCase> cases = {
+        {R"([{"device_id":"a1","role":"agent","public_key":"bm90IGEga2V5"},
+             {"device_id":"a3","role":"agent","public_key":")" + *PublicKeyFor(agentKey) + R"("}])",
+         "home PC's sealing key is unusable ("},
+        {R"([{"device_id":"a1","role":"agent"}])", "home PC has no sealing key: not sending the prompt in the clear"},
+        {"not json", "cannot read the home PC's sealing key ("},
+    };
+    for (const auto& u : cases) {
+        SCOPED_TRACE(u.says);
+        {
+            std::lock_guard lk(mu);
+            devices = u.devices;
+            submitted.clear();
+        }
+        out = c.SubmitJob("plain", "", "codex");
+        ASSERT_TRUE(out.err);
+        EXPECT_EQ(out.err->message().rfind(u.says, 0), 0u) << out.err->message();
+        EXPECT_TRUE(out.err->message().ends_with("not sending the prompt in the clear"));
+        EXPECT_EQ(submitted, "");  // nothing was posted
 
-    // Device list unavailable: unsealed, no error.
-    devices = "not json";
-    out = c.SubmitJob("p", "", "");
-    ASSERT_FALSE(out.err);
-    EXPECT_EQ(nlohmann::json::parse(submitted)["prompt"], "p");
+        out = c.SubmitJob("plain", "", "codex", /*allowUnsealed=*/true);
+        ASSERT_FALSE(out.err);
+        EXPECT_EQ(nlohmann::json::parse(submitted), nlohmann::json::parse(R"({"prompt":"plain","backend":"codex"})"));
+    }
 }
 
 TEST(RelayClient, OpeningAnswersAndPrompts) {

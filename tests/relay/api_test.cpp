@@ -103,7 +103,7 @@ TEST_F(RelayAPI, UnsealedJobsAndFailedAnswers) {
         ASSERT_TRUE(agent.Join(b.PairingCode, "keyless", "agent", "linux"));
     }
     Client remote = enrol(mesh.bundle, "remote", "laptop");
-    auto sub = remote.SubmitJob("plain", "", "");
+    auto sub = remote.SubmitJob("plain", "", "", /*allowUnsealed=*/true);
     ASSERT_FALSE(sub.err);
     EXPECT_FALSE(sub.job.Encrypted);
     auto polled = agent.PollJob();
