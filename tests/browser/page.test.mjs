@@ -88,8 +88,17 @@ async function until(what, fn, boundMs = WAIT_MS) {
   throw new Error(`timed out waiting for ${what}${last ? ": " + last.message : ""}`);
 }
 
+// The page address each korvane logged, with the access token of its start.
+const pageURL = {};
+function loggedPageURL(logPath) {
+  const m = fs.readFileSync(logPath, "utf8").match(/local UI: (http:\/\/\S+\?token=[A-Za-z0-9_-]+) \(config /);
+  return m && m[1];
+}
+const tokenOf = (addr) => new URL(pageURL[addr]).searchParams.get("token");
+
 async function status(addr) {
-  const res = await fetch(`http://${addr}/api/status`, { signal: AbortSignal.timeout(5000) });
+  const res = await fetch(`http://${addr}/api/status`, {
+    headers: { Authorization: "Bearer " + tokenOf(addr) }, signal: AbortSignal.timeout(5000) });
   assert.equal(res.status, 200);
   return res.json();
 }
@@ -154,10 +163,11 @@ describe("browser page", { concurrency: false }, () => {
       path.join(tmp, name + ".log"));
     home = web(homeAddr, "home", "bin-home");
     client = web(clientAddr, "client", "bin-none");
-    for (const [addr, child] of [[homeAddr, home], [clientAddr, client]]) {
+    for (const [addr, child, name] of [[homeAddr, home, "home"], [clientAddr, client, "client"]]) {
       await until(`korvane on ${addr}`, async () => {
         if (child.exitCode !== null) throw new Error("korvane ended with status " + child.exitCode);
-        return (await status(addr)) !== undefined;
+        pageURL[addr] = loggedPageURL(path.join(tmp, name + ".log"));
+        return pageURL[addr] && (await status(addr)) !== undefined;
       });
     }
 
@@ -192,11 +202,25 @@ describe("browser page", { concurrency: false }, () => {
     if (tmp && !process.env.KORVANE_KEEP_TMP) fs.rmSync(tmp, { recursive: true, force: true });
   });
 
+  it("without the printed address, says how to open the page and shows nothing", async () => {
+    const page = await browser.newPage();  // a context of its own: no cookie
+    await page.goto(`http://${homeAddr}/`);
+    assert.equal(await waitText(page, "conn", /^locked/), "locked: open the address korvane printed");
+    assert.equal(await page.locator("#locked").isVisible(), true);
+    assert.match(await text(page, "locked"), /\?token=/);
+    assert.equal(await text(page, "logs"), "");
+    await shot(page, "00-locked");
+    await page.close();
+  });
+
   it("shows an unenrolled PC with its agent tools", async () => {
-    await homePage.goto(`http://${homeAddr}/`);
-    await clientPage.goto(`http://${clientAddr}/`);
+    await homePage.goto(pageURL[homeAddr]);
+    await clientPage.goto(pageURL[clientAddr]);
     for (const [page, addr] of [[homePage, homeAddr], [clientPage, clientAddr]]) {
       assert.equal(await page.title(), "korvane");
+      // The token moved into a cookie and left the address bar.
+      assert.equal(page.url(), `http://${addr}/`);
+      assert.equal(await page.locator("#locked").isHidden(), true);
       // No relay is configured yet: the pill names what the status says.
       assert.equal((await status(addr)).server, "");
       assert.equal(await waitText(page, "conn", /^relay transport · /), "relay transport · ");
@@ -207,7 +231,7 @@ describe("browser page", { concurrency: false }, () => {
       assert.equal(await disabled(page, "provStop"), false);
       assert.equal(await page.inputValue("#server"), "https://localhost:8788");
       assert.match(await text(page, "wg"), /^Built-in relay: outbound TLS with pinned cert/);
-      assert.match(await text(page, "logs"), /local UI: http:\/\/127\.0\.0\.1:\d+\/ \(config /);
+      assert.match(await text(page, "logs"), /local UI: http:\/\/127\.0\.0\.1:\d+\/\?token=[A-Za-z0-9_-]{43} \(config /);
     }
     assert.deepEqual(await agentPills(clientPage), [
       ["claude not found", "pill bad"], ["codex not found", "pill bad"], ["antigravity not found", "pill bad"]]);
@@ -251,7 +275,10 @@ describe("browser page", { concurrency: false }, () => {
     await homePage.fill("#pairing", mesh.bundle);
     await homePage.fill("#workdir", path.join(tmp, "work"));
     await homePage.click("#enroll");
+    // The button waits for the enrolment: a second one cannot start meanwhile.
+    assert.equal(await disabled(homePage, "enroll"), true);
     assert.match(await waitText(homePage, "enrollMsg", /^enrolled/), /^enrolled \(agent, device \S+\)$/);
+    assert.equal(await disabled(homePage, "enroll"), false);
     assert.equal(await cls(homePage, "enrollMsg"), "ok");
     assert.equal(await waitText(homePage, "provState", /stopped/), "stopped");
     assert.equal(await disabled(homePage, "provStart"), false);
@@ -356,7 +383,8 @@ describe("browser page", { concurrency: false }, () => {
     // Requests the browser lets through unannounced reach the API and are refused there.
     const posts = answers.filter(([m]) => m === "POST");
     assert.deepEqual(posts.map(([, p, s]) => [p, s]).sort(), [
-      ["/api/enroll", 403], ["/api/provider/start", 403]]);
+      ["/api/enroll", 403], ["/api/provider/start", 403],
+      ["/api/provider/stop", 403], ["/api/provider/stop", 403], ["/api/provider/stop", 403]]);
     // A JSON POST needs a preflight that is never granted, and nothing is readable.
     assert.match(seen.jsonStart, /^TypeError/);
     assert.match(seen.readStatus, /^TypeError/);
@@ -411,6 +439,13 @@ async function attempt(name, fn) {
   await attempt("simpleEnroll", async () => (await fetch(api + "/api/enroll", {
     method: "POST", mode: "no-cors", headers: { "Content-Type": "text/plain" },
     body: JSON.stringify({ role: "consumer", pairing: ${JSON.stringify(bundle)}, name: "attacker" }) })).type);
+  // A refused request whose body is a whole second request without Origin.
+  const hidden = "POST /api/provider/start HTTP/1.1\\r\\nHost: ${target}\\r\\nContent-Type: application/json\\r\\n" +
+    "Content-Length: 13\\r\\n\\r\\n{\\"mock\\":true}";
+  for (const pad of [0, 2000, 4000]) {
+    await attempt("smuggle" + pad, async () => (await fetch(api + "/api/provider/stop", {
+      method: "POST", mode: "no-cors", headers: { "Content-Type": "text/plain" }, body: "x".repeat(pad) + hidden })).type);
+  }
   await attempt("readStatus", async () => JSON.stringify(await (await fetch(api + "/api/status")).json()));
   document.getElementById("out").textContent = JSON.stringify(seen, null, 1);
   window.attemptsDone = true;
