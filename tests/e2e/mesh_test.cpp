@@ -1,107 +1,17 @@
 // A home PC and a client PC (two state records, as two korvane processes hold
 // them) talking through the real korvane-relay on 127.0.0.1, with real agent
 // processes (small scripts standing in for the tools).
-#include <gtest/gtest.h>
-
-#include <sys/stat.h>
-
-#include <thread>
-
-#include "app/state.hpp"
-#include "base/fspath.hpp"
 #include "desktop/background_tasks.hpp"
-#include "relay/relay_process.hpp"
-#include "testlib/testlib.hpp"
+#include "mesh_fixture.hpp"
 
 namespace korvane {
 namespace {
 
 using namespace std::chrono_literals;
+using test::eventually;
+using test::writeTool;
 
-std::shared_ptr<state> makeState(const std::filesystem::path& cfg) {
-    auto st = std::make_shared<state>();
-    st->cfgPath = fromPath(cfg);
-    st->stats = std::make_shared<statsStore>();
-    st->cfg.DefaultBackend = "claude";
-    st->pauseAfterEmptyPoll = 200ms;
-    st->pauseAfterFailedPoll = 300ms;
-    return st;
-}
-
-void writeTool(const std::filesystem::path& p, const std::string& body) {
-    test::writeFile(p, "#!/bin/sh\n" + body);
-    ::chmod(p.c_str(), 0755);
-}
-
-// Waits (bounded) until `cond` holds.
-template <class F>
-bool eventually(F cond, std::chrono::milliseconds bound = 20s) {
-    auto until = std::chrono::steady_clock::now() + bound;
-    while (std::chrono::steady_clock::now() < until) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return cond();
-}
-
-class Mesh : public ::testing::Test {
-protected:
-    test::TempDir tmp;
-    int port = test::freePort();
-    std::string data = fromPath(tmp / "relay");
-    test::meshInfo mesh;
-    std::unique_ptr<test::relayProcess> relay;
-    std::shared_ptr<state> home, client;
-    std::filesystem::path bin = tmp / "bin";
-    std::string work = fromPath(tmp / "work");
-    test::ScopedEnv path{"PATH", (fromPath(tmp / "bin") + ":/usr/bin:/bin").c_str()};
-
-    void SetUp() override {
-        std::filesystem::create_directories(tmp / "work" / "sub");
-        std::filesystem::create_directories(bin);
-        mesh = test::createMesh(data, "https://127.0.0.1:" + std::to_string(port), fromPath(tmp.path()));
-        startRelay();
-        home = makeState(tmp / "home" / "config.json");
-        client = makeState(tmp / "client" / "config.json");
-    }
-    void TearDown() override {
-        home->stopProvider();
-        home.reset();  // waits for the loop; the relay's short poll keeps that quick
-        client.reset();
-    }
-    void startRelay() { relay = std::make_unique<test::relayProcess>(data, port, std::vector<std::string>{"--poll-wait", "300ms"}); }
-
-    void enrolBoth(const std::string& backend = "") {
-        auto h = home->enroll({"provider", "", "", mesh.bundle, "home-pc", work, backend, ""});
-        ASSERT_TRUE(h) << h.error().message();
-        auto c = client->enroll({"consumer", "", "", mesh.bundle, "laptop", "", "", ""});
-        ASSERT_TRUE(c) << c.error().message();
-    }
-
-    // Asks and follows the job until it ends (bounded), as the page does.
-    Job ask(const std::string& prompt, const std::string& cwd = "", const std::string& backend = "") {
-        auto submitted = client->submitAsk(prompt, cwd, backend);
-        EXPECT_TRUE(submitted) << submitted.error().message();
-        if (!submitted) return {};
-        Job last;
-        eventually([&] {
-            auto j = client->getJob(submitted->ID);
-            if (j) last = *j;
-            return j && (j->Status == "done" || j->Status == "failed");
-        }, 60s);
-        return last;
-    }
-
-    std::vector<std::string> logs(state& st) {
-        std::lock_guard lk(st.mu);
-        return st.logs;
-    }
-    size_t countLines(state& st, const std::string& part) {
-        size_t n = 0;
-        for (auto& l : logs(st)) n += l.find(part) != std::string::npos;
-        return n;
-    }
-};
+class Mesh : public test::meshTest {};
 
 TEST_F(Mesh, EnrolmentThroughBundleFieldsAndEarlierDefaults) {
     auto h = home->enroll({"provider", "", "", "  " + mesh.bundle + "\n", "", "work", "mock", ""});

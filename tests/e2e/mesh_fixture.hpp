@@ -1,0 +1,108 @@
+// A home PC and a client PC (two state records, as two korvane processes hold
+// them) and the real korvane-relay on 127.0.0.1, for the end-to-end tests.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "app/state.hpp"
+#include "base/fspath.hpp"
+#include "relay/relay_process.hpp"
+#include "testlib/testlib.hpp"
+
+namespace korvane::test {
+
+using namespace std::chrono_literals;
+
+inline std::shared_ptr<state> makeState(const std::filesystem::path& cfg) {
+    auto st = std::make_shared<state>();
+    st->cfgPath = fromPath(cfg);
+    st->stats = std::make_shared<statsStore>();
+    st->cfg.DefaultBackend = "claude";
+    st->pauseAfterEmptyPoll = 200ms;
+    st->pauseAfterFailedPoll = 300ms;
+    return st;
+}
+
+inline void writeTool(const std::filesystem::path& p, const std::string& body) {
+    test::writeFile(p, "#!/bin/sh\n" + body);
+    ::chmod(p.c_str(), 0755);
+}
+
+// Waits (bounded) until `cond` holds.
+template <class F>
+inline bool eventually(F cond, std::chrono::milliseconds bound = 20s) {
+    auto until = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < until) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return cond();
+}
+
+class meshTest : public ::testing::Test {
+protected:
+    test::TempDir tmp;
+    int port = test::freePort();
+    std::string data = fromPath(tmp / "relay");
+    test::meshInfo mesh;
+    std::unique_ptr<test::relayProcess> relay;
+    std::shared_ptr<state> home, client;
+    std::filesystem::path bin = tmp / "bin";
+    std::string work = fromPath(tmp / "work");
+    test::ScopedEnv path{"PATH", (fromPath(tmp / "bin") + ":/usr/bin:/bin").c_str()};
+
+    void SetUp() override {
+        std::filesystem::create_directories(tmp / "work" / "sub");
+        std::filesystem::create_directories(bin);
+        mesh = test::createMesh(data, "https://127.0.0.1:" + std::to_string(port), fromPath(tmp.path()));
+        startRelay();
+        home = makeState(tmp / "home" / "config.json");
+        client = makeState(tmp / "client" / "config.json");
+    }
+    void TearDown() override {
+        home->stopProvider();
+        home.reset();  // waits for the loop; the relay's short poll keeps that quick
+        client.reset();
+    }
+    // How long the relay holds a poll; short, so that loops notice a stop soon.
+    std::string pollWait = "300ms";
+    void startRelay() {
+        relay = std::make_unique<test::relayProcess>(data, port, std::vector<std::string>{"--poll-wait", pollWait});
+    }
+
+    void enrolBoth(const std::string& backend = "") {
+        auto h = home->enroll({"provider", "", "", mesh.bundle, "home-pc", work, backend, ""});
+        ASSERT_TRUE(h) << h.error().message();
+        auto c = client->enroll({"consumer", "", "", mesh.bundle, "laptop", "", "", ""});
+        ASSERT_TRUE(c) << c.error().message();
+    }
+
+    // Asks and follows the job until it ends (bounded), as the page does.
+    Job ask(const std::string& prompt, const std::string& cwd = "", const std::string& backend = "") {
+        auto submitted = client->submitAsk(prompt, cwd, backend);
+        EXPECT_TRUE(submitted) << submitted.error().message();
+        if (!submitted) return {};
+        Job last;
+        eventually([&] {
+            auto j = client->getJob(submitted->ID);
+            if (j) last = *j;
+            return j && (j->Status == "done" || j->Status == "failed");
+        }, 60s);
+        return last;
+    }
+
+    std::vector<std::string> logs(state& st) {
+        std::lock_guard lk(st.mu);
+        return st.logs;
+    }
+    size_t countLines(state& st, const std::string& part) {
+        size_t n = 0;
+        for (auto& l : logs(st)) n += l.find(part) != std::string::npos;
+        return n;
+    }
+};
+
+}  // namespace korvane::test
