@@ -18,6 +18,8 @@ void gui::refresh() {
     enable(ctrl[idStart], t.startEnabled);
     enable(ctrl[idStop], t.stopEnabled);
     enable(ctrl[idAsk], t.askEnabled);
+    // One enrolment at a time: the button waits for the one this window started too.
+    enable(ctrl[idEnrol], t.enrolEnabled && !enrolStarted.load());
 
     if (t.histSig != histSig) {
         histSig = t.histSig;

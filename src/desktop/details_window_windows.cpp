@@ -136,7 +136,13 @@ void gui::enroll() {
     req.WorkDir = getText(ctrl[idWorkDir]);
     req.Backend = comboText(ctrl[idBackend]);
     req.Name = platform::hostname();
-    std::thread([st = s, req] { enrollFromForm(st, req); }).detach();
+    if (enrolStarted.exchange(true)) return;
+    enable(ctrl[idEnrol], false);
+    std::thread([st = s, req] {
+        enrollFromForm(st, req);
+        g->enrolStarted = false;
+        st->notifyChange();
+    }).detach();
 }
 
 void gui::ask() {

@@ -48,6 +48,7 @@ struct gui {
     std::string histSig;
     std::string logSig;
     answerQueue answerMu;
+    std::atomic<bool> enrolStarted{false};  // this window's enrolment task runs
 
     // Compact window.
     void buildCompact(HWND w);

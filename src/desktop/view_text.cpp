@@ -30,6 +30,7 @@ viewInput readView(state& st, bool withLogs) {
         in.running = st.provRunning;
         if (withLogs) in.logs = st.logs;
     }
+    in.enrolling = st.enrolling();
     auto [counters, records] = st.stats->snapshot();
     in.counters = counters;
     in.records = std::move(records);
@@ -87,6 +88,7 @@ detailsTexts detailsView(const viewInput& in, const AgentDetection& det) {
                "   ·   Antigravity " + foundText(det.Antigravity);
     t.identities = "Identities (korvane device tokens, masked):  provider " + tokenText(in.cfg.Provider) +
                    "   ·   client " + tokenText(in.cfg.Consumer);
+    if (in.cfg.AllowUnsealed) t.identities += "   ·   ⚠ unsealed prompts allowed (allow_unsealed)";
     t.provider = prov + "   ·   work folder: " + firstNonEmpty({in.cfg.WorkDir, "—"}) +
                  "   ·   default agent: " + in.cfg.DefaultBackend;
     t.requests = "Requests:  sent " + num(c.Sent) + "   ·   received " + num(c.Received) + "   ·   running " +
@@ -101,6 +103,7 @@ detailsTexts detailsView(const viewInput& in, const AgentDetection& det) {
     t.startEnabled = hasProvider && !in.running;
     t.stopEnabled = in.running;
     t.askEnabled = in.cfg.Consumer != nullptr;
+    t.enrolEnabled = !in.enrolling;
     t.histSig = historySignature(c, in.records);
     for (size_t i = 0; i < in.logs.size(); ++i) {
         if (i) t.logText += "\r\n";

@@ -24,6 +24,7 @@ class state;
 struct viewInput {
     appConfig cfg;
     bool running = false;
+    bool enrolling = false;  // an enrolment runs or waits for its turn
     std::vector<std::string> logs;  // oldest first; only when asked for
     stats counters;
     std::vector<RequestRecord> records;  // newest first
@@ -50,6 +51,7 @@ struct detailsTexts {
     bool startEnabled = false;
     bool stopEnabled = false;
     bool askEnabled = false;
+    bool enrolEnabled = true;
     std::string histSig;
     std::string logText;  // lines joined with CR LF, oldest first
 };

@@ -132,6 +132,14 @@ TEST(DetailsView, EnrolledRunningWithCountersLogsAndShortIds) {
     EXPECT_TRUE(t.startEnabled);
     EXPECT_FALSE(t.stopEnabled);
     EXPECT_EQ(t.status.substr(0, 18), "Provider: stopped ");
+
+    // An enrolment in progress holds the button; allowing unsealed prompts shows.
+    EXPECT_TRUE(t.enrolEnabled);
+    in.enrolling = true;
+    in.cfg.AllowUnsealed = true;
+    t = detailsView(in, detection());
+    EXPECT_FALSE(t.enrolEnabled);
+    EXPECT_TRUE(t.identities.ends_with("   ·   ⚠ unsealed prompts allowed (allow_unsealed)")) << t.identities;
 }
 
 TEST(DetailsView, HistorySignatureChangesWhenARequestStartsOrEnds) {
