@@ -24,6 +24,9 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "app/state.hpp"
 #include "app/web_handlers.hpp"
 #include "app/web_server.hpp"
@@ -34,7 +37,6 @@ using clock_type = std::chrono::steady_clock;
 
 std::shared_ptr<korvane::state> fullState() {
     auto st = std::make_shared<korvane::state>();
-    st->stats = std::make_shared<korvane::statsStore>();
     const std::string prompts[] = {
         "Refactor the parser in src/app so that every error path returns a value instead of throwing, and add tests",
         "Why does \"make test\" fail on Windows?\nThe log says: cannot open C:\\work\\build\\out.txt",
@@ -42,7 +44,7 @@ std::shared_ptr<korvane::state> fullState() {
         "short one",
     };
     for (int i = 0; i < 200; ++i) {
-        auto rec = st->stats->begin(i % 2 ? "sent" : "received", "job-" + std::to_string(100000 + i), "claude",
+        auto rec = st->stats().begin(i % 2 ? "sent" : "received", "job-" + std::to_string(100000 + i), "claude",
                                     prompts[i % 4], "/home/user/projects/korvane");
         korvane::RunResult r;
         r.Text = std::string(400, 'x');
@@ -51,12 +53,18 @@ std::shared_ptr<korvane::state> fullState() {
         r.CostUSD = 0.0123 * i;
         std::optional<korvane::Error> err;
         if (i % 7 == 0) err = korvane::Error("agent exited with status 1: permission denied");
-        st->stats->finish(rec, r, err, clock_type::now() - std::chrono::milliseconds(37 * i));
+        st->stats().finish(rec, r, err, clock_type::now() - std::chrono::milliseconds(37 * i));
     }
-    // The log as logf leaves it, filled directly so that 200 lines do not go to stderr.
+    // A full log, its copies on standard error sent nowhere meanwhile.
+    int err = dup(2);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 2);
     for (int i = 0; i < 200; ++i)
-        st->logs.push_back("12:34:56 job job-" + std::to_string(100000 + i) +
-                           " backend=\"claude\": \"Refactor the parser in src/app so that every error path returns\"");
+        st->logf("job job-" + std::to_string(100000 + i) +
+                 " backend=\"claude\": \"Refactor the parser in src/app so that every error path returns\"");
+    dup2(err, 2);
+    close(err);
+    close(null);
     auto identity = [](const std::string& id) {
         auto c = std::make_shared<korvane::Client>();
         c->BaseURL = "https://relay.example:8788";
@@ -65,12 +73,14 @@ std::shared_ptr<korvane::state> fullState() {
         c->DeviceToken = "tok_0123456789abcdef0123456789abcdef";
         return c;
     };
-    st->cfg.Server = "https://relay.example:8788";
-    st->cfg.MeshID = "mesh-0123456789";
-    st->cfg.WorkDir = "/home/user/projects";
-    st->cfg.DefaultBackend = "claude";
-    st->cfg.Provider = identity("dev-provider");
-    st->cfg.Consumer = identity("dev-client");
+    st->changeConfig([&](korvane::appConfig& c) {
+        c.Server = "https://relay.example:8788";
+        c.MeshID = "mesh-0123456789";
+        c.WorkDir = "/home/user/projects";
+        c.DefaultBackend = "claude";
+        c.Provider = identity("dev-provider");
+        c.Consumer = identity("dev-client");
+    });
     return st;
 }
 

@@ -7,9 +7,9 @@ Result<Job> state::submitAsk(const std::string& prompt, const std::string& cwd, 
     std::shared_ptr<const Client> consumer;
     bool allowUnsealed;
     {
-        std::lock_guard lk(mu);
-        consumer = cfg.Consumer;
-        allowUnsealed = cfg.AllowUnsealed;
+        std::lock_guard lk(mu_);
+        consumer = cfg_.Consumer;
+        allowUnsealed = cfg_.AllowUnsealed;
     }
     if (!consumer) return fail("enrol as client first");
 
@@ -18,10 +18,10 @@ Result<Job> state::submitAsk(const std::string& prompt, const std::string& cwd, 
     const Job& job = submitted.job;
 
     std::string label = firstNonEmpty({backendName, "home default"});
-    auto rec = stats->begin("sent", job.ID, label, prompt, cwd);
+    auto rec = stats_->begin("sent", job.ID, label, prompt, cwd);
     {
-        std::lock_guard lk(mu);
-        pending[job.ID] = std::make_shared<pendingClient>(pendingClient{rec, std::chrono::steady_clock::now()});
+        std::lock_guard lk(mu_);
+        pending_[job.ID] = std::make_shared<pendingClient>(pendingClient{rec, std::chrono::steady_clock::now()});
     }
     logf("client submitted job " + job.ID);
     notifyChange();
@@ -31,8 +31,8 @@ Result<Job> state::submitAsk(const std::string& prompt, const std::string& cwd, 
 Result<Job> state::getJob(const std::string& id) {
     std::shared_ptr<const Client> consumer;
     {
-        std::lock_guard lk(mu);
-        consumer = cfg.Consumer;
+        std::lock_guard lk(mu_);
+        consumer = cfg_.Consumer;
     }
     if (!consumer) return fail("enrol as client first");
 
@@ -45,10 +45,10 @@ Result<Job> state::getJob(const std::string& id) {
         {
             // Removed under the lock before finishing: the record is finished
             // exactly once, by the first read that sees the end.
-            std::lock_guard lk(mu);
-            if (auto it = pending.find(id); it != pending.end()) {
+            std::lock_guard lk(mu_);
+            if (auto it = pending_.find(id); it != pending_.end()) {
                 entry = it->second;
-                pending.erase(it);
+                pending_.erase(it);
             }
         }
         if (entry) {
@@ -59,7 +59,7 @@ Result<Job> state::getJob(const std::string& id) {
             }
             std::optional<Error> err;
             if (job.Status == "failed") err = Error(firstNonEmpty({job.Error, "job failed"}));
-            stats->finish(entry->rec, res, err, entry->started);
+            stats_->finish(entry->rec, res, err, entry->started);
             notifyChange();
         }
     }

@@ -28,9 +28,9 @@ Result<enrollResult> state::enroll(const enrollRequest& req) {
 
     std::string prevServer, prevMesh;
     {
-        std::lock_guard lk(mu);
-        prevServer = cfg.Server;
-        prevMesh = cfg.MeshID;
+        std::lock_guard lk(mu_);
+        prevServer = cfg_.Server;
+        prevMesh = cfg_.MeshID;
     }
 
     std::string server = req.Server, meshID = req.MeshID, pairing = req.Pairing, pin = req.CertFingerprint;
@@ -56,18 +56,18 @@ Result<enrollResult> state::enroll(const enrollRequest& req) {
 
     Status saved;
     {
-        std::lock_guard lk(mu);
-        cfg.Server = server;
-        cfg.MeshID = meshID;
+        std::lock_guard lk(mu_);
+        cfg_.Server = server;
+        cfg_.MeshID = meshID;
         if (asProvider) {
-            cfg.Provider = c;
+            cfg_.Provider = c;
             if (!req.WorkDir.empty())
-                if (auto abs = paths::nativeAbs(req.WorkDir)) cfg.WorkDir = *abs;
-            if (!req.Backend.empty()) cfg.DefaultBackend = req.Backend;
+                if (auto abs = paths::nativeAbs(req.WorkDir)) cfg_.WorkDir = *abs;
+            if (!req.Backend.empty()) cfg_.DefaultBackend = req.Backend;
         } else {
-            cfg.Consumer = c;
+            cfg_.Consumer = c;
         }
-        saved = save();
+        saved = saveLocked();
     }
     if (!saved) return fail(saved.error());
 

@@ -8,6 +8,7 @@
 #include "app/options.hpp"
 #include "app/state.hpp"
 #include "app/web_server.hpp"
+#include "base/log.hpp"
 #include "base/fspath.hpp"
 #include "base/quote.hpp"
 
@@ -20,13 +21,15 @@ void writeOut(FILE* f, const std::string& s) {
 }
 
 // Reads the configuration file; a missing or unreadable file is not an error.
-void loadConfig(state& st) {
-    std::ifstream in(toPath(st.cfgPath), std::ios::binary);
-    if (!in) return;
+appConfig loadConfig(const std::string& path) {
+    appConfig cfg;
+    std::ifstream in(toPath(path), std::ios::binary);
+    if (!in) return cfg;
     std::ostringstream ss;
     ss << in.rdbuf();
-    if (in.bad()) return;
-    decodeConfig(ss.str(), st.cfg);
+    if (in.bad()) return cfg;
+    decodeConfig(ss.str(), cfg);
+    return cfg;
 }
 
 const char* boolText(bool b) { return b ? "true" : "false"; }
@@ -61,18 +64,14 @@ int runMain(const std::vector<std::string>& args, desktopFace desktop) {
         return 1;
     }
 
-    // The state lives until the process ends: a provider loop still running
-    // ends with the process, so nothing waits for it on the way out.
-    auto st = *new std::shared_ptr<state>(std::make_shared<state>());
-    st->detection = detectAgents();
-    st->cfgPath = opts.config;
-    st->stats = std::make_shared<statsStore>();
-    loadConfig(*st);
-    if (st->cfg.DefaultBackend.empty()) st->cfg.DefaultBackend = "claude";
+    // The state lives until the process ends (see src/program/main.cpp).
+    stateSetup setup{opts.config, loadConfig(opts.config), detectAgents()};
+    if (setup.cfg.DefaultBackend.empty()) setup.cfg.DefaultBackend = "claude";
+    auto st = *new std::shared_ptr<state>(std::make_shared<state>(std::move(setup)));
+    const AgentDetection& det = st->detection();
 
-    st->logf(std::string("korvane started; claude=") + boolText(st->detection.Claude.Found) +
-             ", codex=" + boolText(st->detection.Codex.Found) +
-             ", antigravity=" + boolText(st->detection.Antigravity.Found) +
+    st->logf(std::string("korvane started; claude=") + boolText(det.Claude.Found) +
+             ", codex=" + boolText(det.Codex.Found) + ", antigravity=" + boolText(det.Antigravity.Found) +
              " (relay transport, no WireGuard)");
 
     if (!opts.web) {

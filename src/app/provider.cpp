@@ -57,15 +57,15 @@ Status state::startProvider(bool mock) {
     Context stop = Context::background();
     uint64_t generation;
     {
-        std::lock_guard lk(mu);
-        if (!cfg.Provider) return fail("enrol as provider first");
-        if (provRunning) return {};
-        cfg.Mock = mock;
-        (void)save();  // the provider starts even when the setting cannot be written
-        provCancel = [stop] { stop.cancel(); };
-        provRunning = true;
-        generation = ++provGeneration;
-        copy = cfg;
+        std::lock_guard lk(mu_);
+        if (!cfg_.Provider) return fail("enrol as provider first");
+        if (provRunning_) return {};
+        cfg_.Mock = mock;
+        (void)saveLocked();  // the provider starts even when the setting cannot be written
+        provCancel_ = [stop] { stop.cancel(); };
+        provRunning_ = true;
+        generation = ++provGeneration_;
+        copy = cfg_;
     }
     {
         std::lock_guard lk(loopsMu_);
@@ -90,10 +90,10 @@ Status state::startProvider(bool mock) {
 
 void state::stopProvider() {
     {
-        std::lock_guard lk(mu);
-        if (provCancel) provCancel();
-        provCancel = nullptr;
-        provRunning = false;
+        std::lock_guard lk(mu_);
+        if (provCancel_) provCancel_();
+        provCancel_ = nullptr;
+        provRunning_ = false;
     }
     logf("provider stopped");
     notifyChange();
@@ -175,7 +175,7 @@ void state::providerLoop(const Context& stop, const appConfig& cfg, bool mock, u
         logf("job " + job.ID + " backend=" + quote(job.Backend) + ": " + quoteN(job.Prompt, 80));
         auto started = std::chrono::steady_clock::now();
         std::string label = firstNonEmpty({job.Backend, cfg.DefaultBackend});
-        auto rec = stats->begin("received", job.ID, label, job.Prompt, job.Cwd);
+        auto rec = stats_->begin("received", job.ID, label, job.Prompt, job.Cwd);
         notifyChange();
 
         RunOutput out = runJob(cfg, job, mock);
@@ -185,15 +185,15 @@ void state::providerLoop(const Context& stop, const appConfig& cfg, bool mock, u
             logf("job " + job.ID + " done (" + std::to_string(runeCount(out.result.Text)) + " chars, tokens in " +
                  std::to_string(out.result.InputTokens) + " / out " + std::to_string(out.result.OutputTokens) + ")");
         }
-        stats->finish(rec, out.result, out.err, started);
+        stats_->finish(rec, out.result, out.err, started);
         notifyChange();
 
         deliver(cfg.Provider, job, answerOf(out), pickedUp);
     }
     {
         // The end of an old loop must not mark a newer loop as stopped.
-        std::lock_guard lk(mu);
-        if (provGeneration == generation) provRunning = false;
+        std::lock_guard lk(mu_);
+        if (provGeneration_ == generation) provRunning_ = false;
     }
     notifyChange();
 }

@@ -1,61 +1,86 @@
 #include "app/state.hpp"
 
-#include <cstdio>
-
 #include "base/fspath.hpp"
 #include "base/json.hpp"
+#include "base/log.hpp"
 #include "base/timefmt.hpp"
 #include "platform/atomic_file.hpp"
 
 namespace korvane {
 
-state::state() : outbox_(std::make_unique<resultOutbox>([this](const std::string& line) { logf(line); })) {}
+state::state(stateSetup setup)
+    : cfgPath_(std::move(setup.cfgPath)),
+      detection_(std::move(setup.detection)),
+      cfg_(std::move(setup.cfg)),
+      outbox_(std::make_unique<resultOutbox>([this](const std::string& line) { logf(line); })) {}
+
+stateView state::snapshot(unsigned parts) {
+    stateView v;
+    {
+        std::lock_guard lk(mu_);
+        v.cfg = cfg_;
+        v.providerRunning = provRunning_;
+        if (parts & viewLogs) v.logs = logs_;
+        if (parts & viewLogsJSON) v.logsJSON = logsJSON();
+    }
+    v.enrolling = enrolling_.load() > 0;
+    if (parts & viewHistory) std::tie(v.counters, v.records) = stats_->snapshot();
+    if (parts & viewHistoryJSON) v.historyJSON = stats_->snapshotJSON();
+    return v;
+}
+
+void state::changeConfig(const std::function<void(appConfig&)>& change) {
+    std::lock_guard lk(mu_);
+    change(cfg_);
+}
 
 Status state::save() {
-    auto folder = fromPath(toPath(cfgPath).parent_path());
+    std::lock_guard lk(mu_);
+    return saveLocked();
+}
+
+Status state::saveLocked() {
+    auto folder = fromPath(toPath(cfgPath_).parent_path());
     if (auto made = platform::createFolderChain(folder); !made) return made;
-    return platform::writeFileAtomic(cfgPath, encodeConfig(cfg));
+    return platform::writeFileAtomic(cfgPath_, encodeConfig(cfg_));
 }
 
 void state::logf(const std::string& message) {
     std::string line = Time::now().clock() + " " + message;
     {
-        std::lock_guard lk(mu);
-        logs.push_back(line);
-        if (logs.size() > maxLogLines) logs.erase(logs.begin(), logs.begin() + (logs.size() - maxLogLines));
+        std::lock_guard lk(mu_);
+        logs_.push_back(line);
+        if (logs_.size() > maxLogLines) logs_.erase(logs_.begin(), logs_.begin() + (logs_.size() - maxLogLines));
+        ++logsChanged_;
     }
     processLog(line);
 }
 
 std::shared_ptr<const std::string> state::logsJSON() {
-    // The lines are compared rather than a change counted: tests and tools
-    // also fill `logs` directly, and comparing 200 short lines costs far less
-    // than escaping them again.
-    if (logsJSON_ && logs == logsJSONFrom_) return logsJSON_;
+    if (logsJSON_ && logsJSONAt_ == logsChanged_) return logsJSON_;
     std::string out;
-    if (logs.empty()) {
+    if (logs_.empty()) {
         out = "null";
     } else {
         out += '[';
-        for (size_t i = 0; i < logs.size(); ++i) {
+        for (size_t i = 0; i < logs_.size(); ++i) {
             if (i) out += ',';
-            out += jsonCompact(Json(logs[i]));
+            out += jsonCompact(Json(logs_[i]));
         }
         out += ']';
     }
-    logsJSONFrom_ = logs;
+    logsJSONAt_ = logsChanged_;
     logsJSON_ = std::make_shared<const std::string>(std::move(out));
     return logsJSON_;
 }
 
 void state::notifyChange() {
-    if (onChange) onChange();
+    if (onChange_) onChange_();
 }
 
-void processLog(const std::string& message) {
-    std::string out = Time::now().logStamp() + " " + message + "\n";
-    std::fwrite(out.data(), 1, out.size(), stderr);
-    std::fflush(stderr);
+void state::resetStatistics() {
+    stats_->reset();
+    notifyChange();
 }
 
 }  // namespace korvane

@@ -1,4 +1,4 @@
-// The one record that the running application works on: configuration, the
+// The one object that the running application works on: configuration, the
 // provider's run state, the activity log, the detection, the statistics and
 // the client jobs in flight.
 #pragma once
@@ -62,63 +62,91 @@ Result<workFolder> openAllowedFolder(const appConfig& cfg, const std::string& re
 // Waits until `stop` is raised or `d` has passed.
 void sleepCtx(const Context& stop, std::chrono::steady_clock::duration d);
 
+// What the faces show, read at one moment under the state's lock (and the
+// statistics right after, under theirs): one consistent view that nothing
+// changes once taken.
+struct stateView {
+    appConfig cfg;
+    bool providerRunning = false;
+    bool enrolling = false;  // an enrolment runs or waits for its turn
+    // The parts below are filled only when asked for (see viewParts).
+    std::vector<std::string> logs;                 // oldest first
+    std::shared_ptr<const std::string> logsJSON;   // the log as the status document writes it
+    stats counters;
+    std::vector<RequestRecord> records;            // newest first
+    std::shared_ptr<const statsStore::jsonText> historyJSON;
+};
+
+// Which of the costlier parts of a view to read.
+enum viewParts : unsigned {
+    viewLogs = 1,
+    viewLogsJSON = 2,
+    viewHistory = 4,       // counters and records
+    viewHistoryJSON = 8,   // counters and records as the status document writes them
+};
+
+// What the application starts with.
+struct stateSetup {
+    std::string cfgPath;      // where `save` writes the configuration
+    appConfig cfg;            // as loaded from there
+    AgentDetection detection; // taken at start-up; never changes afterwards
+};
+
+// The running application: configuration and identities, the provider's run
+// state, the activity log, the detection, the statistics and the client jobs
+// in flight, behind one lock that no caller sees. The faces read views and
+// call the verbs below; the workflows (enrol, provider, client requests)
+// are its own operations.
 class state {
 public:
-    state();
+    explicit state(stateSetup setup = {});
     // Raises every provider loop's stop signal and waits for the loops to end.
+    // The program itself never destroys its state (see src/program/main.cpp).
     ~state();
     state(const state&) = delete;
     state& operator=(const state&) = delete;
 
     static constexpr size_t maxLogLines = 200;
 
-    std::mutex mu;
-    appConfig cfg;                       // mu
-    std::string cfgPath;                 // set at start-up, then read-only
-    std::function<void()> provCancel;    // mu; raises the running loop's stop signal
-    bool provRunning = false;            // mu
-    uint64_t provGeneration = 0;         // mu; ties a loop's end to the loop that is current
-    std::vector<std::string> logs;       // mu; oldest first
-    AgentDetection detection;            // set at start-up, then read-only
-    std::shared_ptr<statsStore> stats;   // the store has its own lock
-    std::map<std::string, std::shared_ptr<pendingClient>> pending;  // mu
-    std::function<void()> onChange;      // set once before any window exists
+    // One consistent view; `parts` adds the costlier parts.
+    stateView snapshot(unsigned parts = 0);
+    const AgentDetection& detection() const { return detection_; }
+    const std::string& configPath() const { return cfgPath_; }
+    statsStore& stats() { return *stats_; }
 
-    // Writes cfg to cfgPath. The caller holds mu so the bytes are one
-    // consistent state of cfg.
+    // Changes the configuration in memory (not saved): start-up defaults and tests.
+    void changeConfig(const std::function<void(appConfig&)>& change);
+    // Writes the configuration to its file now, replacing it atomically.
     Status save();
 
     // Appends a line behind the local time of day and copies it to standard
-    // error through the process logger. Must be called without mu.
+    // error through the process logger.
     void logf(const std::string& message);
 
-    // `logs` as the status document writes it: an array of strings, or null
-    // when empty. Call with mu held.
-    std::shared_ptr<const std::string> logsJSON();
-
-    // Tells the desktop face that something changed. Called without mu.
+    // The hook the desktop face sets once, before any window exists, to hear
+    // of changes; called without the lock.
+    void setChangeHook(std::function<void()> hook) { onChange_ = std::move(hook); }
     void notifyChange();
 
     // Joins the relay as provider or client and stores the new identity.
     // Enrolments run one at a time: a provider's join revokes the mesh's
     // previous agent, so two at once could store the revoked identity.
     Result<enrollResult> enroll(const enrollRequest& req);
-    // True while an enrolment runs; the faces disable their Enrol buttons.
-    bool enrolling() const { return enrolling_.load() > 0; }
 
     Status startProvider(bool mock);
     void stopProvider();
-    void providerLoop(const Context& stop, const appConfig& cfg, bool mock, uint64_t generation);
-    RunOutput runJob(const appConfig& cfg, const Job& job, bool mock);
 
     Result<Job> submitAsk(const std::string& prompt, const std::string& cwd, const std::string& backendName);
     Result<Job> getJob(const std::string& id);
+
+    // Clears the statistics' counters and history.
+    void resetStatistics();
 
     // Provider loops whose task has not ended yet (an old loop finishing its
     // job after a stop and a new start counts until it has answered).
     size_t liveLoops();
 
-    // Timings of the provider loop; tests shorten them.
+    // Timings of the provider loop; tests shorten them before a start.
     std::chrono::milliseconds pauseAfterFailedPoll{5000};
     std::chrono::milliseconds pauseAfterEmptyPoll{2000};
     std::chrono::milliseconds jobTimeLimit{600000};
@@ -130,30 +158,48 @@ public:
     resultOutbox& outbox() { return *outbox_; }
 
 private:
+    void providerLoop(const Context& stop, const appConfig& cfg, bool mock, uint64_t generation);
+    RunOutput runJob(const appConfig& cfg, const Job& job, bool mock);
+    // Posts an answer, handing it to the outbox when the relay cannot take it now.
+    void deliver(const std::shared_ptr<const Client>& provider, const Job& job, const SubmitResultRequest& answer,
+                 std::chrono::steady_clock::time_point pickedUp);
+    // Writes cfg_ to cfgPath_. Called with mu_ held so the bytes are one
+    // consistent state of the configuration.
+    Status saveLocked();
+    // The log as the status document writes it. Call with mu_ held.
+    std::shared_ptr<const std::string> logsJSON();
+
+    const std::string cfgPath_;
+    const AgentDetection detection_;
+    const std::shared_ptr<statsStore> stats_ = std::make_shared<statsStore>();  // has its own lock
+    std::function<void()> onChange_;
+
+    std::mutex mu_;
+    appConfig cfg_;                                   // mu_
+    std::function<void()> provCancel_;                // mu_; raises the running loop's stop signal
+    bool provRunning_ = false;                        // mu_
+    uint64_t provGeneration_ = 0;                     // mu_; ties a loop's end to the loop that is current
+    std::vector<std::string> logs_;                   // mu_; oldest first
+    uint64_t logsChanged_ = 0;                        // mu_; counts changes of logs_
+    std::map<std::string, std::shared_ptr<pendingClient>> pending_;  // mu_
+    // The last text logsJSON wrote and the change it wrote it at, so that the
+    // page's frequent refreshes reuse it until the log changes. mu_.
+    uint64_t logsJSONAt_ = 0;
+    std::shared_ptr<const std::string> logsJSON_;
+
     struct loopTask {
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> finished;
         Context stop = Context::background();
     };
-    std::mutex loopsMu_;             // guards loops_ only; never held with mu
+    std::mutex loopsMu_;  // guards loops_ only; never held with mu_
     std::vector<loopTask> loops_;
-    // The last text logsJSON wrote and the lines it wrote it from, so that
-    // the page's frequent refreshes reuse it until the log changes. mu.
-    std::vector<std::string> logsJSONFrom_;
-    std::shared_ptr<const std::string> logsJSON_;
 
-    std::mutex enrollMu_;  // held for a whole enrolment; never taken under mu
-    std::atomic<int> enrolling_{0};  // enrolments running or waiting for their turn
-
-    // Posts an answer, handing it to the outbox when the relay cannot take it now.
-    void deliver(const std::shared_ptr<const Client>& provider, const Job& job, const SubmitResultRequest& answer,
-                 std::chrono::steady_clock::time_point pickedUp);
+    std::mutex enrollMu_;  // held for a whole enrolment; never taken under mu_
+    std::atomic<int> enrolling_{0};
 
     // Last, so it goes first: its worker logs through this object.
     std::unique_ptr<resultOutbox> outbox_;
 };
-
-// The process logger: the line behind the local date and time, on standard error.
-void processLog(const std::string& message);
 
 }  // namespace korvane

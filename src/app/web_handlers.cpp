@@ -37,18 +37,13 @@ std::string maskToken(std::string_view token) {
 }
 
 std::string statusText(state& st) {
-    appConfig cfg;
-    bool running;
-    std::shared_ptr<const std::string> logs;
-    {
-        std::lock_guard lk(st.mu);
-        cfg = st.cfg;
-        running = st.provRunning;
-        logs = st.logsJSON();
-    }
     // The history and the log, about 100 KB when full, come as text written
     // once per change; only the small rest is written for every request.
-    auto statsText = st.stats->snapshotJSON();
+    stateView v = st.snapshot(viewLogsJSON | viewHistoryJSON);
+    const appConfig& cfg = v.cfg;
+    const auto& logs = v.logsJSON;
+    const auto& statsText = v.historyJSON;
+    const bool running = v.providerRunning;
 
     std::string out;
     out.reserve(logs->size() + statsText->records.size() + statsText->totals.size() + 2048);
@@ -65,7 +60,7 @@ std::string statusText(state& st) {
     key("consumer_enrolled"), value(cfg.Consumer != nullptr);
     key("consumer_token"), value(identityToken(cfg.Consumer));
     key("default_backend"), value(cfg.DefaultBackend);
-    key("detection"), value(toJson(st.detection));
+    key("detection"), value(toJson(st.detection()));
     key("logs"), out += *logs;
     key("mesh_id"), value(cfg.MeshID);
     key("mock"), value(cfg.Mock);

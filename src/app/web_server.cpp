@@ -12,6 +12,7 @@
 
 #include "app/web_guard.hpp"
 #include "app/web_handlers.hpp"
+#include "base/log.hpp"
 #include "platform/system.hpp"
 #include "protocol/secrets.hpp"
 

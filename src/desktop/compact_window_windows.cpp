@@ -92,7 +92,7 @@ void gui::buildCompact(HWND w) {
 
 void gui::refreshCompact() {
     if (!hwnd.load()) return;
-    compactTexts t = compactView(readView(*s, false), s->detection);
+    compactTexts t = compactView(readView(*s, false), s->detection());
     setText(compact[idStatus], t.status);
     setText(compact[idMeshAgents], t.meshAgents);
     setText(compact[idCounters], t.counters);
@@ -107,13 +107,8 @@ void gui::refreshAll() {
 }
 
 void gui::toggleProvider() {
-    bool running, hasProvider;
-    {
-        std::lock_guard lock(s->mu);
-        running = s->provRunning;
-        hasProvider = s->cfg.Provider != nullptr;
-    }
-    switch (toggleActionFor(running, hasProvider)) {
+    stateView v = s->snapshot();
+    switch (toggleActionFor(v.providerRunning, v.cfg.Provider != nullptr)) {
     case toggleAction::stop: s->stopProvider(); break;
     case toggleAction::start:
         if (auto st = s->startProvider(false); !st) s->logf("connect: " + st.error().message());

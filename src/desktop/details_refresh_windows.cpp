@@ -8,7 +8,7 @@ namespace korvane {
 void gui::refresh() {
     if (!detailsHwnd) return;
     viewInput in = readView(*s, true);
-    detailsTexts t = detailsView(in, s->detection);
+    detailsTexts t = detailsView(in, s->detection());
     setText(ctrl[idDStatus], t.status);
     setText(ctrl[idAgents], t.agents);
     setText(ctrl[idIdentities], t.identities);
@@ -34,7 +34,7 @@ void gui::refresh() {
 }
 
 void gui::showDetails() {
-    auto records = s->stats->snapshot().second;
+    auto records = s->snapshot(viewHistory).records;
     intptr_t idx = sendMsg(ctrl[idHistory], LB_GETCURSEL);
     if (idx < 0 || static_cast<size_t>(idx) >= records.size()) return;
     setText(ctrl[idRecord], recordDetailsText(records[static_cast<size_t>(idx)]));

@@ -52,10 +52,7 @@ LRESULT CALLBACK detailsWndProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
             if (HIWORD(wp) == LBN_SELCHANGE) g->showDetails();
             break;
         case idAsk: g->ask(); break;
-        case idReset:
-            g->s->stats->reset();
-            g->s->notifyChange();
-            break;
+        case idReset: g->s->resetStatistics(); break;
         default: break;
         }
         return 0;
@@ -117,11 +114,7 @@ void gui::buildControls(HWND w) {
     add(staticClass, "Log", 0, 16, 654, 60, 20, 0);
     add(editClass, "", readOnlyMulti, 16, 674, 974, 46, idLog);
 
-    appConfig cfg;
-    {
-        std::lock_guard lock(s->mu);
-        cfg = s->cfg;
-    }
+    const appConfig cfg = s->snapshot().cfg;
     if (!cfg.Server.empty()) setText(ctrl[idServer], cfg.Server);
     if (!cfg.MeshID.empty()) setText(ctrl[idMesh], cfg.MeshID);
     if (!cfg.WorkDir.empty()) setText(ctrl[idWorkDir], cfg.WorkDir);

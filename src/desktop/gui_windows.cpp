@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "base/log.hpp"
 #include "desktop/win32_procs_windows.hpp"
 #include "platform/os_error.hpp"
 #include "platform/utf16_windows.hpp"
@@ -132,9 +133,9 @@ int runGUI(std::shared_ptr<state> st) {
     // This thread is the window thread for the rest of the run.
     g = new gui();
     g->s = st;
-    st->onChange = [] {
+    st->setChangeHook([] {
         if (HWND w = g->hwnd.load()) pPostMessage(w, wmRefresh, 0, 0);
-    };
+    });
 
     HINSTANCE inst = pGetModuleHandle(nullptr);
     HICON icon = appIcon();

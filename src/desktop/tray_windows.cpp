@@ -51,14 +51,8 @@ void gui::show() {
 void gui::trayMenu() {
     HWND w = hwnd.load();
     HMENU menu = pCreatePopupMenu();
-    stats counters = s->stats->snapshot().first;
-    bool running, hasProvider;
-    {
-        std::lock_guard lock(s->mu);
-        running = s->provRunning;
-        hasProvider = s->cfg.Provider != nullptr;
-    }
-    for (const menuItem& item : trayMenuItems(counters, running, hasProvider)) {
+    stateView v = s->snapshot(viewHistory);
+    for (const menuItem& item : trayMenuItems(v.counters, v.providerRunning, v.cfg.Provider != nullptr)) {
         auto text = utf16(item.text);
         pAppendMenu(menu, item.flags, item.id, cstr(text));
     }

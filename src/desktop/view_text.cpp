@@ -23,17 +23,14 @@ std::string num(int64_t v) { return std::to_string(v); }
 }  // namespace
 
 viewInput readView(state& st, bool withLogs) {
+    stateView v = st.snapshot(viewHistory | (withLogs ? viewLogs : 0));
     viewInput in;
-    {
-        std::lock_guard lock(st.mu);
-        in.cfg = st.cfg;
-        in.running = st.provRunning;
-        if (withLogs) in.logs = st.logs;
-    }
-    in.enrolling = st.enrolling();
-    auto [counters, records] = st.stats->snapshot();
-    in.counters = counters;
-    in.records = std::move(records);
+    in.cfg = std::move(v.cfg);
+    in.running = v.providerRunning;
+    in.enrolling = v.enrolling;
+    in.logs = std::move(v.logs);
+    in.counters = v.counters;
+    in.records = std::move(v.records);
     return in;
 }
 

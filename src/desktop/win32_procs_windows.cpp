@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/state.hpp"
+#include "base/log.hpp"
 #include "platform/os_error.hpp"
 #include "platform/utf16_windows.hpp"
 

@@ -98,21 +98,22 @@ TEST(Config, BadInputDecodesWhatItCanAndNeverCrashes) {
 
 TEST(State, SaveCreatesTheFolderChainAndReplacesTheFile) {
     test::TempDir dir;
-    state st;
-    st.cfgPath = fromPath(dir / "a" / "b" / "config.json");
-    st.cfg.Server = "one";
+    state st({fromPath(dir / "a" / "b" / "config.json")});
+    st.changeConfig([](appConfig& c) { c.Server = "one"; });
     ASSERT_TRUE(st.save());
-    EXPECT_EQ(test::readFile(toPath(st.cfgPath)), encodeConfig(st.cfg));
-    st.cfg.Server = "two";
-    st.cfg.Provider = identity("x", "d", "secret-token");
+    EXPECT_EQ(test::readFile(toPath(st.configPath())), encodeConfig(st.snapshot().cfg));
+    st.changeConfig([](appConfig& c) {
+        c.Server = "two";
+        c.Provider = identity("x", "d", "secret-token");
+    });
     ASSERT_TRUE(st.save());
-    EXPECT_EQ(test::readFile(toPath(st.cfgPath)), encodeConfig(st.cfg));
+    EXPECT_EQ(test::readFile(toPath(st.configPath())), encodeConfig(st.snapshot().cfg));
     // Nothing but the file is left in the folder (no temporary files).
     int entries = 0;
     for (auto& e : std::filesystem::directory_iterator(dir / "a" / "b")) (void)e, ++entries;
     EXPECT_EQ(entries, 1);
 #ifndef _WIN32
-    auto perms = std::filesystem::status(toPath(st.cfgPath)).permissions();
+    auto perms = std::filesystem::status(toPath(st.configPath())).permissions();
     EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     auto dperms = std::filesystem::status(dir / "a").permissions() & std::filesystem::perms::all;
     EXPECT_EQ(dperms & ~std::filesystem::perms::group_write & ~std::filesystem::perms::others_write, dperms);
@@ -122,8 +123,7 @@ TEST(State, SaveCreatesTheFolderChainAndReplacesTheFile) {
 TEST(State, SaveUnderAFileFailsAndLeavesNoFile) {
     test::TempDir dir;
     test::writeFile(dir / "blocker", "x");
-    state st;
-    st.cfgPath = fromPath(dir / "blocker" / "sub" / "config.json");
+    state st({fromPath(dir / "blocker" / "sub" / "config.json")});
     auto r = st.save();
     EXPECT_FALSE(r);
     EXPECT_FALSE(std::filesystem::exists(dir / "blocker" / "sub"));
@@ -132,10 +132,11 @@ TEST(State, SaveUnderAFileFailsAndLeavesNoFile) {
 TEST(State, LogKeepsTheNewest200LinesBehindTheTimeOfDay) {
     state st;
     for (int i = 1; i <= 250; ++i) st.logf("line " + std::to_string(i));
-    ASSERT_EQ(st.logs.size(), 200u);
-    EXPECT_EQ(st.logs.front().substr(9), "line 51");
-    EXPECT_EQ(st.logs.back().substr(9), "line 250");
-    const std::string& l = st.logs.back();
+    const auto logs = st.snapshot(viewLogs).logs;
+    ASSERT_EQ(logs.size(), 200u);
+    EXPECT_EQ(logs.front().substr(9), "line 51");
+    EXPECT_EQ(logs.back().substr(9), "line 250");
+    const std::string& l = logs.back();
     ASSERT_GE(l.size(), 9u);
     for (int i : {0, 1, 3, 4, 6, 7}) EXPECT_TRUE(isdigit(static_cast<unsigned char>(l[i]))) << l;
     EXPECT_EQ(l[2], ':');
@@ -147,7 +148,7 @@ TEST(State, NotifyChangeCallsTheHookWhenSet) {
     state st;
     st.notifyChange();  // no hook: nothing happens
     int calls = 0;
-    st.onChange = [&] { ++calls; };
+    st.setChangeHook([&] { ++calls; });
     st.notifyChange();
     EXPECT_EQ(calls, 1);
 }

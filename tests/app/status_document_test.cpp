@@ -19,16 +19,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::string renderedFromScratch(state& st) {
-    appConfig cfg;
-    std::vector<std::string> logs;
-    bool running;
-    {
-        std::lock_guard lk(st.mu);
-        cfg = st.cfg;
-        logs = st.logs;
-        running = st.provRunning;
-    }
-    auto [totals, records] = st.stats->snapshot();
+    stateView v = st.snapshot(viewLogs | viewHistory);
+    const appConfig& cfg = v.cfg;
+    const auto& logs = v.logs;
+    const bool running = v.providerRunning;
+    const auto& totals = v.counters;
+    const auto& records = v.records;
     auto device = [](const std::shared_ptr<const Client>& c) { return c ? c->DeviceID : std::string(); };
     auto token = [](const std::shared_ptr<const Client>& c) { return c ? maskToken(c->DeviceToken) : std::string(); };
     Json doc = Json::object();
@@ -36,7 +32,7 @@ std::string renderedFromScratch(state& st) {
     doc["consumer_enrolled"] = cfg.Consumer != nullptr;
     doc["consumer_token"] = token(cfg.Consumer);
     doc["default_backend"] = cfg.DefaultBackend;
-    doc["detection"] = toJson(st.detection);
+    doc["detection"] = toJson(st.detection());
     doc["logs"] = logs.empty() ? Json(nullptr) : Json(logs);
     doc["mesh_id"] = cfg.MeshID;
     doc["mock"] = cfg.Mock;
@@ -63,14 +59,14 @@ RunResult outcome(int64_t in, int64_t out, double cost) {
 }
 
 std::shared_ptr<state> newState() {
-    auto st = std::make_shared<state>();
-    st->stats = std::make_shared<statsStore>();
-    st->cfg.DefaultBackend = "claude";
-    return st;
+    appConfig cfg;
+    cfg.DefaultBackend = "claude";
+    return std::make_shared<state>(stateSetup{"", cfg});
 }
 
 TEST(StatusDocument, EveryChangeShowsInTheNextAnswer) {
     auto st = newState();
+    EXPECT_NE(statusText(*st).find("\"logs\":null"), std::string::npos);
     std::shared_ptr<RequestRecord> a, b;
     const auto started = Clock::now() - std::chrono::milliseconds(1500);
     struct step {
@@ -80,39 +76,19 @@ TEST(StatusDocument, EveryChangeShowsInTheNextAnswer) {
     const std::vector<step> steps = {
         {"logf adds the first line", [&] { st->logf("first <line> & \u2028 \xff"); }},
         {"begin adds a running record",
-         [&] { a = st->stats->begin("sent", "job-a", "claude", "why <b> & \"q\"\n\xfe", "/w"); }},
-        {"begin adds a second record", [&] { b = st->stats->begin("received", "job-b", "codex", "p", ""); }},
-        {"finish turns a record done in place", [&] { st->stats->finish(a, outcome(10, 20, 0.5), std::nullopt, started); }},
-        {"finish with an error", [&] { st->stats->finish(b, outcome(0, 0, 0), Error("boom"), started); }},
-        {"lines pushed directly fill the log",
+         [&] { a = st->stats().begin("sent", "job-a", "claude", "why <b> & \"q\"\n\xfe", "/w"); }},
+        {"begin adds a second record", [&] { b = st->stats().begin("received", "job-b", "codex", "p", ""); }},
+        {"finish turns a record done in place", [&] { st->stats().finish(a, outcome(10, 20, 0.5), std::nullopt, started); }},
+        {"finish with an error", [&] { st->stats().finish(b, outcome(0, 0, 0), Error("boom"), started); }},
+        {"lines fill the log",
          [&] {
-             std::lock_guard lk(st->mu);
-             while (st->logs.size() < state::maxLogLines) st->logs.push_back("direct " + std::to_string(st->logs.size()));
+             for (size_t i = 0; i < state::maxLogLines; ++i) st->logf("line " + std::to_string(i));
          }},
         {"logf on a full log keeps its length", [&] { st->logf("turned over"); }},
-        {"a line replaced in place",
-         [&] {
-             std::lock_guard lk(st->mu);
-             st->logs[5] = "replaced";
-         }},
-        {"a line replaced by one of the same length",
-         [&] {
-             std::lock_guard lk(st->mu);
-             st->logs[5] = "REPLACED";
-         }},
-        {"configuration and run state",
-         [&] {
-             std::lock_guard lk(st->mu);
-             st->cfg.MeshID = "mesh";
-             st->provRunning = true;
-         }},
-        {"reset empties the history", [&] { st->stats->reset(); }},
-        {"a record after the reset", [&] { st->stats->begin("sent", "job-c", "claude", "again", ""); }},
-        {"the log cleared directly",
-         [&] {
-             std::lock_guard lk(st->mu);
-             st->logs.clear();
-         }},
+        {"a line of the same length turns it over again", [&] { st->logf("turned ovEr"); }},
+        {"configuration", [&] { st->changeConfig([](appConfig& c) { c.MeshID = "mesh"; }); }},
+        {"reset empties the history", [&] { st->resetStatistics(); }},
+        {"a record after the reset", [&] { st->stats().begin("sent", "job-c", "claude", "again", ""); }},
     };
     std::string before = statusText(*st);
     ASSERT_EQ(before, renderedFromScratch(*st));
@@ -125,7 +101,6 @@ TEST(StatusDocument, EveryChangeShowsInTheNextAnswer) {
         EXPECT_EQ(statusText(*st), after) << "asking again without a change";
         before = after;
     }
-    EXPECT_NE(before.find("\"logs\":null"), std::string::npos);
 }
 
 TEST(StatusDocument, ReadersDuringChangesSeeWholeDocumentsAndEndCurrent) {
@@ -139,13 +114,10 @@ TEST(StatusDocument, ReadersDuringChangesSeeWholeDocumentsAndEndCurrent) {
                 if (!parseJSONStrict(statusText(*st))) ++broken;
         });
     for (int i = 0; i < 300; ++i) {
-        auto rec = st->stats->begin(i % 2 ? "sent" : "received", "job-" + std::to_string(i), "claude", "p", "");
-        {
-            std::lock_guard lk(st->mu);
-            st->logs.push_back("line " + std::to_string(i));
-        }
-        st->stats->finish(rec, outcome(i, i, 0.01 * i), std::nullopt, Clock::now());
-        if (i % 97 == 0) st->stats->reset();
+        auto rec = st->stats().begin(i % 2 ? "sent" : "received", "job-" + std::to_string(i), "claude", "p", "");
+        st->logf("line " + std::to_string(i));
+        st->stats().finish(rec, outcome(i, i, 0.01 * i), std::nullopt, Clock::now());
+        if (i % 97 == 0) st->stats().reset();
     }
     stop = true;
     for (auto& r : readers) r.join();

@@ -93,9 +93,10 @@ TEST_F(WebAPI, StatusDocumentHasItsKeysInOrder) {
     p->DeviceToken = "abcdefghijk";
     p->PrivateKey = "never shown";
     {
-        std::lock_guard lk(st->mu);
-        st->cfg.Provider = p;
-        st->cfg.WorkDir = "C:\\a<b>&c";
+        st->changeConfig([&](appConfig& c) {
+            c.Provider = p;
+            c.WorkDir = "C:\\a<b>&c";
+        });
     }
     st->logf("a line");
     r = cli.Get("/api/status");
@@ -112,8 +113,8 @@ TEST_F(WebAPI, StatusDocumentHasItsKeysInOrder) {
 // complete, and follows every change.
 TEST_F(WebAPI, StatusGoesOutUncompressedAndCurrentToABrowser) {
     for (int i = 0; i < 40; ++i) {
-        auto rec = st->stats->begin("sent", "job-" + std::to_string(i), "claude", "prompt \u00e9 <&> " + std::to_string(i), "");
-        st->stats->finish(rec, RunResult{}, std::nullopt, std::chrono::steady_clock::now());
+        auto rec = st->stats().begin("sent", "job-" + std::to_string(i), "claude", "prompt \u00e9 <&> " + std::to_string(i), "");
+        st->stats().finish(rec, RunResult{}, std::nullopt, std::chrono::steady_clock::now());
     }
     auto cli = client();
     cli.set_decompress(false);
@@ -153,9 +154,9 @@ TEST_F(WebAPI, ForeignHostAndForeignOriginAreRefusedWithNothingChanged) {
     r = cli.Post("/api/provider/stop", evilOrigin, "{}", "application/json");
     EXPECT_EQ(r->status, 403);
     {
-        std::lock_guard lk(st->mu);
-        EXPECT_TRUE(st->logs.empty());  // nothing ran: not even "provider stopped"
-        EXPECT_EQ(st->cfg.MeshID, "");
+        auto v = st->snapshot(viewLogs);
+        EXPECT_TRUE(v.logs.empty());  // nothing ran: not even "provider stopped"
+        EXPECT_EQ(v.cfg.MeshID, "");
     }
     // The page's own origin is fine.
     httplib::Headers own = {{"Origin", "http://127.0.0.1:" + std::to_string(port)}};

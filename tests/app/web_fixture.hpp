@@ -17,16 +17,16 @@ namespace korvane::test {
 class webServerTest : public ::testing::Test {
 protected:
     TempDir dir;
-    std::shared_ptr<state> st = std::make_shared<state>();
+    std::shared_ptr<state> st;
     const std::string token = "test-access-token";
     std::unique_ptr<httplib::Server> svr;
     std::thread thread;
     int port = 0;
 
     void SetUp() override {
-        st->cfgPath = fromPath(dir / "config.json");
-        st->stats = std::make_shared<statsStore>();
-        st->cfg.DefaultBackend = "claude";
+        appConfig cfg;
+        cfg.DefaultBackend = "claude";
+        st = std::make_shared<state>(stateSetup{fromPath(dir / "config.json"), cfg});
         svr = makeWebServer(st, token);
         port = svr->bind_to_any_port("127.0.0.1");
         ASSERT_GT(port, 0);
@@ -47,8 +47,7 @@ protected:
     }
 
     size_t logLines() {
-        std::lock_guard lk(st->mu);
-        return st->logs.size();
+        return st->snapshot(viewLogs).logs.size();
     }
 };
 

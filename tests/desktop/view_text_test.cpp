@@ -233,17 +233,15 @@ TEST(AnswerQueue, KeepsFourInOrderAndDropsTheRest) {
 
 TEST(BackgroundTasks, FailuresReachTheLogAndTheAnswerField) {
     test::TempDir dir;
-    auto st = std::make_shared<state>();
-    st->cfgPath = (dir / "config.json").string();
-    st->stats = std::make_shared<statsStore>();
+    auto st = std::make_shared<state>(stateSetup{(dir / "config.json").string()});
     int changes = 0;
-    st->onChange = [&] { ++changes; };
+    st->setChangeHook([&] { ++changes; });
 
     enrollFromForm(st, {"consumer", "https://127.0.0.1:1", "", "", "pc", "", "", ""});
     {
-        std::lock_guard lock(st->mu);
-        ASSERT_FALSE(st->logs.empty());
-        EXPECT_NE(st->logs.back().find(" enrol: "), std::string::npos) << st->logs.back();
+        auto logs = st->snapshot(viewLogs).logs;
+        ASSERT_FALSE(logs.empty());
+        EXPECT_NE(logs.back().find(" enrol: "), std::string::npos) << logs.back();
     }
     EXPECT_EQ(changes, 1);
 
@@ -254,13 +252,12 @@ TEST(BackgroundTasks, FailuresReachTheLogAndTheAnswerField) {
 
 TEST(ReadView, CopiesLogsOnlyWhenAsked) {
     state st;
-    st.stats = std::make_shared<statsStore>();
-    st.logs = {"one"};
-    st.provRunning = true;
+    st.logf("one");
     EXPECT_TRUE(readView(st, false).logs.empty());
     viewInput in = readView(st, true);
-    EXPECT_EQ(in.logs, std::vector<std::string>{"one"});
-    EXPECT_TRUE(in.running);
+    ASSERT_EQ(in.logs.size(), 1u);
+    EXPECT_EQ(in.logs[0].substr(9), "one");
+    EXPECT_FALSE(in.running);
 }
 
 }  // namespace

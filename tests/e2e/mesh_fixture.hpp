@@ -17,10 +17,9 @@ namespace korvane::test {
 using namespace std::chrono_literals;
 
 inline std::shared_ptr<state> makeState(const std::filesystem::path& cfg) {
-    auto st = std::make_shared<state>();
-    st->cfgPath = fromPath(cfg);
-    st->stats = std::make_shared<statsStore>();
-    st->cfg.DefaultBackend = "claude";
+    appConfig c;
+    c.DefaultBackend = "claude";
+    auto st = std::make_shared<state>(stateSetup{fromPath(cfg), c});
     st->pauseAfterEmptyPoll = 200ms;
     st->pauseAfterFailedPoll = 300ms;
     return st;
@@ -95,8 +94,7 @@ protected:
     }
 
     std::vector<std::string> logs(state& st) {
-        std::lock_guard lk(st.mu);
-        return st.logs;
+        return st.snapshot(viewLogs).logs;
     }
     size_t countLines(state& st, const std::string& part) {
         size_t n = 0;

@@ -82,14 +82,14 @@ TEST_F(Mesh, MockJobRoundTripSealedBothWays) {
     EXPECT_EQ(j.Output, "[korvane mock] home agent received: \"hello \\\"home\\\"\\n\" (cwd=" + work + ")");
     EXPECT_EQ(j.Prompt.size() > 100, true);  // the relay's copy of the prompt is sealed
 
-    auto [cs, crecs] = client->stats->snapshot();
+    auto [cs, crecs] = client->stats().snapshot();
     EXPECT_EQ(cs.Sent, 1);
     EXPECT_EQ(cs.Completed, 1);
     EXPECT_EQ(cs.Running, 0);
     ASSERT_EQ(crecs.size(), 1u);
     EXPECT_EQ(crecs[0].Backend, "home default");
     EXPECT_EQ(crecs[0].Status, "done");
-    auto [hs, hrecs] = home->stats->snapshot();
+    auto [hs, hrecs] = home->stats().snapshot();
     EXPECT_EQ(hs.Received, 1);
     EXPECT_EQ(hs.Completed, 1);
     ASSERT_EQ(hrecs.size(), 1u);
@@ -99,7 +99,7 @@ TEST_F(Mesh, MockJobRoundTripSealedBothWays) {
 
     // A second read of the finished job changes nothing.
     ASSERT_TRUE(client->getJob(j.ID));
-    EXPECT_EQ(client->stats->snapshot().first.Completed, 1);
+    EXPECT_EQ(client->stats().snapshot().first.Completed, 1);
     EXPECT_EQ(countLines(*home, "job " + j.ID + " done ("), 1u);
 }
 
@@ -119,12 +119,12 @@ TEST_F(Mesh, FakeClaudeWithUsageAndCost) {
     EXPECT_FALSE(j.TokensEstimated);
     EXPECT_DOUBLE_EQ(j.CostUSD, 0.0123);
 
-    auto [cs, crecs] = client->stats->snapshot();
+    auto [cs, crecs] = client->stats().snapshot();
     EXPECT_EQ(cs.InputTokens, 120);
     EXPECT_EQ(cs.OutputTokens, 7);
     EXPECT_DOUBLE_EQ(cs.CostUSD, 0.0123);
     EXPECT_EQ(cs.EstimatedTokens, 0);
-    auto [hs, hrecs] = home->stats->snapshot();
+    auto [hs, hrecs] = home->stats().snapshot();
     EXPECT_EQ(hs.InputTokens, 120);
     EXPECT_DOUBLE_EQ(hs.CostUSD, 0.0123);
     EXPECT_EQ(hrecs[0].Cwd, "sub");
@@ -154,9 +154,9 @@ TEST_F(Mesh, RefusedJobsCarryTheirErrors) {
         EXPECT_EQ(j.Error, t.error);
         EXPECT_EQ(j.Output, "");
     }
-    auto [cs, recs] = client->stats->snapshot();
+    auto [cs, recs] = client->stats().snapshot();
     EXPECT_EQ(cs.Failed, 6);
-    EXPECT_EQ(home->stats->snapshot().first.Failed, 6);
+    EXPECT_EQ(home->stats().snapshot().first.Failed, 6);
 }
 
 // The desktop window's ask task: it follows the job until its end and hands
@@ -175,8 +175,8 @@ TEST_F(Mesh, DesktopAskTaskDeliversTheAnswerOrTheFailure) {
     EXPECT_EQ(askOnce("hi", "../x", ""),
               std::vector<std::string>{"Job failed: folder " + fromPath(tmp / "x") +
                                        " is outside the provider workdir " + work + "\n"});
-    EXPECT_EQ(client->stats->snapshot().first.Completed, 1);
-    EXPECT_EQ(client->stats->snapshot().first.Failed, 1);
+    EXPECT_EQ(client->stats().snapshot().first.Completed, 1);
+    EXPECT_EQ(client->stats().snapshot().first.Failed, 1);
 }
 
 TEST_F(Mesh, TheProviderOutlivesARelayThatGoesAwayAndComesBack) {
@@ -187,8 +187,7 @@ TEST_F(Mesh, TheProviderOutlivesARelayThatGoesAwayAndComesBack) {
     ASSERT_TRUE(eventually([&] { return countLines(*home, "provider poll: ") >= 2; }));
     startRelay();
     EXPECT_EQ(ask("second").Status, "done");
-    std::lock_guard lk(home->mu);
-    EXPECT_TRUE(home->provRunning);
+    EXPECT_TRUE(home->snapshot().providerRunning);
 }
 
 TEST_F(Mesh, StoppingDuringAJobFinishesAndAnswersIt) {
@@ -199,12 +198,9 @@ TEST_F(Mesh, StoppingDuringAJobFinishesAndAnswersIt) {
     ASSERT_TRUE(home->startProvider(false));
     auto submitted = client->submitAsk("take your time", "", "");
     ASSERT_TRUE(submitted);
-    ASSERT_TRUE(eventually([&] { return home->stats->snapshot().first.Running == 1; }));
+    ASSERT_TRUE(eventually([&] { return home->stats().snapshot().first.Running == 1; }));
     home->stopProvider();
-    {
-        std::lock_guard lk(home->mu);
-        EXPECT_FALSE(home->provRunning);  // the flag drops at once
-    }
+    EXPECT_FALSE(home->snapshot().providerRunning);  // the flag drops at once
     Job j;
     ASSERT_TRUE(eventually([&] {
         auto r = client->getJob(submitted->ID);
@@ -223,7 +219,7 @@ TEST_F(Mesh, AStopAndANewStartDuringAJobLeaveExactlyOneLoop) {
     ASSERT_TRUE(home->startProvider(false));
     auto first = client->submitAsk("one", "", "");
     ASSERT_TRUE(first);
-    ASSERT_TRUE(eventually([&] { return home->stats->snapshot().first.Running == 1; }));
+    ASSERT_TRUE(eventually([&] { return home->stats().snapshot().first.Running == 1; }));
     home->stopProvider();
     ASSERT_TRUE(home->startProvider(false));
     EXPECT_EQ(home->liveLoops(), 2u);  // the old one is still answering its job
@@ -233,13 +229,9 @@ TEST_F(Mesh, AStopAndANewStartDuringAJobLeaveExactlyOneLoop) {
         return r && r->Status == "done";
     }));
     ASSERT_TRUE(eventually([&] { return home->liveLoops() == 1; }));
-    {
-        std::lock_guard lk(home->mu);
-        EXPECT_TRUE(home->provRunning);  // the old loop's end did not clear the new one's flag
-        EXPECT_TRUE(home->provCancel != nullptr);
-    }
+    EXPECT_TRUE(home->snapshot().providerRunning);  // the old loop's end did not clear the new one's flag
     EXPECT_EQ(ask("two").Status, "done");
-    EXPECT_EQ(home->stats->snapshot().first.Completed, 2);
+    EXPECT_EQ(home->stats().snapshot().first.Completed, 2);
 }
 
 }  // namespace

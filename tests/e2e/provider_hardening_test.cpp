@@ -75,7 +75,7 @@ TEST_F(Hardening, NothingIsTakenAfterAStop) {
     ASSERT_TRUE(waiting);
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(client->getJob(waiting->ID)->Status, "queued");
-    EXPECT_EQ(home->stats->snapshot().first.Received, 0);
+    EXPECT_EQ(home->stats().snapshot().first.Received, 0);
 
     ASSERT_TRUE(home->startProvider(false));
     Job j;
@@ -96,7 +96,7 @@ TEST_F(Hardening, AnAnswerSurvivesARelayRestart) {
     ASSERT_TRUE(home->startProvider(false));
     auto submitted = client->submitAsk("slow one", "", "");
     ASSERT_TRUE(submitted);
-    ASSERT_TRUE(eventually([&] { return home->stats->snapshot().first.Running == 1; }));
+    ASSERT_TRUE(eventually([&] { return home->stats().snapshot().first.Running == 1; }));
     relay->stop();
     ASSERT_TRUE(eventually([&] { return countLines(*home, "submit result " + submitted->ID + ": ") >= 1; }));
     EXPECT_EQ(home->outbox().waiting(), 1u);
@@ -120,11 +120,7 @@ TEST_F(Hardening, AnAnswerSurvivesARelayRestart) {
 TEST_F(Hardening, AnUnopenablePromptIsAnsweredFailed) {
     enrolBoth();
     ASSERT_TRUE(home->startProvider(true));
-    std::shared_ptr<const Client> consumer;
-    {
-        std::lock_guard lk(client->mu);
-        consumer = client->cfg.Consumer;
-    }
+    std::shared_ptr<const Client> consumer = client->snapshot().cfg.Consumer;
     Json body = toJson(SubmitJobRequest{*EncryptFor(*PublicKeyFor(*GeneratePrivateKey()), "secret"), "", "", true});
     Job submitted;
     auto r = consumer->do_("POST", "/v1/jobs", &body, [&](const Json& j) { return fromJson(j, submitted); });
@@ -137,7 +133,7 @@ TEST_F(Hardening, AnUnopenablePromptIsAnsweredFailed) {
     }));
     EXPECT_TRUE(j.Error.starts_with("the home PC could not open the prompt: decrypt job prompt: ")) << j.Error;
     EXPECT_EQ(countLines(*home, "job " + submitted.ID + ": decrypt job prompt: "), 1u);
-    EXPECT_EQ(home->stats->snapshot().first.Received, 0);  // nothing ran
+    EXPECT_EQ(home->stats().snapshot().first.Received, 0);  // nothing ran
     EXPECT_EQ(ask("still working").Status, "done");
 }
 
