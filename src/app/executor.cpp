@@ -1,18 +1,18 @@
 #include "app/executor.hpp"
 
-#include <cctype>
 #include <string>
 #ifndef _WIN32
 #include <unistd.h>
 #endif
 
+#include "base/fspath.hpp"
+#include "base/strings.hpp"
 #include "platform/lookup.hpp"
+#include "platform/system.hpp"
 #include "platform/process.hpp"
 #include "platform/winquote.hpp"
 
 #ifdef _WIN32
-#include <windows.h>
-
 #include "platform/utf16_windows.hpp"
 #endif
 
@@ -20,29 +20,14 @@ namespace korvane {
 
 namespace {
 
-bool endsWithNoCase(std::string_view s, std::string_view suffix) {
-    if (s.size() < suffix.size()) return false;
-    for (size_t i = 0; i < suffix.size(); ++i) {
-        char c = static_cast<char>(std::tolower(static_cast<unsigned char>(s[s.size() - suffix.size() + i])));
-        if (c != suffix[i]) return false;
-    }
-    return true;
-}
-
 // cmd.exe from the system folder first: a cmd.exe planted earlier on PATH
 // must not receive the prompts.
 Result<std::string> findCmd() {
-#ifdef _WIN32
-    wchar_t sys[MAX_PATH];
-    UINT n = GetSystemDirectoryW(sys, MAX_PATH);
-    if (n > 0 && n < MAX_PATH) {
-        std::wstring candidate = std::wstring(sys, n) + L"\\cmd.exe";
-        DWORD attrs = GetFileAttributesW(candidate.c_str());
-        if (attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
-            return platform::narrow(candidate);
-        }
+    if (auto sys = platform::systemFolder()) {
+        std::string candidate = *sys + "\\cmd.exe";
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(toPath(candidate), ec)) return candidate;
     }
-#endif
     return platform::lookPath("cmd.exe");
 }
 
@@ -83,7 +68,10 @@ Status commandLineFits(const std::string& path, const std::vector<std::string>& 
     return {};
 }
 
-bool isBatchScript(std::string_view path) { return endsWithNoCase(path, ".cmd") || endsWithNoCase(path, ".bat"); }
+bool isBatchScript(std::string_view path) {
+    std::string lower = lowerASCII(path);
+    return lower.ends_with(".cmd") || lower.ends_with(".bat");
+}
 
 size_t cappedBuffer::Write(std::string_view p) {
     // Only the marker takes the buffer past the limit. A buffer filled to

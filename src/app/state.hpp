@@ -87,9 +87,9 @@ enum viewParts : unsigned {
 
 // What the application starts with.
 struct stateSetup {
-    std::string cfgPath;      // where `save` writes the configuration
-    appConfig cfg;            // as loaded from there
-    AgentDetection detection; // taken at start-up; never changes afterwards
+    std::string cfgPath{};      // where `save` writes the configuration
+    appConfig cfg{};            // as loaded from there
+    AgentDetection detection{}; // taken at start-up; never changes afterwards
 };
 
 // The running application: configuration and identities, the provider's run

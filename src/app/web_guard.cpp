@@ -4,6 +4,8 @@
 #include <cstdlib>
 
 #include "base/base64.hpp"
+#include "base/hostport.hpp"
+#include "base/strings.hpp"
 #include "protocol/secrets.hpp"
 
 namespace korvane {
@@ -34,8 +36,7 @@ bool parseIPv4(std::string_view s, unsigned char out[4]) {
 bool isLoopbackIP(std::string_view ip) {
     unsigned char v4[4];
     if (parseIPv4(ip, v4)) return v4[0] == 127;
-    std::string lower;
-    for (char c : ip) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string lower = lowerASCII(ip);
     if (lower == "::1" || lower == "0:0:0:0:0:0:0:1") return true;
     for (std::string_view prefix : {"::ffff:", "0:0:0:0:0:ffff:"}) {
         if (lower.starts_with(prefix)) return parseIPv4(std::string_view(lower).substr(prefix.size()), v4) && v4[0] == 127;
@@ -43,19 +44,6 @@ bool isLoopbackIP(std::string_view ip) {
     return false;
 }
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-    return true;
-}
-
-bool validPort(std::string_view p) {
-    if (p.empty() || p.size() > 5) return false;
-    for (char c : p)
-        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-    return true;
-}
 
 }  // namespace
 
@@ -65,29 +53,19 @@ bool isLoopbackPeer(std::string_view remoteAddr) {
 }
 
 bool isLoopbackHost(std::string_view host) {
-    std::string_view name = host;
-    if (host.starts_with("[")) {
-        auto close = host.find(']');
-        if (close == std::string_view::npos) return false;
-        name = host.substr(1, close - 1);
-        auto rest = host.substr(close + 1);
-        if (!rest.empty() && !(rest[0] == ':' && validPort(rest.substr(1)))) return false;
-        return name == "::1";
-    }
-    if (auto colon = host.rfind(':'); colon != std::string_view::npos) {
-        if (!validPort(host.substr(colon + 1))) return false;
-        name = host.substr(0, colon);
-    }
-    if (equalsIgnoreCase(name, "localhost")) return true;
+    auto hp = splitHostPort(host);
+    if (!hp) return false;
+    if (host.starts_with("[")) return hp->host == "::1";
+    if (equalFoldASCII(hp->host, "localhost")) return true;
     unsigned char v4[4];
-    return parseIPv4(name, v4) && v4[0] == 127;
+    return parseIPv4(hp->host, v4) && v4[0] == 127;
 }
 
 bool originMatchesHost(std::string_view origin, std::string_view host) {
     if (origin.empty()) return true;
     constexpr std::string_view scheme = "http://";
     if (!origin.starts_with(scheme)) return false;
-    return equalsIgnoreCase(origin.substr(scheme.size()), host);
+    return equalFoldASCII(origin.substr(scheme.size()), host);
 }
 
 std::string newAccessToken() {
@@ -98,10 +76,8 @@ std::string newAccessToken() {
 }
 
 std::string accessCookieName(std::string_view host) {
-    std::string port = "80";
-    if (auto colon = host.rfind(':'); colon != std::string_view::npos && host.find(']', colon) == std::string_view::npos)
-        port = std::string(host.substr(colon + 1));
-    return "korvane_" + port;
+    auto hp = splitHostPort(host);
+    return "korvane_" + (hp && !hp->port.empty() ? hp->port : std::string("80"));
 }
 
 std::string cookieValue(std::string_view header, std::string_view name) {
@@ -120,7 +96,7 @@ bool presentsToken(std::string_view token, std::string_view host, std::string_vi
                    std::string_view authorization) {
     if (token.empty()) return false;
     constexpr std::string_view bearer = "Bearer ";
-    if (authorization.size() > bearer.size() && equalsIgnoreCase(authorization.substr(0, bearer.size()), bearer) &&
+    if (authorization.size() > bearer.size() && equalFoldASCII(authorization.substr(0, bearer.size()), bearer) &&
         constantTimeEqual(authorization.substr(bearer.size()), token))
         return true;
     std::string fromCookie = cookieValue(cookieHeader, accessCookieName(host));

@@ -4,16 +4,16 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "app/web_guard.hpp"
 #include "app/web_handlers.hpp"
+#include "base/hostport.hpp"
 #include "base/log.hpp"
 #include "platform/system.hpp"
+#include "protocol/connection_queue.hpp"
 #include "protocol/secrets.hpp"
 
 namespace korvane {
@@ -27,31 +27,6 @@ struct route {
     handlerFn handle;
 };
 
-// Every connection gets a thread of its own, so a handler that waits 30
-// seconds on the relay never delays the status requests of the page.
-class threadPerConnection : public httplib::TaskQueue {
-public:
-    void enqueue(std::function<void()> fn) override {
-        {
-            std::lock_guard lk(mu_);
-            ++active_;
-        }
-        std::thread([this, fn = std::move(fn)] {
-            fn();
-            std::lock_guard lk(mu_);
-            if (--active_ == 0) idle_.notify_all();
-        }).detach();
-    }
-    void shutdown() override {
-        std::unique_lock lk(mu_);
-        idle_.wait(lk, [&] { return active_ == 0; });
-    }
-
-private:
-    std::mutex mu_;
-    std::condition_variable idle_;
-    int active_ = 0;
-};
 
 // What one connection of the local server may still do. Connections are
 // served on threads of their own, so the request being handled is the one of
@@ -237,7 +212,9 @@ void dispatch(const std::vector<route>& routes, const handlerFn& pageHandler, co
 
 std::unique_ptr<httplib::Server> makeWebServer(std::shared_ptr<state> st, std::string token) {
     auto svr = std::make_unique<localServer>();
-    svr->new_task_queue = [] { return new threadPerConnection(); };
+    // Every connection gets a thread of its own, so a handler that waits 30
+    // seconds on the relay never delays the status requests of the page.
+    svr->new_task_queue = [] { return new connectionQueue(); };
     svr->set_keep_alive_max_count(1000);
     svr->set_payload_max_length(kBodyLimit);
     // An answer leaves in two writes, the headers and then the body; under
@@ -313,17 +290,13 @@ int serveWeb(std::shared_ptr<state> st, const std::string& addr, bool noOpen, co
     std::string url = "http://" + addr + "/?token=" + token;
     st->logf("local UI: " + url + " (config " + cfgPath + ")");
 
-    auto colon = addr.rfind(':');
-    std::string host = addr.substr(0, colon);
-    std::string portText = addr.substr(colon + 1);
-    int port = -1;
-    if (!portText.empty() && portText.size() <= 5 &&
-        portText.find_first_not_of("0123456789") == std::string::npos)
-        port = std::stoi(portText);
-    if (port < 0 || port > 65535) {
+    auto hp = splitHostPort(addr);
+    if (!hp || hp->port.empty()) {
         processLog("listen tcp: address " + addr + ": invalid port");
         return 1;
     }
+    const std::string& host = hp->host;
+    const int port = *portNumber(hp->port);
 
     auto svr = makeWebServer(st, token);
     if (!svr->bind_to_port(host, port)) {

@@ -69,4 +69,19 @@ std::string formatFixed(double v, int decimals) {
     return buf;
 }
 
+char lowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lowerASCII(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = lowerASCII(c);
+    return out;
+}
+
+bool equalFoldASCII(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (lowerASCII(a[i]) != lowerASCII(b[i])) return false;
+    return true;
+}
+
 }  // namespace korvane

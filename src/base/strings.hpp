@@ -20,6 +20,14 @@ bool isBlank(std::string_view s);
 // The first text that is not blank, as it is (untrimmed); "" if none.
 std::string firstNonEmpty(std::initializer_list<std::string_view> values);
 
+// ASCII letters folded to lower case; every other byte as it is. For the
+// names of protocols (header names, hosts, file extensions, JSON keys), never
+// for user text.
+char lowerASCII(char c);
+std::string lowerASCII(std::string_view s);
+// Equal once ASCII letters are folded.
+bool equalFoldASCII(std::string_view a, std::string_view b);
+
 // `v` with exactly `decimals` digits after the point, like %.1f or %.4f.
 std::string formatFixed(double v, int decimals);
 

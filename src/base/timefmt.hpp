@@ -39,9 +39,8 @@ public:
     // Local "yyyy/mm/dd hh:mm:ss", the process logger's prefix.
     std::string logStamp() const;
 
-    // Seconds since 1970-01-01T00:00:00Z (negative before) and the nanoseconds within.
+    // Seconds since 1970-01-01T00:00:00Z (negative before).
     int64_t unixSeconds() const;
-    int32_t nanosecond() const { return nanos_; }
     // Nanoseconds since the Unix epoch; saturates outside about 1678..2262.
     int64_t unixNanos() const;
 

@@ -23,7 +23,7 @@ std::string num(int64_t v) { return std::to_string(v); }
 }  // namespace
 
 viewInput readView(state& st, bool withLogs) {
-    stateView v = st.snapshot(viewHistory | (withLogs ? viewLogs : 0));
+    stateView v = st.snapshot(viewHistory | (withLogs ? unsigned{viewLogs} : 0u));
     viewInput in;
     in.cfg = std::move(v.cfg);
     in.running = v.providerRunning;

@@ -12,6 +12,11 @@ namespace korvane::platform {
 // Creates `dir` and any missing parents with the permission bits 0755.
 Status createFolderChain(const std::string& dir);
 
+// Leaves `path` (a file or a folder) readable and writable by its owner
+// alone. On Windows, where files under the user's profile are the user's
+// already, it changes nothing.
+Status restrictToOwner(const std::string& path);
+
 // Replaces the whole content of `path` with `data`: written to a temporary
 // file in the same folder (owner-only permission bits), flushed to disk, then
 // renamed over `path`. Readers see the old file or the new one, never a mix.

@@ -8,6 +8,7 @@
 
 #include "base/fspath.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/handle.hpp"
 
 namespace korvane::platform {
 namespace {
@@ -36,35 +37,43 @@ Status createFolderChain(const std::string& dir) {
     return {};
 }
 
+Status restrictToOwner(const std::string& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return fail(osError("stat", path, errno));
+    if (::chmod(path.c_str(), S_ISDIR(st.st_mode) ? 0700 : 0600) != 0) return fail(osError("chmod", path, errno));
+    return {};
+}
+
 Status writeFileAtomic(const std::string& path, std::string_view data) {
     auto parent = fromPath(toPath(path).parent_path());
     std::string dir = parent.empty() ? "." : parent;
     std::random_device rd;
     std::string tmp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    uniqueFd fd;
+    for (int attempt = 0; attempt < 16 && !fd.valid(); ++attempt) {
         tmp = path + ".tmp-" + std::to_string(rd());
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) return fail(osError("open", path, errno));
+        fd.reset(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (!fd.valid() && errno != EEXIST) return fail(osError("open", path, errno));
     }
-    if (fd < 0) return fail(osError("open", path, EEXIST));
+    if (!fd.valid()) return fail(osError("open", path, EEXIST));
 
     auto abandon = [&](const std::string& op, int err) {
-        ::close(fd);
+        fd.reset();
         ::unlink(tmp.c_str());
         return fail(osError(op, path, err));
     };
     size_t off = 0;
     while (off < data.size()) {
-        ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+        ssize_t n = ::write(fd.get(), data.data() + off, data.size() - off);
         if (n < 0) {
             if (errno == EINTR) continue;
             return abandon("write", errno);
         }
         off += static_cast<size_t>(n);
     }
-    if (::fsync(fd) != 0) return abandon("sync", errno);
-    if (::close(fd) != 0) {
+    if (::fsync(fd.get()) != 0) return abandon("sync", errno);
+    // Closed by hand: a failing close can mean the data never reached the disk.
+    if (::close(fd.release()) != 0) {
         int err = errno;
         ::unlink(tmp.c_str());
         return fail(osError("close", path, err));
@@ -75,11 +84,7 @@ Status writeFileAtomic(const std::string& path, std::string_view data) {
         return fail(osError("rename", path, err));
     }
     // Make the rename itself durable.
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
+    if (uniqueFd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); d.valid()) ::fsync(d.get());
     return {};
 }
 

@@ -6,17 +6,14 @@
 #include <vector>
 
 #include "base/quote.hpp"
+#include "platform/handle.hpp"
+#include "base/strings.hpp"
 #include "platform/lookup.hpp"
 #include "platform/utf16_windows.hpp"
 
 namespace korvane::platform {
 
 namespace {
-
-std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -27,7 +24,7 @@ std::vector<std::string> pathExtensions() {
     while (start <= env.size() && !env.empty()) {
         size_t end = env.find(';', start);
         if (end == std::string::npos) end = env.size();
-        std::string e = lower(env.substr(start, end - start));
+        std::string e = lowerASCII(env.substr(start, end - start));
         start = end + 1;
         if (e.empty()) continue;
         if (e[0] != '.') e = "." + e;
@@ -74,7 +71,7 @@ std::string extensionOf(const std::string& path) {
     if (dot == std::string::npos) return {};
     size_t sep = path.find_last_of("\\/:");
     if (sep != std::string::npos && sep > dot) return {};
-    return lower(path.substr(dot));
+    return lowerASCII(path.substr(dot));
 }
 
 std::optional<std::string> findExecutable(const std::string& base, const std::vector<std::string>& exts) {
@@ -86,24 +83,22 @@ std::optional<std::string> findExecutable(const std::string& base, const std::ve
 }
 
 std::optional<BY_HANDLE_FILE_INFORMATION> fileIdentity(const std::string& path) {
-    HANDLE h = CreateFileW(widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    uniqueHandle h(CreateFileW(widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h.valid()) return std::nullopt;
     BY_HANDLE_FILE_INFORMATION info{};
-    BOOL ok = GetFileInformationByHandle(h, &info);
-    CloseHandle(h);
-    if (!ok) return std::nullopt;
+    if (!GetFileInformationByHandle(h.get(), &info)) return std::nullopt;
     return info;
 }
 
 std::string fullPath(const std::string& path) {
     std::wstring w = widen(path);
     DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
-    if (n == 0) return lower(path);
+    if (n == 0) return lowerASCII(path);
     std::wstring out(n, L'\0');
     n = GetFullPathNameW(w.c_str(), n, out.data(), nullptr);
     out.resize(n);
-    return lower(narrow(out));
+    return lowerASCII(narrow(out));
 }
 
 bool sameFile(const std::string& a, const std::string& b) {

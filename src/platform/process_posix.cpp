@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "platform/handle.hpp"
 #include "platform/os_error.hpp"
 
 extern char** environ;
@@ -43,21 +44,6 @@ std::string signalText(int sig) {
 
 bool hasNul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
-class FdCloser {
-public:
-    explicit FdCloser(int fd) : fd_(fd) {}
-    ~FdCloser() { reset(); }
-    FdCloser(const FdCloser&) = delete;
-    FdCloser& operator=(const FdCloser&) = delete;
-    int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
 
 // A descriptor numbered 3 or above: if this process runs with 0, 1 or 2
 // closed, a pipe could land there and be overwritten by the child's own
@@ -162,18 +148,15 @@ Error exitStatusError(int code) { return Error("exit status " + std::to_string(c
 
 Result<std::shared_ptr<const openedFolder>> openedFolder::open(const std::string& path) {
     if (hasNul(path)) return fail("open " + path + ": invalid argument");
-    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return fail("open " + path + ": " + osErrorText(errno));
+    uniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) return fail("open " + path + ": " + osErrorText(errno));
     // The descriptor's own path, not the text's: whatever was swapped in
     // after the open, this is the folder the child will start in.
     char buf[PATH_MAX + 1];
-    std::string link = "/proc/self/fd/" + std::to_string(fd);
+    std::string link = "/proc/self/fd/" + std::to_string(fd.get());
     ssize_t n = ::readlink(link.c_str(), buf, PATH_MAX);
-    if (n <= 0 || buf[0] != '/') {
-        ::close(fd);
-        return fail("open " + path + ": cannot tell where the opened folder is");
-    }
-    return std::shared_ptr<const openedFolder>(new openedFolder(fd, std::string(buf, static_cast<size_t>(n))));
+    if (n <= 0 || buf[0] != '/') return fail("open " + path + ": cannot tell where the opened folder is");
+    return std::shared_ptr<const openedFolder>(new openedFolder(fd.release(), std::string(buf, static_cast<size_t>(n))));
 }
 
 openedFolder::~openedFolder() { ::close(static_cast<int>(native_)); }
@@ -193,11 +176,11 @@ Result<int> runProcess(const Context& ctx, const std::string& program, const std
 
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return fail("pipe: " + osErrorText(errno));
-    FdCloser readEnd(aboveStdio(fds[0]));
-    FdCloser writeEnd(aboveStdio(fds[1]));
+    uniqueFd readEnd(aboveStdio(fds[0]));
+    uniqueFd writeEnd(aboveStdio(fds[1]));
     if (readEnd.get() < 0 || writeEnd.get() < 0) return fail("pipe: " + osErrorText(errno));
 
-    FdCloser inRead(-1), inWrite(-1);
+    uniqueFd inRead, inWrite;
     if (opts.input) {
         int in[2];
         if (::pipe2(in, O_CLOEXEC) != 0) return fail("pipe: " + osErrorText(errno));

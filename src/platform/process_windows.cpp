@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/final_path_windows.hpp"
+#include "platform/handle.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
 #include "platform/utf16_windows.hpp"
@@ -25,33 +26,6 @@ constexpr auto kDrainGrace = std::chrono::seconds(2);
 // The longest pause between two looks at the context.
 constexpr DWORD kTickMs = 50;
 
-class Handle {
-public:
-    Handle() = default;
-    explicit Handle(HANDLE h) : h_(h) {}
-    ~Handle() { reset(); }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    Handle(Handle&& o) noexcept : h_(o.release()) {}
-    Handle& operator=(Handle&& o) noexcept {
-        if (this != &o) reset(o.release());
-        return *this;
-    }
-    HANDLE get() const { return h_; }
-    bool valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
-    void reset(HANDLE h = nullptr) {
-        if (valid()) CloseHandle(h_);
-        h_ = h;
-    }
-    HANDLE release() {
-        HANDLE h = h_;
-        h_ = nullptr;
-        return h;
-    }
-
-private:
-    HANDLE h_ = nullptr;
-};
 
 bool hasNul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
@@ -61,8 +35,8 @@ std::string lastError() { return windowsErrorText(GetLastError()); }
 // a named pipe opened for overlapped reads; the child gets an ordinary
 // (synchronous) handle to the other end.
 struct OutputPipe {
-    Handle read;
-    Handle write;  // inheritable
+    uniqueHandle read;
+    uniqueHandle write;  // inheritable
 };
 
 Result<OutputPipe> makeOutputPipe() {
@@ -130,8 +104,8 @@ public:
     }
 
 private:
-    Handle process_;
-    Handle job_;
+    uniqueHandle process_;
+    uniqueHandle job_;
 };
 
 // Writes a child's input on a thread of its own (an anonymous pipe cannot be
@@ -150,6 +124,7 @@ public:
 
     void start(HANDLE pipe, const std::string& input) {
         thread_ = std::thread([pipe, &input] {
+            uniqueHandle owned(pipe);
             size_t off = 0;
             while (off < input.size()) {
                 DWORD put = 0;
@@ -157,7 +132,6 @@ public:
                 if (!WriteFile(pipe, input.data() + off, chunk, &put, nullptr)) break;
                 off += put;
             }
-            CloseHandle(pipe);
         });
     }
 
@@ -173,8 +147,8 @@ Result<int> run(const Context& ctx, const std::string& program, std::wstring com
     auto pipe = makeOutputPipe();
     if (!pipe) return fail(pipe.error());
     SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
-    Handle input;  // the child's standard input: the null device or the read end of the input pipe
-    Handle inputWrite;
+    uniqueHandle input;  // the child's standard input: the null device or the read end of the input pipe
+    uniqueHandle inputWrite;
     if (opts.input) {
         HANDLE r = nullptr, w = nullptr;
         if (!CreatePipe(&r, &w, &sa, 0)) return fail("pipe: " + lastError());
@@ -201,7 +175,7 @@ Result<int> run(const Context& ctx, const std::string& program, std::wstring com
     si.StartupInfo.hStdError = pipe->write.get();
     si.lpAttributeList = attrs.get();
 
-    Handle job(CreateJobObjectW(nullptr, nullptr));
+    uniqueHandle job(CreateJobObjectW(nullptr, nullptr));
     if (job.valid()) {
         JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
         limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
@@ -223,7 +197,7 @@ Result<int> run(const Context& ctx, const std::string& program, std::wstring com
     input.reset();
     if (!ok) return fail("fork/exec " + program + ": " + windowsErrorText(startErr));
 
-    Handle thread(pi.hThread);
+    uniqueHandle thread(pi.hThread);
     if (job.valid() && !AssignProcessToJobObject(job.get(), pi.hProcess)) job.reset();
     // Declared before the tree so that the tree is killed before the writer
     // is joined.
@@ -233,7 +207,7 @@ Result<int> run(const Context& ctx, const std::string& program, std::wstring com
     thread.reset();
     if (opts.input) writer.start(inputWrite.release(), *opts.input);
 
-    Handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    uniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     OVERLAPPED ov{};
     ov.hEvent = event.get();
     if (!ConnectNamedPipe(pipe->read.get(), &ov)) {
@@ -306,16 +280,14 @@ Result<std::shared_ptr<const openedFolder>> openedFolder::open(const std::string
     if (hasNul(path)) return fail("open " + path + ": invalid argument");
     // Read access makes the share mode count; without FILE_SHARE_DELETE the
     // folder cannot be renamed, removed or replaced while this is open.
-    HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return fail("open " + path + ": " + lastError());
+    uniqueHandle h(CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h.valid()) return fail("open " + path + ": " + lastError());
     BY_HANDLE_FILE_INFORMATION info{};
-    auto real = finalPathOf(h);
-    if (!GetFileInformationByHandle(h, &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !real) {
-        CloseHandle(h);
+    auto real = finalPathOf(h.get());
+    if (!GetFileInformationByHandle(h.get(), &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !real)
         return fail("open " + path + ": not a folder");
-    }
-    return std::shared_ptr<const openedFolder>(new openedFolder(reinterpret_cast<intptr_t>(h), *real));
+    return std::shared_ptr<const openedFolder>(new openedFolder(reinterpret_cast<intptr_t>(h.release()), *real));
 }
 
 openedFolder::~openedFolder() { CloseHandle(reinterpret_cast<HANDLE>(native_)); }

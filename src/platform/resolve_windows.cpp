@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "platform/final_path_windows.hpp"
+#include "platform/handle.hpp"
 #include "platform/paths.hpp"
 #include "platform/utf16_windows.hpp"
 
@@ -28,11 +29,10 @@ namespace korvane::paths {
 // itself, and gives the path in the file system's own letter case.
 Result<std::string> resolveExisting(std::string_view p) {
     std::wstring w = platform::widen(p);
-    HANDLE h = CreateFileW(w.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return fail("resolve " + std::string(p) + ": cannot open");
-    auto real = platform::finalPathOf(h);
-    CloseHandle(h);
+    platform::uniqueHandle h(CreateFileW(w.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h.valid()) return fail("resolve " + std::string(p) + ": cannot open");
+    auto real = platform::finalPathOf(h.get());
     if (!real) return fail("resolve " + std::string(p) + ": cannot read the final path");
     return *real;
 }

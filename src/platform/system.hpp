@@ -15,6 +15,11 @@ Result<std::string> userHomeDir();
 // (which must be absolute) else $HOME/.config.
 Result<std::string> userConfigDir();
 
+// Windows: the system folder (System32), where the programs korvane starts
+// by name (cmd.exe, rundll32.exe) are taken from, never from PATH. Fails
+// elsewhere.
+Result<std::string> systemFolder();
+
 // The computer's host name, or "" when the system reports an error.
 std::string hostname();
 

@@ -41,6 +41,8 @@ Result<std::string> userConfigDir() {
     return home + "/.config";
 }
 
+Result<std::string> systemFolder() { return fail("this system has no system folder"); }
+
 std::string hostname() {
     char buf[256 + 1] = {};
     if (::gethostname(buf, sizeof(buf) - 1) != 0) return "";

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "platform/handle.hpp"
 #include "platform/system.hpp"
 #include "platform/utf16_windows.hpp"
 #include "platform/winquote.hpp"
@@ -28,11 +29,17 @@ std::string hostname() {
     return narrow(buf);
 }
 
-void openBrowser(const std::string& url) {
+Result<std::string> systemFolder() {
     wchar_t sys[MAX_PATH];
     UINT n = GetSystemDirectoryW(sys, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) return;
-    std::wstring app = std::wstring(sys, n) + L"\\rundll32.exe";
+    if (n == 0 || n >= MAX_PATH) return fail("the system folder cannot be read");
+    return narrow(std::wstring_view(sys, n));
+}
+
+void openBrowser(const std::string& url) {
+    auto sys = systemFolder();
+    if (!sys) return;
+    std::wstring app = widen(*sys + "\\rundll32.exe");
     std::wstring line = widen(buildWindowsCommandLine("rundll32", {"url.dll,FileProtocolHandler", url}));
     line.push_back(L'\0');
     STARTUPINFOW si{};
@@ -40,8 +47,7 @@ void openBrowser(const std::string& url) {
     PROCESS_INFORMATION pi{};
     if (CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
                        &pi)) {
-        CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
+        uniqueHandle thread(pi.hThread), process(pi.hProcess);
     }
 }
 

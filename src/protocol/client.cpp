@@ -80,7 +80,7 @@ doOutcome Client::do_(const std::string& method, const std::string& path, const 
             Error(method + " " + path + ": " + res->statusLine + ": " + body, errorKind::httpStatus, res->status)};
 }
 
-Status Client::join(const std::string& pairing, const std::string& name, const std::string& role,
+Status Client::joinMesh(const std::string& pairing, const std::string& name, const std::string& role,
                     const std::string& platform, bool replace) {
     if (PrivateKey.empty()) {
         auto key = GeneratePrivateKey();

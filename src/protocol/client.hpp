@@ -58,14 +58,14 @@ struct Client {
 
     // Enrols this identity: makes its key pair when it has none, sends the join
     // and keeps the device id and token the relay issues.
-    Status join(const std::string& pairing, const std::string& name, const std::string& role,
+    Status joinMesh(const std::string& pairing, const std::string& name, const std::string& role,
                 const std::string& platform, bool replace);
     Status Join(const std::string& pairing, const std::string& name, const std::string& role,
                 const std::string& platform) {
-        return join(pairing, name, role, platform, false);
+        return joinMesh(pairing, name, role, platform, false);
     }
     Status JoinReplacingAgent(const std::string& pairing, const std::string& name, const std::string& platform) {
-        return join(pairing, name, "agent", platform, true);
+        return joinMesh(pairing, name, "agent", platform, true);
     }
 
     // The public key text of this identity's private key; "" when it has none

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/hex.hpp"
+#include "base/strings.hpp"
 #include "protocol/crypto.hpp"
 #include "protocol/transport.hpp"
 
@@ -190,9 +191,8 @@ public:
                 reason = "timed out (" + reason + ")";
             release(pair, /*reusable=*/false);
             std::string method = req.method;
+            method = lowerASCII(method);
             if (!method.empty()) method[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(method[0])));
-            for (size_t i = 1; i < method.size(); ++i)
-                method[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(method[i])));
             return fail(Error(method + " \"" + req.url + "\": " + reason, kind));
         }
         ex.res.status = static_cast<int>(code);

@@ -1,5 +1,6 @@
 #include "base/timefmt.hpp"
 #include "relay/api.hpp"
+#include "relay/duration.hpp"
 #include "relay/request_notes.hpp"
 #include "relay/secrets.hpp"
 
@@ -8,8 +9,6 @@ namespace {
 
 constexpr size_t kMaxBackendBytes = 64;
 constexpr size_t kMaxCwdBytes = 4096;
-
-int64_t nanosOf(duration d) { return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count(); }
 
 }  // namespace
 

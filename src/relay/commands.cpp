@@ -105,7 +105,7 @@ Result<serveOptions> serveOptionsFrom(const parsedArgs& p) {
     o.certPath = opt(p, "cert");
     o.keyPath = opt(p, "key");
     if (o.certPath.empty() != o.keyPath.empty()) return fail("--cert and --key go together");
-    if (auto r = splitHostPort(o.addr); !r) return fail(r.error());
+    if (auto r = listenAddress(o.addr); !r) return fail(r.error());
     struct period {
         const char* name;
         duration* into;

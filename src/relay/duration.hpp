@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string_view>
 
 #include "base/result.hpp"
@@ -12,5 +13,8 @@ namespace korvane::relay {
 using duration = std::chrono::milliseconds;
 
 Result<duration> parseDuration(std::string_view text);
+
+// A period in the store's unit of time.
+inline int64_t nanosOf(duration d) { return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count(); }
 
 }  // namespace korvane::relay

@@ -8,8 +8,10 @@
 #include <thread>
 
 #include "base/context.hpp"
+#include "base/hostport.hpp"
 #include "base/timefmt.hpp"
-#include "relay/connection_queue.hpp"
+#include "protocol/connection_queue.hpp"
+#include "relay/duration.hpp"
 #include "relay/settings.hpp"
 
 namespace korvane::relay {
@@ -28,7 +30,6 @@ public:
     bool raiseBacklog(int n) { return ::listen(svr_sock_, n) == 0; }
 };
 
-int64_t nanosOf(duration d) { return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count(); }
 
 void sweepOnce(relayStore& store, const serveOptions& o, accessLog& log) {
     int64_t now = Time::now().unixNanos();
@@ -44,28 +45,12 @@ void sweepOnce(relayStore& store, const serveOptions& o, accessLog& log) {
 
 }  // namespace
 
-Result<std::pair<std::string, int>> splitHostPort(const std::string& addr) {
-    std::string host, port;
-    if (!addr.empty() && addr[0] == '[') {
-        auto close = addr.find(']');
-        if (close == std::string::npos || close + 1 >= addr.size() || addr[close + 1] != ':')
-            return fail("invalid address " + addr + " (want HOST:PORT)");
-        host = addr.substr(1, close - 1);
-        port = addr.substr(close + 2);
-    } else {
-        auto colon = addr.rfind(':');
-        if (colon == std::string::npos) return fail("invalid address " + addr + " (want HOST:PORT)");
-        host = addr.substr(0, colon);
-        port = addr.substr(colon + 1);
-    }
-    if (host.empty()) host = "0.0.0.0";
-    int p = 0;
-    for (char c : port) {
-        if (c < '0' || c > '9' || p > 65535) return fail("invalid port in " + addr);
-        p = p * 10 + (c - '0');
-    }
-    if (port.empty() || p < 1 || p > 65535) return fail("invalid port in " + addr);
-    return std::pair{host, p};
+Result<std::pair<std::string, int>> listenAddress(const std::string& addr) {
+    auto hp = splitHostPort(addr);
+    if (!hp || hp->port.empty()) return fail("invalid address " + addr + " (want HOST:PORT)");
+    int port = *portNumber(hp->port);
+    if (port < 1) return fail("invalid port in " + addr);
+    return std::pair{hp->host.empty() ? std::string("0.0.0.0") : hp->host, port};
 }
 
 int runServe(const serveOptions& o, std::FILE* out) {
@@ -82,7 +67,7 @@ int runServe(const serveOptions& o, std::FILE* out) {
         std::fprintf(stderr, "korvane-relay: %s: %s\n", what.c_str(), e.message().c_str());
         return 1;
     };
-    auto hp = splitHostPort(o.addr);
+    auto hp = listenAddress(o.addr);
     if (!hp) return failed("serve", hp.error());
     auto store = openDataDir(o.dataDir);
     if (!store) return failed("serve", store.error());

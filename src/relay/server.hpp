@@ -28,6 +28,6 @@ struct serveOptions {
 int runServe(const serveOptions& opts, std::FILE* out);
 
 // "host:port" (an IPv6 host in brackets) split in two; port 1..65535.
-Result<std::pair<std::string, int>> splitHostPort(const std::string& addr);
+Result<std::pair<std::string, int>> listenAddress(const std::string& addr);
 
 }  // namespace korvane::relay

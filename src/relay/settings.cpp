@@ -1,11 +1,10 @@
 #include "relay/settings.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
+
+#include "base/strings.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/system.hpp"
 
 namespace korvane::relay {
 namespace {
@@ -21,7 +20,7 @@ Result<std::unique_ptr<relayStore>> openDataDir(const std::string& dataDir) {
     if (!std::filesystem::is_directory(dataDir, ec)) {
         std::filesystem::create_directories(dataDir, ec);
         if (ec) return fail("create data folder " + dataDir + ": " + ec.message());
-        ::chmod(dataDir.c_str(), 0700);
+        (void)platform::restrictToOwner(dataDir);
     }
     return relayStore::open((std::filesystem::path(dataDir) / "relay.db").string());
 }
@@ -55,9 +54,7 @@ Result<std::string> resolvePublicURL(relayStore& store, const std::string& given
     auto kept = store.setting(kPublicURLKey);
     if (!kept) return fail(kept.error());
     if (*kept) return **kept;
-    char name[256] = {};
-    if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') std::strcpy(name, "localhost");
-    return "https://" + std::string(name) + ":" + std::to_string(kDefaultPort);
+    return "https://" + firstNonEmpty({platform::hostname(), "localhost"}) + ":" + std::to_string(kDefaultPort);
 }
 
 Result<certificateFiles> resolveCertificate(relayStore& store, const std::string& dataDir, const std::string& certPath,

@@ -64,8 +64,6 @@ public:
     // Rows changed by the last INSERT, UPDATE or DELETE.
     int64_t changes() const;
 
-    sqlite3* handle() const { return db_; }
-
 private:
     sqlite3* db_ = nullptr;
 };

@@ -81,9 +81,6 @@ TEST_F(FakeHome, DetectsTheToolsInTheDetectLayout) {
 // layout test first; then a version probe that hangs (with a child holding
 // the output open) and is killed at ten seconds.
 TEST_F(FakeHome, TheProgramsDetectCommandPrintsTheLayout) {
-#ifndef KORVANE_PROGRAM
-    GTEST_SKIP() << "the korvane program is not part of this build";
-#else
     test::ScopedEnv noXdg("XDG_CONFIG_HOME", nullptr);
     auto detect = [&](std::string& out) {
         out.clear();
@@ -122,7 +119,6 @@ TEST_F(FakeHome, TheProgramsDetectCommandPrintsTheLayout) {
     EXPECT_GE(took, 10s);
     EXPECT_LT(took, 40s) << "the probe was not killed";
     EXPECT_FALSE(fs::exists(t_ / "home" / ".config")) << "detect must not write a configuration";
-#endif
 }
 
 TEST_F(FakeHome, WithoutAHomeTheRestStillRuns) {

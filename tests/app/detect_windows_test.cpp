@@ -97,9 +97,6 @@ TEST_F(FakeProfile, AScriptOnlyInTheCurrentFolderIsNotFound) {
 // script whose version probe hangs in a child process (killed with it at ten
 // seconds) and a script whose probe exits non-zero.
 TEST_F(FakeProfile, TheProgramsDetectCommandPrintsTheLayout) {
-#ifndef KORVANE_PROGRAM
-    GTEST_SKIP() << "the korvane program is not part of this build";
-#else
     auto detect = [&](std::string& out) {
         out.clear();
         return platform::runProcess(Context::withTimeout(90s), test::hostPath(KORVANE_PROGRAM), {"detect"}, home_,
@@ -139,7 +136,6 @@ TEST_F(FakeProfile, TheProgramsDetectCommandPrintsTheLayout) {
     EXPECT_GE(took, 10s);
     EXPECT_LT(took, 60s) << "the probe was not killed";
     EXPECT_FALSE(fs::exists(t_ / "home" / "AppData")) << "detect must not write a configuration";
-#endif
 }
 
 }  // namespace

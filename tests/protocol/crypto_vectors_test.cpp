@@ -1,7 +1,7 @@
 // Interoperability: vectors made by an independent implementation
 // (tools/gen_crypto_vectors.py, Python's cryptography package) and texts
 // sealed by the Linux and the Windows build of this program
-// (tools/gen_cross_sealed). Both builds run these tests.
+// (tools/gen_cross_sealed with korvane_write_sealed_texts). Both builds run these tests.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,9 +11,8 @@
 #include "base/base64.hpp"
 #include "base/hex.hpp"
 #include "protocol/crypto.hpp"
+#include "protocol/secrets.hpp"
 #include "testlib/testlib.hpp"
-
-#include <openssl/evp.h>
 
 namespace korvane {
 namespace {
@@ -27,12 +26,7 @@ json loadData(std::string_view name) {
     return json::parse(text.empty() ? "{}" : text);
 }
 
-std::string sha256Hex(std::string_view data) {
-    unsigned char d[32];
-    unsigned int len = 0;
-    EVP_Digest(data.data(), data.size(), d, &len, EVP_sha256(), nullptr);
-    return hexEncode(std::string_view(reinterpret_cast<const char*>(d), len));
-}
+std::string sha256Hex(std::string_view data) { return hexEncode(sha256(data)); }
 
 std::string plaintextOf(const json& v) {
     if (v.contains("plaintext_b64")) return base64Decode(v["plaintext_b64"].get<std::string>()).value();
@@ -99,38 +93,6 @@ TEST(CryptoVectors, OpensTextsSealedByTheLinuxAndTheWindowsBuild) {
             EXPECT_TRUE(*opened == plaintextOf(t));
         }
     }
-}
-
-// Not a check: writes the texts that the other build's test opens. Run by
-// tools/gen_cross_sealed with --gtest_also_run_disabled_tests and
-// KORVANE_SEALED_OUT set to the output file.
-TEST(CryptoVectors, DISABLED_WriteSealedTextsForTheOtherBuild) {
-    const char* out = std::getenv("KORVANE_SEALED_OUT");
-    ASSERT_NE(out, nullptr) << "set KORVANE_SEALED_OUT";
-    constexpr size_t recipient = 3;
-    const json keys = loadData("crypto_vectors.json")["keys"];
-    const std::string pub = keys[recipient]["public"].get<std::string>();
-
-    std::string big;
-    for (size_t i = 0; big.size() < 65536; i++) big += "line " + std::to_string(i) + ": ünïcødé ✓\n";
-    big.resize(65536);  // may cut a character: the bytes are what counts
-    const std::string texts[] = {"", "hello from the other side", "Grüße 日本語 🚀", std::string("\0\xff\xfe", 3),
-                                 big};
-    json doc = {{"written_by",
-#ifdef _WIN32
-                 "windows"
-#else
-                 "linux"
-#endif
-                },
-                {"recipient", recipient},
-                {"texts", json::array()}};
-    for (const auto& t : texts) {
-        auto sealed = EncryptFor(pub, t);
-        ASSERT_TRUE(sealed) << sealed.error().message();
-        doc["texts"].push_back({{"plaintext_b64", base64Encode(t)}, {"sealed", *sealed}});
-    }
-    test::writeFile(out, doc.dump(1) + "\n");
 }
 
 }  // namespace

@@ -57,11 +57,11 @@ TEST(Duration, Parses) {
 }
 
 TEST(Addresses, HostPortAndURLHost) {
-    EXPECT_EQ(splitHostPort("0.0.0.0:8788").value(), std::make_pair(std::string("0.0.0.0"), 8788));
-    EXPECT_EQ(splitHostPort(":9000").value(), std::make_pair(std::string("0.0.0.0"), 9000));
-    EXPECT_EQ(splitHostPort("[::1]:443").value(), std::make_pair(std::string("::1"), 443));
+    EXPECT_EQ(listenAddress("0.0.0.0:8788").value(), std::make_pair(std::string("0.0.0.0"), 8788));
+    EXPECT_EQ(listenAddress(":9000").value(), std::make_pair(std::string("0.0.0.0"), 9000));
+    EXPECT_EQ(listenAddress("[::1]:443").value(), std::make_pair(std::string("::1"), 443));
     for (const char* bad : {"8788", "host:", "host:0", "host:65536", "host:80x", "[::1]443"})
-        EXPECT_FALSE(splitHostPort(bad)) << bad;
+        EXPECT_FALSE(listenAddress(bad)) << bad;
 
     EXPECT_EQ(hostOfURL("https://relay.example.org:8788").value(), "relay.example.org");
     EXPECT_EQ(hostOfURL("https://relay.example.org/").value(), "relay.example.org");
