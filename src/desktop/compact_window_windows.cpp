@@ -1,7 +1,5 @@
 // The compact main window: status at a glance, the connect button, the way to
 // the details window; it owns the tray icon and the refresh timer.
-#include <mutex>
-
 #include "desktop/gui_windows.hpp"
 #include "desktop/view_text.hpp"
 #include "desktop/win32_procs_windows.hpp"
@@ -27,15 +25,15 @@ LRESULT CALLBACK compactWndProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
         g->trayMenu();
         return 0;
     case WM_COMMAND:
-        switch (LOWORD(wp)) {
-        case cmdOpen: g->show(); break;
-        case cmdToggle:
-        case idConnect: g->toggleProvider(); break;
-        case cmdExit:
+        switch (static_cast<controlId>(LOWORD(wp))) {
+        case controlId::trayOpen: g->show(); break;
+        case controlId::trayToggle:
+        case controlId::connect: g->toggleProvider(); break;
+        case controlId::trayExit:
             g->exiting = true;
-            pPostMessage(w, WM_CLOSE, 0, 0);
+            pPostMessageW(w, WM_CLOSE, 0, 0);
             break;
-        case idDetails: g->openDetailsWindow(); break;
+        case controlId::openDetails: g->openDetailsWindow(); break;
         default: break;
         }
         return 0;
@@ -60,7 +58,7 @@ LRESULT CALLBACK compactWndProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
         return 0;
     case wmRefresh:
         if (auto answer = g->answerMu.tryPop(); answer && g->detailsHwnd) {
-            setText(g->ctrl[idAnswer], withCRLF(*answer));
+            setText(g->details[controlId::answer], withCRLF(*answer));
         }
         g->refreshAll();
         return 0;
@@ -68,37 +66,38 @@ LRESULT CALLBACK compactWndProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
         if (auto handled = sharedWindowMessage(w, msg, wp, lp)) return *handled;
         break;
     }
-    return pDefWindowProc(w, msg, wp, lp);
+    return pDefWindowProcW(w, msg, wp, lp);
 }
 
 void gui::buildCompact(HWND w) {
     hwnd = w;
-    HFONT app = appFont();
-    auto add = [&](const wchar_t* cls, const char* text, DWORD style, int x, int y, int cx, int cy, int id,
-                   HFONT font) { return makeChild(w, compact, cls, text, style, x, y, cx, cy, id, font); };
-    HWND icon = add(staticClass, "", SS_ICON, 16, 14, 36, 36, idIcon, app);
+    auto add = [&](const controlKind& kind, controlArgs a) {
+        a.parent = w;
+        return createControl(compact, kind, a);
+    };
+    HWND icon = add(labelKind, {.id = controlId::icon, .style = SS_ICON, .at = {16, 14, 36, 36}});
     sendMsg(icon, STM_SETIMAGE, IMAGE_ICON, reinterpret_cast<LPARAM>(appIcon()));
-    add(staticClass, "korvane", 0, 60, 16, 200, 30, idTitle, titleFont());
-    add(staticClass, "your home PC's agents, anywhere", 0, 60, 44, 220, 18, 0, app);
+    add(labelKind, {.id = controlId::title, .text = "korvane", .at = {60, 16, 200, 30}, .font = titleFont()});
+    add(labelKind, {.text = "your home PC's agents, anywhere", .at = {60, 44, 220, 18}});
     // Both halves rarely fit the narrow window: cut the line with an ellipsis
     // rather than wrap it under the mesh line below.
-    add(staticClass, "", SS_ENDELLIPSIS, 16, 74, 252, 22, idStatus, app);
-    add(staticClass, "", 0, 16, 96, 252, 36, idMeshAgents, app);
-    add(staticClass, "", 0, 16, 140, 252, 104, idCounters, app);
-    add(staticClass, "", 0, 16, 250, 252, 44, idLast, app);
-    add(buttonClass, "Connect", WS_TABSTOP, 16, 284, 252, 34, idConnect, app);
-    add(buttonClass, "Details…", WS_TABSTOP, 16, 324, 252, 30, idDetails, app);
+    add(labelKind, {.id = controlId::compactStatus, .style = SS_ENDELLIPSIS, .at = {16, 74, 252, 22}});
+    add(labelKind, {.id = controlId::meshAgents, .at = {16, 96, 252, 36}});
+    add(labelKind, {.id = controlId::counters, .at = {16, 140, 252, 104}});
+    add(labelKind, {.id = controlId::lastRequest, .at = {16, 250, 252, 44}});
+    add(buttonKind, {.id = controlId::connect, .text = "Connect", .at = {16, 284, 252, 34}});
+    add(buttonKind, {.id = controlId::openDetails, .text = "Details…", .at = {16, 324, 252, 30}});
 }
 
 void gui::refreshCompact() {
     if (!hwnd.load()) return;
     compactTexts t = compactView(readView(*s, false), s->detection());
-    setText(compact[idStatus], t.status);
-    setText(compact[idMeshAgents], t.meshAgents);
-    setText(compact[idCounters], t.counters);
-    setText(compact[idLast], t.last);
-    setText(compact[idConnect], t.connect);
-    enable(compact[idConnect], t.connectEnabled);
+    setText(compact[controlId::compactStatus], t.status);
+    setText(compact[controlId::meshAgents], t.meshAgents);
+    setText(compact[controlId::counters], t.counters);
+    setText(compact[controlId::lastRequest], t.last);
+    setText(compact[controlId::connect], t.connect);
+    enable(compact[controlId::connect], t.connectEnabled);
 }
 
 void gui::refreshAll() {
@@ -123,17 +122,11 @@ void gui::toggleProvider() {
 void gui::openDetailsWindow() {
     if (detailsHwnd) {
         pShowWindow(detailsHwnd, SW_RESTORE);
-        pSetForeground(detailsHwnd);
+        pSetForegroundWindow(detailsHwnd);
         return;
     }
-    HINSTANCE inst = pGetModuleHandle(nullptr);
-    auto title = utf16("korvane — details");
-    HWND w = pCreateWindowEx(0, detailsClassName, cstr(title), 0x00CF0000, 160, 60, 1020, 760, nullptr, nullptr,
-                             inst, nullptr);
-    if (!w) return;
-    detailsHwnd = w;
-    applyDarkWindow(w);
-    pShowWindow(w, SW_SHOW);
+    openTopWindow(detailsClassName, "korvane — details", WS_OVERLAPPEDWINDOW,
+                  {.x = 160, .y = 60, .width = 1020, .height = 760});
 }
 
 }  // namespace korvane

@@ -29,15 +29,21 @@ HBRUSH brushOf(HBRUSH& b, COLORREF c) {
 
 HFONT fontOf(HFONT& f, int height, int weight) {
     if (!f) {
-        f = pCreateFont(height, 0, 0, 0, weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET, 0, 0, CLEARTYPE_QUALITY, 0,
-                        L"Segoe UI");
+        f = pCreateFontW(height, 0, 0, 0, weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                         CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"Segoe UI");
     }
     return f;
 }
 
-bool isPrimary(UINT id) { return id == 1010 || id == 1012 || id == 1024 || id == 3005 || id == 3006; }
+// The buttons that move the user on are drawn in the accent colour.
+bool isPrimary(controlId id) {
+    using enum controlId;
+    return id == enrol || id == start || id == ask || id == connect || id == openDetails;
+}
 
 const wchar_t* const darkTheme = L"DarkMode_Explorer";
+// DWMWA_USE_IMMERSIVE_DARK_MODE, which the toolchain's dwmapi.h predates.
+constexpr DWORD dwmwaUseImmersiveDarkMode = 20;
 
 }  // namespace
 
@@ -47,7 +53,7 @@ HFONT titleFont() { return fontOf(fontTitle, 21, FW_BOLD); }
 
 void applyDarkWindow(HWND w) {
     BOOL dark = TRUE;
-    pDwmSetWindowAttr(w, 20 /* DWMWA_USE_IMMERSIVE_DARK_MODE */, &dark, sizeof dark);
+    pDwmSetWindowAttribute(w, dwmwaUseImmersiveDarkMode, &dark, sizeof dark);
     pSetWindowTheme(w, darkTheme, nullptr);
 }
 
@@ -72,7 +78,7 @@ LRESULT drawDarkButton(LPARAM item) {
     if (di->itemState & ODS_DISABLED) {
         fill = brushOf(brushButton, colorButton);
         text = colorDisabledText;
-    } else if (isPrimary(di->CtlID)) {
+    } else if (isPrimary(static_cast<controlId>(di->CtlID))) {
         fill = brushOf(brushAccent, colorAccent);
         text = colorOnAccent;
     } else {
@@ -85,7 +91,7 @@ LRESULT drawDarkButton(LPARAM item) {
     pSetBkMode(di->hDC, TRANSPARENT);
     pSetTextColor(di->hDC, text);
     auto label = utf16(getText(di->hwndItem));
-    pDrawText(di->hDC, cstr(label), -1, &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    pDrawTextW(di->hDC, cstr(label), -1, &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
     return 1;
 }
 

@@ -1,6 +1,6 @@
 // The details window: enrolment form, provider controls, request history, the
 // form for asking the home PC, and the activity log.
-#include <mutex>
+#include <initializer_list>
 #include <thread>
 
 #include "base/strings.hpp"
@@ -19,14 +19,8 @@ namespace {
 // Lines whose length depends on outside text (server address, tokens, folder)
 // end in an ellipsis instead of wrapping half a line into the row below.
 constexpr DWORD oneLine = SS_ENDELLIPSIS;
-constexpr DWORD editStyle = 0x00810000;
-constexpr DWORD passwordStyle = editStyle | ES_PASSWORD;
-constexpr DWORD multiStyle = 0x00A10044;
-constexpr DWORD readOnlyMulti = multiStyle | ES_READONLY;
-constexpr DWORD dropDown = 0x00010003;
-constexpr DWORD listStyle = 0x00A10001;
-constexpr DWORD pushStyle = 0x00010000;
-constexpr DWORD checkStyle = 0x00010003;
+// A drop-down list's height with its list open.
+constexpr int droppedHeight = 120;
 
 }  // namespace
 
@@ -38,21 +32,25 @@ LRESULT CALLBACK detailsWndProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
         g->refresh();
         return 0;
     case WM_DESTROY:
+        // A details window made later starts from nothing.
         g->detailsHwnd = nullptr;
+        g->details.clear();
+        g->histSig.clear();
+        g->logSig.clear();
         return 0;
     case WM_COMMAND:
-        switch (LOWORD(wp)) {
-        case idEnrol: g->enroll(); break;
-        case idStart:
-            if (auto st = g->s->startProvider(checked(g->ctrl[idMock])); !st)
+        switch (static_cast<controlId>(LOWORD(wp))) {
+        case controlId::enrol: g->enroll(); break;
+        case controlId::start:
+            if (auto st = g->s->startProvider(checked(g->details[controlId::mock])); !st)
                 g->s->logf("start provider: " + st.error().message());
             break;
-        case idStop: g->s->stopProvider(); break;
-        case idHistory:
+        case controlId::stop: g->s->stopProvider(); break;
+        case controlId::history:
             if (HIWORD(wp) == LBN_SELCHANGE) g->showDetails();
             break;
-        case idAsk: g->ask(); break;
-        case idReset: g->s->resetStatistics(); break;
+        case controlId::ask: g->ask(); break;
+        case controlId::reset: g->s->resetStatistics(); break;
         default: break;
         }
         return 0;
@@ -60,77 +58,82 @@ LRESULT CALLBACK detailsWndProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
         if (auto handled = sharedWindowMessage(w, msg, wp, lp)) return *handled;
         break;
     }
-    return pDefWindowProc(w, msg, wp, lp);
+    return pDefWindowProcW(w, msg, wp, lp);
 }
 
 void gui::buildControls(HWND w) {
-    HFONT font = appFont();
-    auto add = [&](const wchar_t* cls, const char* text, DWORD style, int x, int y, int cx, int cy, int id) {
-        return makeChild(w, ctrl, cls, text, style, x, y, cx, cy, id, font);
+    auto add = [&](const controlKind& kind, controlArgs a) {
+        a.parent = w;
+        return createControl(details, kind, a);
     };
-    auto combo = [&](int id, int x, int y, int cx, std::initializer_list<const char*> items) {
-        HWND c = add(comboClass, "", dropDown, x, y, cx, 120, id);
+    auto dropDown = [&](controlArgs a, std::initializer_list<const char*> items) {
+        HWND c = add(dropDownKind, a);
         for (const char* item : items) comboAdd(c, item);
         sendMsg(c, CB_SETCURSEL, 0);
     };
-    add(staticClass, "korvane — provider + client in one app", 0, 16, 10, 500, 20, 0);
-    add(staticClass, "", oneLine, 16, 38, 970, 20, idDStatus);
-    add(staticClass,
-        "Transport: built-in relay (outbound TLS + end-to-end encryption) — no WireGuard, no admin rights", 0, 16,
-        58, 970, 20, idTransport);
-    add(staticClass, "", oneLine, 16, 78, 970, 20, idAgents);
-    add(staticClass, "Mesh server", 0, 16, 108, 110, 20, 0);
-    add(editClass, defaultRelayServer, editStyle, 130, 106, 300, 24, idServer);
-    add(staticClass, "Mesh ID", 0, 450, 108, 60, 20, 0);
-    add(editClass, "", editStyle, 515, 106, 210, 24, idMesh);
-    add(staticClass, "Pairing / bundle", 0, 730, 108, 100, 20, 0);
-    add(editClass, "", passwordStyle, 835, 106, 155, 24, idPairing);
-    add(staticClass, "Role", 0, 16, 138, 110, 20, 0);
-    combo(idRole, 130, 136, 300, {"Provider — home PC (runs agents)", "Client — asks the home PC"});
-    add(staticClass, "Work folder", 0, 450, 138, 90, 20, 0);
-    add(editClass, "", editStyle, 545, 136, 280, 24, idWorkDir);
-    add(staticClass, "Agent", 0, 835, 138, 45, 20, 0);
-    combo(idBackend, 880, 136, 110, {"claude", "codex", "antigravity"});
-    add(buttonClass, "Enrol this PC", pushStyle, 16, 166, 150, 28, idEnrol);
-    add(staticClass, "", oneLine, 180, 170, 810, 20, idIdentities);
-    add(buttonClass, "▶ Start provider", pushStyle, 16, 204, 160, 32, idStart);
-    add(buttonClass, "■ Stop", pushStyle, 186, 204, 90, 32, idStop);
-    add(buttonClass, "Mock mode (test)", checkStyle, 290, 208, 150, 24, idMock);
-    add(staticClass, "", oneLine, 450, 210, 540, 20, idProvLine);
-    add(staticClass, "", 0, 16, 242, 970, 22, idReqCounters);
-    add(staticClass, "", 0, 16, 264, 970, 22, idTokCounters);
-    add(staticClass, "Requests (newest first) — click for details", 0, 16, 292, 400, 20, 0);
-    add(listClass, "", listStyle, 16, 314, 560, 150, idHistory);
-    add(editClass, "Select a request to see full details (job id, folder, tokens, duration, error).", readOnlyMulti,
-        590, 314, 400, 150, idRecord);
-    add(staticClass, "Ask your home PC — agent:", 0, 16, 474, 170, 20, 0);
-    combo(idAskAgent, 190, 472, 140, {"home default", "claude", "codex", "antigravity"});
-    add(staticClass, "Folder on home PC:", 0, 345, 474, 125, 20, 0);
-    add(editClass, "", editStyle, 475, 472, 300, 24, idAskFolder);
-    add(buttonClass, "Ask", pushStyle, 790, 470, 90, 28, idAsk);
-    add(buttonClass, "Reset stats", pushStyle, 890, 470, 100, 28, idReset);
-    add(editClass, "", multiStyle, 16, 500, 974, 62, idPrompt);
-    add(editClass, "Answers appear here.", readOnlyMulti, 16, 568, 974, 82, idAnswer);
-    add(staticClass, "Log", 0, 16, 654, 60, 20, 0);
-    add(editClass, "", readOnlyMulti, 16, 674, 974, 46, idLog);
+    using enum controlId;
+    add(labelKind, {.text = "korvane — provider + client in one app", .at = {16, 10, 500, 20}});
+    add(labelKind, {.id = detailsStatus, .style = oneLine, .at = {16, 38, 970, 20}});
+    add(labelKind, {.id = transport,
+                    .text = "Transport: built-in relay (outbound TLS + end-to-end encryption) — no WireGuard, "
+                            "no admin rights",
+                    .at = {16, 58, 970, 20}});
+    add(labelKind, {.id = agents, .style = oneLine, .at = {16, 78, 970, 20}});
+    add(labelKind, {.text = "Mesh server", .at = {16, 108, 110, 20}});
+    add(editKind, {.id = server, .text = defaultRelayServer, .at = {130, 106, 300, 24}});
+    add(labelKind, {.text = "Mesh ID", .at = {450, 108, 60, 20}});
+    add(editKind, {.id = mesh, .at = {515, 106, 210, 24}});
+    add(labelKind, {.text = "Pairing / bundle", .at = {730, 108, 100, 20}});
+    add(editKind, {.id = pairing, .style = ES_PASSWORD, .at = {835, 106, 155, 24}});
+    add(labelKind, {.text = "Role", .at = {16, 138, 110, 20}});
+    dropDown({.id = role, .at = {130, 136, 300, droppedHeight}},
+             {"Provider — home PC (runs agents)", "Client — asks the home PC"});
+    add(labelKind, {.text = "Work folder", .at = {450, 138, 90, 20}});
+    add(editKind, {.id = workDir, .at = {545, 136, 280, 24}});
+    add(labelKind, {.text = "Agent", .at = {835, 138, 45, 20}});
+    dropDown({.id = backend, .at = {880, 136, 110, droppedHeight}}, {"claude", "codex", "antigravity"});
+    add(buttonKind, {.id = enrol, .text = "Enrol this PC", .at = {16, 166, 150, 28}});
+    add(labelKind, {.id = identities, .style = oneLine, .at = {180, 170, 810, 20}});
+    add(buttonKind, {.id = start, .text = "▶ Start provider", .at = {16, 204, 160, 32}});
+    add(buttonKind, {.id = stop, .text = "■ Stop", .at = {186, 204, 90, 32}});
+    add(checkBoxKind, {.id = mock, .text = "Mock mode (test)", .at = {290, 208, 150, 24}});
+    add(labelKind, {.id = providerLine, .style = oneLine, .at = {450, 210, 540, 20}});
+    add(labelKind, {.id = requestCounters, .at = {16, 242, 970, 22}});
+    add(labelKind, {.id = tokenCounters, .at = {16, 264, 970, 22}});
+    add(labelKind, {.text = "Requests (newest first) — click for details", .at = {16, 292, 400, 20}});
+    add(listKind, {.id = history, .at = {16, 314, 560, 150}});
+    add(textAreaKind, {.id = record,
+                       .text = "Select a request to see full details (job id, folder, tokens, duration, error).",
+                       .style = ES_READONLY,
+                       .at = {590, 314, 400, 150}});
+    add(labelKind, {.text = "Ask your home PC — agent:", .at = {16, 474, 170, 20}});
+    dropDown({.id = askAgent, .at = {190, 472, 140, droppedHeight}}, {"home default", "claude", "codex", "antigravity"});
+    add(labelKind, {.text = "Folder on home PC:", .at = {345, 474, 125, 20}});
+    add(editKind, {.id = askFolder, .at = {475, 472, 300, 24}});
+    add(buttonKind, {.id = ask, .text = "Ask", .at = {790, 470, 90, 28}});
+    add(buttonKind, {.id = reset, .text = "Reset stats", .at = {890, 470, 100, 28}});
+    add(textAreaKind, {.id = prompt, .at = {16, 500, 974, 62}});
+    add(textAreaKind, {.id = answer, .text = "Answers appear here.", .style = ES_READONLY, .at = {16, 568, 974, 82}});
+    add(labelKind, {.text = "Log", .at = {16, 654, 60, 20}});
+    add(textAreaKind, {.id = log, .style = ES_READONLY, .at = {16, 674, 974, 46}});
 
     const appConfig cfg = s->snapshot().cfg;
-    if (!cfg.Server.empty()) setText(ctrl[idServer], cfg.Server);
-    if (!cfg.MeshID.empty()) setText(ctrl[idMesh], cfg.MeshID);
-    if (!cfg.WorkDir.empty()) setText(ctrl[idWorkDir], cfg.WorkDir);
+    if (!cfg.Server.empty()) setText(details[server], cfg.Server);
+    if (!cfg.MeshID.empty()) setText(details[mesh], cfg.MeshID);
+    if (!cfg.WorkDir.empty()) setText(details[workDir], cfg.WorkDir);
 }
 
 void gui::enroll() {
     enrollRequest req;
-    req.Role = enrollRoleFor(static_cast<long>(sendMsg(ctrl[idRole], CB_GETCURSEL)));
-    req.Server = getText(ctrl[idServer]);
-    req.MeshID = getText(ctrl[idMesh]);
-    req.Pairing = getText(ctrl[idPairing]);
-    req.WorkDir = getText(ctrl[idWorkDir]);
-    req.Backend = comboText(ctrl[idBackend]);
+    req.Role = enrollRoleFor(static_cast<long>(sendMsg(details[controlId::role], CB_GETCURSEL)));
+    req.Server = getText(details[controlId::server]);
+    req.MeshID = getText(details[controlId::mesh]);
+    req.Pairing = getText(details[controlId::pairing]);
+    req.WorkDir = getText(details[controlId::workDir]);
+    req.Backend = comboText(details[controlId::backend]);
     req.Name = platform::hostname();
     if (enrolStarted.exchange(true)) return;
-    enable(ctrl[idEnrol], false);
+    enable(details[controlId::enrol], false);
     std::thread([st = s, req] {
         enrollFromForm(st, req);
         g->enrolStarted = false;
@@ -139,11 +142,11 @@ void gui::enroll() {
 }
 
 void gui::ask() {
-    std::string prompt = getText(ctrl[idPrompt]);
+    std::string prompt = getText(details[controlId::prompt]);
     if (isBlank(prompt)) return;
-    std::string backend = askBackendName(comboText(ctrl[idAskAgent]));
-    std::string folder = getText(ctrl[idAskFolder]);
-    setText(ctrl[idAnswer], "Waiting for the home PC…");
+    std::string backend = askBackendName(comboText(details[controlId::askAgent]));
+    std::string folder = getText(details[controlId::askFolder]);
+    setText(details[controlId::answer], "Waiting for the home PC…");
     std::thread([st = s, prompt, folder, backend] {
         askUntilAnswered(st, prompt, folder, backend, [](std::string text) { g->pushAnswer(std::move(text)); });
     }).detach();

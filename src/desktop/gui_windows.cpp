@@ -1,13 +1,9 @@
-// Start-up of the desktop face, the message loop, and the small operations on
-// controls shared by both windows.
+// Start-up of the desktop face, its top-level windows and the message loop.
 #include "desktop/gui_windows.hpp"
-
-#include <vector>
 
 #include "base/log.hpp"
 #include "desktop/win32_procs_windows.hpp"
 #include "platform/os_error.hpp"
-#include "platform/utf16_windows.hpp"
 
 namespace korvane {
 
@@ -17,16 +13,14 @@ gui* g = nullptr;
 
 const wchar_t* const compactClassName = L"KorvaneCompactWindow";
 const wchar_t* const detailsClassName = L"KorvaneDetailsWindow";
-const wchar_t* const staticClass = L"STATIC";
-const wchar_t* const buttonClass = L"BUTTON";
-const wchar_t* const editClass = L"EDIT";
-const wchar_t* const comboClass = L"COMBOBOX";
-const wchar_t* const listClass = L"LISTBOX";
 
 static_assert(sizeof(WNDCLASSEXW) == 80, "WNDCLASSEXW layout");
 static_assert(sizeof(NOTIFYICONDATAW) == 976, "NOTIFYICONDATAW in its full layout");
 
 namespace {
+
+// The program's icon in korvane.rc.
+constexpr WORD appIconResource = 1;
 
 HICON cachedAppIcon = nullptr;
 
@@ -44,7 +38,7 @@ void registerClass(HINSTANCE inst, const wchar_t* name, WNDPROC proc, HICON icon
     wc.hIconSm = icon;
     wc.hbrBackground = darkBrush();
     wc.lpszClassName = name;
-    auto [atom, err] = pRegisterClassEx.withError(&wc);
+    auto [atom, err] = pRegisterClassExW.withError(&wc);
     if (atom == 0) fatal("RegisterClassEx", err);
 }
 
@@ -52,54 +46,10 @@ void registerClass(HINSTANCE inst, const wchar_t* name, WNDPROC proc, HICON icon
 
 std::string systemErrorText(DWORD err) { return platform::windowsErrorText(err); }
 
-std::optional<std::wstring> utf16(std::string_view text) {
-    if (text.find('\0') != std::string_view::npos) return std::nullopt;
-    return platform::widen(text);
-}
-
-intptr_t sendMsg(HWND w, UINT msg, WPARAM a, LPARAM b) { return static_cast<intptr_t>(pSendMessage(w, msg, a, b)); }
-
-intptr_t sendMsgStr(HWND w, UINT msg, std::string_view text) {
-    auto s = utf16(text);
-    return sendMsg(w, msg, 0, reinterpret_cast<LPARAM>(cstr(s)));
-}
-
-void setText(HWND w, std::string_view text) {
-    if (!w) return;
-    auto s = utf16(text);
-    pSetWindowText(w, cstr(s));
-}
-
-std::string getText(HWND w) {
-    int n = pGetWindowTextLen(w);
-    if (n <= 0) return {};
-    std::vector<wchar_t> buf(static_cast<size_t>(n) + 2, L'\0');
-    pGetWindowText(w, buf.data(), n + 2);
-    return platform::narrow(std::wstring_view(buf.data()));
-}
-
-std::string comboText(HWND combo) {
-    intptr_t idx = sendMsg(combo, CB_GETCURSEL);
-    if (idx == CB_ERR) return {};
-    wchar_t buf[128] = {};
-    sendMsg(combo, CB_GETLBTEXT, static_cast<WPARAM>(idx), reinterpret_cast<LPARAM>(buf));
-    buf[127] = L'\0';
-    return platform::narrow(std::wstring_view(buf));
-}
-
-void comboAdd(HWND combo, std::string_view item) { sendMsgStr(combo, CB_ADDSTRING, item); }
-
-void enable(HWND w, bool on) { pEnableWindow(w, on ? TRUE : FALSE); }
-
-bool checked(HWND box) { return sendMsg(box, BM_GETCHECK) == BST_CHECKED; }
-
 HICON appIcon() {
     if (cachedAppIcon) return cachedAppIcon;
-    HMODULE self = pGetModuleHandle(nullptr);
-    for (int id : {111, 1}) {
-        if (HICON h = pLoadIcon(self, MAKEINTRESOURCEW(id))) return cachedAppIcon = h;
-    }
-    return cachedAppIcon = pLoadIcon(nullptr, MAKEINTRESOURCEW(32512) /* IDI_APPLICATION */);
+    if (HICON h = pLoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(appIconResource))) return cachedAppIcon = h;
+    return cachedAppIcon = pLoadIconW(nullptr, IDI_APPLICATION);
 }
 
 std::optional<LRESULT> sharedWindowMessage(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
@@ -116,17 +66,14 @@ std::optional<LRESULT> sharedWindowMessage(HWND w, UINT msg, WPARAM wp, LPARAM l
     }
 }
 
-HWND makeChild(HWND parent, std::map<int, HWND>& into, const wchar_t* cls, std::string_view text, DWORD style,
-               int x, int y, int w, int h, int id, HFONT font) {
-    if (cls == buttonClass && (style & 0xF) != BS_AUTOCHECKBOX) style |= BS_OWNERDRAW;
-    style |= WS_CHILD | WS_VISIBLE;
-    auto t = utf16(text);
-    HWND c = pCreateWindowEx(0, cls, cstr(t), style, x, y, w, h, parent,
-                             reinterpret_cast<HMENU>(static_cast<intptr_t>(id)), nullptr, nullptr);
-    applyDarkControl(c);
-    sendMsg(c, WM_SETFONT, reinterpret_cast<WPARAM>(font), 1);
-    into[id] = c;
-    return c;
+std::pair<HWND, DWORD> openTopWindow(const wchar_t* className, std::string_view title, DWORD style, place at) {
+    auto text = utf16(title);
+    auto [w, err] = pCreateWindowExW.withError(0, className, cstr(text), style, at.x, at.y, at.width, at.height,
+                                               nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (!w) return {nullptr, err};
+    applyDarkWindow(w);
+    pShowWindow(w, SW_SHOW);
+    return {w, 0};
 }
 
 int runGUI(std::shared_ptr<state> st) {
@@ -134,28 +81,25 @@ int runGUI(std::shared_ptr<state> st) {
     g = new gui();
     g->s = st;
     st->setChangeHook([] {
-        if (HWND w = g->hwnd.load()) pPostMessage(w, wmRefresh, 0, 0);
+        if (HWND w = g->hwnd.load()) pPostMessageW(w, wmRefresh, 0, 0);
     });
 
-    HINSTANCE inst = pGetModuleHandle(nullptr);
+    HINSTANCE inst = GetModuleHandleW(nullptr);
     HICON icon = appIcon();
     registerClass(inst, detailsClassName, detailsWndProc, icon);
     registerClass(inst, compactClassName, compactWndProc, icon);
 
-    auto title = utf16("korvane");
-    auto [w, err] = pCreateWindowEx.withError(0, compactClassName, cstr(title), 0x00CA0000, 140, 120, 300, 400,
-                                              nullptr, nullptr, inst, nullptr);
+    auto [w, err] = openTopWindow(compactClassName, "korvane", WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
+                                  {.x = 140, .y = 120, .width = 300, .height = 400});
     if (!w) fatal("CreateWindowEx", err);
     g->hwnd = w;
-    applyDarkWindow(w);
-    pShowWindow(w, SW_SHOW);
 
     MSG m;
     for (;;) {
-        BOOL r = pGetMessage(&m, nullptr, 0, 0);
+        BOOL r = pGetMessageW(&m, nullptr, 0, 0);
         if (r == 0 || r == -1) break;
         pTranslateMessage(&m);
-        pDispatchMessage(&m);
+        pDispatchMessageW(&m);
     }
     return 0;
 }

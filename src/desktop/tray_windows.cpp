@@ -1,7 +1,7 @@
 // The notification-area icon and its menu: the way back to a hidden window,
 // the provider switch, and the only way to end the program.
 #include <algorithm>
-#include <mutex>
+#include <vector>
 
 #include "desktop/gui_windows.hpp"
 #include "desktop/view_text.hpp"
@@ -30,7 +30,7 @@ NOTIFYICONDATAW gui::trayData() {
 
 void gui::addTray() {
     NOTIFYICONDATAW d = trayData();
-    auto [ok, err] = pShellNotifyIcon.withError(NIM_ADD, &d);
+    auto [ok, err] = pShell_NotifyIconW.withError(NIM_ADD, &d);
     if (ok)
         s->logf("tray icon added (right-click it for Open / Connect / Exit)");
     else
@@ -39,33 +39,41 @@ void gui::addTray() {
 
 void gui::removeTray() {
     NOTIFYICONDATAW d = trayData();
-    pShellNotifyIcon(NIM_DELETE, &d);
+    pShell_NotifyIconW(NIM_DELETE, &d);
 }
 
 void gui::show() {
     HWND w = hwnd.load();
     pShowWindow(w, SW_RESTORE);
-    pSetForeground(w);
+    pSetForegroundWindow(w);
 }
 
 void gui::trayMenu() {
     HWND w = hwnd.load();
     HMENU menu = pCreatePopupMenu();
     stateView v = s->snapshot(viewHistory);
-    for (const menuItem& item : trayMenuItems(v.counters, v.providerRunning, v.cfg.Provider != nullptr)) {
+    const std::vector<menuItem> items = trayMenuItems(v.counters, v.providerRunning, v.cfg.Provider != nullptr);
+    for (const menuItem& item : items) {
         auto text = utf16(item.text);
-        pAppendMenu(menu, item.flags, item.id, cstr(text));
+        pAppendMenuW(menu, item.checked ? MF_CHECKED : MF_STRING, static_cast<UINT_PTR>(item.id), cstr(text));
     }
-    pSetForeground(w);
+    pSetForegroundWindow(w);
     POINT pt{};
     pGetCursorPos(&pt);
-    auto [result, err] = pTrackPopupMenu.withError(menu, TPM_RIGHTBUTTON, pt.x, pt.y, 0, w, nullptr);
-    s->logf("tray menu: handle=" + std::to_string(reinterpret_cast<uintptr_t>(menu)) + " at " +
-            std::to_string(pt.x) + "," + std::to_string(pt.y) + " result=" +
-            std::to_string(static_cast<unsigned>(result)) + " err=" + systemErrorText(err));
+    // The choice comes back here rather than as a posted command, so that the
+    // log can name the item as the user read it.
+    auto [chosen, err] =
+        pTrackPopupMenu.withError(menu, TPM_RIGHTBUTTON | TPM_RETURNCMD, pt.x, pt.y, 0, w, nullptr);
     // A menu is built for every opening; without this each right click would keep one.
     pDestroyMenu(menu);
-    pPostMessage(w, WM_NULL, 0, 0);
+    auto item = std::ranges::find(items, static_cast<controlId>(chosen), &menuItem::id);
+    if (item != items.end()) {
+        s->logf("tray menu: " + item->text);
+        pPostMessageW(w, WM_COMMAND, static_cast<WPARAM>(item->id), 0);
+    } else if (err != 0) {
+        s->logf("WARNING: tray menu could not be shown: " + systemErrorText(err));
+    }
+    pPostMessageW(w, WM_NULL, 0, 0);
 }
 
 }  // namespace korvane

@@ -1,7 +1,5 @@
 #include "desktop/view_text.hpp"
 
-#include <mutex>
-
 #include "app/state.hpp"
 #include "app/web_handlers.hpp"
 #include "base/json.hpp"
@@ -19,6 +17,18 @@ std::string providerWord(const viewInput& in, const char* none, const char* runn
 }
 
 std::string num(int64_t v) { return std::to_string(v); }
+
+// The first 8 bytes of an id, or the whole id when shorter.
+std::string shortID(std::string_view id) { return std::string(id.substr(0, 8)); }
+
+// "✓ <version>" for a found tool, "not found" otherwise.
+std::string foundText(const Detection& d) { return d.Found ? "✓ " + d.Version : "not found"; }
+
+// An identity for the identities line, its token masked.
+std::string tokenText(const std::shared_ptr<const Client>& c) {
+    if (!c) return "not enrolled";
+    return "device " + shortID(c->DeviceID) + ", token " + maskToken(c->DeviceToken);
+}
 
 }  // namespace
 
@@ -55,15 +65,6 @@ compactTexts compactView(const viewInput& in, const AgentDetection& det) {
     t.connect = in.running ? "✓ Connected — Disconnect" : "Connect";
     t.connectEnabled = in.cfg.Provider != nullptr;
     return t;
-}
-
-std::string shortID(std::string_view id) { return std::string(id.substr(0, 8)); }
-
-std::string foundText(const Detection& d) { return d.Found ? "✓ " + d.Version : "not found"; }
-
-std::string tokenText(const std::shared_ptr<const Client>& c) {
-    if (!c) return "not enrolled";
-    return "device " + shortID(c->DeviceID) + ", token " + maskToken(c->DeviceToken);
 }
 
 std::string historySignature(const stats& c, const std::vector<RequestRecord>& records) {
@@ -122,14 +123,15 @@ std::string withCRLF(std::string_view text) {
 std::string recordDetailsText(const RequestRecord& r) { return withCRLF(jsonIndent(toJson(r))); }
 
 std::vector<menuItem> trayMenuItems(const stats& c, bool running, bool hasProvider) {
-    std::vector<menuItem> items{{cmdOpen, 0, "Open korvane"}};
+    std::vector<menuItem> items{{controlId::trayOpen, false, "Open korvane"}};
     if (running)
-        items.push_back({cmdToggle, 0x8, "Connected   (sent " + num(c.Sent) + " · received " + num(c.Received) + ")"});
+        items.push_back({controlId::trayToggle, true,
+                         "Connected   (sent " + num(c.Sent) + " · received " + num(c.Received) + ")"});
     else if (hasProvider)
-        items.push_back({cmdToggle, 0, "Connect"});
+        items.push_back({controlId::trayToggle, false, "Connect"});
     else
-        items.push_back({cmdToggle, 0, "Connect (enrol in Details first)"});
-    items.push_back({cmdExit, 0, "Exit"});
+        items.push_back({controlId::trayToggle, false, "Connect (enrol in Details first)"});
+    items.push_back({controlId::trayExit, false, "Exit"});
     return items;
 }
 

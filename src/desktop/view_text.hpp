@@ -12,6 +12,7 @@
 #include "app/config.hpp"
 #include "app/detect.hpp"
 #include "app/stats.hpp"
+#include "desktop/control_ids.hpp"
 #include "protocol/client.hpp"
 #include "protocol/records.hpp"
 
@@ -31,23 +32,25 @@ struct viewInput {
 };
 viewInput readView(state& st, bool withLogs);
 
+// What the compact window's labels and connect button show.
 struct compactTexts {
-    std::string status;      // 3001
-    std::string meshAgents;  // 3002
-    std::string counters;    // 3003
-    std::string last;        // 3004
-    std::string connect;     // 3005
+    std::string status;
+    std::string meshAgents;
+    std::string counters;
+    std::string last;
+    std::string connect;
     bool connectEnabled = false;
 };
 compactTexts compactView(const viewInput& in, const AgentDetection& det);
 
+// What the details window's status lines show and which of its buttons are enabled.
 struct detailsTexts {
-    std::string status;      // 1001
-    std::string agents;      // 1002
-    std::string identities;  // 1017
-    std::string provider;    // 1011
-    std::string requests;    // 1015
-    std::string tokens;      // 1016
+    std::string status;
+    std::string agents;
+    std::string identities;
+    std::string provider;
+    std::string requests;
+    std::string tokens;
     bool startEnabled = false;
     bool stopEnabled = false;
     bool askEnabled = false;
@@ -56,13 +59,6 @@ struct detailsTexts {
     std::string logText;  // lines joined with CR LF, oldest first
 };
 detailsTexts detailsView(const viewInput& in, const AgentDetection& det);
-
-// The first 8 bytes of an id, or the whole id when shorter.
-std::string shortID(std::string_view id);
-// "✓ <version>" for a found tool, "not found" otherwise.
-std::string foundText(const Detection& d);
-// An identity for the identities line, its token masked.
-std::string tokenText(const std::shared_ptr<const Client>& c);
 
 // The list's signature: it changes when a request starts, ends or the list empties.
 std::string historySignature(const stats& counters, const std::vector<RequestRecord>& records);
@@ -74,11 +70,10 @@ std::string recordDetailsText(const RequestRecord& r);
 std::string withCRLF(std::string_view text);
 
 struct menuItem {
-    unsigned id;
-    unsigned flags;  // MF_STRING 0 or MF_CHECKED 0x8
+    controlId id;
+    bool checked = false;
     std::string text;
 };
-inline constexpr unsigned cmdOpen = 2001, cmdToggle = 2002, cmdExit = 2003;
 std::vector<menuItem> trayMenuItems(const stats& counters, bool running, bool hasProvider);
 
 // What the connect button and the tray's second item do in a given state.

@@ -6,11 +6,14 @@ mesh, and one korvane.exe that enrols as provider and as client through its own 
 window, answers its own question in mock mode, and is driven with the real mouse (xdotool)
 and read with korvane-probe.exe. Screenshots land in SHOTS for people to look at.
 
-usage: desktop_gui_test.py KORVANE_EXE PROBE_EXE RELAY_BIN SHOTS_DIR
+usage: desktop_gui_test.py KORVANE_EXE PROBE_EXE RELAY_BIN CONTROL_IDS_PY SHOTS_DIR
+
+CONTROL_IDS_PY is the build's table of control ids (made from src/desktop/control_id_list.hpp).
 """
 
 import os
 import re
+import runpy
 import shutil
 import socket
 import subprocess
@@ -19,6 +22,7 @@ import tempfile
 import time
 import traceback
 from pathlib import Path
+from types import SimpleNamespace
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from wine_desktop import WineDesktop, center, wait_for  # noqa: E402
@@ -30,6 +34,8 @@ ACCENT = (0x22, 0xD3, 0xEE)
 BUTTON_FILL = (0x21, 0x2B, 0x3A)
 # Tall enough for the whole details window (y 60, height 760) above the task bar.
 DESKTOP = (1280, 900)
+# The controls' ids by their names in the code (ID.connect, ID.log, ...); main() loads them.
+ID = None
 
 
 class Failure(AssertionError):
@@ -100,11 +106,11 @@ class Scenario:
         return self.d.probe("visible", cls) == "1"
 
     def history(self):
-        out = self.d.probe("list", DETAILS, 1018)
+        out = self.d.probe("list", DETAILS, ID.history)
         return out.splitlines() if out else []
 
     def log_text(self):
-        return self.text(DETAILS, 1020)
+        return self.text(DETAILS, ID.log)
 
     def pixel(self, shot, x, y):
         out = subprocess.run(["convert", str(shot), "-format", f"%[fx:int(255*p{{{x},{y}}}.r)],"
@@ -125,25 +131,25 @@ class Scenario:
         self.app = self.d.start(self.exe, "-config", r"C:\korvane-test\config.json",
                                 stderr=open(self.stderr_path, "wb"))
         self.d.probe("wait", COMPACT, 30000, timeout=60)
-        status = self.wait_text(COMPACT, 3001, "Not enrolled (open Details)")
+        status = self.wait_text(COMPACT, ID.compactStatus, "Not enrolled (open Details)")
         check(status.startswith("Not enrolled (open Details)"), f"status line {status!r}")
-        check(self.text(COMPACT, 3005) == "Connect", "connect button text")
-        check(not self.enabled(COMPACT, 3005), "connect button enabled without a provider identity")
-        check(self.enabled(COMPACT, 3006), "details button disabled")
-        check(self.text(COMPACT, 3004) == "Last request: —", "last request line")
+        check(self.text(COMPACT, ID.connect) == "Connect", "connect button text")
+        check(not self.enabled(COMPACT, ID.connect), "connect button enabled without a provider identity")
+        check(self.enabled(COMPACT, ID.openDetails), "details button disabled")
+        check(self.text(COMPACT, ID.lastRequest) == "Last request: —", "last request line")
         wait_for(lambda: "tray icon added (right-click it for Open / Connect / Exit)" in
                  self.stderr_path.read_text(encoding="utf-8"), 10, 0.2, "the tray log line")
         self.d.rect("tray-rect")  # the icon is in the task bar
         self.d.move(5, 5)
         shot = self.d.screenshot(self.shots / "compact-not-enrolled.png", self.d.rect("rect", COMPACT))
         full = self.d.screenshot(self.folder / "full.png")
-        check(self.button_fill(full, COMPACT, 3005) == BUTTON_FILL, "disabled connect button not in button fill")
-        check(self.button_fill(full, COMPACT, 3006) == ACCENT, "details button not in the accent colour")
+        check(self.button_fill(full, COMPACT, ID.connect) == BUTTON_FILL, "disabled connect button not in button fill")
+        check(self.button_fill(full, COMPACT, ID.openDetails) == ACCENT, "details button not in the accent colour")
         return shot
 
     def tray_menu_without_identity_opens_details(self):
         # A right click anywhere in the window shows the tray menu.
-        self.d.click_control(COMPACT, 3002, button=3)
+        self.d.click_control(COMPACT, ID.meshAgents, button=3)
         items = self.menu()
         check(items == [("Open korvane", False), ("Connect (enrol in Details first)", False), ("Exit", False)],
               f"menu without identity {items}")
@@ -151,69 +157,69 @@ class Scenario:
         self.d.probe("wait", DETAILS, 20000, timeout=40)
         wait_for(lambda: "connect: enrol as provider first (Details > Enrol this PC)" in self.log_text(), 10, 0.3,
                  "the enrolment hint in the log")
-        check("tray menu: handle=" in self.log_text(), "tray menu log line")
+        check("tray menu: Connect (enrol in Details first)" in self.log_text(), "tray menu log line")
 
     def details_form_defaults(self):
-        check(self.text(DETAILS, 1003) == "https://localhost:8788", "default server")
-        check(self.text(DETAILS, 1005) == "", "pairing field not empty")
-        check(self.d.probe("combo", DETAILS, 1009) == "Provider — home PC (runs agents)", "default role")
-        check(self.d.probe("combo", DETAILS, 1021) == "home default", "default ask agent")
-        check(self.text(DETAILS, 1002).startswith("Agents on this PC:  Claude Code not found"), "agents line")
-        ident = self.text(DETAILS, 1017)
+        check(self.text(DETAILS, ID.server) == "https://localhost:8788", "default server")
+        check(self.text(DETAILS, ID.pairing) == "", "pairing field not empty")
+        check(self.d.probe("combo", DETAILS, ID.role) == "Provider — home PC (runs agents)", "default role")
+        check(self.d.probe("combo", DETAILS, ID.askAgent) == "home default", "default ask agent")
+        check(self.text(DETAILS, ID.agents).startswith("Agents on this PC:  Claude Code not found"), "agents line")
+        ident = self.text(DETAILS, ID.identities)
         check(ident == "Identities (korvane device tokens, masked):  provider not enrolled   ·   client not enrolled",
               f"identities {ident!r}")
-        check(not self.enabled(DETAILS, 1012) and not self.enabled(DETAILS, 1013), "provider buttons enabled")
-        check(not self.enabled(DETAILS, 1024), "ask enabled without a client identity")
+        check(not self.enabled(DETAILS, ID.start) and not self.enabled(DETAILS, ID.stop), "provider buttons enabled")
+        check(not self.enabled(DETAILS, ID.ask), "ask enabled without a client identity")
 
     def enrol_both(self):
-        self.d.probe("set-text", DETAILS, 1005, self.relay.bundle)
-        self.d.probe("set-text", DETAILS, 1007, r"C:\work")
-        self.d.click_control(DETAILS, 1010)
-        self.wait_text(DETAILS, 1017, "provider device ")
-        self.d.probe("select", DETAILS, 1009, 1)
-        self.d.click_control(DETAILS, 1010)
-        ident = self.wait_text(DETAILS, 1017, "client device ")
+        self.d.probe("set-text", DETAILS, ID.pairing, self.relay.bundle)
+        self.d.probe("set-text", DETAILS, ID.workDir, r"C:\work")
+        self.d.click_control(DETAILS, ID.enrol)
+        self.wait_text(DETAILS, ID.identities, "provider device ")
+        self.d.probe("select", DETAILS, ID.role, 1)
+        self.d.click_control(DETAILS, ID.enrol)
+        ident = self.wait_text(DETAILS, ID.identities, "client device ")
         check("token " in ident and "••••" in ident, f"tokens not masked: {ident!r}")
         check(self.relay.bundle not in self.log_text(), "bundle in the log")
-        status = self.wait_text(COMPACT, 3001, "○ Disconnected")
+        status = self.wait_text(COMPACT, ID.compactStatus, "○ Disconnected")
         check(status == "○ Disconnected   ·   Client: enrolled", f"compact status {status!r}")
-        check(self.enabled(COMPACT, 3005), "connect disabled after enrolment")
-        check(self.enabled(DETAILS, 1012) and self.enabled(DETAILS, 1024), "start/ask still disabled")
+        check(self.enabled(COMPACT, ID.connect), "connect disabled after enrolment")
+        check(self.enabled(DETAILS, ID.start) and self.enabled(DETAILS, ID.ask), "start/ask still disabled")
 
     def start_mock_provider(self):
-        self.d.click_control(DETAILS, 1014)  # the real check box
-        check(self.d.probe("checked", DETAILS, 1014) == "1", "mock box not checked")
-        self.d.click_control(DETAILS, 1012)
-        self.wait_text(DETAILS, 1011, "Provider: ● RUNNING")
-        check(r"work folder: C:\work" in self.text(DETAILS, 1011), "work folder in the provider line")
-        self.wait_text(COMPACT, 3005, "✓ Connected — Disconnect")
-        self.wait_text(COMPACT, 3001, "● Connected")
+        self.d.click_control(DETAILS, ID.mock)  # the real check box
+        check(self.d.probe("checked", DETAILS, ID.mock) == "1", "mock box not checked")
+        self.d.click_control(DETAILS, ID.start)
+        self.wait_text(DETAILS, ID.providerLine, "Provider: ● RUNNING")
+        check(r"work folder: C:\work" in self.text(DETAILS, ID.providerLine), "work folder in the provider line")
+        self.wait_text(COMPACT, ID.connect, "✓ Connected — Disconnect")
+        self.wait_text(COMPACT, ID.compactStatus, "● Connected")
         check("provider started (mock=true" in self.log_text(), "mock start not logged")
-        check(self.enabled(DETAILS, 1013) and not self.enabled(DETAILS, 1012), "start/stop states while running")
+        check(self.enabled(DETAILS, ID.stop) and not self.enabled(DETAILS, ID.start), "start/stop states while running")
 
     def ask_and_see_answer(self):
-        self.d.probe("set-text", DETAILS, 1023, "   \r\n  ")
-        self.d.click_control(DETAILS, 1024)
+        self.d.probe("set-text", DETAILS, ID.prompt, "   \r\n  ")
+        self.d.click_control(DETAILS, ID.ask)
         time.sleep(1)
-        check(self.text(DETAILS, 1025) == "Answers appear here.", "a blank prompt was sent")
+        check(self.text(DETAILS, ID.answer) == "Answers appear here.", "a blank prompt was sent")
 
-        self.d.probe("set-text", DETAILS, 1023, "Hello from the details window")
-        self.d.click_control(DETAILS, 1024)
-        answer = self.wait_text(DETAILS, 1025, "[korvane mock] home agent received:", 60)
+        self.d.probe("set-text", DETAILS, ID.prompt, "Hello from the details window")
+        self.d.click_control(DETAILS, ID.ask)
+        answer = self.wait_text(DETAILS, ID.answer, "[korvane mock] home agent received:", 60)
         check(answer == r'[korvane mock] home agent received: "Hello from the details window" (cwd=C:\work)',
               f"answer {answer!r}")
         wait_for(lambda: len(self.history()) == 2 and all("  done  " in l for l in self.history()), 20, 0.3,
                  "two finished records in the history")
         rows = self.history()
         check("RECEIVED" in rows[0] and "SENT" in rows[1], f"newest record not on top: {rows}")
-        self.d.probe("select", DETAILS, 1018, 0)
-        record = wait_for(lambda: (t := self.text(DETAILS, 1019)).startswith("{") and t, 10, 0.2, "record JSON")
+        self.d.probe("select", DETAILS, ID.history, 0)
+        record = wait_for(lambda: (t := self.text(DETAILS, ID.record)).startswith("{") and t, 10, 0.2, "record JSON")
         check(record.startswith('{\r\n  "at": "') and '\r\n  "direction": "received",\r\n' in record
               and record.endswith('\r\n}') and "\n" not in record.replace("\r\n", ""),
               f"record details {record!r}")
-        counters = self.wait_text(COMPACT, 3003, "sent 1  ·  received 1")
+        counters = self.wait_text(COMPACT, ID.counters, "sent 1  ·  received 1")
         check("completed 2" in counters, f"compact counters {counters!r}")
-        check(self.text(COMPACT, 3004).startswith("Last: [claude] done — "), "last request line")
+        check(self.text(COMPACT, ID.lastRequest).startswith("Last: [claude] done — "), "last request line")
         self.d.move(5, 5)
         self.d.screenshot(self.shots / "details-finished-request.png", self.d.rect("rect", DETAILS))
 
@@ -229,30 +235,30 @@ class Scenario:
         self.d.screenshot(self.shots / "tray-menu.png",
                           (menu_rect[0] - 60, menu_rect[1] - 10, DESKTOP[0], DESKTOP[1]))
         self.d.choose_menu_item("Connected   (sent 1 · received 1)")
-        self.wait_text(COMPACT, 3005, "Connect")
-        check(self.text(COMPACT, 3005) == "Connect", "tray item did not stop the provider")
-        self.wait_text(DETAILS, 1011, "Provider: stopped")
+        self.wait_text(COMPACT, ID.connect, "Connect")
+        check(self.text(COMPACT, ID.connect) == "Connect", "tray item did not stop the provider")
+        self.wait_text(DETAILS, ID.providerLine, "Provider: stopped")
 
     def connect_button_toggles(self):
-        self.d.click_control(COMPACT, 3005)
-        self.wait_text(COMPACT, 3005, "✓ Connected — Disconnect")
+        self.d.click_control(COMPACT, ID.connect)
+        self.wait_text(COMPACT, ID.connect, "✓ Connected — Disconnect")
         wait_for(lambda: "provider started (mock=false" in self.log_text(), 10, 0.3, "a non-mock start")
-        self.d.click_control(COMPACT, 3005)
-        wait_for(lambda: self.text(COMPACT, 3005) == "Connect", 10, 0.3, "the provider to stop")
+        self.d.click_control(COMPACT, ID.connect)
+        wait_for(lambda: self.text(COMPACT, ID.connect) == "Connect", 10, 0.3, "the provider to stop")
 
     def reset_stats(self):
-        self.d.click_control(DETAILS, 1026)
+        self.d.click_control(DETAILS, ID.reset)
         wait_for(lambda: not self.history(), 10, 0.3, "an empty history")
-        self.wait_text(DETAILS, 1015, "sent 0   ·   received 0")
-        self.wait_text(COMPACT, 3003, "sent 0  ·  received 0")
+        self.wait_text(DETAILS, ID.requestCounters, "sent 0   ·   received 0")
+        self.wait_text(COMPACT, ID.counters, "sent 0  ·  received 0")
 
     def hide_and_bring_back(self):
         # Closing the details window hides it; the compact window's button brings it back, form intact.
         self.d.probe("post", DETAILS, 0x10, 0, 0)
         wait_for(lambda: not self.visible(DETAILS), 10, 0.2, "the details window to hide")
-        self.d.click_control(COMPACT, 3006)
+        self.d.click_control(COMPACT, ID.openDetails)
         wait_for(lambda: self.visible(DETAILS), 10, 0.2, "the details window to come back")
-        check(self.text(DETAILS, 1023) == "Hello from the details window", "form lost its prompt")
+        check(self.text(DETAILS, ID.prompt) == "Hello from the details window", "form lost its prompt")
         # The compact window: close and minimise hide it, tray clicks bring it back.
         self.d.probe("post", COMPACT, 0x10, 0, 0)
         wait_for(lambda: not self.visible(COMPACT), 10, 0.2, "the compact window to hide")
@@ -306,10 +312,12 @@ class Scenario:
 
 
 def main():
-    if len(sys.argv) != 5:
+    global ID
+    if len(sys.argv) != 6:
         print(__doc__, file=sys.stderr)
         return 2
-    exe, probe, relay_bin, shots = sys.argv[1:]
+    exe, probe, relay_bin, control_ids, shots = sys.argv[1:]
+    ID = SimpleNamespace(**runpy.run_path(control_ids)["CONTROL_IDS"])
     if not Path(relay_bin).exists():
         print(f"{relay_bin} is missing: the desktop test needs the linux build's korvane-relay "
               "(cmake --build --preset linux --target korvane-relay)", file=sys.stderr)

@@ -184,15 +184,15 @@ TEST(TrayMenu, SecondItemFollowsTheProviderState) {
     auto running = trayMenuItems(c, true, true);
     ASSERT_EQ(running.size(), 3u);
     EXPECT_EQ(running[0].text, "Open korvane");
-    EXPECT_EQ(running[0].id, cmdOpen);
+    EXPECT_EQ(running[0].id, controlId::trayOpen);
     EXPECT_EQ(running[1].text, "Connected   (sent 3 · received 5)");
-    EXPECT_EQ(running[1].flags, 0x8u);
+    EXPECT_TRUE(running[1].checked);
     EXPECT_EQ(running[2].text, "Exit");
-    EXPECT_EQ(running[2].id, cmdExit);
+    EXPECT_EQ(running[2].id, controlId::trayExit);
     EXPECT_EQ(trayMenuItems(c, false, true)[1].text, "Connect");
     auto unenrolled = trayMenuItems(c, false, false)[1];
     EXPECT_EQ(unenrolled.text, "Connect (enrol in Details first)");
-    EXPECT_EQ(unenrolled.flags, 0u);
+    EXPECT_FALSE(unenrolled.checked);
 
     EXPECT_EQ(toggleActionFor(true, true), toggleAction::stop);
     EXPECT_EQ(toggleActionFor(false, true), toggleAction::start);

@@ -1,0 +1,48 @@
+// Every id the desktop windows give their controls and the tray menu its
+// commands, as one list of (name, value). It holds no code and includes
+// nothing, so that besides the enumeration in control_ids.hpp the desktop
+// test can preprocess it into its own table and find each control by the
+// name the code uses.
+#pragma once
+
+#define KORVANE_CONTROL_IDS(X)       \
+    /* the compact window */         \
+    X(compactStatus, 3001)           \
+    X(meshAgents, 3002)              \
+    X(counters, 3003)                \
+    X(lastRequest, 3004)             \
+    X(connect, 3005)                 \
+    X(openDetails, 3006)             \
+    X(icon, 3007)                    \
+    X(title, 3008)                   \
+    /* the tray menu */              \
+    X(trayOpen, 2001)                \
+    X(trayToggle, 2002)              \
+    X(trayExit, 2003)                \
+    /* the details window */         \
+    X(detailsStatus, 1001)           \
+    X(agents, 1002)                  \
+    X(server, 1003)                  \
+    X(mesh, 1004)                    \
+    X(pairing, 1005)                 \
+    X(workDir, 1007)                 \
+    X(backend, 1008)                 \
+    X(role, 1009)                    \
+    X(enrol, 1010)                   \
+    X(providerLine, 1011)            \
+    X(start, 1012)                   \
+    X(stop, 1013)                    \
+    X(mock, 1014)                    \
+    X(requestCounters, 1015)         \
+    X(tokenCounters, 1016)           \
+    X(identities, 1017)              \
+    X(history, 1018)                 \
+    X(record, 1019)                  \
+    X(log, 1020)                     \
+    X(askAgent, 1021)                \
+    X(askFolder, 1022)               \
+    X(prompt, 1023)                  \
+    X(ask, 1024)                     \
+    X(answer, 1025)                  \
+    X(reset, 1026)                   \
+    X(transport, 1901)

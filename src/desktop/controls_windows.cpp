@@ -1,0 +1,65 @@
+#include "desktop/controls_windows.hpp"
+
+#include <vector>
+
+#include "desktop/gui_windows.hpp"
+#include "desktop/win32_procs_windows.hpp"
+#include "platform/utf16_windows.hpp"
+
+namespace korvane {
+
+using namespace win32;
+
+HWND createControl(windowControls& into, const controlKind& kind, const controlArgs& args) {
+    auto text = utf16(args.text);
+    HWND c = pCreateWindowExW(0, kind.className, cstr(text), WS_CHILD | WS_VISIBLE | kind.style | args.style,
+                              args.at.x, args.at.y, args.at.width, args.at.height, args.parent,
+                              reinterpret_cast<HMENU>(static_cast<intptr_t>(args.id)), nullptr, nullptr);
+    applyDarkControl(c);
+    sendMsg(c, WM_SETFONT, reinterpret_cast<WPARAM>(args.font ? args.font : appFont()), 1);
+    into.file(args.id, c);
+    return c;
+}
+
+std::optional<std::wstring> utf16(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) return std::nullopt;
+    return platform::widen(text);
+}
+
+intptr_t sendMsg(HWND w, UINT msg, WPARAM a, LPARAM b) { return static_cast<intptr_t>(pSendMessageW(w, msg, a, b)); }
+
+intptr_t sendMsgStr(HWND w, UINT msg, std::string_view text) {
+    auto s = utf16(text);
+    return sendMsg(w, msg, 0, reinterpret_cast<LPARAM>(cstr(s)));
+}
+
+void setText(HWND w, std::string_view text) {
+    if (!w) return;
+    auto s = utf16(text);
+    pSetWindowTextW(w, cstr(s));
+}
+
+std::string getText(HWND w) {
+    int n = pGetWindowTextLengthW(w);
+    if (n <= 0) return {};
+    std::vector<wchar_t> buf(static_cast<size_t>(n) + 2, L'\0');
+    pGetWindowTextW(w, buf.data(), n + 2);
+    return platform::narrow(std::wstring_view(buf.data()));
+}
+
+std::string comboText(HWND combo) {
+    intptr_t idx = sendMsg(combo, CB_GETCURSEL);
+    if (idx == CB_ERR) return {};
+    wchar_t buf[128] = {};
+    sendMsg(combo, CB_GETLBTEXT, static_cast<WPARAM>(idx), reinterpret_cast<LPARAM>(buf));
+    buf[127] = L'\0';
+    return platform::narrow(std::wstring_view(buf));
+}
+
+void comboAdd(HWND combo, std::string_view item) { sendMsgStr(combo, CB_ADDSTRING, item); }
+
+void enable(HWND w, bool on) { pEnableWindow(w, on ? TRUE : FALSE); }
+
+bool checked(HWND box) { return sendMsg(box, BM_GETCHECK) == BST_CHECKED; }
+
+}  // namespace korvane

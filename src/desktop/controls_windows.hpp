@@ -1,0 +1,65 @@
+// Child controls: the kinds the windows use, the record a control is made
+// from, and the small operations the windows do on controls.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "desktop/control_set.hpp"
+
+namespace korvane {
+
+using windowControls = controlSet<HWND>;
+
+// A window class and the style every control of that kind has.
+struct controlKind {
+    const wchar_t* className;
+    DWORD style;
+};
+
+inline constexpr controlKind labelKind{L"STATIC", 0};
+// Owner-drawn, so that drawDarkButton paints it in the dark theme.
+inline constexpr controlKind buttonKind{L"BUTTON", WS_TABSTOP | BS_OWNERDRAW};
+inline constexpr controlKind checkBoxKind{L"BUTTON", WS_TABSTOP | BS_AUTOCHECKBOX};
+inline constexpr controlKind editKind{L"EDIT", WS_BORDER | WS_TABSTOP};
+inline constexpr controlKind textAreaKind{L"EDIT", WS_BORDER | WS_VSCROLL | WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL};
+inline constexpr controlKind dropDownKind{L"COMBOBOX", WS_TABSTOP | CBS_DROPDOWNLIST};
+inline constexpr controlKind listKind{L"LISTBOX", WS_BORDER | WS_VSCROLL | WS_TABSTOP | LBS_NOTIFY};
+
+// A rectangle in a window's client area, or a top-level window's on the screen.
+struct place {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// One control to make. What is left out: no id (nothing looks the control
+// up), no text, no style beyond its kind's, the app font.
+struct controlArgs {
+    HWND parent = nullptr;
+    controlId id = controlId::none;
+    std::string_view text;
+    DWORD style = 0;
+    place at;
+    HFONT font = nullptr;
+};
+
+// Makes a visible child control in the dark theme and files it in `into` under its id.
+HWND createControl(windowControls& into, const controlKind& kind, const controlArgs& args);
+
+// NUL-terminated UTF-16; invalid UTF-8 becomes U+FFFD; a text holding NUL gives none.
+std::optional<std::wstring> utf16(std::string_view text);
+inline const wchar_t* cstr(const std::optional<std::wstring>& s) { return s ? s->c_str() : nullptr; }
+
+intptr_t sendMsg(HWND w, UINT msg, WPARAM a = 0, LPARAM b = 0);
+intptr_t sendMsgStr(HWND w, UINT msg, std::string_view text);
+void setText(HWND w, std::string_view text);
+std::string getText(HWND w);
+std::string comboText(HWND combo);
+void comboAdd(HWND combo, std::string_view item);
+void enable(HWND w, bool on);
+bool checked(HWND box);
+
+}  // namespace korvane

@@ -1,0 +1,50 @@
+// The window procedures the desktop face calls, each with the library that
+// exports it. It holds no code and includes nothing: win32_procs_windows.hpp
+// declares the procedures from it, and the test that korvane.exe binds none
+// of them at load time preprocesses it into the names it looks for.
+#pragma once
+
+#define KORVANE_WIN32_PROCS(X)                  \
+    /* classes, windows, default handling */    \
+    X(user32, RegisterClassExW)                 \
+    X(user32, CreateWindowExW)                  \
+    X(user32, DefWindowProcW)                   \
+    /* message loop and messages */             \
+    X(user32, GetMessageW)                      \
+    X(user32, TranslateMessage)                 \
+    X(user32, DispatchMessageW)                 \
+    X(user32, PostQuitMessage)                  \
+    X(user32, PostMessageW)                     \
+    X(user32, SendMessageW)                     \
+    /* control texts and window states */       \
+    X(user32, SetWindowTextW)                   \
+    X(user32, GetWindowTextW)                   \
+    X(user32, GetWindowTextLengthW)             \
+    X(user32, EnableWindow)                     \
+    X(user32, ShowWindow)                       \
+    X(user32, SetForegroundWindow)              \
+    /* icon and refresh timer */                \
+    X(user32, LoadIconW)                        \
+    X(user32, SetTimer)                         \
+    X(user32, KillTimer)                        \
+    /* tray menu */                             \
+    X(user32, CreatePopupMenu)                  \
+    X(user32, AppendMenuW)                      \
+    X(user32, TrackPopupMenu)                   \
+    X(user32, GetCursorPos)                     \
+    X(user32, DestroyMenu)                      \
+    /* owner-drawn buttons */                   \
+    X(user32, FillRect)                         \
+    X(user32, FrameRect)                        \
+    X(user32, DrawTextW)                        \
+    /* dark theme */                            \
+    X(gdi32, CreateSolidBrush)                  \
+    X(gdi32, SetTextColor)                      \
+    X(gdi32, SetBkColor)                        \
+    X(gdi32, SetBkMode)                         \
+    X(gdi32, CreateFontW)                       \
+    /* tray icon */                             \
+    X(shell32, Shell_NotifyIconW)               \
+    /* dark control theme and title bar */      \
+    X(uxtheme, SetWindowTheme)                  \
+    X(dwmapi, DwmSetWindowAttribute)
