@@ -17,7 +17,9 @@ enum class errorKind {
     httpStatus,   // the relay answered with an error status (see httpStatus())
     timedOut,     // the whole-request time limit passed
     canceled,     // the caller's context was cancelled
-    transport,    // no answer: no connection, a failed handshake, a refused certificate
+    transport,    // no answer: no connection, a failed handshake
+    certificate,  // the relay's certificate was refused (a pin that does not match, an untrusted chain)
+    badCommandLine,  // the program was called wrongly: its usage applies
 };
 
 class Error {

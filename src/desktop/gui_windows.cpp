@@ -25,7 +25,7 @@ constexpr WORD appIconResource = 1;
 HICON cachedAppIcon = nullptr;
 
 [[noreturn]] void fatal(const std::string& what, DWORD err) {
-    processLog(what + ": " + systemErrorText(err));
+    processLog(what + ": " + platform::windowsErrorText(err));
     ExitProcess(1);
 }
 
@@ -44,7 +44,6 @@ void registerClass(HINSTANCE inst, const wchar_t* name, WNDPROC proc, HICON icon
 
 }  // namespace
 
-std::string systemErrorText(DWORD err) { return platform::windowsErrorText(err); }
 
 HICON appIcon() {
     if (cachedAppIcon) return cachedAppIcon;

@@ -76,8 +76,6 @@ LRESULT CALLBACK detailsWndProc(HWND w, UINT msg, WPARAM wp, LPARAM lp);
 std::pair<HWND, DWORD> openTopWindow(const wchar_t* className, std::string_view title, DWORD style, place at);
 
 HICON appIcon();
-// The system's text for a last-error value.
-std::string systemErrorText(DWORD err);
 
 // Dark theme.
 HBRUSH darkBrush();

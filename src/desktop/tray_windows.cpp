@@ -6,6 +6,7 @@
 #include "desktop/gui_windows.hpp"
 #include "desktop/view_text.hpp"
 #include "desktop/win32_procs_windows.hpp"
+#include "platform/os_error.hpp"
 
 namespace korvane {
 
@@ -34,7 +35,7 @@ void gui::addTray() {
     if (ok)
         s->logf("tray icon added (right-click it for Open / Connect / Exit)");
     else
-        s->logf("WARNING: tray icon could not be added: " + systemErrorText(err));
+        s->logf("WARNING: tray icon could not be added: " + platform::windowsErrorText(err));
 }
 
 void gui::removeTray() {
@@ -71,7 +72,7 @@ void gui::trayMenu() {
         s->logf("tray menu: " + item->text);
         pPostMessageW(w, WM_COMMAND, static_cast<WPARAM>(item->id), 0);
     } else if (err != 0) {
-        s->logf("WARNING: tray menu could not be shown: " + systemErrorText(err));
+        s->logf("WARNING: tray menu could not be shown: " + platform::windowsErrorText(err));
     }
     pPostMessageW(w, WM_NULL, 0, 0);
 }

@@ -177,14 +177,21 @@ public:
         curl_slist_free_all(headers);
 
         if (canceled || (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && ex.cutOnPurpose))) {
-            errorKind kind = rc == CURLE_OPERATION_TIMEDOUT ? errorKind::timedOut : errorKind::transport;
+            errorKind kind = rc == CURLE_OPERATION_TIMEDOUT        ? errorKind::timedOut
+                             : rc == CURLE_PEER_FAILED_VERIFICATION ? errorKind::certificate
+                                                                    : errorKind::transport;
             std::string reason;
             if (canceled) {
                 reason = "canceled";
                 kind = errorKind::canceled;
-            } else if (!ex.pinFailure.empty()) reason = ex.pinFailure;
-            else if (errbuf[0]) reason = errbuf;
-            else reason = curl_easy_strerror(rc);
+            } else if (!ex.pinFailure.empty()) {
+                reason = ex.pinFailure;
+                kind = errorKind::certificate;
+            } else if (errbuf[0]) {
+                reason = errbuf;
+            } else {
+                reason = curl_easy_strerror(rc);
+            }
             // curl words a time-out by the stage it hit ("SSL connection
             // timeout"); say it the same way whatever the stage.
             if (rc == CURLE_OPERATION_TIMEDOUT && reason.find("timed out") == std::string::npos)

@@ -73,7 +73,7 @@ Result<parsedArgs> parseArgs(const std::vector<std::string>& args) {
         for (const auto& k : kValueOptions) known = known || k == name;
         if (!known) return fail("unknown option " + a);
         if (!value) {
-            if (i + 1 >= args.size()) return fail("option --" + name + " needs a value");
+            if (i + 1 >= args.size()) return fail(Error("option --" + name + " needs a value", errorKind::badCommandLine));
             value = args[++i];
         }
         p.opts[name] = *value;
@@ -92,7 +92,7 @@ Status onlyOptions(const parsedArgs& p, std::initializer_list<const char*> allow
     for (const auto& [name, _] : p.opts) {
         bool ok = false;
         for (const char* a : allowed) ok = ok || name == a;
-        if (!ok) return fail("option --" + name + " does not apply here");
+        if (!ok) return fail(Error("option --" + name + " does not apply here", errorKind::badCommandLine));
     }
     return {};
 }
@@ -276,10 +276,8 @@ int relayMain(const std::vector<std::string>& args, std::FILE* out, std::FILE* e
         return s;
     }());
     if (!*result) {
-        const std::string& msg = result->error().message();
-        bool usage = msg.starts_with("option --");
-        std::fprintf(err, "korvane-relay: %s\n", msg.c_str());
-        return usage ? 2 : 1;
+        std::fprintf(err, "korvane-relay: %s\n", result->error().message().c_str());
+        return result->error().kind() == errorKind::badCommandLine ? 2 : 1;
     }
     return 0;
 }

@@ -91,6 +91,7 @@ TEST(RelayClient, APinMismatchSendsNoByteOfTheRequest) {
     EXPECT_NE(r.error().message().find("relay certificate fingerprint mismatch (got " +
                                        CertFingerprintSHA256(s.cert().der) + ")"),
               std::string::npos);
+    EXPECT_EQ(r.error().kind(), errorKind::certificate);
     EXPECT_EQ(r.error().message().find("secret-token"), std::string::npos);
     EXPECT_TRUE(s.heads().empty());
 }
@@ -161,6 +162,8 @@ TEST(RelayClient, StatusHandling) {
     auto g = c.GetJob("j1");
     ASSERT_TRUE(g.err);
     EXPECT_EQ(g.err->message(), "GET /v1/jobs/j1: 404 Not Found: ");
+    EXPECT_EQ(g.err->kind(), errorKind::httpStatus);
+    EXPECT_EQ(g.err->httpStatus(), 404);
 
     mode = 3;
     g = c.GetJob("j1");
@@ -355,6 +358,7 @@ TEST(RelayClient, TheWholeRequestIsBoundedByTheTimeOut) {
     ASSERT_FALSE(r);
     EXPECT_LT(took, std::chrono::seconds(20));  // bounded by the injected limit, not the default 30 s
     EXPECT_NE(r.error().message().find("timed out"), std::string::npos) << r.error().message();
+    EXPECT_EQ(r.error().kind(), errorKind::timedOut);
     silent.stop();
 }
 

@@ -37,12 +37,11 @@ protected:
     std::unique_ptr<relayProcess> relay;
 };
 
-// The status code at the start of a relay error ("METHOD PATH: 403 Forbidden: ...").
+// The relay's answer status of a failed request ("403"), "ok" for none, or
+// the message of an error that never reached an answer.
 inline std::string statusOf(const std::optional<Error>& e) {
     if (!e) return "ok";
-    const std::string& m = e->message();
-    auto p = m.find(": ");
-    return p == std::string::npos ? m : m.substr(p + 2, 3);
+    return e->kind() == errorKind::httpStatus ? std::to_string(e->httpStatus()) : e->message();
 }
 template <class T>
 std::string statusOf(const Result<T>& r) {
