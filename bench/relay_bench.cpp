@@ -108,7 +108,7 @@ void BM_JobRoundTrip(benchmark::State& state) {
                     }
                     SubmitResultRequest res;
                     res.Output = "answer to " + polled.job.Prompt;
-                    res.OutputTokens = 3;
+                    res.Used.OutputTokens = 3;
                     auto r = pairs[i]->provider.SubmitResult(polled.job.ID, res, polled.job.FromPublicKey);
                     std::lock_guard lk(h.mu);
                     if (!r) ++failures;

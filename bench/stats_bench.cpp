@@ -26,10 +26,10 @@ void fill(statsStore& st) {
         if (i % 5 == 4) continue;  // a few still running
         RunResult r;
         r.Text = std::string(400, 'x');
-        r.InputTokens = i % 3 ? 1200 + i : 0;
-        r.OutputTokens = 300 + i;
-        r.TokensEstimated = i % 3 == 0;
-        r.CostUSD = i % 3 ? 0.0123 * i : 0;
+        r.Used.InputTokens = i % 3 ? 1200 + i : 0;
+        r.Used.OutputTokens = 300 + i;
+        r.Used.TokensEstimated = i % 3 == 0;
+        r.Used.CostUSD = i % 3 ? 0.0123 * i : 0;
         st.finish(rec, r, std::nullopt, std::chrono::steady_clock::now() - std::chrono::milliseconds(37 * i));
     }
 }

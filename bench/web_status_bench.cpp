@@ -48,9 +48,9 @@ std::shared_ptr<korvane::state> fullState() {
                                     prompts[i % 4], "/home/user/projects/korvane");
         korvane::RunResult r;
         r.Text = std::string(400, 'x');
-        r.InputTokens = 1200 + i;
-        r.OutputTokens = 300 + i;
-        r.CostUSD = 0.0123 * i;
+        r.Used.InputTokens = 1200 + i;
+        r.Used.OutputTokens = 300 + i;
+        r.Used.CostUSD = 0.0123 * i;
         std::optional<korvane::Error> err;
         if (i % 7 == 0) err = korvane::Error("agent exited with status 1: permission denied");
         st->stats().finish(rec, r, err, clock_type::now() - std::chrono::milliseconds(37 * i));

@@ -48,9 +48,9 @@ RunOutput codexBackend::Run(const Context& ctx, const std::string& prompt, const
     // the prompt from standard input.
     CLIOutput cli = runCLI(ctx, path, {"exec", "-"}, cwd.path, startIn(cwd, prompt));
     RunResult r;
-    r.OutputTokens = estimateTokens(cli.text);
-    r.InputTokens = estimateTokens(prompt);
-    r.TokensEstimated = true;
+    r.Used.OutputTokens = estimateTokens(cli.text);
+    r.Used.InputTokens = estimateTokens(prompt);
+    r.Used.TokensEstimated = true;
     r.Text = std::move(cli.text);
     return {std::move(r), std::move(cli.err)};
 }

@@ -41,9 +41,9 @@ std::string mockBackend::Name() { return "mock"; }
 RunOutput mockBackend::Run(const Context&, const std::string& prompt, const workFolder& cwd) {
     RunOutput out;
     out.result.Text = "[korvane mock] home agent received: " + quote(prompt) + " (cwd=" + cwd.path + ")";
-    out.result.OutputTokens = estimateTokens(out.result.Text);
-    out.result.InputTokens = estimateTokens(prompt);
-    out.result.TokensEstimated = true;
+    out.result.Used.OutputTokens = estimateTokens(out.result.Text);
+    out.result.Used.InputTokens = estimateTokens(prompt);
+    out.result.Used.TokensEstimated = true;
     return out;
 }
 

@@ -13,6 +13,7 @@
 #include "base/context.hpp"
 #include "base/result.hpp"
 #include "platform/process.hpp"
+#include "protocol/usage.hpp"
 
 namespace korvane {
 
@@ -20,10 +21,7 @@ namespace korvane {
 // statistics. A count of 0 means the count is not known.
 struct RunResult {
     std::string Text;
-    int64_t InputTokens = 0;
-    int64_t OutputTokens = 0;
-    bool TokensEstimated = false;  // at least one count is our own estimate
-    double CostUSD = 0;
+    Usage Used;
 };
 
 // Text is filled also when err is set (the captured output of a failed run).
@@ -91,6 +89,9 @@ int64_t estimateTokens(std::string_view text);
 
 // Text as the answer, its output tokens estimated, no input count, no cost.
 RunResult estimatedResult(std::string_view text);
+
+// Estimates the input count from the prompt when the tool gave none.
+void estimateMissingInput(Usage& used, std::string_view prompt);
 
 struct ClaudeParse {
     RunResult result;

@@ -52,10 +52,10 @@ Result<Job> state::getJob(const std::string& id) {
             }
         }
         if (entry) {
-            RunResult res{job.Output, job.InputTokens, job.OutputTokens, job.TokensEstimated, job.CostUSD};
-            if (res.OutputTokens == 0 && !job.Output.empty()) {
-                res.OutputTokens = estimateTokens(job.Output);
-                res.TokensEstimated = true;
+            RunResult res{job.Output, job.Used};
+            if (res.Used.OutputTokens == 0 && !job.Output.empty()) {
+                res.Used.OutputTokens = estimateTokens(job.Output);
+                res.Used.TokensEstimated = true;
             }
             std::optional<Error> err;
             if (job.Status == "failed") err = Error(firstNonEmpty({job.Error, "job failed"}));

@@ -1,68 +1,44 @@
 #include "app/config.hpp"
 
 #include "base/fspath.hpp"
+#include "base/json_table.hpp"
 #include "platform/system.hpp"
 
 namespace korvane {
 namespace {
 
-Json identityJson(const Client& c) {
-    Json j = Json::object();
-    j["server"] = c.BaseURL;
-    j["mesh_id"] = c.MeshID;
-    if (!c.DeviceID.empty()) j["device_id"] = c.DeviceID;
-    if (!c.DeviceToken.empty()) j["device_token"] = c.DeviceToken;
-    if (!c.CertFingerprint.empty()) j["cert_fingerprint"] = c.CertFingerprint;
-    if (!c.PrivateKey.empty()) j["private_key"] = c.PrivateKey;
-    return j;
-}
+constexpr auto omit = whenEmpty::omit;
 
-// Reads one identity; returns false when a key had the wrong type.
-bool readIdentity(const Json& j, std::shared_ptr<const Client>& out) {
-    if (j.is_null()) return true;
-    if (!j.is_object()) return false;
-    auto c = std::make_shared<Client>();
-    bool ok = true;
-    ok &= readField(j, "server", c->BaseURL).has_value();
-    ok &= readField(j, "mesh_id", c->MeshID).has_value();
-    ok &= readField(j, "device_id", c->DeviceID).has_value();
-    ok &= readField(j, "device_token", c->DeviceToken).has_value();
-    ok &= readField(j, "cert_fingerprint", c->CertFingerprint).has_value();
-    ok &= readField(j, "private_key", c->PrivateKey).has_value();
-    out = std::move(c);
-    return ok;
-}
+constexpr jsonField<Client> identityFields[] = {
+    field<&Client::BaseURL>("server"),
+    field<&Client::MeshID>("mesh_id"),
+    field<&Client::DeviceID>("device_id", omit),
+    field<&Client::DeviceToken>("device_token", omit),
+    field<&Client::CertFingerprint>("cert_fingerprint", omit),
+    field<&Client::PrivateKey>("private_key", omit),
+};
+
+constexpr jsonField<appConfig> configFields[] = {
+    field<&appConfig::Server>("server"),
+    field<&appConfig::MeshID>("mesh_id"),
+    child<&appConfig::Provider, identityFields>("provider"),
+    child<&appConfig::Consumer, identityFields>("consumer"),
+    field<&appConfig::WorkDir>("workdir", omit),
+    field<&appConfig::DefaultBackend>("default_backend", omit),
+    field<&appConfig::Mock>("mock", omit),
+    field<&appConfig::AllowUnsealed>("allow_unsealed", omit),
+};
 
 }  // namespace
 
-std::string encodeConfig(const appConfig& cfg) {
-    Json j = Json::object();
-    j["server"] = cfg.Server;
-    j["mesh_id"] = cfg.MeshID;
-    if (cfg.Provider) j["provider"] = identityJson(*cfg.Provider);
-    if (cfg.Consumer) j["consumer"] = identityJson(*cfg.Consumer);
-    if (!cfg.WorkDir.empty()) j["workdir"] = cfg.WorkDir;
-    if (!cfg.DefaultBackend.empty()) j["default_backend"] = cfg.DefaultBackend;
-    if (cfg.Mock) j["mock"] = true;
-    if (cfg.AllowUnsealed) j["allow_unsealed"] = true;
-    return jsonIndent(j);
-}
+std::string encodeConfig(const appConfig& cfg) { return jsonIndent(writeFields(configFields, cfg)); }
 
 bool decodeConfig(std::string_view text, appConfig& cfg) {
     auto parsed = parseJSONStrict(text);
     if (!parsed || parsed->is_null()) return parsed.has_value();
-    const Json& j = *parsed;
-    if (!j.is_object()) return false;
-    bool ok = true;
-    ok &= readField(j, "server", cfg.Server).has_value();
-    ok &= readField(j, "mesh_id", cfg.MeshID).has_value();
-    if (const Json* p = findField(j, "provider")) ok &= readIdentity(*p, cfg.Provider);
-    if (const Json* c = findField(j, "consumer")) ok &= readIdentity(*c, cfg.Consumer);
-    ok &= readField(j, "workdir", cfg.WorkDir).has_value();
-    ok &= readField(j, "default_backend", cfg.DefaultBackend).has_value();
-    ok &= readField(j, "mock", cfg.Mock).has_value();
-    ok &= readField(j, "allow_unsealed", cfg.AllowUnsealed).has_value();
-    return ok;
+    if (!parsed->is_object()) return false;
+    // A key of the wrong type must not cost the user the rest of the file.
+    return readFieldsFrom(*parsed, configFields, cfg, readMode::lenient).has_value();
 }
 
 std::string defaultConfigPath() {

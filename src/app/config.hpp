@@ -5,7 +5,6 @@
 #include <memory>
 #include <string>
 
-#include "base/json.hpp"
 #include "protocol/client.hpp"
 
 namespace korvane {

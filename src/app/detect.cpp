@@ -7,6 +7,7 @@
 #include "app/executor.hpp"
 #include "base/context.hpp"
 #include "base/fspath.hpp"
+#include "base/json.hpp"
 #include "base/strings.hpp"
 #include "platform/lookup.hpp"
 #include "platform/system.hpp"

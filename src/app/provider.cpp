@@ -116,10 +116,7 @@ SubmitResultRequest answerOf(const RunOutput& out) {
     SubmitResultRequest answer;
     answer.Output = out.result.Text;
     answer.Error = out.err ? out.err->message() : "";
-    answer.InputTokens = out.result.InputTokens;
-    answer.OutputTokens = out.result.OutputTokens;
-    answer.TokensEstimated = out.result.TokensEstimated;
-    answer.CostUSD = out.result.CostUSD;
+    answer.Used = out.result.Used;
     return answer;
 }
 
@@ -183,7 +180,7 @@ void state::providerLoop(const Context& stop, const appConfig& cfg, bool mock, u
             logf("job " + job.ID + " failed: " + out.err->detail());
         } else {
             logf("job " + job.ID + " done (" + std::to_string(runeCount(out.result.Text)) + " chars, tokens in " +
-                 std::to_string(out.result.InputTokens) + " / out " + std::to_string(out.result.OutputTokens) + ")");
+                 std::to_string(out.result.Used.InputTokens) + " / out " + std::to_string(out.result.Used.OutputTokens) + ")");
         }
         stats_->finish(rec, out.result, out.err, started);
         notifyChange();
@@ -214,10 +211,7 @@ RunOutput state::runJob(const appConfig& cfg, const Job& job, bool mock) {
 
     Context deadline = Context::withTimeout(jobTimeLimit);  // independent of the stop signal
     RunOutput out = be->Run(deadline, job.Prompt, *folder);
-    if (out.result.InputTokens == 0) {
-        out.result.InputTokens = estimateTokens(job.Prompt);
-        out.result.TokensEstimated = true;
-    }
+    estimateMissingInput(out.result.Used, job.Prompt);
     deadline.cancel();
     return out;
 }

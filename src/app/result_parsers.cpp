@@ -11,16 +11,11 @@ namespace korvane {
 
 namespace {
 
-struct usageCounts {
-    int64_t InputTokens = 0;
-    int64_t OutputTokens = 0;
-};
-
 bool isJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // A wrong type anywhere in the usage record makes the whole value unreadable,
 // as it would for the envelope's own fields.
-Status readUsage(const Json& obj, usageCounts& out) {
+Status readUsage(const Json& obj, Usage& out) {
     const Json* u = findField(obj, "usage");
     if (!u || u->is_null()) return {};
     if (!u->is_object()) return fail("usage: not an object");
@@ -59,22 +54,16 @@ ClaudeParse parseClaudeResult(std::string_view raw, std::string_view prompt) {
     forEachValue(raw, [&](const Json& v) -> int {
         std::string result;
         bool isError = false;
-        usageCounts usage;
-        double cost = 0;
+        Usage usage;
         if (!v.is_null()) {
             if (!readField(v, "result", result) || !readField(v, "is_error", isError) ||
-                !readUsage(v, usage) || !readField(v, "total_cost_usd", cost))
+                !readUsage(v, usage) || !readField(v, "total_cost_usd", usage.CostUSD))
                 return -1;
         }
         if (result.empty() && usage.OutputTokens == 0) return 0;
         out.result.Text = std::move(result);
-        out.result.InputTokens = usage.InputTokens;
-        out.result.OutputTokens = usage.OutputTokens;
-        out.result.CostUSD = cost;
-        if (usage.InputTokens == 0) {
-            out.result.InputTokens = estimateTokens(prompt);
-            out.result.TokensEstimated = true;
-        }
+        out.result.Used = usage;
+        estimateMissingInput(out.result.Used, prompt);
         out.isError = isError;
         out.found = true;
         return 1;
@@ -87,7 +76,7 @@ AgyParse parseAgyResult(std::string_view raw, std::string_view prompt) {
     forEachValue(raw, [&](const Json& v) -> int {
         std::string response;
         std::string status;  // not used, but a wrong type still spoils the value
-        usageCounts usage;
+        Usage usage;
         if (!v.is_null()) {
             if (!readField(v, "response", response) || !readField(v, "status", status) ||
                 !readUsage(v, usage))
@@ -96,12 +85,8 @@ AgyParse parseAgyResult(std::string_view raw, std::string_view prompt) {
         if (response.empty() && usage.OutputTokens == 0) return 0;
         while (!response.empty() && response.back() == '\n') response.pop_back();
         out.result.Text = std::move(response);
-        out.result.InputTokens = usage.InputTokens;
-        out.result.OutputTokens = usage.OutputTokens;
-        if (usage.InputTokens == 0) {
-            out.result.InputTokens = estimateTokens(prompt);
-            out.result.TokensEstimated = true;
-        }
+        out.result.Used = usage;
+        estimateMissingInput(out.result.Used, prompt);
         out.found = true;
         return 1;
     });

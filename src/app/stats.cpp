@@ -1,5 +1,6 @@
 #include "app/stats.hpp"
 
+#include "base/json_table.hpp"
 #include "base/quote.hpp"
 #include "base/strings.hpp"
 #include "base/utf8.hpp"
@@ -9,6 +10,40 @@ namespace korvane {
 namespace {
 
 constexpr size_t previewRunes = 90;
+constexpr auto omit = whenEmpty::omit;
+
+constexpr jsonField<stats> statsFields[] = {
+    field<&stats::Sent>("sent"),
+    field<&stats::Received>("received"),
+    field<&stats::Completed>("completed"),
+    field<&stats::Failed>("failed"),
+    field<&stats::Running>("running"),
+    field<&stats::InputTokens>("input_tokens"),
+    field<&stats::OutputTokens>("output_tokens"),
+    field<&stats::EstimatedTokens>("estimated_tokens"),
+    field<&stats::CostUSD>("cost_usd"),
+    field<&stats::PromptChars>("prompt_chars"),
+    field<&stats::OutputChars>("output_chars"),
+};
+
+// The history always shows both counts and whether they are estimates.
+constexpr jsonField<RequestRecord> requestRecordFields[] = {
+    field<&RequestRecord::At>("at"),
+    field<&RequestRecord::Direction>("direction"),
+    field<&RequestRecord::JobID>("job_id"),
+    field<&RequestRecord::Backend>("backend"),
+    field<&RequestRecord::PromptPreview>("prompt_preview"),
+    field<&RequestRecord::Cwd>("cwd", omit),
+    field<&RequestRecord::Status>("status"),
+    field<&RequestRecord::Duration>("duration_ms"),  // nanoseconds, as the API always sent
+    field<&RequestRecord::Used, &Usage::InputTokens>("input_tokens"),
+    field<&RequestRecord::Used, &Usage::OutputTokens>("output_tokens"),
+    field<&RequestRecord::Used, &Usage::TokensEstimated>("tokens_estimated"),
+    field<&RequestRecord::Used, &Usage::CostUSD>("cost_usd", omit),
+    field<&RequestRecord::PromptChars>("prompt_chars"),
+    field<&RequestRecord::OutputChars>("output_chars"),
+    field<&RequestRecord::Error>("error", omit),
+};
 
 }  // namespace
 
@@ -25,8 +60,8 @@ std::shared_ptr<RequestRecord> statsStore::begin(const std::string& dir, const s
     size_t chars = runeCount(prompt);
     rec->PromptChars = static_cast<int64_t>(chars);
     rec->PromptPreview = chars > previewRunes ? firstRunes(prompt, previewRunes) + "\u2026" : prompt;
-    rec->InputTokens = estimateTokens(prompt);
-    rec->Estimated = true;
+    rec->Used.InputTokens = estimateTokens(prompt);
+    rec->Used.TokensEstimated = true;
 
     std::lock_guard lk(mu);
     if (dir == "sent")
@@ -54,10 +89,10 @@ void statsStore::finish(const std::shared_ptr<RequestRecord>& rec, const RunResu
     RequestRecord& r = *rec;
     r.Duration = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed);
     r.OutputChars = outChars;
-    if (res.InputTokens > 0) r.InputTokens = res.InputTokens;
-    r.OutputTokens = res.OutputTokens;
-    r.Estimated = res.TokensEstimated;
-    r.CostUSD = res.CostUSD;
+    // The prompt's estimate from begin stands unless the run counted it.
+    const int64_t estimatedInput = r.Used.InputTokens;
+    r.Used = res.Used;
+    if (r.Used.InputTokens <= 0) r.Used.InputTokens = estimatedInput;
 
     // Running mirrors the requests in flight, which reset leaves alone, so a
     // request begun before a reset and finished after it takes back only the
@@ -66,10 +101,10 @@ void statsStore::finish(const std::shared_ptr<RequestRecord>& rec, const RunResu
     if (inFlight > 0) --inFlight;
     totals.Running = inFlight;
     totals.OutputChars += r.OutputChars;
-    totals.InputTokens += r.InputTokens;
-    totals.OutputTokens += r.OutputTokens;
-    if (r.Estimated) totals.EstimatedTokens += r.InputTokens + r.OutputTokens;
-    totals.CostUSD += r.CostUSD;
+    totals.InputTokens += r.Used.InputTokens;
+    totals.OutputTokens += r.Used.OutputTokens;
+    if (r.Used.TokensEstimated) totals.EstimatedTokens += r.Used.InputTokens + r.Used.OutputTokens;
+    totals.CostUSD += r.Used.CostUSD;
 
     if (runErr) {
         r.Status = "failed";
@@ -129,13 +164,13 @@ std::string RequestRecord::line() const {
     s += "  ";
     s += Status;
     s += "  tokens in ";
-    s += std::to_string(InputTokens);
+    s += std::to_string(Used.InputTokens);
     s += " / out ";
-    s += std::to_string(OutputTokens);
-    if (Estimated) s += " (est.)";
-    if (CostUSD > 0) {
+    s += std::to_string(Used.OutputTokens);
+    if (Used.TokensEstimated) s += " (est.)";
+    if (Used.CostUSD > 0) {
         s += " $";
-        s += formatFixed(CostUSD, 4);
+        s += formatFixed(Used.CostUSD, 4);
     }
     s += "  ";
     s += formatFixed(std::chrono::duration<double>(Duration).count(), 1);
@@ -144,40 +179,7 @@ std::string RequestRecord::line() const {
     return s;
 }
 
-Json toJson(const stats& s) {
-    Json j = Json::object();
-    j["sent"] = s.Sent;
-    j["received"] = s.Received;
-    j["completed"] = s.Completed;
-    j["failed"] = s.Failed;
-    j["running"] = s.Running;
-    j["input_tokens"] = s.InputTokens;
-    j["output_tokens"] = s.OutputTokens;
-    j["estimated_tokens"] = s.EstimatedTokens;
-    j["cost_usd"] = s.CostUSD;
-    j["prompt_chars"] = s.PromptChars;
-    j["output_chars"] = s.OutputChars;
-    return j;
-}
-
-Json toJson(const RequestRecord& r) {
-    Json j = Json::object();
-    j["at"] = r.At.rfc3339();
-    j["direction"] = r.Direction;
-    j["job_id"] = r.JobID;
-    j["backend"] = r.Backend;
-    j["prompt_preview"] = r.PromptPreview;
-    if (!r.Cwd.empty()) j["cwd"] = r.Cwd;
-    j["status"] = r.Status;
-    j["duration_ms"] = static_cast<int64_t>(r.Duration.count());  // nanoseconds, as the API always sent
-    j["input_tokens"] = r.InputTokens;
-    j["output_tokens"] = r.OutputTokens;
-    j["tokens_estimated"] = r.Estimated;
-    if (r.CostUSD != 0) j["cost_usd"] = r.CostUSD;
-    j["prompt_chars"] = r.PromptChars;
-    j["output_chars"] = r.OutputChars;
-    if (!r.Error.empty()) j["error"] = r.Error;
-    return j;
-}
+Json toJson(const stats& s) { return writeFields(statsFields, s); }
+Json toJson(const RequestRecord& r) { return writeFields(requestRecordFields, r); }
 
 }  // namespace korvane

@@ -13,9 +13,10 @@
 #include <vector>
 
 #include "app/backends.hpp"
-#include "base/json.hpp"
+#include "base/json_fwd.hpp"
 #include "base/result.hpp"
 #include "base/timefmt.hpp"
+#include "protocol/usage.hpp"
 
 namespace korvane {
 
@@ -42,10 +43,7 @@ struct RequestRecord {
     std::string Cwd;
     std::string Status;  // "running", then "done" or "failed"
     std::chrono::nanoseconds Duration{0};
-    int64_t InputTokens = 0;
-    int64_t OutputTokens = 0;
-    bool Estimated = false;
-    double CostUSD = 0;
+    Usage Used;
     int64_t PromptChars = 0;
     int64_t OutputChars = 0;
     std::string Error;

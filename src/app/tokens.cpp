@@ -10,9 +10,15 @@ int64_t estimateTokens(std::string_view text) {
 RunResult estimatedResult(std::string_view text) {
     RunResult r;
     r.Text = std::string(text);
-    r.OutputTokens = estimateTokens(text);
-    r.TokensEstimated = true;
+    r.Used.OutputTokens = estimateTokens(text);
+    r.Used.TokensEstimated = true;
     return r;
+}
+
+void estimateMissingInput(Usage& used, std::string_view prompt) {
+    if (used.InputTokens != 0) return;
+    used.InputTokens = estimateTokens(prompt);
+    used.TokensEstimated = true;
 }
 
 }  // namespace korvane

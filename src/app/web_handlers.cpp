@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/page.hpp"
+#include "base/json.hpp"
 #include "base/strings.hpp"
 
 namespace korvane {

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "app/state.hpp"
-#include "base/json.hpp"
+#include "base/json_fwd.hpp"
 
 namespace httplib {
 struct Request;

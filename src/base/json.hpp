@@ -5,20 +5,21 @@
 // unknown keys, leaves a field alone for null, and refuses a wrong type.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_fwd.hpp"
 #include "base/result.hpp"
 #include "base/timefmt.hpp"
 
 namespace korvane {
-
-using Json = nlohmann::ordered_json;
 
 // One line, no spaces.
 std::string jsonCompact(const Json& j);
@@ -46,6 +47,10 @@ Status readField(const Json& obj, std::string_view key, bool& out);
 Status readField(const Json& obj, std::string_view key, double& out);
 // A time as an RFC 3339 string.
 Status readField(const Json& obj, std::string_view key, Time& out);
+// A duration as its whole number of nanoseconds.
+Status readField(const Json& obj, std::string_view key, std::chrono::nanoseconds& out);
+// An array of strings; every item must be a string.
+Status readField(const Json& obj, std::string_view key, std::vector<std::string>& out);
 
 // A Time as it is written into JSON: its RFC 3339 text.
 inline Json toJson(const Time& t) { return Json(t.rfc3339()); }

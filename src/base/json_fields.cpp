@@ -3,21 +3,11 @@
 
 #include "base/json.hpp"
 #include "base/quote.hpp"
+#include "base/strings.hpp"
 
 namespace korvane {
 
 namespace {
-
-bool equalFoldASCII(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 const char* kindOf(const Json& j) {
     switch (j.type()) {
@@ -109,6 +99,28 @@ Status readField(const Json& obj, std::string_view key, Time& out) {
     auto t = Time::parseRFC3339(v->get_ref<const std::string&>());
     if (!t) return fail(Error::withPrefix("json: field " + quote(key) + ": ", t.error()));
     out = *t;
+    return {};
+}
+
+Status readField(const Json& obj, std::string_view key, std::chrono::nanoseconds& out) {
+    int64_t n = out.count();
+    if (auto r = readField(obj, key, n); !r) return r;
+    out = std::chrono::nanoseconds(n);
+    return {};
+}
+
+Status readField(const Json& obj, std::string_view key, std::vector<std::string>& out) {
+    const Json* v = findField(obj, key);
+    if (v == nullptr || v->is_null()) return {};
+    if (!v->is_array()) return wrongType(key, *v, "an array of strings");
+    std::vector<std::string> items;
+    items.reserve(v->size());
+    for (const auto& item : *v) {
+        if (!item.is_string())
+            return fail("json: field " + quote(key) + " must hold only strings, not a " + kindOf(item));
+        items.push_back(item.get<std::string>());
+    }
+    out = std::move(items);
     return {};
 }
 

@@ -1,7 +1,7 @@
 #include "protocol/bundle.hpp"
 
 #include "base/base64.hpp"
-#include "base/json.hpp"
+#include "base/json_table.hpp"
 #include "base/strings.hpp"
 
 namespace korvane {
@@ -9,20 +9,17 @@ namespace {
 
 constexpr std::string_view kPrefix = "korvane1.";
 
-bool readAll(const Json& obj, ConnectionBundle& b) {
-    return readField(obj, "server", b.Server) && readField(obj, "mesh_id", b.MeshID) &&
-           readField(obj, "pairing_code", b.PairingCode) && readField(obj, "cert_fingerprint", b.CertFingerprint);
-}
+constexpr jsonField<ConnectionBundle> bundleFields[] = {
+    field<&ConnectionBundle::Server>("server"),
+    field<&ConnectionBundle::MeshID>("mesh_id"),
+    field<&ConnectionBundle::PairingCode>("pairing_code"),
+    field<&ConnectionBundle::CertFingerprint>("cert_fingerprint"),
+};
 
 }  // namespace
 
 std::string ConnectionBundle::Encode() const {
-    Json obj = Json::object();
-    obj["server"] = Server;
-    obj["mesh_id"] = MeshID;
-    obj["pairing_code"] = PairingCode;
-    obj["cert_fingerprint"] = CertFingerprint;
-    return std::string(kPrefix) + base64URLEncode(jsonCompact(obj));
+    return std::string(kPrefix) + base64URLEncode(jsonCompact(writeFields(bundleFields, *this)));
 }
 
 std::pair<ConnectionBundle, bool> DecodeBundle(std::string_view s) {
@@ -33,7 +30,7 @@ std::pair<ConnectionBundle, bool> DecodeBundle(std::string_view s) {
     auto json = parseJSONStrict(*raw);
     if (!json || !requireObject(*json)) return {};
     ConnectionBundle b;
-    if (!readAll(*json, b)) return {};
+    if (!readFieldsFrom(*json, bundleFields, b)) return {};
     // Values count as given even when blank: they are used exactly as written.
     if (b.Server.empty() || b.MeshID.empty() || b.PairingCode.empty()) return {};
     return {std::move(b), true};

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "base/hex.hpp"
+#include "base/json.hpp"
 #include "base/strings.hpp"
 #include "protocol/crypto.hpp"
 

@@ -1,173 +1,92 @@
 #include "protocol/records.hpp"
 
+#include "base/json_table.hpp"
+
 namespace korvane {
 namespace {
 
-// Field readers stop at the first error; a Status chain keeps each decoder short.
-class reader {
-public:
-    reader(const Json& j, const char* what) : j_(j) {
-        if (!j.is_object() && !j.is_null())
-            err_ = Error(std::string("json: cannot read ") + j.type_name() + " into " + what);
-    }
-    template <class T>
-    reader& field(std::string_view key, T& out) {
-        if (!err_ && !j_.is_null())
-            if (auto r = readField(j_, key, out); !r) err_ = r.error();
-        return *this;
-    }
-    Status done() const {
-        if (err_) return fail(*err_);
-        return {};
-    }
+constexpr auto omit = whenEmpty::omit;
 
-private:
-    const Json& j_;
-    std::optional<Error> err_;
+// Relay records leave every part of the usage out while it is empty.
+constexpr jsonField<Usage> usageFields[] = {
+    field<&Usage::InputTokens>("input_tokens", omit),
+    field<&Usage::OutputTokens>("output_tokens", omit),
+    field<&Usage::TokensEstimated>("tokens_estimated", omit),
+    field<&Usage::CostUSD>("cost_usd", omit),
+};
+
+constexpr jsonField<JoinRequest> joinRequestFields[] = {
+    field<&JoinRequest::MeshID>("mesh_id"),
+    field<&JoinRequest::PairingCode>("pairing_code"),
+    field<&JoinRequest::DeviceName>("device_name"),
+    field<&JoinRequest::Role>("role"),
+    field<&JoinRequest::Platform>("platform"),
+    field<&JoinRequest::ReplaceAgent>("replace_agent", omit),
+    field<&JoinRequest::PublicKey>("public_key", omit),
+};
+
+constexpr jsonField<JoinResponse> joinResponseFields[] = {
+    field<&JoinResponse::DeviceID>("device_id"),
+    field<&JoinResponse::DeviceToken>("device_token"),
+};
+
+constexpr jsonField<DeviceInfo> deviceInfoFields[] = {
+    field<&DeviceInfo::DeviceID>("device_id"),
+    field<&DeviceInfo::Name>("name"),
+    field<&DeviceInfo::Role>("role"),
+    field<&DeviceInfo::Platform>("platform"),
+    field<&DeviceInfo::PublicKey>("public_key", omit),
+    field<&DeviceInfo::LastSeen>("last_seen"),
+};
+
+constexpr jsonField<SubmitJobRequest> submitJobFields[] = {
+    field<&SubmitJobRequest::Prompt>("prompt"),
+    field<&SubmitJobRequest::Backend>("backend", omit),
+    field<&SubmitJobRequest::Cwd>("cwd", omit),
+    field<&SubmitJobRequest::Encrypted>("encrypted", omit),
+};
+
+constexpr jsonField<SubmitResultRequest> submitResultFields[] = {
+    field<&SubmitResultRequest::Output>("output"),
+    field<&SubmitResultRequest::Encrypted>("encrypted", omit),
+    field<&SubmitResultRequest::Error>("error", omit),
+    part<&SubmitResultRequest::Used, usageFields>(),
+};
+
+// MeshID stays on the relay: it is never part of the record's JSON.
+constexpr jsonField<Job> jobFields[] = {
+    field<&Job::ID>("id"),
+    field<&Job::FromDeviceID>("from_device_id"),
+    field<&Job::Prompt>("prompt"),
+    field<&Job::Backend>("backend", omit),
+    field<&Job::Cwd>("cwd", omit),
+    field<&Job::Encrypted>("encrypted", omit),
+    field<&Job::FromPublicKey>("from_public_key", omit),
+    field<&Job::Status>("status"),
+    field<&Job::Output>("output", omit),
+    field<&Job::Error>("error", omit),
+    part<&Job::Used, usageFields>(),
+    field<&Job::CreatedAt>("created_at"),
+    field<&Job::FinishedAt>("finished_at"),
 };
 
 }  // namespace
 
-Json toJson(const JoinRequest& r) {
-    Json j = Json::object();
-    j["mesh_id"] = r.MeshID;
-    j["pairing_code"] = r.PairingCode;
-    j["device_name"] = r.DeviceName;
-    j["role"] = r.Role;
-    j["platform"] = r.Platform;
-    if (r.ReplaceAgent) j["replace_agent"] = true;
-    if (!r.PublicKey.empty()) j["public_key"] = r.PublicKey;
-    return j;
-}
+Json toJson(const JoinRequest& r) { return writeFields(joinRequestFields, r); }
+Json toJson(const JoinResponse& r) { return writeFields(joinResponseFields, r); }
+Json toJson(const DeviceInfo& r) { return writeFields(deviceInfoFields, r); }
+Json toJson(const SubmitJobRequest& r) { return writeFields(submitJobFields, r); }
+Json toJson(const SubmitResultRequest& r) { return writeFields(submitResultFields, r); }
+Json toJson(const Job& r) { return writeFields(jobFields, r); }
 
-Json toJson(const JoinResponse& r) {
-    Json j = Json::object();
-    j["device_id"] = r.DeviceID;
-    j["device_token"] = r.DeviceToken;
-    return j;
-}
-
-Json toJson(const DeviceInfo& r) {
-    Json j = Json::object();
-    j["device_id"] = r.DeviceID;
-    j["name"] = r.Name;
-    j["role"] = r.Role;
-    j["platform"] = r.Platform;
-    if (!r.PublicKey.empty()) j["public_key"] = r.PublicKey;
-    j["last_seen"] = toJson(r.LastSeen);
-    return j;
-}
-
-Json toJson(const SubmitJobRequest& r) {
-    Json j = Json::object();
-    j["prompt"] = r.Prompt;
-    if (!r.Backend.empty()) j["backend"] = r.Backend;
-    if (!r.Cwd.empty()) j["cwd"] = r.Cwd;
-    if (r.Encrypted) j["encrypted"] = true;
-    return j;
-}
-
-Json toJson(const SubmitResultRequest& r) {
-    Json j = Json::object();
-    j["output"] = r.Output;
-    if (r.Encrypted) j["encrypted"] = true;
-    if (!r.Error.empty()) j["error"] = r.Error;
-    if (r.InputTokens != 0) j["input_tokens"] = r.InputTokens;
-    if (r.OutputTokens != 0) j["output_tokens"] = r.OutputTokens;
-    if (r.TokensEstimated) j["tokens_estimated"] = true;
-    if (r.CostUSD != 0) j["cost_usd"] = r.CostUSD;
-    return j;
-}
-
-Json toJson(const Job& r) {
-    Json j = Json::object();
-    j["id"] = r.ID;
-    j["from_device_id"] = r.FromDeviceID;
-    j["prompt"] = r.Prompt;
-    if (!r.Backend.empty()) j["backend"] = r.Backend;
-    if (!r.Cwd.empty()) j["cwd"] = r.Cwd;
-    if (r.Encrypted) j["encrypted"] = true;
-    if (!r.FromPublicKey.empty()) j["from_public_key"] = r.FromPublicKey;
-    j["status"] = r.Status;
-    if (!r.Output.empty()) j["output"] = r.Output;
-    if (!r.Error.empty()) j["error"] = r.Error;
-    if (r.InputTokens != 0) j["input_tokens"] = r.InputTokens;
-    if (r.OutputTokens != 0) j["output_tokens"] = r.OutputTokens;
-    if (r.TokensEstimated) j["tokens_estimated"] = true;
-    if (r.CostUSD != 0) j["cost_usd"] = r.CostUSD;
-    j["created_at"] = toJson(r.CreatedAt);
-    j["finished_at"] = toJson(r.FinishedAt);
-    return j;
-}
-
-Status fromJson(const Json& j, JoinRequest& o) {
-    return reader(j, "JoinRequest")
-        .field("mesh_id", o.MeshID)
-        .field("pairing_code", o.PairingCode)
-        .field("device_name", o.DeviceName)
-        .field("role", o.Role)
-        .field("platform", o.Platform)
-        .field("replace_agent", o.ReplaceAgent)
-        .field("public_key", o.PublicKey)
-        .done();
-}
-
-Status fromJson(const Json& j, JoinResponse& o) {
-    return reader(j, "JoinResponse").field("device_id", o.DeviceID).field("device_token", o.DeviceToken).done();
-}
-
-Status fromJson(const Json& j, DeviceInfo& o) {
-    return reader(j, "DeviceInfo")
-        .field("device_id", o.DeviceID)
-        .field("name", o.Name)
-        .field("role", o.Role)
-        .field("platform", o.Platform)
-        .field("public_key", o.PublicKey)
-        .field("last_seen", o.LastSeen)
-        .done();
-}
-
-Status fromJson(const Json& j, SubmitJobRequest& o) {
-    return reader(j, "SubmitJobRequest")
-        .field("prompt", o.Prompt)
-        .field("backend", o.Backend)
-        .field("cwd", o.Cwd)
-        .field("encrypted", o.Encrypted)
-        .done();
-}
-
+Status fromJson(const Json& j, JoinRequest& o) { return readRecord(j, joinRequestFields, o, "JoinRequest"); }
+Status fromJson(const Json& j, JoinResponse& o) { return readRecord(j, joinResponseFields, o, "JoinResponse"); }
+Status fromJson(const Json& j, DeviceInfo& o) { return readRecord(j, deviceInfoFields, o, "DeviceInfo"); }
+Status fromJson(const Json& j, SubmitJobRequest& o) { return readRecord(j, submitJobFields, o, "SubmitJobRequest"); }
 Status fromJson(const Json& j, SubmitResultRequest& o) {
-    return reader(j, "SubmitResultRequest")
-        .field("output", o.Output)
-        .field("encrypted", o.Encrypted)
-        .field("error", o.Error)
-        .field("input_tokens", o.InputTokens)
-        .field("output_tokens", o.OutputTokens)
-        .field("tokens_estimated", o.TokensEstimated)
-        .field("cost_usd", o.CostUSD)
-        .done();
+    return readRecord(j, submitResultFields, o, "SubmitResultRequest");
 }
-
-Status fromJson(const Json& j, Job& o) {
-    return reader(j, "Job")
-        .field("id", o.ID)
-        .field("from_device_id", o.FromDeviceID)
-        .field("prompt", o.Prompt)
-        .field("backend", o.Backend)
-        .field("cwd", o.Cwd)
-        .field("encrypted", o.Encrypted)
-        .field("from_public_key", o.FromPublicKey)
-        .field("status", o.Status)
-        .field("output", o.Output)
-        .field("error", o.Error)
-        .field("input_tokens", o.InputTokens)
-        .field("output_tokens", o.OutputTokens)
-        .field("tokens_estimated", o.TokensEstimated)
-        .field("cost_usd", o.CostUSD)
-        .field("created_at", o.CreatedAt)
-        .field("finished_at", o.FinishedAt)
-        .done();
-}
+Status fromJson(const Json& j, Job& o) { return readRecord(j, jobFields, o, "Job"); }
 
 Status fromJson(const Json& j, std::vector<DeviceInfo>& out) {
     if (j.is_null()) {

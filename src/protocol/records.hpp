@@ -1,15 +1,17 @@
-// The relay's JSON records, written in field order with the left-out-when-empty
-// rules the relay expects, and read leniently (unknown keys ignored, null as
-// empty) but strictly typed (a wrong type is a decoding error).
+// The relay's JSON records, each described once in records.cpp: written in
+// field order with the left-out-when-empty rules the relay expects, and read
+// leniently (unknown keys ignored, null as empty) but strictly typed (a wrong
+// type is a decoding error).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "base/json.hpp"
+#include "base/json_fwd.hpp"
 #include "base/result.hpp"
 #include "base/timefmt.hpp"
+#include "protocol/usage.hpp"
 
 namespace korvane {
 
@@ -48,10 +50,7 @@ struct SubmitResultRequest {
     std::string Output;  // a sealed message text when Encrypted
     bool Encrypted = false;
     std::string Error;
-    int64_t InputTokens = 0;
-    int64_t OutputTokens = 0;
-    bool TokensEstimated = false;
-    double CostUSD = 0;
+    Usage Used;
 };
 
 struct Job {
@@ -66,10 +65,7 @@ struct Job {
     std::string Status;
     std::string Output;
     std::string Error;
-    int64_t InputTokens = 0;
-    int64_t OutputTokens = 0;
-    bool TokensEstimated = false;
-    double CostUSD = 0;
+    Usage Used;
     Time CreatedAt;
     Time FinishedAt;
 };

@@ -29,10 +29,10 @@ jobRecord readJob(const sqliteStmt& st) {
     // an answer can be sealed although the prompt was not.
     j.Encrypted = r.promptEncrypted || st.integer(12) != 0;
     j.Error = st.text(13);
-    j.InputTokens = st.integer(14);
-    j.OutputTokens = st.integer(15);
-    j.TokensEstimated = st.integer(16) != 0;
-    j.CostUSD = st.real(17);
+    j.Used.InputTokens = st.integer(14);
+    j.Used.OutputTokens = st.integer(15);
+    j.Used.TokensEstimated = st.integer(16) != 0;
+    j.Used.CostUSD = st.real(17);
     j.CreatedAt = timeOf(st.integer(18));
     j.FinishedAt = timeOf(st.integer(19));
     return r;
@@ -130,7 +130,7 @@ Result<resultOutcome> relayStore::saveResult(const std::string& id, const std::s
         " tokens_estimated=?, cost_usd=?, finished_at=? WHERE id=?");
     if (!st) return fail(st.error());
     st->bind(1, res.Error.empty() ? "done" : "failed").bind(2, res.Output).bind(3, res.Encrypted).bind(4, res.Error);
-    st->bind(5, res.InputTokens).bind(6, res.OutputTokens).bind(7, res.TokensEstimated).bind(8, res.CostUSD);
+    st->bind(5, res.Used.InputTokens).bind(6, res.Used.OutputTokens).bind(7, res.Used.TokensEstimated).bind(8, res.Used.CostUSD);
     st->bind(9, now).bind(10, id);
     if (auto r = st->run(); !r) return fail(r.error());
     if (auto r = tx.commit(); !r) return fail(r.error());

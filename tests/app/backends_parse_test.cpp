@@ -30,10 +30,10 @@ TEST(EstimateTokens, QuarterOfCodePointsRoundedUp) {
 TEST(EstimatedResult, TextWithOutputEstimateOnly) {
     RunResult r = estimatedResult("plain answer");  // 12 characters
     EXPECT_EQ(r.Text, "plain answer");
-    EXPECT_EQ(r.OutputTokens, 3);
-    EXPECT_EQ(r.InputTokens, 0);
-    EXPECT_TRUE(r.TokensEstimated);
-    EXPECT_EQ(r.CostUSD, 0);
+    EXPECT_EQ(r.Used.OutputTokens, 3);
+    EXPECT_EQ(r.Used.InputTokens, 0);
+    EXPECT_TRUE(r.Used.TokensEstimated);
+    EXPECT_EQ(r.Used.CostUSD, 0);
 }
 
 struct ClaudeCase {
@@ -109,10 +109,10 @@ TEST(ParseClaudeResult, Table) {
         ASSERT_EQ(p.found, c.found);
         if (!c.found) continue;
         EXPECT_EQ(p.result.Text, c.text);
-        EXPECT_EQ(p.result.InputTokens, c.in);
-        EXPECT_EQ(p.result.OutputTokens, c.out);
-        EXPECT_EQ(p.result.TokensEstimated, c.estimated);
-        EXPECT_DOUBLE_EQ(p.result.CostUSD, c.cost);
+        EXPECT_EQ(p.result.Used.InputTokens, c.in);
+        EXPECT_EQ(p.result.Used.OutputTokens, c.out);
+        EXPECT_EQ(p.result.Used.TokensEstimated, c.estimated);
+        EXPECT_DOUBLE_EQ(p.result.Used.CostUSD, c.cost);
         EXPECT_EQ(p.isError, c.isError);
     }
 }
@@ -170,10 +170,10 @@ TEST(ParseAgyResult, Table) {
         ASSERT_EQ(p.found, c.found);
         if (!c.found) continue;
         EXPECT_EQ(p.result.Text, c.text);
-        EXPECT_EQ(p.result.InputTokens, c.in);
-        EXPECT_EQ(p.result.OutputTokens, c.out);
-        EXPECT_EQ(p.result.TokensEstimated, c.estimated);
-        EXPECT_EQ(p.result.CostUSD, 0);
+        EXPECT_EQ(p.result.Used.InputTokens, c.in);
+        EXPECT_EQ(p.result.Used.OutputTokens, c.out);
+        EXPECT_EQ(p.result.Used.TokensEstimated, c.estimated);
+        EXPECT_EQ(p.result.Used.CostUSD, 0);
     }
 }
 
@@ -203,10 +203,10 @@ TEST(MockBackend, EchoesPromptQuotedWithEstimates) {
     EXPECT_FALSE(out.err);
     const std::string want = "[korvane mock] home agent received: \"hi\" (cwd=C:\\work)";
     EXPECT_EQ(out.result.Text, want);
-    EXPECT_EQ(out.result.InputTokens, 1);
-    EXPECT_EQ(out.result.OutputTokens, estimateTokens(want));
-    EXPECT_TRUE(out.result.TokensEstimated);
-    EXPECT_EQ(out.result.CostUSD, 0);
+    EXPECT_EQ(out.result.Used.InputTokens, 1);
+    EXPECT_EQ(out.result.Used.OutputTokens, estimateTokens(want));
+    EXPECT_TRUE(out.result.Used.TokensEstimated);
+    EXPECT_EQ(out.result.Used.CostUSD, 0);
 
     mockBackend m;  // usable as a plain value too
     out = m.Run(Context::background(), "line one\nsay \"x\"\t\\ caf\u00e9\u00a0\xff", "/w d");

@@ -149,10 +149,10 @@ TEST_F(FakeTools, ClaudeCommandLineAndParsedAnswer) {
     EXPECT_FALSE(fs::exists(work / "x"));
     EXPECT_FALSE(fs::exists(work / "y"));
     EXPECT_EQ(out.result.Text, "the answer");
-    EXPECT_EQ(out.result.InputTokens, 40);
-    EXPECT_EQ(out.result.OutputTokens, 12);
-    EXPECT_FALSE(out.result.TokensEstimated);
-    EXPECT_DOUBLE_EQ(out.result.CostUSD, 0.0042);
+    EXPECT_EQ(out.result.Used.InputTokens, 40);
+    EXPECT_EQ(out.result.Used.OutputTokens, 12);
+    EXPECT_FALSE(out.result.Used.TokensEstimated);
+    EXPECT_DOUBLE_EQ(out.result.Used.CostUSD, 0.0042);
 }
 
 TEST_F(FakeTools, ClaudeOutcomes) {
@@ -167,8 +167,8 @@ TEST_F(FakeTools, ClaudeOutcomes) {
     ASSERT_TRUE(out.err);
     EXPECT_EQ(out.err->message(), "claude reported an error");
     EXPECT_EQ(out.result.Text, "Credit balance too low");
-    EXPECT_EQ(out.result.InputTokens, 2);
-    EXPECT_TRUE(out.result.TokensEstimated);
+    EXPECT_EQ(out.result.Used.InputTokens, 2);
+    EXPECT_TRUE(out.result.Used.TokensEstimated);
 
     // Not the expected JSON: the whole output, banner included, is the answer.
     output("Invalid API key \xc2\xb7 Please run /login\n", "note {brace}\n", 0);
@@ -176,9 +176,9 @@ TEST_F(FakeTools, ClaudeOutcomes) {
     EXPECT_FALSE(out.err);
     const std::string whole = "note {brace}\nInvalid API key \xc2\xb7 Please run /login\n";
     EXPECT_EQ(out.result.Text, whole);
-    EXPECT_EQ(out.result.OutputTokens, estimateTokens(whole));
-    EXPECT_EQ(out.result.InputTokens, 0);
-    EXPECT_TRUE(out.result.TokensEstimated);
+    EXPECT_EQ(out.result.Used.OutputTokens, estimateTokens(whole));
+    EXPECT_EQ(out.result.Used.InputTokens, 0);
+    EXPECT_TRUE(out.result.Used.TokensEstimated);
 
     // A failed exit whose output holds a result (the real tool exits 1 with
     // "Not logged in" as an error result): the result's text is the answer,
@@ -191,8 +191,8 @@ TEST_F(FakeTools, ClaudeOutcomes) {
     EXPECT_EQ(out.err->message(), "claude reported an error");
     EXPECT_TRUE(out.err->detail().ends_with("exited: exit status 1)")) << out.err->detail();
     EXPECT_EQ(out.result.Text, "Not logged in \u00b7 Please run /login");
-    EXPECT_EQ(out.result.InputTokens, 3);
-    EXPECT_EQ(out.result.OutputTokens, 3);
+    EXPECT_EQ(out.result.Used.InputTokens, 3);
+    EXPECT_EQ(out.result.Used.OutputTokens, 3);
 
     // A failed exit without a result returns the captured output with the runner's error, no counts.
     output("partial, no JSON", "boom\n", 3);
@@ -201,9 +201,9 @@ TEST_F(FakeTools, ClaudeOutcomes) {
     EXPECT_EQ(out.err->message().rfind((bin / "claude").string() + " exited: ", 0), 0u) << out.err->message();
     EXPECT_TRUE(out.err->message().ends_with("exit status 3")) << out.err->message();
     EXPECT_EQ(out.result.Text, "boom\npartial, no JSON");
-    EXPECT_EQ(out.result.InputTokens, 0);
-    EXPECT_EQ(out.result.OutputTokens, 0);
-    EXPECT_FALSE(out.result.TokensEstimated);
+    EXPECT_EQ(out.result.Used.InputTokens, 0);
+    EXPECT_EQ(out.result.Used.OutputTokens, 0);
+    EXPECT_FALSE(out.result.Used.TokensEstimated);
 }
 
 // Claude Code and Codex read the prompt on standard input: one that starts
@@ -262,10 +262,10 @@ TEST_F(FakeTools, CodexAlwaysEstimatesEvenOnFailure) {
         EXPECT_EQ(ranIn(), fs::canonical(work));
         EXPECT_EQ(out.err.has_value(), c.exitCode != 0);
         EXPECT_EQ(out.result.Text, c.out);
-        EXPECT_EQ(out.result.OutputTokens, estimateTokens(c.out));
-        EXPECT_EQ(out.result.InputTokens, 3);
-        EXPECT_TRUE(out.result.TokensEstimated);
-        EXPECT_EQ(out.result.CostUSD, 0);
+        EXPECT_EQ(out.result.Used.OutputTokens, estimateTokens(c.out));
+        EXPECT_EQ(out.result.Used.InputTokens, 3);
+        EXPECT_TRUE(out.result.Used.TokensEstimated);
+        EXPECT_EQ(out.result.Used.CostUSD, 0);
     }
 }
 
@@ -285,22 +285,22 @@ TEST_F(FakeTools, AgyCommandLineAndOutcomes) {
                                                 work.string()}));
     EXPECT_EQ(ranIn(), fs::canonical(work));
     EXPECT_EQ(out.result.Text, "all good");
-    EXPECT_EQ(out.result.InputTokens, estimateTokens(hostile));
-    EXPECT_EQ(out.result.OutputTokens, 6);
-    EXPECT_TRUE(out.result.TokensEstimated);
+    EXPECT_EQ(out.result.Used.InputTokens, estimateTokens(hostile));
+    EXPECT_EQ(out.result.Used.OutputTokens, 6);
+    EXPECT_TRUE(out.result.Used.TokensEstimated);
 
     output("plain words\n", "", 0);
     out = run("hi");
     EXPECT_FALSE(out.err);
     EXPECT_EQ(out.result.Text, "plain words\n");
-    EXPECT_EQ(out.result.InputTokens, 0);
+    EXPECT_EQ(out.result.Used.InputTokens, 0);
 
     output("", "agy: crashed\n", 1);
     out = run("hi");
     ASSERT_TRUE(out.err);
     EXPECT_EQ(out.err->message().rfind((bin / "agy").string() + " exited: ", 0), 0u);
     EXPECT_EQ(out.result.Text, "agy: crashed\n");
-    EXPECT_FALSE(out.result.TokensEstimated);
+    EXPECT_FALSE(out.result.Used.TokensEstimated);
 }
 
 }  // namespace

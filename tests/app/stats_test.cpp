@@ -24,10 +24,10 @@ std::string repeat(std::string_view s, int n) {
 RunResult result(int64_t in, int64_t out, bool estimated, double cost = 0, std::string text = "") {
     RunResult r;
     r.Text = std::move(text);
-    r.InputTokens = in;
-    r.OutputTokens = out;
-    r.TokensEstimated = estimated;
-    r.CostUSD = cost;
+    r.Used.InputTokens = in;
+    r.Used.OutputTokens = out;
+    r.Used.TokensEstimated = estimated;
+    r.Used.CostUSD = cost;
     return r;
 }
 
@@ -58,10 +58,10 @@ TEST(StatsBegin, PreviewCountsAndEstimate) {
         auto rec = st.begin("received", "job", "claude", c.prompt, "");
         EXPECT_EQ(rec->PromptPreview, c.preview);
         EXPECT_EQ(rec->PromptChars, c.chars);
-        EXPECT_EQ(rec->InputTokens, c.tokens);
-        EXPECT_TRUE(rec->Estimated);
+        EXPECT_EQ(rec->Used.InputTokens, c.tokens);
+        EXPECT_TRUE(rec->Used.TokensEstimated);
         EXPECT_EQ(rec->Status, "running");
-        EXPECT_EQ(rec->OutputTokens, 0);
+        EXPECT_EQ(rec->Used.OutputTokens, 0);
         EXPECT_EQ(rec->Duration.count(), 0);
         chars += c.chars;
     }
@@ -108,9 +108,9 @@ TEST(StatsFinish, TokensCostAndOutcome) {
     // Reported input count replaces the estimate; not estimated: EstimatedTokens untouched.
     auto a = st.begin("received", "a", "claude", "hello", "");  // estimate 2
     st.finish(a, result(500, 40, false, 0.5, "answer \u00e9"), std::nullopt, started);
-    EXPECT_EQ(a->InputTokens, 500);
-    EXPECT_EQ(a->OutputTokens, 40);
-    EXPECT_FALSE(a->Estimated);
+    EXPECT_EQ(a->Used.InputTokens, 500);
+    EXPECT_EQ(a->Used.OutputTokens, 40);
+    EXPECT_FALSE(a->Used.TokensEstimated);
     EXPECT_EQ(a->Status, "done");
     EXPECT_EQ(a->OutputChars, 8);
     EXPECT_GE(a->Duration, 1500ms);
@@ -118,8 +118,8 @@ TEST(StatsFinish, TokensCostAndOutcome) {
     // Input 0 keeps the estimate from begin; estimated counts add to EstimatedTokens.
     auto b = st.begin("sent", "b", "codex", "hello", "");
     st.finish(b, result(0, 7, true), std::nullopt, Clock::now());
-    EXPECT_EQ(b->InputTokens, 2);
-    EXPECT_TRUE(b->Estimated);
+    EXPECT_EQ(b->Used.InputTokens, 2);
+    EXPECT_TRUE(b->Used.TokensEstimated);
 
     // A failed request still adds its tokens, characters and cost.
     auto c = st.begin("received", "c", "agy", "abc", "/w");  // estimate 1
@@ -229,10 +229,10 @@ TEST(RequestRecordLine, Formats) {
         r.Direction = c.direction;
         r.JobID = c.jobID;
         r.Status = c.status;
-        r.InputTokens = c.in;
-        r.OutputTokens = c.out;
-        r.Estimated = c.estimated;
-        r.CostUSD = c.cost;
+        r.Used.InputTokens = c.in;
+        r.Used.OutputTokens = c.out;
+        r.Used.TokensEstimated = c.estimated;
+        r.Used.CostUSD = c.cost;
         r.Duration = c.duration;
         EXPECT_EQ(r.line(), r.At.clock() + c.want + quoted);
     }
@@ -247,8 +247,8 @@ TEST(RequestRecordJson, KeysOrderAndOmissions) {
     r.Backend = "claude";
     r.PromptPreview = "a<b>&c";
     r.Status = "running";
-    r.InputTokens = 2;
-    r.Estimated = false;
+    r.Used.InputTokens = 2;
+    r.Used.TokensEstimated = false;
     r.PromptChars = 6;
     EXPECT_EQ(jsonCompact(toJson(r)),
               R"({"at":"2023-11-14T23:13:20.123456789+01:00","direction":"received","job_id":"job-1",)"
@@ -259,9 +259,9 @@ TEST(RequestRecordJson, KeysOrderAndOmissions) {
     r.Cwd = "C:\\work";
     r.Status = "failed";
     r.Duration = 1500ms;
-    r.OutputTokens = 9;
-    r.Estimated = true;
-    r.CostUSD = 0.01234;
+    r.Used.OutputTokens = 9;
+    r.Used.TokensEstimated = true;
+    r.Used.CostUSD = 0.01234;
     r.OutputChars = 30;
     r.Error = "claude reported an error";
     EXPECT_EQ(jsonCompact(toJson(r)),

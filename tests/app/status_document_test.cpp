@@ -52,9 +52,9 @@ std::string renderedFromScratch(state& st) {
 RunResult outcome(int64_t in, int64_t out, double cost) {
     RunResult r;
     r.Text = "answer";
-    r.InputTokens = in;
-    r.OutputTokens = out;
-    r.CostUSD = cost;
+    r.Used.InputTokens = in;
+    r.Used.OutputTokens = out;
+    r.Used.CostUSD = cost;
     return r;
 }
 

@@ -10,6 +10,7 @@
 
 #include "app/web_server.hpp"
 #include "base/fspath.hpp"
+#include "base/json.hpp"
 #include "testlib/testlib.hpp"
 
 namespace korvane::test {

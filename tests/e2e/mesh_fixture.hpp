@@ -9,6 +9,7 @@
 
 #include "app/state.hpp"
 #include "base/fspath.hpp"
+#include "base/json.hpp"
 #include "relay/relay_process.hpp"
 #include "testlib/testlib.hpp"
 

@@ -94,8 +94,8 @@ TEST_F(Mesh, MockJobRoundTripSealedBothWays) {
     EXPECT_EQ(hs.Completed, 1);
     ASSERT_EQ(hrecs.size(), 1u);
     EXPECT_EQ(hrecs[0].Backend, "claude");
-    EXPECT_TRUE(hrecs[0].Estimated);
-    EXPECT_EQ(hrecs[0].OutputTokens, estimateTokens(j.Output));
+    EXPECT_TRUE(hrecs[0].Used.TokensEstimated);
+    EXPECT_EQ(hrecs[0].Used.OutputTokens, estimateTokens(j.Output));
 
     // A second read of the finished job changes nothing.
     ASSERT_TRUE(client->getJob(j.ID));
@@ -114,10 +114,10 @@ TEST_F(Mesh, FakeClaudeWithUsageAndCost) {
     Job j = ask("explain", "sub", "claude");
     EXPECT_EQ(j.Status, "done");
     EXPECT_EQ(j.Output, "answer in " + work + "/sub");
-    EXPECT_EQ(j.InputTokens, 120);
-    EXPECT_EQ(j.OutputTokens, 7);
-    EXPECT_FALSE(j.TokensEstimated);
-    EXPECT_DOUBLE_EQ(j.CostUSD, 0.0123);
+    EXPECT_EQ(j.Used.InputTokens, 120);
+    EXPECT_EQ(j.Used.OutputTokens, 7);
+    EXPECT_FALSE(j.Used.TokensEstimated);
+    EXPECT_DOUBLE_EQ(j.Used.CostUSD, 0.0123);
 
     auto [cs, crecs] = client->stats().snapshot();
     EXPECT_EQ(cs.InputTokens, 120);

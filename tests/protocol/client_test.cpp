@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "base/json.hpp"
 #include "base/strings.hpp"
 #include "protocol/client.hpp"
 #include "protocol/crypto.hpp"
@@ -327,9 +328,9 @@ TEST(RelayClient, SubmitResultSealsOnlyTheOutput) {
     SubmitResultRequest r;
     r.Output = "the answer";
     r.Error = "partial";
-    r.InputTokens = 3;
-    r.TokensEstimated = true;
-    r.CostUSD = 0.25;
+    r.Used.InputTokens = 3;
+    r.Used.TokensEstimated = true;
+    r.Used.CostUSD = 0.25;
     ASSERT_TRUE(c.SubmitResult("j", r, *PublicKeyFor(clientKey)));
     ASSERT_TRUE(c.SubmitResult("j", r, "bad key"));
     auto reqs = s.requests();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/json.hpp"
 #include "protocol/records.hpp"
 
 namespace korvane {
@@ -19,10 +20,10 @@ TEST(RelayRecords, JobIsWrittenInFieldOrderWithItsOmissions) {
     j.FromPublicKey = "pk";
     j.Output = "<b>";
     j.Error = "e";
-    j.InputTokens = 1;
-    j.OutputTokens = 2;
-    j.TokensEstimated = true;
-    j.CostUSD = 0.5;
+    j.Used.InputTokens = 1;
+    j.Used.OutputTokens = 2;
+    j.Used.TokensEstimated = true;
+    j.Used.CostUSD = 0.5;
     j.CreatedAt = *Time::parseRFC3339("2026-12-15T05:30:00.25Z");
     EXPECT_EQ(jsonCompact(toJson(j)),
               R"({"id":"j1","from_device_id":"","prompt":"","backend":"codex","cwd":"C:\\w","encrypted":true,)"
@@ -39,8 +40,8 @@ TEST(RelayRecords, ReadingIsLenientAboutKeysAndStrictAboutTypes) {
     EXPECT_EQ(j.ID, "j2");
     EXPECT_EQ(j.Status, "done");
     EXPECT_EQ(j.Output, "");
-    EXPECT_EQ(j.CostUSD, 1.5);
-    EXPECT_EQ(j.InputTokens, 7);
+    EXPECT_EQ(j.Used.CostUSD, 1.5);
+    EXPECT_EQ(j.Used.InputTokens, 7);
     EXPECT_EQ(j.CreatedAt.rfc3339(), "2026-01-02T03:04:05.123456789+02:00");
     EXPECT_TRUE(j.FinishedAt.isZero());
 

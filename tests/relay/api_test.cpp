@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/base64.hpp"
+#include "base/json.hpp"
 #include "protocol/crypto.hpp"
 #include "relay/relay_fixture.hpp"
 
@@ -62,10 +63,10 @@ TEST_F(RelayAPI, OneJobFromEnrolmentToAnswerSealedBothWays) {
 
     SubmitResultRequest res;
     res.Output = "a.txt b.txt";
-    res.InputTokens = 12;
-    res.OutputTokens = 34;
-    res.TokensEstimated = true;
-    res.CostUSD = 0.25;
+    res.Used.InputTokens = 12;
+    res.Used.OutputTokens = 34;
+    res.Used.TokensEstimated = true;
+    res.Used.CostUSD = 0.25;
     ASSERT_TRUE(agent.SubmitResult(polled.job.ID, res, polled.job.FromPublicKey));
 
     auto got = remote.GetJob(sub.job.ID);
@@ -73,10 +74,10 @@ TEST_F(RelayAPI, OneJobFromEnrolmentToAnswerSealedBothWays) {
     EXPECT_EQ(got.job.Status, "done");
     EXPECT_EQ(got.job.Output, "a.txt b.txt");  // sealed on the way, opened by the client
     EXPECT_TRUE(got.job.Encrypted);
-    EXPECT_EQ(got.job.InputTokens, 12);
-    EXPECT_EQ(got.job.OutputTokens, 34);
-    EXPECT_TRUE(got.job.TokensEstimated);
-    EXPECT_DOUBLE_EQ(got.job.CostUSD, 0.25);
+    EXPECT_EQ(got.job.Used.InputTokens, 12);
+    EXPECT_EQ(got.job.Used.OutputTokens, 34);
+    EXPECT_TRUE(got.job.Used.TokensEstimated);
+    EXPECT_DOUBLE_EQ(got.job.Used.CostUSD, 0.25);
     EXPECT_FALSE(got.job.FinishedAt.isZero());
     EXPECT_FALSE(got.job.CreatedAt.isZero());
 
