@@ -23,7 +23,8 @@ platform::processOptions startIn(const workFolder& cwd, std::optional<std::strin
 Detection claudeBackend::Detect() { return detectBinary("claude"); }
 std::string claudeBackend::Name() { return "claude"; }
 
-RunOutput claudeBackend::Run(const Context& ctx, const std::string& prompt, const workFolder& cwd) {
+RunOutput claudeBackend::Run(const Context& ctx, const std::string& prompt, const workFolder& cwd,
+                            const progressSink&) {
     CLIOutput cli = runCLI(ctx, path, {"-p", "--output-format", "json"}, cwd.path, startIn(cwd, prompt));
     ClaudeParse parsed = parseClaudeResult(cli.text, prompt);
     // Claude Code exits non-zero when its result is an error ("Not logged
@@ -42,7 +43,8 @@ RunOutput claudeBackend::Run(const Context& ctx, const std::string& prompt, cons
 Detection codexBackend::Detect() { return detectBinary("codex"); }
 std::string codexBackend::Name() { return "codex"; }
 
-RunOutput codexBackend::Run(const Context& ctx, const std::string& prompt, const workFolder& cwd) {
+RunOutput codexBackend::Run(const Context& ctx, const std::string& prompt, const workFolder& cwd,
+                            const progressSink&) {
     // Codex prints no machine-readable usage, so both counts are always estimates,
     // also for a failed run whose output is passed back. "-" tells it to read
     // the prompt from standard input.
@@ -58,7 +60,8 @@ RunOutput codexBackend::Run(const Context& ctx, const std::string& prompt, const
 Detection agyBackend::Detect() { return detectBinary("agy"); }
 std::string agyBackend::Name() { return "agy"; }
 
-RunOutput agyBackend::Run(const Context& ctx, const std::string& prompt, const workFolder& cwd) {
+RunOutput agyBackend::Run(const Context& ctx, const std::string& prompt, const workFolder& cwd,
+                            const progressSink&) {
     if (prompt.starts_with("-"))
         return {RunResult{}, Error("prompt starts with \"-\": agy would read it as an option, so it was not started")};
     std::vector<std::string> args = {"--print", prompt, "--output-format", "json", "--add-dir", cwd.path};

@@ -38,7 +38,9 @@ Detection mockBackend::Detect() {
 
 std::string mockBackend::Name() { return "mock"; }
 
-RunOutput mockBackend::Run(const Context&, const std::string& prompt, const workFolder& cwd) {
+RunOutput mockBackend::Run(const Context&, const std::string& prompt, const workFolder& cwd,
+                           const progressSink& progress) {
+    if (progress) progress("[korvane mock] working on it\n");
     RunOutput out;
     out.result.Text = "[korvane mock] home agent received: " + quote(prompt) + " (cwd=" + cwd.path + ")";
     out.result.Used.OutputTokens = estimateTokens(out.result.Text);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,12 +41,20 @@ struct workFolder {
     std::shared_ptr<const platform::openedFolder> opened;
 };
 
+// Receives readable lines of what the agent is doing while it runs (its
+// messages, one short line per tool use), each line ending in a line feed,
+// on the thread that runs the tool. Not raw tool protocol.
+using progressSink = std::function<void(std::string_view lines)>;
+
 class backend {
 public:
     virtual ~backend();
     virtual Detection Detect() = 0;
     virtual std::string Name() = 0;
-    virtual RunOutput Run(const Context& ctx, const std::string& prompt, const workFolder& cwd) = 0;
+    // The default argument belongs to this declaration only: callers reach
+    // backends through this interface.
+    virtual RunOutput Run(const Context& ctx, const std::string& prompt, const workFolder& cwd,
+                          const progressSink& progress = {}) = 0;
 };
 
 class claudeBackend : public backend {
@@ -53,7 +62,8 @@ public:
     std::string path;  // full path of the tool, set by backendByName
     Detection Detect() override;
     std::string Name() override;
-    RunOutput Run(const Context& ctx, const std::string& prompt, const workFolder& cwd) override;
+    RunOutput Run(const Context& ctx, const std::string& prompt, const workFolder& cwd,
+                  const progressSink& progress) override;
 };
 
 class codexBackend : public backend {
@@ -61,7 +71,8 @@ public:
     std::string path;
     Detection Detect() override;
     std::string Name() override;
-    RunOutput Run(const Context& ctx, const std::string& prompt, const workFolder& cwd) override;
+    RunOutput Run(const Context& ctx, const std::string& prompt, const workFolder& cwd,
+                  const progressSink& progress) override;
 };
 
 class agyBackend : public backend {
@@ -69,7 +80,8 @@ public:
     std::string path;
     Detection Detect() override;
     std::string Name() override;
-    RunOutput Run(const Context& ctx, const std::string& prompt, const workFolder& cwd) override;
+    RunOutput Run(const Context& ctx, const std::string& prompt, const workFolder& cwd,
+                  const progressSink& progress) override;
 };
 
 // Calls no tool: echoes the prompt, for trying the system end to end.
@@ -77,7 +89,8 @@ class mockBackend : public backend {
 public:
     Detection Detect() override;
     std::string Name() override;
-    RunOutput Run(const Context& ctx, const std::string& prompt, const workFolder& cwd) override;
+    RunOutput Run(const Context& ctx, const std::string& prompt, const workFolder& cwd,
+                  const progressSink& progress) override;
 };
 
 // Names match exactly: "", "claude", "codex", "agy", "antigravity", "mock".
