@@ -1,4 +1,6 @@
 #include "app/state.hpp"
+#include <algorithm>
+
 #include "base/strings.hpp"
 
 namespace korvane {
@@ -64,6 +66,79 @@ Result<Job> state::getJob(const std::string& id) {
         }
     }
     return job;
+}
+
+std::vector<std::string> state::consumerRelayFeatures(const std::shared_ptr<const Client>& consumer) {
+    {
+        std::lock_guard lk(mu_);
+        if (featuresOf_ == consumer) return relayFeatures_;
+    }
+    auto info = consumer->RelayFeatures();
+    if (!info) return {};  // asked again next time
+    std::vector<std::string> features = *info ? (*info)->Features : std::vector<std::string>{};
+    std::lock_guard lk(mu_);
+    featuresOf_ = consumer;
+    relayFeatures_ = features;
+    return features;
+}
+
+void state::addProgress(const std::string& id, const ProgressPage& page) {
+    std::lock_guard lk(mu_);
+    transcript& t = transcripts_[id];
+    t.touched = ++transcriptUses_;
+    // Two readers of one job may bring the same chunks; each counts once.
+    for (const auto& c : page.Chunks) {
+        if (c.Seq <= t.seq) continue;
+        t.text += c.Chunk;
+        t.seq = c.Seq;
+    }
+    if (transcripts_.size() > maxTranscripts) {
+        auto oldest = std::min_element(transcripts_.begin(), transcripts_.end(), [](const auto& a, const auto& b) {
+            return a.second.touched < b.second.touched;
+        });
+        transcripts_.erase(oldest);
+    }
+}
+
+Result<watchedJob> state::watchJob(const std::string& id, std::optional<int64_t> after) {
+    std::shared_ptr<const Client> consumer;
+    int64_t have = 0;
+    {
+        std::lock_guard lk(mu_);
+        consumer = cfg_.Consumer;
+        if (auto it = transcripts_.find(id); it != transcripts_.end()) have = it->second.seq;
+    }
+    if (!consumer) return fail("enrol as client first");
+    if (after && have <= *after && std::ranges::count(consumerRelayFeatures(consumer), "progress") > 0) {
+        // A failed read leaves the transcript as it is; the job read below
+        // reports what is wrong with the relay.
+        if (auto page = consumer->GetProgress(id, have)) addProgress(id, *page);
+    }
+    auto job = getJob(id);
+    if (!job) return fail(job.error());
+    watchedJob w{std::move(*job)};
+    std::lock_guard lk(mu_);
+    if (auto it = transcripts_.find(id); it != transcripts_.end()) {
+        w.progress = it->second.text;
+        w.progressSeq = it->second.seq;
+    }
+    return w;
+}
+
+Result<Job> state::cancelJob(const std::string& id) {
+    std::shared_ptr<const Client> consumer;
+    {
+        std::lock_guard lk(mu_);
+        consumer = cfg_.Consumer;
+    }
+    if (!consumer) return fail("enrol as client first");
+    if (std::ranges::count(consumerRelayFeatures(consumer), "cancel") == 0)
+        return fail("this relay cannot cancel jobs; the job runs to its end");
+    auto cancelled = consumer->CancelJob(id);
+    if (cancelled.err) return failWrap("cancel: %w", *cancelled.err);
+    logf("client cancelled job " + id);
+    // Read once more to finish the history record of a job that has ended.
+    return getJob(id);
 }
 
 }  // namespace korvane

@@ -14,6 +14,10 @@ constexpr const char* kPlatform = "windows";
 constexpr const char* kPlatform = "linux";
 #endif
 
+// What this provider does beyond the base protocol (docs/protocol.md); the
+// relay lists it with the device so clients know what the home PC can do.
+const std::vector<std::string> kProviderFeatures{"progress", "cancel"};
+
 }  // namespace
 
 Result<enrollResult> state::enroll(const enrollRequest& req) {
@@ -50,7 +54,7 @@ Result<enrollResult> state::enroll(const enrollRequest& req) {
     c->CertFingerprint = pin;
     std::string name = firstNonEmpty({req.Name, platform::hostname()});
 
-    Status joined = asProvider ? c->JoinReplacingAgent(pairing, name, kPlatform)
+    Status joined = asProvider ? c->JoinReplacingAgent(pairing, name, kPlatform, kProviderFeatures)
                                : c->Join(pairing, name, "remote", kPlatform);
     if (!joined) return failWrap("enrol failed: %w", joined.error());
 

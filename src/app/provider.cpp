@@ -3,6 +3,7 @@
 #include "base/quote.hpp"
 #include "base/strings.hpp"
 #include "base/utf8.hpp"
+#include "app/progress_reporter.hpp"
 #include "app/state.hpp"
 #include "base/fspath.hpp"
 #include "platform/paths.hpp"
@@ -138,6 +139,9 @@ void state::deliver(const std::shared_ptr<const Client>& provider, const Job& jo
 }
 
 void state::providerLoop(const Context& stop, const appConfig& cfg, bool mock, uint64_t generation) {
+    // Asked once a start, at the first job: whether the relay keeps progress
+    // (and so carries a cancel back to us).
+    std::optional<bool> relayProgress;
     while (!stop.done()) {
         // The poll is bound to the stop signal: a stop ends it at once, so no
         // stopped loop is left holding a poll that could still take a job.
@@ -175,7 +179,29 @@ void state::providerLoop(const Context& stop, const appConfig& cfg, bool mock, u
         auto rec = stats_->begin("received", job.ID, label, job.Prompt, job.Cwd);
         notifyChange();
 
-        RunOutput out = runJob(cfg, job, mock);
+        if (!relayProgress) {
+            auto info = cfg.Provider->RelayFeatures();
+            if (info) relayProgress = *info && std::ranges::count((*info)->Features, "progress") > 0;
+        }
+        Context runCtx = Context::withTimeout(jobTimeLimit);  // independent of the stop signal
+        std::unique_ptr<progressReporter> reporter;
+        progressSink sink;
+        if (relayProgress.value_or(false)) {
+            reporter = std::make_unique<progressReporter>(
+                cfg.Provider, job.ID, job.FromPublicKey, [runCtx] { runCtx.cancel(); },
+                [this](const std::string& line) { logf(line); });
+            sink = [r = reporter.get()](std::string_view text) { r->add(text); };
+        }
+        RunOutput out = runJob(cfg, job, mock, runCtx, sink);
+        runCtx.cancel();
+        if (reporter) {
+            reporter->finish();
+            if (reporter->cancelled()) {
+                // What a stopped tool printed is no answer.
+                out.result.Text.clear();
+                out.err = Error(cancelledByClient);
+            }
+        }
         if (out.err) {
             logf("job " + job.ID + " failed: " + out.err->detail());
         } else {
@@ -195,7 +221,8 @@ void state::providerLoop(const Context& stop, const appConfig& cfg, bool mock, u
     notifyChange();
 }
 
-RunOutput state::runJob(const appConfig& cfg, const Job& job, bool mock) {
+RunOutput state::runJob(const appConfig& cfg, const Job& job, bool mock, const Context& ctx,
+                        const progressSink& progress) {
     auto folder = openAllowedFolder(cfg, job.Cwd);
     if (!folder) return {RunResult{}, folder.error()};
 
@@ -209,10 +236,8 @@ RunOutput state::runJob(const appConfig& cfg, const Job& job, bool mock) {
         be = *found;
     }
 
-    Context deadline = Context::withTimeout(jobTimeLimit);  // independent of the stop signal
-    RunOutput out = be->Run(deadline, job.Prompt, *folder);
+    RunOutput out = be->Run(ctx, job.Prompt, *folder, progress);
     estimateMissingInput(out.result.Used, job.Prompt);
-    deadline.cancel();
     return out;
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +29,13 @@ namespace korvane {
 struct pendingClient {
     std::shared_ptr<RequestRecord> rec;
     std::chrono::steady_clock::time_point started;
+};
+
+// A client job with what its home PC has reported of its progress so far.
+struct watchedJob {
+    Job job;
+    std::string progress;     // the transcript: readable lines, oldest first
+    int64_t progressSeq = 0;  // the number of its last chunk; 0 while there is none
 };
 
 // The fields of an enrolment, as the page's form and the desktop form send them.
@@ -138,6 +146,14 @@ public:
 
     Result<Job> submitAsk(const std::string& prompt, const std::string& cwd, const std::string& backendName);
     Result<Job> getJob(const std::string& id);
+    // getJob with the job's transcript. With `after`, first waits (as long as
+    // the relay holds the read, about 20 s) until the transcript has chunks
+    // after `after` or the job ends; a relay that keeps no progress is not
+    // waited for, and its jobs have no transcript.
+    Result<watchedJob> watchJob(const std::string& id, std::optional<int64_t> after);
+    // Stops a job of this client: a queued one fails at once, a running one
+    // once its home PC has killed the agent. The job as it then stands.
+    Result<Job> cancelJob(const std::string& id);
 
     // Clears the statistics' counters and history.
     void resetStatistics();
@@ -159,7 +175,8 @@ public:
 
 private:
     void providerLoop(const Context& stop, const appConfig& cfg, bool mock, uint64_t generation);
-    RunOutput runJob(const appConfig& cfg, const Job& job, bool mock);
+    RunOutput runJob(const appConfig& cfg, const Job& job, bool mock, const Context& ctx,
+                     const progressSink& progress);
     // Posts an answer, handing it to the outbox when the relay cannot take it now.
     void deliver(const std::shared_ptr<const Client>& provider, const Job& job, const SubmitResultRequest& answer,
                  std::chrono::steady_clock::time_point pickedUp);
@@ -182,6 +199,21 @@ private:
     std::vector<std::string> logs_;                   // mu_; oldest first
     uint64_t logsChanged_ = 0;                        // mu_; counts changes of logs_
     std::map<std::string, std::shared_ptr<pendingClient>> pending_;  // mu_
+    struct transcript {
+        std::string text;
+        int64_t seq = 0;
+        uint64_t touched = 0;  // the order of last use, for dropping the oldest
+    };
+    static constexpr size_t maxTranscripts = 64;
+    std::map<std::string, transcript> transcripts_;  // mu_
+    uint64_t transcriptUses_ = 0;                    // mu_
+    // What the client's relay speaks beyond the base protocol, asked once per
+    // identity; unknown while the relay could not be asked.
+    std::shared_ptr<const Client> featuresOf_;  // mu_
+    std::vector<std::string> relayFeatures_;    // mu_
+    // The client identity's relay features, asking the relay the first time.
+    std::vector<std::string> consumerRelayFeatures(const std::shared_ptr<const Client>& consumer);
+    void addProgress(const std::string& id, const ProgressPage& page);
     // The last text logsJSON wrote and the change it wrote it at, so that the
     // page's frequent refreshes reuse it until the log changes. mu_.
     uint64_t logsJSONAt_ = 0;

@@ -2,7 +2,9 @@
 
 #include <httplib.h>
 
+#include <charconv>
 #include <memory>
+#include <optional>
 
 #include "app/page.hpp"
 #include "base/json.hpp"
@@ -172,7 +174,38 @@ void handleAsk(state& st, const httplib::Request& req, httplib::Response& res) {
 
 void handleJob(state& st, const httplib::Request& req, httplib::Response& res) {
     std::string id = req.has_param("id") ? req.get_param_value("id") : "";
-    auto job = st.getJob(id);
+    // With `after` (the last chunk the caller has) the answer waits for news.
+    std::optional<int64_t> after;
+    if (req.has_param("after")) {
+        const std::string text = req.get_param_value("after");
+        int64_t n = 0;
+        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+        if (text.empty() || ec != std::errc() || end != text.data() + text.size() || n < 0) {
+            writeError(res, 400, "after must be a number");
+            return;
+        }
+        after = n;
+    }
+    auto watched = st.watchJob(id, after);
+    if (!watched) {
+        writeError(res, 502, watched.error().message());
+        return;
+    }
+    Json out = toJson(watched->job);
+    if (!watched->progress.empty()) {
+        out["progress"] = watched->progress;
+        out["progress_seq"] = watched->progressSeq;
+    }
+    writeJSON(res, 200, out);
+}
+
+void handleCancel(state& st, const httplib::Request& req, httplib::Response& res) {
+    std::string id;
+    if (!readBody(req.body, {{"id", &id}}) || isBlank(id)) {
+        writeError(res, 400, "id required");
+        return;
+    }
+    auto job = st.cancelJob(id);
     if (!job) {
         writeError(res, 502, job.error().message());
         return;

@@ -31,5 +31,6 @@ void handleProviderStart(state& st, const httplib::Request& req, httplib::Respon
 void handleProviderStop(state& st, const httplib::Request& req, httplib::Response& res);
 void handleAsk(state& st, const httplib::Request& req, httplib::Response& res);
 void handleJob(state& st, const httplib::Request& req, httplib::Response& res);
+void handleCancel(state& st, const httplib::Request& req, httplib::Response& res);
 
 }  // namespace korvane

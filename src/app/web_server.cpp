@@ -139,6 +139,7 @@ std::unique_ptr<httplib::Server> makeWebServer(std::shared_ptr<state> st, std::s
         {"POST", "/api/provider/stop", bind(handleProviderStop)},
         {"POST", "/api/ask", bind(handleAsk)},
         {"GET", "/api/job", bind(handleJob)},
+        {"POST", "/api/job/cancel", bind(handleCancel)},
     };
     handlerFn page = handlePage;
     // The guard runs before anything of the request body is read.

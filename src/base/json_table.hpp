@@ -159,4 +159,37 @@ constexpr auto child(std::string_view name) {
         }};
 }
 
+// A list of sub-records written as an array of objects under `name`.
+template <auto member, const auto& table>
+constexpr auto list(std::string_view name, whenEmpty rule = whenEmpty::write) {
+    using R = typename jsonDetail::memberOf<decltype(member)>::owner;
+    using T = typename std::remove_cvref_t<decltype(std::declval<R&>().*member)>::value_type;
+    return jsonField<R>{
+        name, rule,
+        [](Json& obj, std::string_view n, whenEmpty w, const R& r) {
+            const auto& items = r.*member;
+            if (w == whenEmpty::omit && items.empty()) return;
+            Json arr = Json::array();
+            for (const auto& item : items) arr.push_back(writeFields(table, item));
+            obj[std::string(n)] = std::move(arr);
+        },
+        [](const Json& obj, std::string_view n, R& r, readMode) -> Status {
+            const Json* v = findField(obj, n);
+            if (v == nullptr || v->is_null()) return {};
+            if (!v->is_array())
+                return fail("json: field \"" + std::string(n) + "\" must be an array, not " + v->type_name());
+            std::vector<T> items;
+            items.reserve(v->size());
+            for (const auto& item : *v) {
+                if (!item.is_object())
+                    return fail("json: field \"" + std::string(n) + "\" must hold objects, not " + item.type_name());
+                T one;
+                if (auto st = readFieldsFrom(item, table, one); !st) return st;
+                items.push_back(std::move(one));
+            }
+            r.*member = std::move(items);
+            return {};
+        }};
+}
+
 }  // namespace korvane

@@ -22,6 +22,17 @@ std::function<Status(const Json&)> into(T& out) {
     return [&out](const Json& j) { return fromJson(j, out); };
 }
 
+// Text for the relay: sealed for `recipientPub` when it names a usable key,
+// as it stands otherwise (a client that enrolled without a key reads plain
+// text). Returns whether it is sealed.
+bool sealFor(const std::string& recipientPub, std::string& text) {
+    if (recipientPub.empty() || text.empty()) return false;
+    auto sealed = EncryptFor(recipientPub, text);
+    if (!sealed) return false;
+    text = std::move(*sealed);
+    return true;
+}
+
 }  // namespace
 
 std::string escapePathSegment(std::string_view s) {
@@ -82,13 +93,13 @@ doOutcome Client::do_(const std::string& method, const std::string& path, const 
 }
 
 Status Client::joinMesh(const std::string& pairing, const std::string& name, const std::string& role,
-                    const std::string& platform, bool replace) {
+                        const std::string& platform, bool replace, std::vector<std::string> features) {
     if (PrivateKey.empty()) {
         auto key = GeneratePrivateKey();
         if (!key) return fail(key.error());
         PrivateKey = *key;
     }
-    JoinRequest jr{MeshID, pairing, name, role, platform, replace, PublicKey()};
+    JoinRequest jr{MeshID, pairing, name, role, platform, replace, PublicKey(), std::move(features)};
     Json body = toJson(jr);
     JoinResponse resp;
     auto r = do_("POST", "/v1/devices/join", &body, into(resp));
@@ -177,16 +188,54 @@ pollOutcome Client::PollJob(const std::optional<Context>& stop) const {
 }
 
 Status Client::SubmitResult(const std::string& id, SubmitResultRequest res, const std::string& recipientPub) const {
-    if (!recipientPub.empty() && !res.Output.empty()) {
-        if (auto sealed = EncryptFor(recipientPub, res.Output)) {
-            res.Output = *sealed;
-            res.Encrypted = true;
-        }
-    }
+    if (sealFor(recipientPub, res.Output)) res.Encrypted = true;
     Json body = toJson(res);
     auto r = do_("POST", "/v1/agent/jobs/" + escapePathSegment(id) + "/result", &body, nullptr);
     if (r.err) return fail(*r.err);
     return {};
+}
+
+Result<std::optional<RelayInfo>> Client::RelayFeatures() const {
+    RelayInfo info;
+    auto r = do_("GET", "/v1/relay", nullptr, into(info));
+    if (r.err && r.err->httpStatus() == 404) return std::optional<RelayInfo>();
+    if (r.err) return fail(*r.err);
+    return std::optional<RelayInfo>(std::move(info));
+}
+
+Result<ProgressPostAnswer> Client::PostProgress(const std::string& id, int64_t seq, std::string chunk,
+                                                const std::string& recipientPub) const {
+    ProgressPost post{chunk.empty() ? 0 : seq, std::move(chunk), false};
+    post.Encrypted = sealFor(recipientPub, post.Chunk);
+    Json body = toJson(post);
+    ProgressPostAnswer answer;
+    auto r = do_("POST", "/v1/agent/jobs/" + escapePathSegment(id) + "/progress", &body, into(answer));
+    if (r.err) return fail(*r.err);
+    return answer;
+}
+
+Result<ProgressPage> Client::GetProgress(const std::string& id, int64_t after,
+                                         const std::optional<Context>& stop) const {
+    ProgressPage page;
+    auto r = do_("GET", "/v1/jobs/" + escapePathSegment(id) + "/progress?after=" + std::to_string(after), nullptr,
+                 into(page), stop);
+    if (r.err) return fail(*r.err);
+    for (auto& c : page.Chunks) {
+        if (!c.Encrypted) continue;
+        auto plain = PrivateKey.empty() ? Result<std::string>(fail("no key")) : DecryptWith(PrivateKey, c.Chunk);
+        // A chunk that cannot be opened is shown as such; the answer, sealed
+        // on its own, is what counts.
+        c.Chunk = plain ? std::move(*plain) : std::string("[progress that could not be opened]\n");
+        c.Encrypted = false;
+    }
+    return page;
+}
+
+jobOutcome Client::CancelJob(const std::string& id) const {
+    jobOutcome out;
+    auto r = do_("POST", "/v1/jobs/" + escapePathSegment(id) + "/cancel", nullptr, into(out.job));
+    if (r.err) out.err = r.err;
+    return out;
 }
 
 }  // namespace korvane

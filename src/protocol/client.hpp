@@ -58,14 +58,16 @@ struct Client {
 
     // Enrols this identity: makes its key pair when it has none, sends the join
     // and keeps the device id and token the relay issues.
+    // `features` names the protocol extensions this device speaks.
     Status joinMesh(const std::string& pairing, const std::string& name, const std::string& role,
-                const std::string& platform, bool replace);
+                    const std::string& platform, bool replace, std::vector<std::string> features = {});
     Status Join(const std::string& pairing, const std::string& name, const std::string& role,
                 const std::string& platform) {
         return joinMesh(pairing, name, role, platform, false);
     }
-    Status JoinReplacingAgent(const std::string& pairing, const std::string& name, const std::string& platform) {
-        return joinMesh(pairing, name, "agent", platform, true);
+    Status JoinReplacingAgent(const std::string& pairing, const std::string& name, const std::string& platform,
+                              std::vector<std::string> features = {}) {
+        return joinMesh(pairing, name, "agent", platform, true, std::move(features));
     }
 
     // The public key text of this identity's private key; "" when it has none
@@ -82,6 +84,20 @@ struct Client {
     // be opened comes back with `got` and an error.
     pollOutcome PollJob(const std::optional<Context>& stop = std::nullopt) const;
     Status SubmitResult(const std::string& id, SubmitResultRequest res, const std::string& recipientPub) const;
+
+    // Extensions (docs/protocol.md). What the relay speaks beyond the base
+    // protocol; nothing when it answers 404 (it speaks only that).
+    Result<std::optional<RelayInfo>> RelayFeatures() const;
+    // Reports chunk `seq` of a running job's progress, sealed like the answer;
+    // an empty chunk only asks whether the client cancelled the job.
+    Result<ProgressPostAnswer> PostProgress(const std::string& id, int64_t seq, std::string chunk,
+                                            const std::string& recipientPub) const;
+    // The job's progress after chunk `after`, opened; the relay holds the
+    // request until there is something new or the job ends (or about 20 s).
+    Result<ProgressPage> GetProgress(const std::string& id, int64_t after,
+                                     const std::optional<Context>& stop = std::nullopt) const;
+    // Stops a job of this device; the job as it then stands.
+    jobOutcome CancelJob(const std::string& id) const;
 };
 
 // A job id as one path segment: everything outside RFC 3986's unreserved set percent-encoded.

@@ -23,6 +23,7 @@ constexpr jsonField<JoinRequest> joinRequestFields[] = {
     field<&JoinRequest::Platform>("platform"),
     field<&JoinRequest::ReplaceAgent>("replace_agent", omit),
     field<&JoinRequest::PublicKey>("public_key", omit),
+    field<&JoinRequest::Features>("features", omit),
 };
 
 constexpr jsonField<JoinResponse> joinResponseFields[] = {
@@ -37,6 +38,7 @@ constexpr jsonField<DeviceInfo> deviceInfoFields[] = {
     field<&DeviceInfo::Platform>("platform"),
     field<&DeviceInfo::PublicKey>("public_key", omit),
     field<&DeviceInfo::LastSeen>("last_seen"),
+    field<&DeviceInfo::Features>("features", omit),
 };
 
 constexpr jsonField<SubmitJobRequest> submitJobFields[] = {
@@ -70,6 +72,34 @@ constexpr jsonField<Job> jobFields[] = {
     field<&Job::FinishedAt>("finished_at"),
 };
 
+constexpr jsonField<RelayInfo> relayInfoFields[] = {
+    field<&RelayInfo::Name>("name"),
+    field<&RelayInfo::Version>("version"),
+    field<&RelayInfo::Features>("features"),
+};
+
+constexpr jsonField<ProgressPost> progressPostFields[] = {
+    field<&ProgressPost::Seq>("seq"),
+    field<&ProgressPost::Chunk>("chunk", omit),
+    field<&ProgressPost::Encrypted>("encrypted", omit),
+};
+
+constexpr jsonField<ProgressPostAnswer> progressPostAnswerFields[] = {
+    field<&ProgressPostAnswer::Cancel>("cancel"),
+};
+
+constexpr jsonField<ProgressChunk> progressChunkFields[] = {
+    field<&ProgressChunk::Seq>("seq"),
+    field<&ProgressChunk::Chunk>("chunk"),
+    field<&ProgressChunk::Encrypted>("encrypted", omit),
+};
+
+constexpr jsonField<ProgressPage> progressPageFields[] = {
+    field<&ProgressPage::Status>("status"),
+    field<&ProgressPage::CancelRequested>("cancel_requested", omit),
+    list<&ProgressPage::Chunks, progressChunkFields>("chunks"),
+};
+
 }  // namespace
 
 Json toJson(const JoinRequest& r) { return writeFields(joinRequestFields, r); }
@@ -78,6 +108,10 @@ Json toJson(const DeviceInfo& r) { return writeFields(deviceInfoFields, r); }
 Json toJson(const SubmitJobRequest& r) { return writeFields(submitJobFields, r); }
 Json toJson(const SubmitResultRequest& r) { return writeFields(submitResultFields, r); }
 Json toJson(const Job& r) { return writeFields(jobFields, r); }
+Json toJson(const RelayInfo& r) { return writeFields(relayInfoFields, r); }
+Json toJson(const ProgressPost& r) { return writeFields(progressPostFields, r); }
+Json toJson(const ProgressPostAnswer& r) { return writeFields(progressPostAnswerFields, r); }
+Json toJson(const ProgressPage& r) { return writeFields(progressPageFields, r); }
 
 Status fromJson(const Json& j, JoinRequest& o) { return readRecord(j, joinRequestFields, o, "JoinRequest"); }
 Status fromJson(const Json& j, JoinResponse& o) { return readRecord(j, joinResponseFields, o, "JoinResponse"); }
@@ -87,6 +121,12 @@ Status fromJson(const Json& j, SubmitResultRequest& o) {
     return readRecord(j, submitResultFields, o, "SubmitResultRequest");
 }
 Status fromJson(const Json& j, Job& o) { return readRecord(j, jobFields, o, "Job"); }
+Status fromJson(const Json& j, RelayInfo& o) { return readRecord(j, relayInfoFields, o, "RelayInfo"); }
+Status fromJson(const Json& j, ProgressPost& o) { return readRecord(j, progressPostFields, o, "ProgressPost"); }
+Status fromJson(const Json& j, ProgressPostAnswer& o) {
+    return readRecord(j, progressPostAnswerFields, o, "ProgressPostAnswer");
+}
+Status fromJson(const Json& j, ProgressPage& o) { return readRecord(j, progressPageFields, o, "ProgressPage"); }
 
 Status fromJson(const Json& j, std::vector<DeviceInfo>& out) {
     if (j.is_null()) {

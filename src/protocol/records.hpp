@@ -15,6 +15,10 @@
 
 namespace korvane {
 
+// The error of a job its client stopped, whether it was still queued (the
+// relay writes it) or running (the provider answers with it).
+inline constexpr const char* cancelledByClient = "cancelled by the client";
+
 struct JoinRequest {
     std::string MeshID;
     std::string PairingCode;
@@ -23,6 +27,7 @@ struct JoinRequest {
     std::string Platform;
     bool ReplaceAgent = false;
     std::string PublicKey;
+    std::vector<std::string> Features;  // protocol extensions the device speaks
 };
 
 struct JoinResponse {
@@ -37,6 +42,7 @@ struct DeviceInfo {
     std::string Platform;
     std::string PublicKey;
     Time LastSeen;
+    std::vector<std::string> Features;
 };
 
 struct SubmitJobRequest {
@@ -70,12 +76,49 @@ struct Job {
     Time FinishedAt;
 };
 
+// What a relay says of itself at GET /v1/relay; a relay without it answers 404
+// and speaks only the base protocol.
+struct RelayInfo {
+    std::string Name;
+    std::string Version;
+    std::vector<std::string> Features;
+};
+
+// The provider's report on a running job. Seq counts chunks from 1; a post
+// without a chunk (Seq 0) only asks whether the job was cancelled.
+struct ProgressPost {
+    int64_t Seq = 0;
+    std::string Chunk;  // a sealed message text when Encrypted
+    bool Encrypted = false;
+};
+
+struct ProgressPostAnswer {
+    bool Cancel = false;  // the client asked to stop the job
+};
+
+struct ProgressChunk {
+    int64_t Seq = 0;
+    std::string Chunk;
+    bool Encrypted = false;
+};
+
+// GET /v1/jobs/{id}/progress?after=N: the chunks after N and the job's status.
+struct ProgressPage {
+    std::string Status;
+    bool CancelRequested = false;
+    std::vector<ProgressChunk> Chunks;
+};
+
 Json toJson(const JoinRequest& r);
 Json toJson(const JoinResponse& r);
 Json toJson(const DeviceInfo& r);
 Json toJson(const SubmitJobRequest& r);
 Json toJson(const SubmitResultRequest& r);
 Json toJson(const Job& r);
+Json toJson(const RelayInfo& r);
+Json toJson(const ProgressPost& r);
+Json toJson(const ProgressPostAnswer& r);
+Json toJson(const ProgressPage& r);
 
 Status fromJson(const Json& j, JoinRequest& out);
 Status fromJson(const Json& j, JoinResponse& out);
@@ -83,6 +126,10 @@ Status fromJson(const Json& j, DeviceInfo& out);
 Status fromJson(const Json& j, SubmitJobRequest& out);
 Status fromJson(const Json& j, SubmitResultRequest& out);
 Status fromJson(const Json& j, Job& out);
+Status fromJson(const Json& j, RelayInfo& out);
+Status fromJson(const Json& j, ProgressPost& out);
+Status fromJson(const Json& j, ProgressPostAnswer& out);
+Status fromJson(const Json& j, ProgressPage& out);
 // A JSON array of records; null gives the empty list.
 Status fromJson(const Json& j, std::vector<DeviceInfo>& out);
 

@@ -69,6 +69,11 @@ void relayAPI::install(httplib::Server& svr) {
     svr.Get("/v1/agent/poll", [this](const httplib::Request& q, httplib::Response& r) { poll(q, r); });
     svr.Post("/v1/agent/jobs/([^/]+)/result",
              [this](const httplib::Request& q, httplib::Response& r, const reader& b) { postResult(q, r, b); });
+    svr.Get("/v1/relay", [this](const httplib::Request& q, httplib::Response& r) { relayInfo(q, r); });
+    svr.Post("/v1/agent/jobs/([^/]+)/progress",
+             [this](const httplib::Request& q, httplib::Response& r, const reader& b) { postProgress(q, r, b); });
+    svr.Get("/v1/jobs/([^/]+)/progress", [this](const httplib::Request& q, httplib::Response& r) { getProgress(q, r); });
+    svr.Post("/v1/jobs/([^/]+)/cancel", [this](const httplib::Request& q, httplib::Response& r) { cancelJob(q, r); });
 
     // Every refusal carries a short text, including those the HTTP layer makes
     // on its own (unknown path, oversized body).

@@ -5,6 +5,11 @@
 //   GET  /v1/jobs/{id}               the submitting device reads its job
 //   GET  /v1/agent/poll              an agent takes the oldest queued job (long poll)
 //   POST /v1/agent/jobs/{id}/result  that agent answers it, once
+// and the extensions of docs/protocol.md:
+//   GET  /v1/relay                     name, version and features, without credentials
+//   POST /v1/agent/jobs/{id}/progress  the agent reports a running job, learns of a cancel
+//   GET  /v1/jobs/{id}/progress        the submitter reads it (long poll)
+//   POST /v1/jobs/{id}/cancel          the submitter stops its job
 // Every endpoint but join needs X-Mesh-ID, X-Device-ID and X-Device-Token of
 // a live device and sees only that device's mesh. Refusals are short plain
 // texts, which the client quotes in its errors.
@@ -16,6 +21,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "relay/access_log.hpp"
 #include "relay/duration.hpp"
@@ -31,6 +37,7 @@ struct apiLimits {
     duration queuedTimeout = std::chrono::hours(24);
     int64_t maxQueuedJobs = 1000;
     size_t maxBodyBytes = 8u << 20;
+    int64_t maxProgressBytes = 4 << 20;  // of chunks kept per job
     int maxFailedJoins = 10;
     duration failedJoinWindow = std::chrono::minutes(15);
 };
@@ -51,6 +58,12 @@ private:
     void getJob(const httplib::Request& req, httplib::Response& res);
     void poll(const httplib::Request& req, httplib::Response& res);
     void postResult(const httplib::Request& req, httplib::Response& res, const reader& body);
+    void relayInfo(const httplib::Request& req, httplib::Response& res);
+    void postProgress(const httplib::Request& req, httplib::Response& res, const reader& body);
+    void getProgress(const httplib::Request& req, httplib::Response& res);
+    void cancelJob(const httplib::Request& req, httplib::Response& res);
+    // Wakes the readers of a job's progress.
+    void jobChanged(const std::string& id);
 
     // The live device named by the request's headers, or nothing after a 401.
     // A refused request's body stays unread, so its connection is closed.
@@ -66,6 +79,11 @@ private:
     apiLimits limits_;
     joinLimiter joins_;
 };
+
+// What this relay speaks beyond the base protocol.
+const std::vector<std::string>& relayFeatures();
+// Features are short lower-case tokens; a join naming anything else is refused.
+bool plainFeatures(const std::vector<std::string>& features);
 
 // A refusal: `status` with `text` as a plain-text body.
 void answerText(httplib::Response& res, int status, const std::string& text);

@@ -37,6 +37,7 @@ void relayAPI::join(const httplib::Request& req, httplib::Response& res, const r
     if (jr.Role != "agent" && jr.Role != "remote") return answerText(res, 400, "role must be agent or remote");
     if (jr.DeviceName.size() > kMaxNameBytes || jr.Platform.size() > kMaxPlatformBytes)
         return answerText(res, 400, "device_name or platform too long");
+    if (!plainFeatures(jr.Features)) return answerText(res, 400, "features must be short lower-case names");
     if (!jr.PublicKey.empty() && !usablePublicKey(jr.PublicKey))
         return answerText(res, 400, "public_key is not a P-256 public key");
 
@@ -56,7 +57,8 @@ void relayAPI::join(const httplib::Request& req, httplib::Response& res, const r
     auto token = newDeviceToken();
     if (!id || !token) return storeFailed(res, !id ? id.error() : token.error());
     int64_t t = Time::now().unixNanos();
-    deviceRecord d{*id, jr.MeshID, jr.DeviceName, jr.Role, jr.Platform, jr.PublicKey, sha256(*token), t, t, 0};
+    deviceRecord d{*id, jr.MeshID, jr.DeviceName, jr.Role, jr.Platform, jr.PublicKey, sha256(*token), t, t, 0,
+                   jr.Features};
     bool replace = jr.ReplaceAgent && jr.Role == "agent";
     auto revoked = store_.addDevice(d, replace);
     if (!revoked) return storeFailed(res, revoked.error());
@@ -74,7 +76,8 @@ void relayAPI::devices(const httplib::Request& req, httplib::Response& res) {
     if (!list) return storeFailed(res, list.error());
     Json out = Json::array();
     for (const auto& d : *list)
-        out.push_back(toJson(DeviceInfo{d.id, d.name, d.role, d.platform, d.publicKey, Time::fromUnixNanos(d.lastSeen)}));
+        out.push_back(toJson(
+            DeviceInfo{d.id, d.name, d.role, d.platform, d.publicKey, Time::fromUnixNanos(d.lastSeen), d.features}));
     answerJSON(res, out);
 }
 

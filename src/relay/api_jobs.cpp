@@ -113,6 +113,7 @@ void relayAPI::postResult(const httplib::Request& req, httplib::Response& res, c
     case resultOutcome::notRunning: return answerText(res, 409, "job already finished");
     case resultOutcome::saved: break;
     }
+    jobChanged(id);
     answerJSON(res, Json::object());
 }
 

@@ -3,7 +3,7 @@
 namespace korvane::relay {
 namespace {
 
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 
 const char* const kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS settings(
@@ -56,6 +56,20 @@ CREATE INDEX IF NOT EXISTS jobs_by_state ON jobs(mesh_id, status, seq);
 CREATE INDEX IF NOT EXISTS jobs_by_finish ON jobs(status, finished_at);
 )sql";
 
+// Schema 2: live progress and cancel. Chunks go with their job.
+const char* const kProgressSchema = R"sql(
+ALTER TABLE devices ADD COLUMN features TEXT NOT NULL DEFAULT '';
+ALTER TABLE jobs ADD COLUMN cancel_requested INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE jobs ADD COLUMN progress_bytes INTEGER NOT NULL DEFAULT 0;
+CREATE TABLE IF NOT EXISTS progress(
+  job_id    TEXT NOT NULL REFERENCES jobs(id) ON DELETE CASCADE,
+  seq       INTEGER NOT NULL,
+  chunk     TEXT NOT NULL,
+  encrypted INTEGER NOT NULL,
+  PRIMARY KEY(job_id, seq)
+) WITHOUT ROWID;
+)sql";
+
 }  // namespace
 
 Result<std::unique_ptr<relayStore>> relayStore::open(const std::string& path) {
@@ -87,7 +101,12 @@ Status relayStore::migrate() {
     if (version == kSchemaVersion) return {};
     writeTxn tx(db_);
     if (auto r = tx.begin(); !r) return r;
-    if (auto r = db_.exec(kSchema); !r) return r;
+    if (version < 1) {
+        if (auto r = db_.exec(kSchema); !r) return r;
+    }
+    if (version < 2) {
+        if (auto r = db_.exec(kProgressSchema); !r) return r;
+    }
     if (auto r = db_.exec("PRAGMA user_version=" + std::to_string(kSchemaVersion)); !r) return r;
     return tx.commit();
 }

@@ -35,6 +35,7 @@ struct deviceRecord {
     int64_t createdAt = 0;
     int64_t lastSeen = 0;
     int64_t revokedAt = 0;  // 0 while the device is live
+    std::vector<std::string> features;  // protocol extensions it named at join
 };
 
 // A job as stored, with what the relay needs beside the client's record.
@@ -46,6 +47,20 @@ struct jobRecord {
 };
 
 enum class submitOutcome { queued, queueFull };
+enum class progressOutcome { saved, notFound, notAssigned, notRunning, full };
+enum class cancelOutcome { notFound, cancelled, marked, finished };
+
+struct progressAnswer {
+    progressOutcome outcome = progressOutcome::notFound;
+    bool cancel = false;  // the client asked to stop the job
+};
+
+// The chunks a client has not seen yet and where its job stands.
+struct progressRead {
+    std::string status;
+    bool cancelRequested = false;
+    std::vector<ProgressChunk> chunks;
+};
 enum class resultOutcome { saved, notFound, notAssigned, notRunning };
 
 struct sweepCounts {
@@ -99,6 +114,22 @@ public:
     // another mesh is reported as not found.
     Result<resultOutcome> saveResult(const std::string& id, const std::string& meshID, const std::string& agentID,
                                      const SubmitResultRequest& res, int64_t now);
+
+    // Keeps one chunk of a running job's progress, reported by the agent it
+    // was handed to, unless the job already holds `maxBytes` of chunks. A
+    // chunk whose number is already stored is taken as a repeat. An empty
+    // chunk stores nothing and only learns whether the job was cancelled.
+    Result<progressAnswer> addProgress(const std::string& id, const std::string& meshID, const std::string& agentID,
+                                       const ProgressPost& post, int64_t maxBytes);
+    // The submitter's view of its job's progress after chunk `after`, at most
+    // about `maxBytes` of chunks (always at least one); nothing when the job
+    // is not this device's.
+    Result<std::optional<progressRead>> readProgress(const std::string& id, const std::string& meshID,
+                                                     const std::string& deviceID, int64_t after, size_t maxBytes);
+    // The submitter stops its job: a queued one fails at once, a running one
+    // is marked for its agent to stop.
+    Result<cancelOutcome> cancelJob(const std::string& id, const std::string& meshID, const std::string& deviceID,
+                                    int64_t now);
 
     // Fails jobs running since before `runningBefore` or queued since before
     // `queuedBefore`, and deletes jobs finished before `finishedBefore`.

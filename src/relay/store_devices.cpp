@@ -3,8 +3,29 @@
 namespace korvane::relay {
 namespace {
 
+// Features are plain tokens (checked at join), kept as one space-separated text.
+std::string joinFeatures(const std::vector<std::string>& features) {
+    std::string out;
+    for (const auto& f : features) {
+        if (!out.empty()) out += ' ';
+        out += f;
+    }
+    return out;
+}
+
+std::vector<std::string> splitFeatures(std::string_view text) {
+    std::vector<std::string> out;
+    while (!text.empty()) {
+        size_t space = text.find(' ');
+        if (space != 0) out.emplace_back(text.substr(0, space));
+        if (space == std::string_view::npos) break;
+        text.remove_prefix(space + 1);
+    }
+    return out;
+}
+
 constexpr const char* kDeviceColumns =
-    "id, mesh_id, name, role, platform, public_key, token_hash, created_at, last_seen, revoked_at";
+    "id, mesh_id, name, role, platform, public_key, token_hash, created_at, last_seen, revoked_at, features";
 
 deviceRecord readDevice(const sqliteStmt& st) {
     deviceRecord d;
@@ -18,6 +39,7 @@ deviceRecord readDevice(const sqliteStmt& st) {
     d.createdAt = st.integer(7);
     d.lastSeen = st.integer(8);
     d.revokedAt = st.integer(9);
+    d.features = splitFeatures(st.text(10));
     return d;
 }
 
@@ -58,10 +80,10 @@ Result<std::vector<std::string>> relayStore::addDevice(const deviceRecord& d, bo
             if (auto r = failJobsOf(id, d.createdAt); !r) return fail(r.error());
         }
     }
-    auto st = db_.prepare(std::string("INSERT INTO devices(") + kDeviceColumns + ") VALUES(?,?,?,?,?,?,?,?,?,0)");
+    auto st = db_.prepare(std::string("INSERT INTO devices(") + kDeviceColumns + ") VALUES(?,?,?,?,?,?,?,?,?,0,?)");
     if (!st) return fail(st.error());
     st->bind(1, d.id).bind(2, d.meshID).bind(3, d.name).bind(4, d.role).bind(5, d.platform).bind(6, d.publicKey);
-    st->bindBlob(7, d.tokenHash).bind(8, d.createdAt).bind(9, d.lastSeen);
+    st->bindBlob(7, d.tokenHash).bind(8, d.createdAt).bind(9, d.lastSeen).bind(10, joinFeatures(d.features));
     if (auto r = st->run(); !r) return fail(r.error());
     if (auto r = tx.commit(); !r) return fail(r.error());
     return revoked;

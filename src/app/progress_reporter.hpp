@@ -1,0 +1,64 @@
+// Sends a running job's progress to the relay and hears of a cancel. The tool
+// thread only appends text; one thread of the reporter's own posts it, at
+// most about four times a second, and at least every two seconds with
+// nothing new, so that a cancel reaches the job within that time.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "protocol/client.hpp"
+
+namespace korvane {
+
+class progressReporter {
+public:
+    static constexpr std::chrono::milliseconds minGap{250};
+    static constexpr std::chrono::milliseconds heartbeat{2000};
+    // Text waiting while the relay cannot be reached is kept up to this size;
+    // beyond it the oldest text gives way to a marker.
+    static constexpr size_t maxPending = 256 * 1024;
+
+    // `onCancel` runs once, on the reporter's thread, when the client cancels.
+    progressReporter(std::shared_ptr<const Client> provider, std::string jobID, std::string recipientPub,
+                     std::function<void()> onCancel, std::function<void(const std::string&)> log);
+    // Stops without waiting for the rest to be sent (see finish).
+    ~progressReporter();
+    progressReporter(const progressReporter&) = delete;
+    progressReporter& operator=(const progressReporter&) = delete;
+
+    void add(std::string_view text);
+    // Sends what is left and stops: every chunk is on the relay before the
+    // answer that follows.
+    void finish();
+    bool cancelled() const;
+
+private:
+    enum class postResult { sent, retry, stop };
+    void run();
+    // Posts chunk `seq` (empty: only asks whether the job was cancelled).
+    postResult post(int64_t seq, const std::string& chunk);
+
+    const std::shared_ptr<const Client> provider_;
+    const std::string jobID_;
+    const std::string recipientPub_;
+    const std::function<void()> onCancel_;
+    const std::function<void(const std::string&)> log_;
+
+    mutable std::mutex mu_;
+    std::condition_variable cv_;
+    std::string pending_;           // mu_
+    bool stopping_ = false;         // mu_
+    bool cancelled_ = false;        // mu_
+    bool chunksRefused_ = false;    // mu_; the relay's bound is reached: only ask from now on
+    int64_t seq_ = 0;               // the reporter thread's
+    std::thread thread_;
+};
+
+}  // namespace korvane
