@@ -233,7 +233,8 @@ Result<ProgressPage> Client::GetProgress(const std::string& id, int64_t after,
 
 jobOutcome Client::CancelJob(const std::string& id) const {
     jobOutcome out;
-    auto r = do_("POST", "/v1/jobs/" + escapePathSegment(id) + "/cancel", nullptr, into(out.job));
+    const Json none = Json::object();  // a POST carries a body, if an empty one
+    auto r = do_("POST", "/v1/jobs/" + escapePathSegment(id) + "/cancel", &none, into(out.job));
     if (r.err) out.err = r.err;
     return out;
 }
