@@ -188,7 +188,11 @@ void state::providerLoop(const Context& stop, const appConfig& cfg, bool mock, u
         progressSink sink;
         if (relayProgress.value_or(false)) {
             reporter = std::make_unique<progressReporter>(
-                cfg.Provider, job.ID, job.FromPublicKey, [runCtx] { runCtx.cancel(); },
+                cfg.Provider, job.ID, job.FromPublicKey,
+                [this, runCtx, id = job.ID] {
+                    logf("job " + id + ": cancelled by the client, stopping the agent");
+                    runCtx.cancel();
+                },
                 [this](const std::string& line) { logf(line); });
             sink = [r = reporter.get()](std::string_view text) { r->add(text); };
         }
