@@ -89,7 +89,8 @@ TEST(RelayScan, TestsslFindsNothingButTheSelfSignedCertificate) {
             ADD_FAILURE() << id << " missing from the report";
             continue;
         }
-        EXPECT_EQ(it->second.value("finding", "").rfind(finding, 0), 0u) << id << ": " << it->second.dump();
+        std::string got = it->second.value("finding", "");
+        EXPECT_TRUE(got.starts_with(finding)) << id << ": " << got << " (" << it->second.value("severity", "") << ")";
     }
     EXPECT_EQ(relay.stop(), 0);
 }
