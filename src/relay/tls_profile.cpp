@@ -40,9 +40,9 @@ Status applyTLSProfile(SSL_CTX* ctx) {
     if (SSL_CTX_set_ciphersuites(ctx, kTLS13Suites) != 1)
         return fail("tls profile: TLS 1.3 suites: " + openSSLReason());
     if (SSL_CTX_set1_groups_list(ctx, kGroups) != 1) return fail("tls profile: groups: " + openSSLReason());
-    // Compression before encryption leaks secrets through lengths (CRIME);
-    // renegotiation has only ever served attacks on a server like this one,
-    // whose clients never need it (TLS 1.3 dropped it).
+    // Compression before encryption leaks secrets through lengths (CRIME).
+    // Renegotiation opens attacks (prefix injection, handshake floods by
+    // clients) and no client of the relay needs it; TLS 1.3 dropped it.
     SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE |
                                  SSL_OP_PRIORITIZE_CHACHA);
     return {};
