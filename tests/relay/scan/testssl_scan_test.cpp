@@ -1,7 +1,7 @@
 // The real relay scanned by Debian's testssl.sh, the way an operator's
 // auditor would see it, on 127.0.0.1 and without any name lookup. Three to
-// five minutes, so labelled "slow": tools/test runs it, the linux test preset
-// leaves it out.
+// six minutes on a busy two-core machine, so labelled "slow": tools/test runs
+// it, the linux test preset leaves it out.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -62,6 +62,8 @@ TEST(RelayScan, TestsslFindsNothingButTheSelfSignedCertificate) {
         bool finds = kFindingSeverities.contains(severity) && !kSelfSignedFindings.contains(id);
         bool broken = (severity == "WARN" && !kScannerWarnings.contains(id)) || severity == "FATAL";
         if (finds || broken) findings.push_back(severity + " " + id + ": " + finding);
+        else if (kFindingSeverities.contains(severity) || severity == "WARN")
+            std::printf("expected: %s %s: %s\n", severity.c_str(), id.c_str(), finding.c_str());
     }
     for (const auto& f : findings) ADD_FAILURE() << f;
     if (!findings.empty()) std::printf("%s\n", out.c_str());
