@@ -24,11 +24,13 @@ function(korvane_library name)
   target_link_libraries(${name} PUBLIC ${A_DEPS})
 endfunction()
 
-# korvane_tests(<name> [DEPS targets...]) — one test program from every
-# *_test.cpp of the current folder. Natively each test case is a ctest entry;
-# under Wine the whole program is one entry (a Wine start per case is slow).
+# korvane_tests(<name> [DEPS targets...] [TIMEOUT s] [LABELS labels...]) — one
+# test program from every *_test.cpp of the current folder. Natively each test
+# case is a ctest entry; under Wine the whole program is one entry (a Wine
+# start per case is slow). The label "slow" keeps a program out of the linux
+# test preset; tools/test runs it all the same.
 function(korvane_tests name)
-  cmake_parse_arguments(A "" "TIMEOUT" "DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT" "DEPS;LABELS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   korvane_platform_filter(sources ${sources})
   if(NOT sources)
@@ -45,9 +47,9 @@ function(korvane_tests name)
     KORVANE_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")
   if(WIN32)
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT})
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}")
   else()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT ${A_TIMEOUT})
+      PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}")
   endif()
 endfunction()

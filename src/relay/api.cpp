@@ -6,6 +6,14 @@
 #include "relay/request_notes.hpp"
 #include "relay/secrets.hpp"
 
+// Answers go out as they are: a compressed answer's length depends on how
+// much of it repeats what the request carried, and answers hold secrets (a
+// join answer holds the new device token), which is what BREACH reads out.
+// The HTTP library compresses whenever it is built with a compressor.
+#if defined(CPPHTTPLIB_ZLIB_SUPPORT) || defined(CPPHTTPLIB_BROTLI_SUPPORT)
+#error "korvane-relay must be built without cpp-httplib's compression support"
+#endif
+
 namespace korvane::relay {
 namespace {
 
@@ -58,6 +66,15 @@ void relayAPI::install(httplib::Server& svr) {
         n = requestNotes{};
         n.start = std::chrono::steady_clock::now();
         return httplib::Server::HandlerResponse::Unhandled;
+    });
+
+    // On every answer, refusals and the library's own included: nothing of
+    // the API may be kept by a cache on the way or on disk (tokens, jobs),
+    // and a browser sent here once keeps to HTTPS (the relay serves nothing
+    // else, and no subdomain is the relay's to speak for).
+    svr.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Cache-Control", "no-store");
+        res.set_header("Strict-Transport-Security", "max-age=63072000");
     });
 
     svr.Post("/v1/devices/join",

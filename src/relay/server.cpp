@@ -13,6 +13,7 @@
 #include "protocol/connection_queue.hpp"
 #include "relay/duration.hpp"
 #include "relay/settings.hpp"
+#include "relay/tls_profile.hpp"
 
 namespace korvane::relay {
 namespace {
@@ -76,8 +77,14 @@ int runServe(const serveOptions& o, std::FILE* out) {
     auto cert = resolveCertificate(**store, o.dataDir, o.certPath, o.keyPath, *url);
     if (!cert) return failed("certificate", cert.error());
 
-    relayServer svr(cert->certPath.c_str(), cert->keyPath.c_str());
-    if (!svr.is_valid()) return failed("serve", Error("cannot load the certificate and key " + cert->certPath));
+    Status tlsReady;
+    relayServer svr([&](SSL_CTX& ctx) {
+        tlsReady = applyTLSProfile(&ctx);
+        if (tlsReady) tlsReady = useCertificate(&ctx, cert->certPath, cert->keyPath);
+        return tlsReady.has_value();
+    });
+    if (!svr.is_valid())
+        return failed("serve", tlsReady ? Error("cannot make the TLS context") : tlsReady.error());
     // No SO_REUSEPORT: a second relay on the same port must fail, not share it.
     svr.set_socket_options([](int sock) {
         int yes = 1;
