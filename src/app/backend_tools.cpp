@@ -66,7 +66,7 @@ RunOutput codexBackend::Run(const Context& ctx, const std::string& prompt, const
     CLIOutput cli = runCLI(ctx, path, {"exec", "--json", "-"}, cwd.path, startIn(cwd, prompt),
                            [&](std::string_view chunk) { lines.write(chunk); });
     lines.finish();
-    const CodexParse& parsed = events.parsed();
+    const codexParse& parsed = events.parsed();
     RunResult r;
     if (parsed.events) {
         r = parsed.result;

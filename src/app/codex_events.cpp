@@ -1,5 +1,8 @@
 #include "app/codex_events.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include "app/json_text.hpp"
 #include "app/progress_text.hpp"
 #include "base/json.hpp"
@@ -8,7 +11,6 @@
 namespace korvane {
 
 namespace {
-
 
 constexpr std::string_view kEvents[] = {"thread.started", "turn.started",   "turn.completed", "turn.failed",
                                         "item.started",   "item.updated",   "item.completed", "error"};
@@ -55,7 +57,7 @@ std::string todoLine(const Json& item) {
 }
 
 // Counts of one finished turn; a record that cannot be read adds nothing.
-void addUsage(const Json& event, CodexParse& out) {
+void addUsage(const Json& event, codexParse& out) {
     const Json* u = findField(event, "usage");
     if (!u || !u->is_object()) return;
     int64_t in = 0, outTokens = 0;
@@ -67,7 +69,7 @@ void addUsage(const Json& event, CodexParse& out) {
 
 }  // namespace
 
-bool codexEvents::firstShown(const std::string& id, const std::string& line) {
+bool codexEvents::showsNew(const std::string& id, const std::string& line) {
     if (line.empty()) return false;
     if (id.empty()) return true;
     auto [it, added] = shown_.try_emplace(id, line);
@@ -92,8 +94,8 @@ std::string codexEvents::itemProgress(const Json& item) {
     else if (type == "todo_list")
         line = todoLine(item);
     else if (type == "error")
-        line = shortLine("!", textField(item, "message"));
-    return firstShown(id, line) ? line : std::string();
+        line = shortLine(kNoteMark, textField(item, "message"));
+    return showsNew(id, line) ? line : std::string();
 }
 
 std::string codexEvents::line(std::string_view text, bool whole) {
@@ -101,8 +103,7 @@ std::string codexEvents::line(std::string_view text, bool whole) {
     if (!whole) return {};
     auto value = parseJSONStrict(text);
     const std::string type = value && value->is_object() ? textField(*value, "type") : std::string();
-    bool known = false;
-    for (auto e : kEvents) known = known || type == e;
+    const bool known = std::ranges::find(kEvents, type) != std::end(kEvents);
     if (!known) return value || isBlank(text) ? std::string() : plainLine(text);
     parsed_.events = true;
     const Json& event = *value;

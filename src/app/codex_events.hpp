@@ -13,7 +13,7 @@
 
 namespace korvane {
 
-struct CodexParse {
+struct codexParse {
     RunResult result;      // Text: the last agent message; Used: summed over the turns
     bool events = false;   // at least one event was read: not an older Codex's plain output
     bool usage = false;    // a finished turn gave its counts
@@ -24,18 +24,20 @@ struct CodexParse {
 class codexEvents {
 public:
     // One line of output: the progress text it makes ("" for none). A line
-    // that is no event (a warning, an older Codex's answer) is shown as it is.
+    // that is not JSON (a warning, an older Codex's answer) is shown as it
+    // is; JSON that is no event is not shown at all.
     std::string line(std::string_view text, bool whole);
 
-    const CodexParse& parsed() const { return parsed_; }
+    const codexParse& parsed() const { return parsed_; }
 
 private:
     std::string itemProgress(const Json& item);
-    // Whether `id` should be shown now: an item appears in up to three events,
-    // but says the same in all of them; a todo list is shown as it changes.
-    bool firstShown(const std::string& id, const std::string& line);
+    // Whether `line` says something new about the item `id`: an item comes
+    // in up to three events that mostly say the same, while a todo list is
+    // worth showing each time it changes.
+    bool showsNew(const std::string& id, const std::string& line);
 
-    CodexParse parsed_;
+    codexParse parsed_;
     std::unordered_map<std::string, std::string> shown_;  // item id -> its last progress text
 };
 

@@ -9,12 +9,14 @@
 namespace korvane {
 
 // What starts a short line: a command run, a file changed, anything else
-// the agent used or looked at, a thought, a failure.
+// the agent used or looked at, a thought, a failure that ends the run, a
+// trouble it goes on after.
 inline constexpr std::string_view kRunMark = "\xE2\x96\xB6";     // ▶
 inline constexpr std::string_view kChangeMark = "\xE2\x9C\x8E";  // ✎
 inline constexpr std::string_view kUseMark = "\xE2\x80\xA2";     // •
 inline constexpr std::string_view kThoughtMark = "\xC2\xB7";      // ·
 inline constexpr std::string_view kFailedMark = "\xE2\x9C\x97";  // ✗
+inline constexpr std::string_view kNoteMark = "!";
 
 // A tool-use line is cut to this many characters, its end marked with "…".
 inline constexpr size_t kProgressLineRunes = 120;

@@ -12,7 +12,7 @@ namespace {
 
 struct streamed {
     std::string progress;
-    CodexParse parsed;
+    codexParse parsed;
 };
 
 streamed read(const std::vector<std::string>& lines) {
@@ -60,7 +60,7 @@ TEST(CodexEvents, ARunBecomesReadableLinesAndItsOwnCounts) {
               "! command timed out\n"
               "Fixed the typo.\n"
               "All tests pass now.\n");
-    const CodexParse& p = got.parsed;
+    const codexParse& p = got.parsed;
     EXPECT_TRUE(p.events);
     EXPECT_TRUE(p.usage);
     EXPECT_FALSE(p.failure);
