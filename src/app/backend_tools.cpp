@@ -3,7 +3,8 @@
 // "-" would be taken for an option, and command lines are short (128 KiB an
 // argument on Linux, 32 K characters on Windows, 8 K through cmd.exe) while a
 // job may carry megabytes. Antigravity takes it as an argument, so prompts
-// that cannot travel that way are refused before anything starts.
+// that cannot travel that way are refused before anything starts. Each
+// tool's output is read as it comes, for the progress shown while it runs.
 #include "app/backends.hpp"
 #include "app/claude_stream.hpp"
 #include "app/codex_events.hpp"
@@ -19,11 +20,20 @@ namespace {
 // output in full) are skipped.
 constexpr size_t kRecordLineBytes = cappedBuffer::limit;
 
-platform::processOptions startIn(const workFolder& cwd, std::optional<std::string> input = std::nullopt) {
+platform::processOptions startIn(const workFolder& cwd, std::optional<std::string> input) {
     platform::processOptions opts;
     opts.folder = cwd.opened;
     opts.input = std::move(input);
     return opts;
+}
+
+// Runs the tool with its output read for progress as it comes.
+CLIOutput runWatched(const Context& ctx, const std::string& path, const std::vector<std::string>& args,
+                     const workFolder& cwd, std::optional<std::string> input, toolOutput& lines) {
+    CLIOutput cli = runCLI(ctx, path, args, cwd.path, startIn(cwd, std::move(input)),
+                           [&](std::string_view chunk) { lines.write(chunk); });
+    lines.finish();
+    return cli;
 }
 
 }  // namespace
@@ -35,9 +45,7 @@ RunOutput claudeBackend::Run(const Context& ctx, const std::string& prompt, cons
                             const progressSink& progress) {
     claudeStream stream(prompt);
     toolOutput lines(kRecordLineBytes, [&](std::string_view l, bool whole) { return stream.line(l, whole); }, progress);
-    CLIOutput cli = runCLI(ctx, path, {"-p", "--output-format", "stream-json", "--verbose"}, cwd.path,
-                           startIn(cwd, prompt), [&](std::string_view chunk) { lines.write(chunk); });
-    lines.finish();
+    CLIOutput cli = runWatched(ctx, path, {"-p", "--output-format", "stream-json", "--verbose"}, cwd, prompt, lines);
     // Without a result record on a line of its own, the output is read as
     // the one-shot JSON was (a tool that printed that instead, or a plain
     // error text).
@@ -63,9 +71,7 @@ RunOutput codexBackend::Run(const Context& ctx, const std::string& prompt, const
     codexEvents events;
     toolOutput lines(kRecordLineBytes, [&](std::string_view l, bool whole) { return events.line(l, whole); }, progress);
     // "-" tells it to read the prompt from standard input.
-    CLIOutput cli = runCLI(ctx, path, {"exec", "--json", "-"}, cwd.path, startIn(cwd, prompt),
-                           [&](std::string_view chunk) { lines.write(chunk); });
-    lines.finish();
+    CLIOutput cli = runWatched(ctx, path, {"exec", "--json", "-"}, cwd, prompt, lines);
     const codexParse& parsed = events.parsed();
     RunResult r;
     if (parsed.events) {
@@ -101,8 +107,7 @@ RunOutput agyBackend::Run(const Context& ctx, const std::string& prompt, const w
         return {RunResult{}, Error::wrap("prompt too long for agy's command line: %w", fits.error())};
     // Its output is shown line by line as it comes: agy has no progress records of its own.
     toolOutput lines(kPlainLineBytes, [](std::string_view l, bool) { return plainLine(l); }, progress);
-    CLIOutput cli = runCLI(ctx, path, args, cwd.path, startIn(cwd), [&](std::string_view chunk) { lines.write(chunk); });
-    lines.finish();
+    CLIOutput cli = runWatched(ctx, path, args, cwd, std::nullopt, lines);
     if (cli.err) return {RunResult{.Text = std::move(cli.text)}, std::move(cli.err)};
     AgyParse parsed = parseAgyResult(cli.text, prompt);
     if (parsed.found) return {std::move(parsed.result), std::nullopt};
