@@ -55,7 +55,7 @@ RunOutput claudeBackend::Run(const Context& ctx, const std::string& prompt, cons
     // exit status stays with the error as its cause, for the log.
     if (cli.err && parsed.found)
         return {std::move(parsed.result), Error::causedBy("claude reported an error", std::move(*cli.err))};
-    if (cli.err) return {RunResult{.Text = std::move(cli.text)}, std::move(cli.err)};
+    if (cli.err) return {RunResult{.Text = std::move(cli.text), .Used = {}}, std::move(cli.err)};
     if (parsed.found && parsed.isError)
         return {std::move(parsed.result), Error("claude reported an error")};
     if (parsed.found) return {std::move(parsed.result), std::nullopt};
@@ -108,7 +108,7 @@ RunOutput agyBackend::Run(const Context& ctx, const std::string& prompt, const w
     // Its output is shown line by line as it comes: agy has no progress records of its own.
     toolOutput lines(kPlainLineBytes, [](std::string_view l, bool) { return plainLine(l); }, progress);
     CLIOutput cli = runWatched(ctx, path, args, cwd, std::nullopt, lines);
-    if (cli.err) return {RunResult{.Text = std::move(cli.text)}, std::move(cli.err)};
+    if (cli.err) return {RunResult{.Text = std::move(cli.text), .Used = {}}, std::move(cli.err)};
     AgyParse parsed = parseAgyResult(cli.text, prompt);
     if (parsed.found) return {std::move(parsed.result), std::nullopt};
     return {estimatedResult(cli.text), std::nullopt};
