@@ -14,7 +14,7 @@ namespace {
 // directly; free text (a command, a pattern) after a colon.
 struct toolShape {
     std::string_view name;
-    std::string_view glyph;
+    std::string_view mark;
     std::string_view field;
     bool colon;
 };
@@ -67,20 +67,20 @@ std::string assistantProgress(const Json& record) {
 }  // namespace
 
 std::string toolUseLine(std::string_view name, const Json& input) {
-    std::string_view glyph = kUseMark;
+    std::string_view mark = kUseMark;
     std::string detail;
     bool colon = true;
     const toolShape* shape = nullptr;
     for (const auto& t : kTools)
         if (t.name == name) shape = &t;
     if (shape) {
-        glyph = shape->glyph;
+        mark = shape->mark;
         colon = shape->colon;
         if (input.is_object()) detail = textField(input, shape->field);
     } else {
         detail = firstText(input);
     }
-    std::string line = std::string(glyph) + " " + std::string(name);
+    std::string line = std::string(mark) + " " + std::string(name);
     if (!isBlank(detail)) line += (colon ? ": " : " ") + std::string(trimSpace(detail));
     return oneLine(line);
 }

@@ -15,9 +15,9 @@ namespace {
 constexpr std::string_view kEvents[] = {"thread.started", "turn.started",   "turn.completed", "turn.failed",
                                         "item.started",   "item.updated",   "item.completed", "error"};
 
-std::string shortLine(std::string_view glyph, std::string_view text) {
+std::string shortLine(std::string_view mark, std::string_view text) {
     if (isBlank(text)) return {};
-    return oneLine(std::string(glyph) + " " + std::string(text)) + "\n";
+    return oneLine(std::string(mark) + " " + std::string(text)) + "\n";
 }
 
 // Reasoning summaries come as Markdown whose first line is a bold title: the
