@@ -3,19 +3,37 @@
 // "-" would be taken for an option, and command lines are short (128 KiB an
 // argument on Linux, 32 K characters on Windows, 8 K through cmd.exe) while a
 // job may carry megabytes. Antigravity takes it as an argument, so prompts
-// that cannot travel that way are refused before anything starts.
+// that cannot travel that way are refused before anything starts. Each
+// tool's output is read as it comes, for the progress shown while it runs.
 #include "app/backends.hpp"
+#include "app/claude_stream.hpp"
+#include "app/codex_events.hpp"
 #include "app/executor.hpp"
-#include "base/utf8.hpp"
+#include "app/progress_text.hpp"
+#include "app/tool_output.hpp"
 
 namespace korvane {
 namespace {
 
-platform::processOptions startIn(const workFolder& cwd, std::optional<std::string> input = std::nullopt) {
+// A record line of stream-json or JSONL may be read whole up to the size the
+// one-shot JSON could have: the answer rides in one. Longer ones (a tool's
+// output in full) are skipped.
+constexpr size_t kRecordLineBytes = cappedBuffer::limit;
+
+platform::processOptions startIn(const workFolder& cwd, std::optional<std::string> input) {
     platform::processOptions opts;
     opts.folder = cwd.opened;
     opts.input = std::move(input);
     return opts;
+}
+
+// Runs the tool with its output read for progress as it comes.
+CLIOutput runWatched(const Context& ctx, const std::string& path, const std::vector<std::string>& args,
+                     const workFolder& cwd, std::optional<std::string> input, toolOutput& lines) {
+    CLIOutput cli = runCLI(ctx, path, args, cwd.path, startIn(cwd, std::move(input)),
+                           [&](std::string_view chunk) { lines.write(chunk); });
+    lines.finish();
+    return cli;
 }
 
 }  // namespace
@@ -24,15 +42,20 @@ Detection claudeBackend::Detect() { return detectBinary("claude"); }
 std::string claudeBackend::Name() { return "claude"; }
 
 RunOutput claudeBackend::Run(const Context& ctx, const std::string& prompt, const workFolder& cwd,
-                            const progressSink&) {
-    CLIOutput cli = runCLI(ctx, path, {"-p", "--output-format", "json"}, cwd.path, startIn(cwd, prompt));
-    ClaudeParse parsed = parseClaudeResult(cli.text, prompt);
+                            const progressSink& progress) {
+    claudeStream stream(prompt);
+    toolOutput lines(kRecordLineBytes, [&](std::string_view l, bool whole) { return stream.line(l, whole); }, progress);
+    CLIOutput cli = runWatched(ctx, path, {"-p", "--output-format", "stream-json", "--verbose"}, cwd, prompt, lines);
+    // Without a result record on a line of its own, the output is read as
+    // the one-shot JSON was (a tool that printed that instead, or a plain
+    // error text).
+    ClaudeParse parsed = stream.parsed().found ? stream.parsed() : parseClaudeResult(cli.text, prompt);
     // Claude Code exits non-zero when its result is an error ("Not logged
     // in", say): the envelope's text is the answer, not the raw JSON, and the
     // exit status stays with the error as its cause, for the log.
     if (cli.err && parsed.found)
         return {std::move(parsed.result), Error::causedBy("claude reported an error", std::move(*cli.err))};
-    if (cli.err) return {RunResult{.Text = std::move(cli.text)}, std::move(cli.err)};
+    if (cli.err) return {RunResult{.Text = std::move(cli.text), .Used = {}}, std::move(cli.err)};
     if (parsed.found && parsed.isError)
         return {std::move(parsed.result), Error("claude reported an error")};
     if (parsed.found) return {std::move(parsed.result), std::nullopt};
@@ -44,16 +67,31 @@ Detection codexBackend::Detect() { return detectBinary("codex"); }
 std::string codexBackend::Name() { return "codex"; }
 
 RunOutput codexBackend::Run(const Context& ctx, const std::string& prompt, const workFolder& cwd,
-                            const progressSink&) {
-    // Codex prints no machine-readable usage, so both counts are always estimates,
-    // also for a failed run whose output is passed back. "-" tells it to read
-    // the prompt from standard input.
-    CLIOutput cli = runCLI(ctx, path, {"exec", "-"}, cwd.path, startIn(cwd, prompt));
+                            const progressSink& progress) {
+    codexEvents events;
+    toolOutput lines(kRecordLineBytes, [&](std::string_view l, bool whole) { return events.line(l, whole); }, progress);
+    // "-" tells it to read the prompt from standard input.
+    CLIOutput cli = runWatched(ctx, path, {"exec", "--json", "-"}, cwd, prompt, lines);
+    const codexParse& parsed = events.parsed();
     RunResult r;
-    r.Used.OutputTokens = estimateTokens(cli.text);
-    r.Used.InputTokens = estimateTokens(prompt);
-    r.Used.TokensEstimated = true;
-    r.Text = std::move(cli.text);
+    if (parsed.events) {
+        r = parsed.result;
+    } else {
+        // An older Codex prints its answer as plain text.
+        r.Text = std::move(cli.text);
+    }
+    // Without a finished turn's counts (an older Codex, a failed or killed
+    // run) both are estimated, as they always were.
+    if (!parsed.usage) {
+        r.Used.OutputTokens = estimateTokens(r.Text);
+        r.Used.InputTokens = estimateTokens(prompt);
+        r.Used.TokensEstimated = true;
+    }
+    if (parsed.failure) {
+        std::string message = "codex reported an error: " + *parsed.failure;
+        if (cli.err) return {std::move(r), Error::causedBy(std::move(message), std::move(*cli.err))};
+        return {std::move(r), Error(std::move(message))};
+    }
     return {std::move(r), std::move(cli.err)};
 }
 
@@ -61,14 +99,16 @@ Detection agyBackend::Detect() { return detectBinary("agy"); }
 std::string agyBackend::Name() { return "agy"; }
 
 RunOutput agyBackend::Run(const Context& ctx, const std::string& prompt, const workFolder& cwd,
-                            const progressSink&) {
+                            const progressSink& progress) {
     if (prompt.starts_with("-"))
         return {RunResult{}, Error("prompt starts with \"-\": agy would read it as an option, so it was not started")};
     std::vector<std::string> args = {"--print", prompt, "--output-format", "json", "--add-dir", cwd.path};
     if (auto fits = commandLineFits(path, args); !fits)
         return {RunResult{}, Error::wrap("prompt too long for agy's command line: %w", fits.error())};
-    CLIOutput cli = runCLI(ctx, path, args, cwd.path, startIn(cwd));
-    if (cli.err) return {RunResult{.Text = std::move(cli.text)}, std::move(cli.err)};
+    // Its output is shown line by line as it comes: agy has no progress records of its own.
+    toolOutput lines(kPlainLineBytes, [](std::string_view l, bool) { return plainLine(l); }, progress);
+    CLIOutput cli = runWatched(ctx, path, args, cwd, std::nullopt, lines);
+    if (cli.err) return {RunResult{.Text = std::move(cli.text), .Used = {}}, std::move(cli.err)};
     AgyParse parsed = parseAgyResult(cli.text, prompt);
     if (parsed.found) return {std::move(parsed.result), std::nullopt};
     return {estimatedResult(cli.text), std::nullopt};

@@ -110,6 +110,7 @@ struct ClaudeParse {
     RunResult result;
     bool isError = false;  // the tool flagged its own answer as an error
     bool found = false;    // a usable result was found
+    std::string session;   // the result's session_id, for continuing the session
 };
 
 struct AgyParse {

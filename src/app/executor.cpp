@@ -108,9 +108,14 @@ Result<int> runTool(const Context& ctx, const std::string& path, const std::vect
 }
 
 CLIOutput runCLI(const Context& ctx, const std::string& path, const std::vector<std::string>& args,
-                 const std::string& cwd, const platform::processOptions& opts) {
+                 const std::string& cwd, const platform::processOptions& opts,
+                 const platform::OutputSink& observe) {
     cappedBuffer buf;
-    auto code = runTool(ctx, path, args, cwd, [&buf](std::string_view s) { buf.Write(s); }, opts);
+    auto capture = [&](std::string_view s) {
+        buf.Write(s);
+        if (observe) observe(s);
+    };
+    auto code = runTool(ctx, path, args, cwd, capture, opts);
     const std::string program = isBatchScript(path) ? "cmd.exe" : path;
     if (!code) return {buf.String(), Error::withPrefix(program + " exited: ", code.error())};
     if (*code != 0) return {buf.String(), Error::withPrefix(program + " exited: ", platform::exitStatusError(*code))};

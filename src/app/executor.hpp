@@ -41,9 +41,12 @@ struct CLIOutput {
 // refused and nothing starts). On failure — could not start, non-zero exit,
 // killed when `ctx` ended — `err` is "<program> exited: <cause>" with the
 // cause kept wrapped; the program is "cmd.exe" for a script. `text` holds the
-// captured output in every case.
+// captured output in every case. `observe`, when set, is handed every chunk
+// of output as it arrives, on the calling thread, also past the cap: the
+// readers of a tool's live progress.
 CLIOutput runCLI(const Context& ctx, const std::string& path, const std::vector<std::string>& args,
-                 const std::string& cwd, const platform::processOptions& opts = {});
+                 const std::string& cwd, const platform::processOptions& opts = {},
+                 const platform::OutputSink& observe = {});
 
 // Whether `args` can travel on the command line that starts `path`: on
 // Windows the whole line within 32,767 characters (8,191 through cmd.exe),

@@ -1,10 +1,13 @@
-// Readers of the JSON that Claude Code and Antigravity print. Both tools may
-// write banners or warnings before the JSON and may stream several values
-// (progress records with no answer yet, then the answer), so the first value
-// that carries an answer or an output count wins.
+// Readers of the one-shot JSON that Claude Code and Antigravity print. Both
+// tools may write banners or warnings before the JSON and may stream several
+// values (progress records with no answer yet, then the answer), so the first
+// value that carries an answer or an output count wins. Claude Code's
+// stream-json is read line by line in claude_stream.cpp; its result record is
+// read here.
 #include <cstdint>
 
 #include "app/backends.hpp"
+#include "app/claude_result.hpp"
 #include "base/json.hpp"
 
 namespace korvane {
@@ -49,24 +52,36 @@ void forEachValue(std::string_view raw, Take take) {
 
 }  // namespace
 
+resultValue readClaudeResult(const Json& v, std::string_view prompt, ClaudeParse& out) {
+    std::string result;
+    bool isError = false;
+    Usage usage;
+    if (!v.is_null()) {
+        if (!readField(v, "result", result) || !readField(v, "is_error", isError) || !readUsage(v, usage) ||
+            !readField(v, "total_cost_usd", usage.CostUSD))
+            return resultValue::unreadable;
+    }
+    if (result.empty() && usage.OutputTokens == 0) return resultValue::empty;
+    out.result.Text = std::move(result);
+    out.result.Used = usage;
+    estimateMissingInput(out.result.Used, prompt);
+    out.isError = isError;
+    out.found = true;
+    // Only kept for continuing the session later: a wrong type spoils nothing.
+    std::string session;
+    out.session = readField(v, "session_id", session) ? std::move(session) : std::string();
+    return resultValue::usable;
+}
+
 ClaudeParse parseClaudeResult(std::string_view raw, std::string_view prompt) {
     ClaudeParse out;
     forEachValue(raw, [&](const Json& v) -> int {
-        std::string result;
-        bool isError = false;
-        Usage usage;
-        if (!v.is_null()) {
-            if (!readField(v, "result", result) || !readField(v, "is_error", isError) ||
-                !readUsage(v, usage) || !readField(v, "total_cost_usd", usage.CostUSD))
-                return -1;
+        switch (readClaudeResult(v, prompt, out)) {
+            case resultValue::usable: return 1;
+            case resultValue::empty: return 0;
+            case resultValue::unreadable: return -1;
         }
-        if (result.empty() && usage.OutputTokens == 0) return 0;
-        out.result.Text = std::move(result);
-        out.result.Used = usage;
-        estimateMissingInput(out.result.Used, prompt);
-        out.isError = isError;
-        out.found = true;
-        return 1;
+        return -1;
     });
     return out;
 }

@@ -143,7 +143,7 @@ TEST_F(FakeTools, ClaudeCommandLineAndParsedAnswer) {
     ASSERT_TRUE(b);
     RunOutput out = b->Run(Context::withTimeout(std::chrono::seconds(30)), hostile, work.string());
     ASSERT_FALSE(out.err) << out.err->message();
-    EXPECT_EQ(args(), (std::vector<std::string>{"-p", "--output-format", "json"}));
+    EXPECT_EQ(args(), (std::vector<std::string>{"-p", "--output-format", "stream-json", "--verbose"}));
     EXPECT_EQ(input(), hostile);
     EXPECT_EQ(ranIn(), fs::canonical(work));
     EXPECT_FALSE(fs::exists(work / "x"));
@@ -242,7 +242,9 @@ TEST_F(FakeTools, EveryPromptReachesTheToolAsAPrompt) {
     }
 }
 
-TEST_F(FakeTools, CodexAlwaysEstimatesEvenOnFailure) {
+// An older Codex prints no events: its whole output is the answer, both
+// counts estimated, also for a failed run, and its lines are the progress.
+TEST_F(FakeTools, OlderCodexPlainOutputIsTheAnswerWithEstimates) {
     auto b = get("codex");
     ASSERT_TRUE(b);
     const std::string prompt = "fix the bug";  // 11 characters
@@ -256,8 +258,11 @@ TEST_F(FakeTools, CodexAlwaysEstimatesEvenOnFailure) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.out);
         output(c.out, "", c.exitCode);
-        RunOutput out = b->Run(Context::withTimeout(std::chrono::seconds(30)), prompt, work.string());
-        EXPECT_EQ(args(), (std::vector<std::string>{"exec", "-"}));
+        std::string progress;
+        RunOutput out = b->Run(Context::withTimeout(std::chrono::seconds(30)), prompt, work.string(),
+                               [&](std::string_view lines) { progress += lines; });
+        EXPECT_EQ(args(), (std::vector<std::string>{"exec", "--json", "-"}));
+        EXPECT_EQ(progress, c.out.starts_with("{") ? "" : c.out);
         EXPECT_EQ(input(), prompt);
         EXPECT_EQ(ranIn(), fs::canonical(work));
         EXPECT_EQ(out.err.has_value(), c.exitCode != 0);
@@ -276,11 +281,14 @@ TEST_F(FakeTools, AgyCommandLineAndOutcomes) {
         return b->Run(Context::withTimeout(std::chrono::seconds(30)), prompt, work.string());
     };
 
-    output("Loaded.\n" R"({"status":"working"})" "\n"
-           R"({"response":"all good\n\n","status":"ok","usage":{"input_tokens":0,"output_tokens":6}})" "\n",
-           "", 0);
-    RunOutput out = run(hostile);
+    const std::string printed = "Loaded.\n" R"({"status":"working"})" "\n"
+        R"({"response":"all good\n\n","status":"ok","usage":{"input_tokens":0,"output_tokens":6}})" "\n";
+    output(printed, "", 0);
+    std::string progress;
+    RunOutput out = b->Run(Context::withTimeout(std::chrono::seconds(30)), hostile, work.string(),
+                           [&](std::string_view lines) { progress += lines; });
     ASSERT_FALSE(out.err);
+    EXPECT_EQ(progress, printed);  // agy has no progress records: its lines are shown as they are
     EXPECT_EQ(args(), (std::vector<std::string>{"--print", hostile, "--output-format", "json", "--add-dir",
                                                 work.string()}));
     EXPECT_EQ(ranIn(), fs::canonical(work));

@@ -66,6 +66,25 @@ exit 0
     EXPECT_EQ(whole.text, std::string(cappedBuffer::limit, 'c'));
 }
 
+// The observer reads the progress: it must see all the output, in order,
+// also what the cap keeps from the answer.
+TEST(RunCLIProcess, TheObserverSeesAllOutputPastTheCap) {
+    test::TempDir t;
+    auto tool = script(t, "tool", R"(head -c 300000 /dev/zero | tr '\0' a
+echo last line
+)");
+    std::string seen;
+    size_t chunks = 0;
+    auto out = runCLI(soon(), tool, {}, "", {}, [&](std::string_view chunk) {
+        seen += chunk;
+        ++chunks;
+    });
+    ASSERT_FALSE(out.err) << out.err->message();
+    EXPECT_EQ(seen, std::string(300000, 'a') + "last line\n");
+    EXPECT_GT(chunks, 1u);  // handed on as it came, not once at the end
+    EXPECT_EQ(out.text, std::string(cappedBuffer::limit, 'a') + std::string(cappedBuffer::marker));
+}
+
 TEST(RunCLIProcess, FailuresNameTheProgramAndKeepTheCause) {
     test::TempDir t;
     auto failing = script(t, "failing", "echo 'partial answer'\necho 'bad thing' >&2\nexit 3\n");

@@ -105,8 +105,9 @@ TEST_F(Wrapped, PromptsOnStandardInputArriveUnchanged) {
             RunOutput out = b->Run(Context::withTimeout(60s), prompt, work());
             ASSERT_FALSE(out.err) << out.err->message();
             auto report = test::parseArgvReport(out.result.Text);
-            EXPECT_EQ(report.crt, b->Name() == "claude" ? (std::vector<std::string>{"-p", "--output-format", "json"})
-                                                        : (std::vector<std::string>{"exec", "-"}));
+            EXPECT_EQ(report.crt, b->Name() == "claude"
+                                      ? (std::vector<std::string>{"-p", "--output-format", "stream-json", "--verbose"})
+                                      : (std::vector<std::string>{"exec", "--json", "-"}));
             EXPECT_EQ(report.inputSize, prompt.size());
             EXPECT_EQ(report.inputHash, test::fnv1a64(prompt));
             if (prompt.size() < 65536) EXPECT_EQ(report.input, prompt);
