@@ -54,6 +54,48 @@ TEST_F(LiveProgress, TheMockSaysItIsWorkingBeforeItAnswers) {
     EXPECT_EQ(last.progressSeq, 1);
 }
 
+TEST_F(LiveProgress, ClaudeStepsReachTheClientInOrderBeforeItsAnswer) {
+    // The tool holds its answer back until the test has seen its steps.
+    const std::string gate = fromPath(tmp / "gate");
+    writeTool(bin / "claude",
+              "[ \"$1\" = --version ] && { echo 2.0.0; exit 0; }\n"
+              "echo '{\"type\":\"system\",\"subtype\":\"init\",\"session_id\":\"s1\"}'\n"
+              "echo '{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"text\",\"text\":\"Looking at the build\"}]}}'\n"
+              "echo '{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"tool_use\",\"name\":\"Bash\",\"input\":{\"command\":\"make test\"}}]}}'\n"
+              "i=0; while [ ! -f \"" + gate + "\" ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\n"
+              "echo '{\"type\":\"result\",\"subtype\":\"success\",\"is_error\":false,\"result\":\"All green\","
+              "\"usage\":{\"input_tokens\":120,\"output_tokens\":7},\"total_cost_usd\":0.0123,\"session_id\":\"s1\"}'\n");
+    enrolBoth();
+    ASSERT_TRUE(home->startProvider(false));
+    auto submitted = client->submitAsk("fix the build", "", "claude");
+    ASSERT_TRUE(submitted) << submitted.error().message();
+
+    const std::string steps = "Looking at the build\n\u25b6 Bash: make test\n";
+    watchedJob running;
+    int64_t after = 0;
+    ASSERT_TRUE(eventually([&] {
+        auto w = client->watchJob(submitted->ID, after);
+        if (!w) return false;
+        running = *w;
+        after = w->progressSeq;
+        return w->progress == steps || (w->job.Status != "running" && w->job.Status != "queued");
+    }, 30s));
+    EXPECT_EQ(running.job.Status, "running");
+    EXPECT_EQ(running.progress, steps);
+    test::writeFile(tmp / "gate", "");
+
+    auto seen = follow(submitted->ID);
+    ASSERT_FALSE(seen.empty());
+    const watchedJob& done = seen.back();
+    EXPECT_EQ(done.job.Status, "done");
+    EXPECT_EQ(done.job.Output, "All green");
+    EXPECT_EQ(done.progress, steps);
+    EXPECT_EQ(done.job.Used.InputTokens, 120);
+    EXPECT_EQ(done.job.Used.OutputTokens, 7);
+    EXPECT_FALSE(done.job.Used.TokensEstimated);
+    EXPECT_DOUBLE_EQ(done.job.Used.CostUSD, 0.0123);
+}
+
 TEST_F(LiveProgress, CancelKillsTheToolAndWhatItStartedAndSaysSo) {
     // The tool starts a helper of its own and both wait far beyond the test.
     writeTool(bin / "claude", "[ \"$1\" = --version ] && { echo 2.0.0; exit 0; }\nsleep 300 &\necho $! > \"" + fromPath(tmp / "child.pid") + "\"\necho $$ > \"" +
