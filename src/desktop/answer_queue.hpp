@@ -1,6 +1,7 @@
-// Answers of client requests on their way from background tasks to the window
-// thread. Bounded: when the window thread falls behind, later answers are
-// dropped rather than piling up.
+// Texts for the answer field on their way from background tasks to the window
+// thread: a question's transcript as it grows, then its final answer. Bounded:
+// when the window thread falls behind, the oldest texts give way, since each
+// newer text supersedes them and the last one (the answer) must arrive.
 #pragma once
 
 #include <deque>
@@ -14,12 +15,13 @@ class answerQueue {
 public:
     static constexpr size_t capacity = 4;
 
-    // False when the queue was full and the text was dropped.
-    bool tryPush(std::string text) {
+    // False when the queue was full and its oldest text was dropped.
+    bool push(std::string text) {
         std::lock_guard lock(mu_);
-        if (items_.size() >= capacity) return false;
+        const bool room = items_.size() < capacity;
+        if (!room) items_.pop_front();
         items_.push_back(std::move(text));
-        return true;
+        return room;
     }
 
     std::optional<std::string> tryPop() {
