@@ -63,7 +63,8 @@ LRESULT CALLBACK compactWndProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
             HWND box = g->details[controlId::answer];
             setText(box, withCRLF(*answer));
             // Keep the end of a growing transcript in sight.
-            sendMsg(box, EM_SETSEL, static_cast<WPARAM>(-1), -1);
+            const intptr_t end = sendMsg(box, WM_GETTEXTLENGTH);
+            sendMsg(box, EM_SETSEL, static_cast<WPARAM>(end), end);
             sendMsg(box, EM_SCROLLCARET);
         }
         g->refreshAll();
