@@ -11,12 +11,18 @@
 
 namespace korvane {
 
+// One text for the answer field.
+struct answerText {
+    std::string text;
+    bool growing = false;  // a running job's transcript, read from its end
+};
+
 class answerQueue {
 public:
     static constexpr size_t capacity = 4;
 
     // False when the queue was full and its oldest text was dropped.
-    bool push(std::string text) {
+    bool push(answerText text) {
         std::lock_guard lock(mu_);
         const bool room = items_.size() < capacity;
         if (!room) items_.pop_front();
@@ -24,17 +30,17 @@ public:
         return room;
     }
 
-    std::optional<std::string> tryPop() {
+    std::optional<answerText> tryPop() {
         std::lock_guard lock(mu_);
         if (items_.empty()) return std::nullopt;
-        std::string s = std::move(items_.front());
+        answerText s = std::move(items_.front());
         items_.pop_front();
         return s;
     }
 
 private:
     std::mutex mu_;
-    std::deque<std::string> items_;
+    std::deque<answerText> items_;
 };
 
 }  // namespace korvane

@@ -13,11 +13,11 @@ void enrollFromForm(const std::shared_ptr<state>& st, const enrollRequest& req) 
 }
 
 void askUntilAnswered(const std::shared_ptr<state>& st, const std::string& prompt, const std::string& folder,
-                      const std::string& backend, const std::function<void(std::string)>& deliver,
+                      const std::string& backend, const std::function<void(std::string text, bool final)>& deliver,
                       const std::function<void(const std::string&)>& submitted, std::chrono::milliseconds every) {
     auto job = st->submitAsk(prompt, folder, backend);
     if (!job) {
-        deliver("Error: " + job.error().message());
+        deliver("Error: " + job.error().message(), true);
         return;
     }
     const std::string id = job->ID;
@@ -27,17 +27,17 @@ void askUntilAnswered(const std::shared_ptr<state>& st, const std::string& promp
         const auto began = std::chrono::steady_clock::now();
         auto watched = st->watchJob(id, seq);
         if (!watched) {
-            deliver("Error: " + watched.error().message());
+            deliver("Error: " + watched.error().message(), true);
             return;
         }
         if (auto text = finishedJobText(watched->job)) {
-            deliver(std::move(*text));
+            deliver(std::move(*text), true);
             return;
         }
         const bool moved = watched->progressSeq > seq;
         if (moved) {
             seq = watched->progressSeq;
-            if (auto text = askBoxText(watched->job, watched->progress)) deliver(std::move(*text));
+            if (auto text = askBoxText(watched->job, watched->progress)) deliver(std::move(*text), false);
         } else {
             std::this_thread::sleep_until(began + every);
         }

@@ -158,7 +158,7 @@ void gui::ask() {
     std::thread([st = s, prompt, folder, backend] {
         auto myJob = std::make_shared<std::string>();
         askUntilAnswered(
-            st, prompt, folder, backend, [](std::string text) { g->pushAnswer(std::move(text)); },
+            st, prompt, folder, backend, [](std::string text, bool final) { g->pushAnswer({std::move(text), !final}); },
             [myJob](const std::string& id) {
                 *myJob = id;
                 {
@@ -198,7 +198,7 @@ bool gui::cancelEnabled() {
     return !askJob.empty() && !cancelSent;
 }
 
-void gui::pushAnswer(std::string text) {
+void gui::pushAnswer(answerText text) {
     answerMu.push(std::move(text));
     s->notifyChange();
 }

@@ -51,7 +51,7 @@ struct gui {
     void buildControls(HWND w);
     void enroll();
     void ask();
-    void pushAnswer(std::string text);
+    void pushAnswer(answerText text);
     void cancelAsk();
     bool cancelEnabled();
     void refresh();

@@ -246,8 +246,13 @@ TEST(FormValues, RoleAgentAndFinishedJobTexts) {
 TEST(AnswerQueue, KeepsTheNewestFourInOrder) {
     answerQueue q;
     const std::vector<std::string> texts{"first", "second", "third", "fourth", "fifth", "answer"};
-    for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(q.push(texts[i]), i < 4);
-    for (size_t i = 2; i < texts.size(); ++i) EXPECT_EQ(q.tryPop(), texts[i]);
+    for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(q.push({texts[i], i + 1 < texts.size()}), i < 4);
+    for (size_t i = 2; i < texts.size(); ++i) {
+        auto got = q.tryPop();
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->text, texts[i]);
+        EXPECT_EQ(got->growing, i + 1 < texts.size());
+    }
     EXPECT_FALSE(q.tryPop());
 }
 
@@ -266,7 +271,10 @@ TEST(BackgroundTasks, FailuresReachTheLogAndTheAnswerField) {
     EXPECT_EQ(changes, 1);
 
     std::vector<std::string> answers;
-    askUntilAnswered(st, "hello", "", "", [&](std::string a) { answers.push_back(std::move(a)); });
+    askUntilAnswered(st, "hello", "", "", [&](std::string a, bool final) {
+        EXPECT_TRUE(final);
+        answers.push_back(std::move(a));
+    });
     EXPECT_EQ(answers, std::vector<std::string>{"Error: enrol as client first"});
 }
 

@@ -170,15 +170,16 @@ TEST_F(Mesh, DesktopAskTaskDeliversTheAnswerOrTheFailure) {
     enrolBoth();
     ASSERT_TRUE(home->startProvider(true));
     auto askOnce = [&](const std::string& prompt, const std::string& folder, const std::string& backend) {
-        std::vector<std::string> got;
+        std::vector<std::pair<std::string, bool>> got;
         std::string id;
         askUntilAnswered(
-            client, prompt, folder, backend, [&](std::string t) { got.push_back(std::move(t)); },
+            client, prompt, folder, backend, [&](std::string t, bool final) { got.emplace_back(std::move(t), final); },
             [&](const std::string& submitted) { id = submitted; }, 100ms);
         EXPECT_FALSE(id.empty());
         for (size_t i = 0; i + 1 < got.size(); ++i)
-            EXPECT_EQ(got[i], "job " + id + " running\n[korvane mock] working on it\n");
-        return got.empty() ? std::string() : got.back();
+            EXPECT_EQ(got[i], std::pair("job " + id + " running\n[korvane mock] working on it\n", false));
+        EXPECT_TRUE(!got.empty() && got.back().second);
+        return got.empty() ? std::string() : got.back().first;
     };
     EXPECT_EQ(askOnce("hi", "", ""), "[korvane mock] home agent received: \"hi\" (cwd=" + work + ")");
     EXPECT_EQ(askOnce("hi", "../x", ""),
@@ -197,8 +198,9 @@ TEST_F(Mesh, DesktopAskTaskEndsWithTheCancelOfAQueuedJob) {
     std::thread task([&] {
         askUntilAnswered(
             client, "never picked up", "", "",
-            [&](std::string t) {
+            [&](std::string t, bool final) {
                 std::lock_guard lk(mu);
+                EXPECT_TRUE(final);
                 got.push_back(std::move(t));
             },
             [&](const std::string& submitted) {
