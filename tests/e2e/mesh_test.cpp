@@ -213,15 +213,14 @@ TEST_F(Mesh, DesktopAskTaskEndsWithTheCancelOfAQueuedJob) {
         std::lock_guard lk(mu);
         return id;
     };
+    // The task ends only with its job: nothing may return before the join.
     const bool submitted = eventually([&] { return !submittedID().empty(); });
-    if (submitted) {
-        auto job = client->cancelJob(submittedID());
-        ASSERT_TRUE(job) << job.error().message();
-        EXPECT_EQ(job->Status, "failed");
-        EXPECT_EQ(job->Error, "cancelled by the client");
-    }
+    auto job = submitted ? client->cancelJob(submittedID()) : Result<Job>(fail("never submitted"));
+    if (!job) relay->stop();  // the task then fails to read and ends
     task.join();
-    ASSERT_TRUE(submitted);
+    ASSERT_TRUE(job) << job.error().message();
+    EXPECT_EQ(job->Status, "failed");
+    EXPECT_EQ(job->Error, "cancelled by the client");
     EXPECT_EQ(got, std::vector<std::string>{"Job failed: cancelled by the client\n"});
 }
 
