@@ -144,8 +144,9 @@ describe("browser page", { concurrency: false }, () => {
     relayPort = await freePort();
     const relayData = path.join(tmp, "relay");
     const publicURL = `https://localhost:${relayPort}`;
+    // Polls held 2 s at the most: a stopped provider's abandoned poll is soon over.
     relay = startChild(relayBin, ["serve", "--data", relayData, "--addr", `127.0.0.1:${relayPort}`,
-      "--public-url", publicURL], {}, path.join(tmp, "relay.log"));
+      "--public-url", publicURL, "--poll-wait", "2s"], {}, path.join(tmp, "relay.log"));
     await until("the relay to listen", () => relay.output.includes("listening on"));
 
     const made = spawnSync(relayBin, ["mesh", "create", "--data", relayData, "--public-url", publicURL],
@@ -370,7 +371,10 @@ describe("browser page", { concurrency: false }, () => {
   });
 
   it("cancels a queued job at once and shows why it ended", async () => {
-    // The provider is stopped: nothing picks the job up.
+    // The provider is stopped: nothing picks the job up once the relay has
+    // given up the poll the provider abandoned when it stopped (it would hand
+    // the job to that poll).
+    await sleep(2500);
     await clientPage.fill("#prompt", "nobody is home");
     await clientPage.click("#ask");
     const first = await waitText(clientPage, "askState", /^job \S+ \S+ — waiting/);

@@ -248,7 +248,9 @@ class Scenario:
         wait_for(lambda: self.text(COMPACT, ID.connect) == "Connect", 10, 0.3, "the provider to stop")
 
     def cancel_queued_question(self):
-        # The provider is stopped, so the question stays queued until Cancel ends it.
+        # The provider is stopped, so the question stays queued until Cancel ends it, once the relay
+        # has given up the poll the provider abandoned when it stopped (it would hand the job to it).
+        time.sleep(2.5)
         check(self.text(DETAILS, ID.cancel) == "Cancel", "cancel button text")
         check(not self.enabled(DETAILS, ID.cancel), "cancel enabled with no question running")
         check(self.text(DETAILS, ID.prompt) == "Hello from the details window", "prompt changed")
