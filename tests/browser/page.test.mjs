@@ -382,14 +382,14 @@ describe("browser page", { concurrency: false }, () => {
     assert.equal(await clientPage.locator("#cancel").isVisible(), true);
     assert.equal(await disabled(clientPage, "cancel"), false);
     assert.equal(await text(clientPage, "cancel"), "Cancel");
-    await shot(clientPage, "10-queued-with-cancel");
+    await shot(clientPage, "20-queued-with-cancel");
     await clientPage.click("#cancel");
     assert.equal(await waitText(clientPage, "askState", new RegExp(`^job ${id} (done|failed)$`)), `job ${id} failed`);
     await clientPage.locator("#answer").waitFor({ state: "visible" });
     assert.equal(await text(clientPage, "answer"), "Error: cancelled by the client\n");
     assert.equal(await clientPage.locator("#cancel").isHidden(), true);
     assert.equal(await clientPage.locator("#transcript").isHidden(), true);
-    await shot(clientPage, "11-queued-cancelled");
+    await shot(clientPage, "21-queued-cancelled");
   });
 
   // A slow `agy` on the home PC: prints steps, then waits in a child process
@@ -431,18 +431,18 @@ describe("browser page", { concurrency: false }, () => {
       assert.equal(await clientPage.evaluate(() => window.injected), undefined);
       assert.match(await text(clientPage, "askState"), new RegExp(`^job ${slow.id} running$`));
       assert.equal(await clientPage.locator("#answer").isHidden(), true);
-      await shot(clientPage, "12-running-transcript");
+      await shot(clientPage, "22-running-transcript");
     });
 
   it("cancels the running job: the agent and its child are stopped", async () => {
-    await shot(clientPage, "13-running-before-cancel");
+    await shot(clientPage, "23-running-before-cancel");
     await clientPage.click("#cancel");
     const ended = await waitText(clientPage, "askState", new RegExp(`^job ${slow.id} (done|failed)$`), 30000);
     assert.equal(ended, `job ${slow.id} failed`);
     await clientPage.locator("#answer").waitFor({ state: "visible" });
     assert.match(await text(clientPage, "answer"), /^Error: cancelled by the client\n/);
     assert.equal(await clientPage.locator("#cancel").isHidden(), true);
-    await shot(clientPage, "14-running-cancelled");
+    await shot(clientPage, "24-running-cancelled");
     // Gone, or a zombie nobody has reaped yet.
     const alive = (pid) => {
       try { return !/^\d+ \(.*\) Z/.test(fs.readFileSync(`/proc/${pid}/stat`, "utf8")); } catch { return false; }
