@@ -1,6 +1,7 @@
-// Answers of client requests on their way from background tasks to the window
-// thread. Bounded: when the window thread falls behind, later answers are
-// dropped rather than piling up.
+// Texts for the answer field on their way from background tasks to the window
+// thread: a question's transcript as it grows, then its final answer. Bounded:
+// when the window thread falls behind, the oldest texts give way, since each
+// newer text supersedes them and the last one (the answer) must arrive.
 #pragma once
 
 #include <deque>
@@ -10,29 +11,36 @@
 
 namespace korvane {
 
+// One text for the answer field.
+struct answerText {
+    std::string text;
+    bool growing = false;  // a running job's transcript, read from its end
+};
+
 class answerQueue {
 public:
     static constexpr size_t capacity = 4;
 
-    // False when the queue was full and the text was dropped.
-    bool tryPush(std::string text) {
+    // False when the queue was full and its oldest text was dropped.
+    bool push(answerText text) {
         std::lock_guard lock(mu_);
-        if (items_.size() >= capacity) return false;
+        const bool room = items_.size() < capacity;
+        if (!room) items_.pop_front();
         items_.push_back(std::move(text));
-        return true;
+        return room;
     }
 
-    std::optional<std::string> tryPop() {
+    std::optional<answerText> tryPop() {
         std::lock_guard lock(mu_);
         if (items_.empty()) return std::nullopt;
-        std::string s = std::move(items_.front());
+        answerText s = std::move(items_.front());
         items_.pop_front();
         return s;
     }
 
 private:
     std::mutex mu_;
-    std::deque<std::string> items_;
+    std::deque<answerText> items_;
 };
 
 }  // namespace korvane

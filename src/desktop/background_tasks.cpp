@@ -13,24 +13,33 @@ void enrollFromForm(const std::shared_ptr<state>& st, const enrollRequest& req) 
 }
 
 void askUntilAnswered(const std::shared_ptr<state>& st, const std::string& prompt, const std::string& folder,
-                      const std::string& backend, const std::function<void(std::string)>& deliver,
-                      std::chrono::milliseconds every) {
-    auto submitted = st->submitAsk(prompt, folder, backend);
-    if (!submitted) {
-        deliver("Error: " + submitted.error().message());
+                      const std::string& backend, const std::function<void(std::string text, bool final)>& deliver,
+                      const std::function<void(const std::string&)>& submitted, std::chrono::milliseconds every) {
+    auto job = st->submitAsk(prompt, folder, backend);
+    if (!job) {
+        deliver("Error: " + job.error().message(), true);
         return;
     }
-    const std::string id = submitted->ID;
+    const std::string id = job->ID;
+    if (submitted) submitted(id);
+    int64_t seq = 0;
     for (;;) {
-        std::this_thread::sleep_for(every);
-        auto job = st->getJob(id);
-        if (!job) {
-            deliver("Error: " + job.error().message());
+        const auto began = std::chrono::steady_clock::now();
+        auto watched = st->watchJob(id, seq);
+        if (!watched) {
+            deliver("Error: " + watched.error().message(), true);
             return;
         }
-        if (auto text = finishedJobText(*job)) {
-            deliver(std::move(*text));
+        if (auto text = finishedJobText(watched->job)) {
+            deliver(std::move(*text), true);
             return;
+        }
+        const bool moved = watched->progressSeq > seq;
+        if (moved) {
+            seq = watched->progressSeq;
+            if (auto text = askBoxText(watched->job, watched->progress)) deliver(std::move(*text), false);
+        } else {
+            std::this_thread::sleep_until(began + every);
         }
     }
 }

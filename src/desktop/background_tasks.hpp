@@ -16,11 +16,16 @@ namespace korvane {
 // the interface in every case.
 void enrollFromForm(const std::shared_ptr<state>& st, const enrollRequest& req);
 
-// Submits the prompt, then asks for the job every `every` until it ends or a
-// call fails, and hands the final text to `deliver`. There is no round limit:
-// a job that stays pending is followed for as long as the program runs.
+// Submits the prompt, hands the new job's id to `submitted`, then follows the
+// job until it ends or a call fails. Each read waits on the relay for news
+// (watchJob); a relay that keeps no progress answers at once, and a read that
+// brought nothing new is followed by the next no sooner than `every` after it
+// began. `deliver` gets the answer field's text each time the transcript grows
+// (`final` false) and once more with the final text (`final` true). There is no round limit: a job that stays
+// pending is followed for as long as the program runs.
 void askUntilAnswered(const std::shared_ptr<state>& st, const std::string& prompt, const std::string& folder,
-                      const std::string& backend, const std::function<void(std::string)>& deliver,
+                      const std::string& backend, const std::function<void(std::string text, bool final)>& deliver,
+                      const std::function<void(const std::string&)>& submitted = {},
                       std::chrono::milliseconds every = std::chrono::milliseconds(1500));
 
 }  // namespace korvane

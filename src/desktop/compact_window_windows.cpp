@@ -57,8 +57,16 @@ LRESULT CALLBACK compactWndProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
         }
         return 0;
     case wmRefresh:
-        if (auto answer = g->answerMu.tryPop(); answer && g->detailsHwnd) {
-            setText(g->details[controlId::answer], withCRLF(*answer));
+        // The newest text is the one to show; older ones were superseded.
+        for (auto answer = g->answerMu.tryPop(); answer; answer = g->answerMu.tryPop()) {
+            if (!g->detailsHwnd) continue;
+            HWND box = g->details[controlId::answer];
+            setText(box, withCRLF(answer->text));
+            if (!answer->growing) continue;
+            // Keep the end of a growing transcript in sight; an answer is read from its start.
+            const intptr_t end = sendMsg(box, WM_GETTEXTLENGTH);
+            sendMsg(box, EM_SETSEL, static_cast<WPARAM>(end), end);
+            sendMsg(box, EM_SCROLLCARET);
         }
         g->refreshAll();
         return 0;

@@ -45,4 +45,5 @@
     X(ask, 1024)                     \
     X(answer, 1025)                  \
     X(reset, 1026)                   \
+    X(cancel, 1027)                  \
     X(transport, 1901)

@@ -18,6 +18,7 @@ void gui::refresh() {
     enable(details[controlId::start], t.startEnabled);
     enable(details[controlId::stop], t.stopEnabled);
     enable(details[controlId::ask], t.askEnabled);
+    enable(details[controlId::cancel], cancelEnabled());
     // One enrolment at a time: the button waits for the one this window started too.
     enable(details[controlId::enrol], t.enrolEnabled && !enrolStarted.load());
 

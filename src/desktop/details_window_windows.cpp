@@ -50,6 +50,7 @@ LRESULT CALLBACK detailsWndProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
             if (HIWORD(wp) == LBN_SELCHANGE) g->showDetails();
             break;
         case controlId::ask: g->ask(); break;
+        case controlId::cancel: g->cancelAsk(); break;
         case controlId::reset: g->s->resetStatistics(); break;
         default: break;
         }
@@ -109,9 +110,10 @@ void gui::buildControls(HWND w) {
     add(labelKind, {.text = "Ask your home PC — agent:", .at = {16, 474, 170, 20}});
     dropDown({.id = askAgent, .at = {190, 472, 140, droppedHeight}}, {"home default", "claude", "codex", "antigravity"});
     add(labelKind, {.text = "Folder on home PC:", .at = {345, 474, 125, 20}});
-    add(editKind, {.id = askFolder, .at = {475, 472, 300, 24}});
-    add(buttonKind, {.id = ask, .text = "Ask", .at = {790, 470, 90, 28}});
-    add(buttonKind, {.id = reset, .text = "Reset stats", .at = {890, 470, 100, 28}});
+    add(editKind, {.id = askFolder, .at = {475, 472, 240, 24}});
+    add(buttonKind, {.id = ask, .text = "Ask", .at = {725, 470, 80, 28}});
+    add(buttonKind, {.id = cancel, .text = "Cancel", .at = {810, 470, 80, 28}});
+    add(buttonKind, {.id = reset, .text = "Reset stats", .at = {895, 470, 95, 28}});
     add(textAreaKind, {.id = prompt, .at = {16, 500, 974, 62}});
     add(textAreaKind, {.id = answer, .text = "Answers appear here.", .style = ES_READONLY, .at = {16, 568, 974, 82}});
     add(labelKind, {.text = "Log", .at = {16, 654, 60, 20}});
@@ -147,13 +149,57 @@ void gui::ask() {
     std::string backend = askBackendName(comboText(details[controlId::askAgent]));
     std::string folder = getText(details[controlId::askFolder]);
     setText(details[controlId::answer], "Waiting for the home PC…");
+    {
+        // Until the new question is submitted there is nothing to cancel.
+        std::lock_guard lk(askMu);
+        askJob.clear();
+    }
+    enable(details[controlId::cancel], false);
     std::thread([st = s, prompt, folder, backend] {
-        askUntilAnswered(st, prompt, folder, backend, [](std::string text) { g->pushAnswer(std::move(text)); });
+        auto myJob = std::make_shared<std::string>();
+        askUntilAnswered(
+            st, prompt, folder, backend, [](std::string text, bool final) { g->pushAnswer({std::move(text), !final}); },
+            [myJob](const std::string& id) {
+                *myJob = id;
+                {
+                    std::lock_guard lk(g->askMu);
+                    g->askJob = id;
+                    g->cancelSent = false;
+                }
+                g->s->notifyChange();
+            });
+        {
+            std::lock_guard lk(g->askMu);
+            if (g->askJob == *myJob) g->askJob.clear();
+        }
+        st->notifyChange();
     }).detach();
 }
 
-void gui::pushAnswer(std::string text) {
-    answerMu.tryPush(std::move(text));
+void gui::cancelAsk() {
+    std::string id;
+    {
+        std::lock_guard lk(askMu);
+        if (askJob.empty() || cancelSent) return;
+        id = askJob;
+        cancelSent = true;
+    }
+    enable(details[controlId::cancel], false);
+    // The relay's answer takes a round trip: never on the window thread. The
+    // ask task sees the job end and shows it.
+    std::thread([st = s, id] {
+        if (auto job = st->cancelJob(id); !job) st->logf("cancel job " + id + ": " + job.error().message());
+        st->notifyChange();
+    }).detach();
+}
+
+bool gui::cancelEnabled() {
+    std::lock_guard lk(askMu);
+    return !askJob.empty() && !cancelSent;
+}
+
+void gui::pushAnswer(answerText text) {
+    answerMu.push(std::move(text));
     s->notifyChange();
 }
 

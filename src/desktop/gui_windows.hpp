@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,11 @@ struct gui {
     std::string logSig;
     answerQueue answerMu;
     std::atomic<bool> enrolStarted{false};  // this window's enrolment task runs
+    // The question the Cancel button stops: the newest one asked from this
+    // window, while it runs. Written by its ask task, read by the window thread.
+    std::mutex askMu;
+    std::string askJob;       // askMu; empty until submitted and once ended
+    bool cancelSent = false;  // askMu; Cancel was pressed for askJob
 
     // Compact window.
     void buildCompact(HWND w);
@@ -45,7 +51,9 @@ struct gui {
     void buildControls(HWND w);
     void enroll();
     void ask();
-    void pushAnswer(std::string text);
+    void pushAnswer(answerText text);
+    void cancelAsk();
+    bool cancelEnabled();
     void refresh();
     void showDetails();
     // Tray.

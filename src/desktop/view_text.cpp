@@ -150,4 +150,10 @@ std::optional<std::string> finishedJobText(const Job& job) {
     return std::nullopt;
 }
 
+std::optional<std::string> askBoxText(const Job& job, std::string_view transcript) {
+    if (auto text = finishedJobText(job)) return text;
+    if (transcript.empty()) return std::nullopt;
+    return "job " + job.ID + " " + job.Status + "\n" + std::string(transcript);
+}
+
 }  // namespace korvane

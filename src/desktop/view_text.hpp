@@ -87,5 +87,9 @@ std::string enrollRoleFor(long index);
 std::string askBackendName(std::string_view item);
 // The answer field's text for a job that has ended, or nothing while it runs.
 std::optional<std::string> finishedJobText(const Job& job);
+// The answer field's text for a job as far as it has come: the final text once
+// it has ended, its transcript under a "job <id> <status>" line while it runs,
+// nothing while it runs without one.
+std::optional<std::string> askBoxText(const Job& job, std::string_view transcript);
 
 }  // namespace korvane

@@ -147,12 +147,15 @@ public:
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &ex);
         curl_easy_setopt(curl, CURLOPT_USERAGENT, "korvane");
-        if (req.hasBody) {
+        // A POST states its length even when it carries nothing (the relay's
+        // server refuses one without Content-Length with 400).
+        const bool post = req.method == "POST";
+        if (req.hasBody || post) {
             curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
             curl_easy_setopt(curl, CURLOPT_POSTFIELDS, req.body.data());
         }
         if (req.method == "GET") curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-        else if (req.method != "POST" || !req.hasBody) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+        else if (!post) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, req.method.c_str());
 
         if (opts_.pin) {
             ex.pinHex = hexEncode(*opts_.pin);

@@ -144,8 +144,9 @@ describe("browser page", { concurrency: false }, () => {
     relayPort = await freePort();
     const relayData = path.join(tmp, "relay");
     const publicURL = `https://localhost:${relayPort}`;
+    // Polls held 2 s at the most: a stopped provider's abandoned poll is soon over.
     relay = startChild(relayBin, ["serve", "--data", relayData, "--addr", `127.0.0.1:${relayPort}`,
-      "--public-url", publicURL], {}, path.join(tmp, "relay.log"));
+      "--public-url", publicURL, "--poll-wait", "2s"], {}, path.join(tmp, "relay.log"));
     await until("the relay to listen", () => relay.output.includes("listening on"));
 
     const made = spawnSync(relayBin, ["mesh", "create", "--data", relayData, "--public-url", publicURL],
@@ -339,6 +340,9 @@ describe("browser page", { concurrency: false }, () => {
     const answer = await text(clientPage, "answer");
     assert.ok(answer.startsWith(`[korvane mock] home agent received: "${prompt}"`), answer);
     assert.ok(!answer.includes("Error:"), answer);
+    // The mock's one progress line stays above the answer, as text.
+    assert.equal(await text(clientPage, "transcript"), "[korvane mock] working on it\n");
+    assert.equal(await clientPage.locator("#cancel").isHidden(), true);
     await shot(clientPage, "07-answer");
     // The home PC's own page logs the job it answered, at a later refresh.
     await waitText(homePage, "logs", new RegExp(`job ${id} done`));
@@ -364,6 +368,90 @@ describe("browser page", { concurrency: false }, () => {
     assert.equal(await waitText(homePage, "provState", /stopped/), "stopped");
     assert.equal(await disabled(homePage, "provStart"), false);
     assert.equal((await status(homeAddr)).provider_running, false);
+  });
+
+  it("cancels a queued job at once and shows why it ended", async () => {
+    // The provider is stopped: nothing picks the job up once the relay has
+    // given up the poll the provider abandoned when it stopped (it would hand
+    // the job to that poll).
+    await sleep(2500);
+    await clientPage.fill("#prompt", "nobody is home");
+    await clientPage.click("#ask");
+    const first = await waitText(clientPage, "askState", /^job \S+ \S+ — waiting/);
+    const id = first.split(" ")[1];
+    assert.equal(await clientPage.locator("#cancel").isVisible(), true);
+    assert.equal(await disabled(clientPage, "cancel"), false);
+    assert.equal(await text(clientPage, "cancel"), "Cancel");
+    await shot(clientPage, "20-queued-with-cancel");
+    await clientPage.click("#cancel");
+    assert.equal(await waitText(clientPage, "askState", new RegExp(`^job ${id} (done|failed)$`)), `job ${id} failed`);
+    await clientPage.locator("#answer").waitFor({ state: "visible" });
+    assert.equal(await text(clientPage, "answer"), "Error: cancelled by the client\n");
+    assert.equal(await clientPage.locator("#cancel").isHidden(), true);
+    assert.equal(await clientPage.locator("#transcript").isHidden(), true);
+    await shot(clientPage, "21-queued-cancelled");
+  });
+
+  // A slow `agy` on the home PC: prints steps, then waits in a child process
+  // until it is stopped. Each leaves its process id behind.
+  let slow;
+  it("starts a long job on a real agent tool with Cancel at hand", async () => {
+    slow = { pids: path.join(tmp, "agy.pids") };
+    fs.writeFileSync(path.join(tmp, "bin-home", "agy"),
+      "#!/bin/sh\ncase \"$1\" in --version) echo 'agy 0.1'; exit 0;; esac\n" +
+      `echo $$ >> '${slow.pids}'\n` +
+      "echo '<img src=x onerror=\"window.injected=1\"> is a tag in the output'\n" +
+      "for n in 1 2 3; do echo \"step $n of the slow agent\"; /bin/sleep 0.3; done\n" +
+      `/bin/sleep 120 & echo $! >> '${slow.pids}'\nwait\necho finished\n`,
+      { mode: 0o755 });
+    await homePage.uncheck("#mock");
+    await homePage.click("#provStart");
+    assert.equal(await waitText(homePage, "provState", /running/), "running");
+    await clientPage.selectOption("#askBackend", "antigravity");
+    await clientPage.fill("#prompt", "take your time");
+    await clientPage.click("#ask");
+    const first = await waitText(clientPage, "askState", /^job \S+ \S+ — waiting/);
+    slow.id = first.split(" ")[1];
+    // Both the tool and its child have started.
+    await until("the slow agent to run", () => fs.existsSync(slow.pids) &&
+      fs.readFileSync(slow.pids, "utf8").trim().split("\n").length === 2, 30000);
+    assert.equal(await disabled(clientPage, "cancel"), false);
+  });
+
+  // Needs the agy backend to hand its output lines to the progress sink as
+  // they arrive; until it does, the running job has no transcript to show.
+  it("shows the agent's transcript growing while the job runs",
+    { todo: "agy output reaches the transcript once the backends stream their lines" }, async () => {
+      const seen = await waitText(clientPage, "transcript", /step 3 of the slow agent/, 15000);
+      assert.match(seen, /step 1 of the slow agent\nstep 2 of the slow agent\nstep 3 of the slow agent/);
+      assert.equal(await clientPage.locator("#transcript").isVisible(), true);
+      // Output is text on the page, never markup.
+      assert.match(seen, /<img src=x onerror="window.injected=1"> is a tag in the output/);
+      assert.equal(await clientPage.locator("#transcript img").count(), 0);
+      assert.equal(await clientPage.evaluate(() => window.injected), undefined);
+      assert.match(await text(clientPage, "askState"), new RegExp(`^job ${slow.id} running$`));
+      assert.equal(await clientPage.locator("#answer").isHidden(), true);
+      await shot(clientPage, "22-running-transcript");
+    });
+
+  it("cancels the running job: the agent and its child are stopped", async () => {
+    await shot(clientPage, "23-running-before-cancel");
+    await clientPage.click("#cancel");
+    const ended = await waitText(clientPage, "askState", new RegExp(`^job ${slow.id} (done|failed)$`), 30000);
+    assert.equal(ended, `job ${slow.id} failed`);
+    await clientPage.locator("#answer").waitFor({ state: "visible" });
+    assert.match(await text(clientPage, "answer"), /^Error: cancelled by the client\n/);
+    assert.equal(await clientPage.locator("#cancel").isHidden(), true);
+    await shot(clientPage, "24-running-cancelled");
+    // Gone, or a zombie nobody has reaped yet.
+    const alive = (pid) => {
+      try { return !/^\d+ \(.*\) Z/.test(fs.readFileSync(`/proc/${pid}/stat`, "utf8")); } catch { return false; }
+    };
+    const pids = fs.readFileSync(slow.pids, "utf8").trim().split("\n").map(Number);
+    await until("the slow agent and its child to be gone", () => pids.every((p) => !alive(p)), 10000);
+    await homePage.click("#provStop");
+    assert.equal(await waitText(homePage, "provState", /stopped/), "stopped");
+    await clientPage.selectOption("#askBackend", "");
   });
 
   it("gives a page of another origin no way to drive or read the API", async () => {

@@ -208,6 +208,7 @@ class Scenario:
         answer = self.wait_text(DETAILS, ID.answer, "[korvane mock] home agent received:", 60)
         check(answer == r'[korvane mock] home agent received: "Hello from the details window" (cwd=C:\work)',
               f"answer {answer!r}")
+        wait_for(lambda: not self.enabled(DETAILS, ID.cancel), 10, 0.3, "cancel to be disabled once answered")
         wait_for(lambda: len(self.history()) == 2 and all("  done  " in l for l in self.history()), 20, 0.3,
                  "two finished records in the history")
         rows = self.history()
@@ -245,6 +246,26 @@ class Scenario:
         wait_for(lambda: "provider started (mock=false" in self.log_text(), 10, 0.3, "a non-mock start")
         self.d.click_control(COMPACT, ID.connect)
         wait_for(lambda: self.text(COMPACT, ID.connect) == "Connect", 10, 0.3, "the provider to stop")
+
+    def cancel_queued_question(self):
+        # The provider is stopped, so the question stays queued until Cancel ends it, once the relay
+        # has given up the poll the provider abandoned when it stopped (it would hand the job to it).
+        time.sleep(2.5)
+        check(self.text(DETAILS, ID.cancel) == "Cancel", "cancel button text")
+        check(not self.enabled(DETAILS, ID.cancel), "cancel enabled with no question running")
+        check(self.text(DETAILS, ID.prompt) == "Hello from the details window", "prompt changed")
+        self.d.click_control(DETAILS, ID.ask)
+        self.wait_text(DETAILS, ID.answer, "Waiting for the home PC")
+        wait_for(lambda: self.enabled(DETAILS, ID.cancel), 20, 0.3, "cancel to be enabled once the job is queued")
+        self.d.move(5, 5)
+        self.d.screenshot(self.shots / "details-queued-question.png", self.d.rect("rect", DETAILS))
+        self.d.click_control(DETAILS, ID.cancel)
+        answer = self.wait_text(DETAILS, ID.answer, "Job failed: cancelled by the client", 30)
+        check(answer == "Job failed: cancelled by the client\r\n", f"answer {answer!r}")
+        wait_for(lambda: not self.enabled(DETAILS, ID.cancel), 10, 0.3, "cancel to be disabled once the job ended")
+        check("client cancelled job " in self.log_text(), "cancel not logged")
+        self.d.move(5, 5)
+        self.d.screenshot(self.shots / "details-cancelled-question.png", self.d.rect("rect", DETAILS))
 
     def reset_stats(self):
         self.d.click_control(DETAILS, ID.reset)
@@ -291,7 +312,7 @@ class Scenario:
                 setattr(self.d, name, traced)
         steps = [self.start_unenrolled, self.tray_menu_without_identity_opens_details, self.details_form_defaults,
                  self.enrol_both, self.start_mock_provider, self.ask_and_see_answer,
-                 self.tray_menu_running_stops_provider, self.connect_button_toggles, self.reset_stats,
+                 self.tray_menu_running_stops_provider, self.connect_button_toggles, self.cancel_queued_question, self.reset_stats,
                  self.hide_and_bring_back, self.exit_from_tray]
         for step in steps:
             began = time.monotonic()

@@ -219,15 +219,40 @@ TEST(FormValues, RoleAgentAndFinishedJobTexts) {
     j.Output = "partial";
     EXPECT_EQ(finishedJobText(j), "Job failed: agent exited with status 2\npartial");
 
+    // While the job runs the field shows its transcript, once it ends the final text alone.
+    struct row {
+        std::string status, error, output, transcript;
+        std::optional<std::string> shown;
+    };
+    for (const row& r : std::vector<row>{
+             {"pending", "", "", "", std::nullopt},
+             {"running", "", "", "", std::nullopt},
+             {"running", "", "", "[korvane mock] working on it\n", "job j7 running\n[korvane mock] working on it\n"},
+             {"done", "", "the answer", "step 1\nstep 2\n", "the answer"},
+             {"failed", "cancelled by the client", "", "step 1\n", "Job failed: cancelled by the client\n"},
+         }) {
+        Job k;
+        k.ID = "j7";
+        k.Status = r.status;
+        k.Error = r.error;
+        k.Output = r.output;
+        EXPECT_EQ(askBoxText(k, r.transcript), r.shown) << r.status << " " << r.transcript;
+    }
+
     EXPECT_EQ(withCRLF("a\nb\r\nc\n"), "a\r\nb\r\nc\r\n");
     EXPECT_EQ(withCRLF("\n"), "\r\n");
 }
 
-TEST(AnswerQueue, KeepsFourInOrderAndDropsTheRest) {
+TEST(AnswerQueue, KeepsTheNewestFourInOrder) {
     answerQueue q;
-    const std::vector<std::string> texts{"first", "second", "third", "fourth", "fifth"};
-    for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(q.tryPush(texts[i]), i < 4);
-    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(q.tryPop(), texts[i]);
+    const std::vector<std::string> texts{"first", "second", "third", "fourth", "fifth", "answer"};
+    for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(q.push({texts[i], i + 1 < texts.size()}), i < 4);
+    for (size_t i = 2; i < texts.size(); ++i) {
+        auto got = q.tryPop();
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->text, texts[i]);
+        EXPECT_EQ(got->growing, i + 1 < texts.size());
+    }
     EXPECT_FALSE(q.tryPop());
 }
 
@@ -246,7 +271,10 @@ TEST(BackgroundTasks, FailuresReachTheLogAndTheAnswerField) {
     EXPECT_EQ(changes, 1);
 
     std::vector<std::string> answers;
-    askUntilAnswered(st, "hello", "", "", [&](std::string a) { answers.push_back(std::move(a)); });
+    askUntilAnswered(st, "hello", "", "", [&](std::string a, bool final) {
+        EXPECT_TRUE(final);
+        answers.push_back(std::move(a));
+    });
     EXPECT_EQ(answers, std::vector<std::string>{"Error: enrol as client first"});
 }
 

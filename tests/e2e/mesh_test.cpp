@@ -4,6 +4,9 @@
 #include "desktop/background_tasks.hpp"
 #include "mesh_fixture.hpp"
 
+#include <mutex>
+#include <thread>
+
 namespace korvane {
 namespace {
 
@@ -159,24 +162,66 @@ TEST_F(Mesh, RefusedJobsCarryTheirErrors) {
     EXPECT_EQ(home->stats().snapshot().first.Failed, 6);
 }
 
-// The desktop window's ask task: it follows the job until its end and hands
-// over one final text, the answer or the failure with its output.
+// The desktop window's ask task: it names the job, follows it until its end
+// and hands over the transcript while the job runs (the mock's one line, when
+// the read catches the job before its answer) and then one final text, the
+// answer or the failure with its output.
 TEST_F(Mesh, DesktopAskTaskDeliversTheAnswerOrTheFailure) {
     enrolBoth();
     ASSERT_TRUE(home->startProvider(true));
     auto askOnce = [&](const std::string& prompt, const std::string& folder, const std::string& backend) {
-        std::vector<std::string> got;
-        askUntilAnswered(client, prompt, folder, backend, [&](std::string t) { got.push_back(std::move(t)); },
-                         100ms);
-        return got;
+        std::vector<std::pair<std::string, bool>> got;
+        std::string id;
+        askUntilAnswered(
+            client, prompt, folder, backend, [&](std::string t, bool final) { got.emplace_back(std::move(t), final); },
+            [&](const std::string& submitted) { id = submitted; }, 100ms);
+        EXPECT_FALSE(id.empty());
+        for (size_t i = 0; i + 1 < got.size(); ++i)
+            EXPECT_EQ(got[i], std::pair("job " + id + " running\n[korvane mock] working on it\n", false));
+        EXPECT_TRUE(!got.empty() && got.back().second);
+        return got.empty() ? std::string() : got.back().first;
     };
-    EXPECT_EQ(askOnce("hi", "", ""),
-              std::vector<std::string>{"[korvane mock] home agent received: \"hi\" (cwd=" + work + ")"});
+    EXPECT_EQ(askOnce("hi", "", ""), "[korvane mock] home agent received: \"hi\" (cwd=" + work + ")");
     EXPECT_EQ(askOnce("hi", "../x", ""),
-              std::vector<std::string>{"Job failed: folder " + fromPath(tmp / "x") +
-                                       " is outside the provider workdir " + work + "\n"});
+              "Job failed: folder " + fromPath(tmp / "x") + " is outside the provider workdir " + work + "\n");
     EXPECT_EQ(client->stats().snapshot().first.Completed, 1);
     EXPECT_EQ(client->stats().snapshot().first.Failed, 1);
+}
+
+// The window's Cancel on a question no home PC has picked up: the ask task,
+// held on the relay, sees the job end and shows why.
+TEST_F(Mesh, DesktopAskTaskEndsWithTheCancelOfAQueuedJob) {
+    enrolBoth();  // no provider runs: the job stays queued
+    std::mutex mu;
+    std::string id;
+    std::vector<std::string> got;
+    std::thread task([&] {
+        askUntilAnswered(
+            client, "never picked up", "", "",
+            [&](std::string t, bool final) {
+                std::lock_guard lk(mu);
+                EXPECT_TRUE(final);
+                got.push_back(std::move(t));
+            },
+            [&](const std::string& submitted) {
+                std::lock_guard lk(mu);
+                id = submitted;
+            },
+            100ms);
+    });
+    auto submittedID = [&] {
+        std::lock_guard lk(mu);
+        return id;
+    };
+    // The task ends only with its job: nothing may return before the join.
+    const bool submitted = eventually([&] { return !submittedID().empty(); });
+    auto job = submitted ? client->cancelJob(submittedID()) : Result<Job>(fail("never submitted"));
+    if (!job) relay->stop();  // the task then fails to read and ends
+    task.join();
+    ASSERT_TRUE(job) << job.error().message();
+    EXPECT_EQ(job->Status, "failed");
+    EXPECT_EQ(job->Error, "cancelled by the client");
+    EXPECT_EQ(got, std::vector<std::string>{"Job failed: cancelled by the client\n"});
 }
 
 TEST_F(Mesh, TheProviderOutlivesARelayThatGoesAwayAndComesBack) {
