@@ -418,10 +418,7 @@ describe("browser page", { concurrency: false }, () => {
     assert.equal(await disabled(clientPage, "cancel"), false);
   });
 
-  // Needs the agy backend to hand its output lines to the progress sink as
-  // they arrive; until it does, the running job has no transcript to show.
-  it("shows the agent's transcript growing while the job runs",
-    { todo: "agy output reaches the transcript once the backends stream their lines" }, async () => {
+  it("shows the agent's transcript growing while the job runs", async () => {
       const seen = await waitText(clientPage, "transcript", /step 3 of the slow agent/, 15000);
       assert.match(seen, /step 1 of the slow agent\nstep 2 of the slow agent\nstep 3 of the slow agent/);
       assert.equal(await clientPage.locator("#transcript").isVisible(), true);
