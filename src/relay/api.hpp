@@ -42,6 +42,9 @@ struct apiLimits {
     duration failedJoinWindow = std::chrono::minutes(15);
 };
 
+// A refusal: `status` with `text` as a plain-text body.
+void answerText(httplib::Response& res, int status, const std::string& text);
+
 class relayAPI {
 public:
     relayAPI(relayStore& store, meshSignals& signals, accessLog& log, apiLimits limits);
@@ -70,6 +73,22 @@ private:
     std::optional<deviceRecord> authenticate(const httplib::Request& req, httplib::Response& res);
     // The request body, at most `limit` bytes, or nothing after a 400 or 413.
     std::optional<std::string> readBody(httplib::Response& res, const reader& body, size_t limit);
+    // The body read into a record, or false after a 400 or 413 that names `what`.
+    template <class T>
+    bool readRecordBody(httplib::Response& res, const reader& body, size_t limit, T& out, const char* what) {
+        auto data = readBody(res, body, limit);
+        if (!data) return false;
+        auto parsed = parseJSONStrict(*data);
+        if (!parsed) {
+            answerText(res, 400, "invalid JSON body");
+            return false;
+        }
+        if (auto r = fromJson(*parsed, out); !r) {
+            answerText(res, 400, std::string("invalid ") + what + ": " + r.error().message());
+            return false;
+        }
+        return true;
+    }
     // Answers 500 and logs the store's error.
     void storeFailed(httplib::Response& res, const Error& e);
 
@@ -85,8 +104,6 @@ const std::vector<std::string>& relayFeatures();
 // Features are short lower-case tokens; a join naming anything else is refused.
 bool plainFeatures(const std::vector<std::string>& features);
 
-// A refusal: `status` with `text` as a plain-text body.
-void answerText(httplib::Response& res, int status, const std::string& text);
 // A record as compact JSON with status 200.
 void answerJSON(httplib::Response& res, const Json& body);
 

@@ -26,12 +26,8 @@ void relayAPI::join(const httplib::Request& req, httplib::Response& res, const r
         answerText(res, 429, "too many failed joins from this address; try again later");
         return;
     }
-    auto data = readBody(res, body, kMaxJoinBodyBytes);
-    if (!data) return;
     JoinRequest jr;
-    auto parsed = parseJSONStrict(*data);
-    if (!parsed) return answerText(res, 400, "invalid JSON body");
-    if (auto r = fromJson(*parsed, jr); !r) return answerText(res, 400, "invalid join request: " + r.error().message());
+    if (!readRecordBody(res, body, kMaxJoinBodyBytes, jr, "join request")) return;
     currentNotes().mesh = jr.MeshID;
 
     if (jr.Role != "agent" && jr.Role != "remote") return answerText(res, 400, "role must be agent or remote");

@@ -19,12 +19,8 @@ void relayAPI::submitJob(const httplib::Request& req, httplib::Response& res, co
         res.set_header("Connection", "close");
         return answerText(res, 403, "only remote devices can submit jobs");
     }
-    auto data = readBody(res, body, limits_.maxBodyBytes);
-    if (!data) return;
     SubmitJobRequest sj;
-    auto parsed = parseJSONStrict(*data);
-    if (!parsed) return answerText(res, 400, "invalid JSON body");
-    if (auto r = fromJson(*parsed, sj); !r) return answerText(res, 400, "invalid job: " + r.error().message());
+    if (!readRecordBody(res, body, limits_.maxBodyBytes, sj, "job")) return;
     if (sj.Prompt.empty()) return answerText(res, 400, "prompt is required");
     if (sj.Backend.size() > kMaxBackendBytes || sj.Cwd.size() > kMaxCwdBytes)
         return answerText(res, 400, "backend or cwd too long");
@@ -98,12 +94,8 @@ void relayAPI::postResult(const httplib::Request& req, httplib::Response& res, c
         res.set_header("Connection", "close");
         return answerText(res, 403, "only agent devices can post results");
     }
-    auto data = readBody(res, body, limits_.maxBodyBytes);
-    if (!data) return;
     SubmitResultRequest sr;
-    auto parsed = parseJSONStrict(*data);
-    if (!parsed) return answerText(res, 400, "invalid JSON body");
-    if (auto r = fromJson(*parsed, sr); !r) return answerText(res, 400, "invalid result: " + r.error().message());
+    if (!readRecordBody(res, body, limits_.maxBodyBytes, sr, "result")) return;
 
     auto outcome = store_.saveResult(id, dev->meshID, dev->id, sr, Time::now().unixNanos());
     if (!outcome) return storeFailed(res, outcome.error());

@@ -52,12 +52,8 @@ void relayAPI::postProgress(const httplib::Request& req, httplib::Response& res,
         res.set_header("Connection", "close");
         return answerText(res, 403, "only agent devices can post progress");
     }
-    auto data = readBody(res, body, kMaxProgressPostBytes);
-    if (!data) return;
     ProgressPost post;
-    auto parsed = parseJSONStrict(*data);
-    if (!parsed) return answerText(res, 400, "invalid JSON body");
-    if (auto r = fromJson(*parsed, post); !r) return answerText(res, 400, "invalid progress: " + r.error().message());
+    if (!readRecordBody(res, body, kMaxProgressPostBytes, post, "progress")) return;
     if (!post.Chunk.empty() && post.Seq < 1) return answerText(res, 400, "seq must be 1 or more for a chunk");
 
     auto got = store_.addProgress(id, dev->meshID, dev->id, post, limits_.maxProgressBytes);
