@@ -63,7 +63,7 @@ std::vector<double> followJob(homeAndClient& p, const std::string& token) {
     int64_t after = 0;
     size_t seenChars = 0;
     for (int round = 0; round < 500; ++round) {
-        auto r = api.Get("/api/job?id=" + submitted->ID + "&after=" + std::to_string(after));
+        auto r = api.Get("/api/job?id=" + submitted->job.ID + "&after=" + std::to_string(after));
         const int64_t now = wallNanos();
         if (!r || r->status != 200) break;
         auto j = parseJSONStrict(r->body);

@@ -11,6 +11,7 @@
 #include "app/executor.hpp"
 #include "app/progress_text.hpp"
 #include "app/tool_output.hpp"
+#include "base/strings.hpp"
 
 namespace korvane {
 namespace {
@@ -42,14 +43,20 @@ Detection claudeBackend::Detect() { return detectBinary("claude"); }
 std::string claudeBackend::Name() { return "claude"; }
 
 RunOutput claudeBackend::Run(const Context& ctx, const std::string& prompt, const workFolder& cwd,
-                            const progressSink& progress) {
+                            const progressSink& progress, const std::string& session) {
+    std::vector<std::string> args = {"-p", "--output-format", "stream-json", "--verbose"};
+    if (!session.empty()) {
+        if (auto ok = checkSessionID(session); !ok) return {RunResult{}, ok.error()};
+        args.insert(args.end(), {"--resume", session});
+    }
     claudeStream stream(prompt);
     toolOutput lines(kRecordLineBytes, [&](std::string_view l, bool whole) { return stream.line(l, whole); }, progress);
-    CLIOutput cli = runWatched(ctx, path, {"-p", "--output-format", "stream-json", "--verbose"}, cwd, prompt, lines);
+    CLIOutput cli = runWatched(ctx, path, args, cwd, prompt, lines);
     // Without a result record on a line of its own, the output is read as
     // the one-shot JSON was (a tool that printed that instead, or a plain
     // error text).
     ClaudeParse parsed = stream.parsed().found ? stream.parsed() : parseClaudeResult(cli.text, prompt);
+    parsed.result.Session = firstNonEmpty({parsed.session, session});
     // Claude Code exits non-zero when its result is an error ("Not logged
     // in", say): the envelope's text is the answer, not the raw JSON, and the
     // exit status stays with the error as its cause, for the log.
@@ -67,11 +74,17 @@ Detection codexBackend::Detect() { return detectBinary("codex"); }
 std::string codexBackend::Name() { return "codex"; }
 
 RunOutput codexBackend::Run(const Context& ctx, const std::string& prompt, const workFolder& cwd,
-                            const progressSink& progress) {
+                            const progressSink& progress, const std::string& session) {
+    // "-" tells it to read the prompt from standard input, for a new session
+    // and a continued one alike.
+    std::vector<std::string> args = {"exec", "--json", "-"};
+    if (!session.empty()) {
+        if (auto ok = checkSessionID(session); !ok) return {RunResult{}, ok.error()};
+        args = {"exec", "--json", "resume", session, "-"};
+    }
     codexEvents events;
     toolOutput lines(kRecordLineBytes, [&](std::string_view l, bool whole) { return events.line(l, whole); }, progress);
-    // "-" tells it to read the prompt from standard input.
-    CLIOutput cli = runWatched(ctx, path, {"exec", "--json", "-"}, cwd, prompt, lines);
+    CLIOutput cli = runWatched(ctx, path, args, cwd, prompt, lines);
     const codexParse& parsed = events.parsed();
     RunResult r;
     if (parsed.events) {
@@ -87,6 +100,7 @@ RunOutput codexBackend::Run(const Context& ctx, const std::string& prompt, const
         r.Used.InputTokens = estimateTokens(prompt);
         r.Used.TokensEstimated = true;
     }
+    r.Session = firstNonEmpty({parsed.thread, session});
     if (parsed.failure) {
         std::string message = "codex reported an error: " + *parsed.failure;
         if (cli.err) return {std::move(r), Error::causedBy(std::move(message), std::move(*cli.err))};
@@ -99,7 +113,9 @@ Detection agyBackend::Detect() { return detectBinary("agy"); }
 std::string agyBackend::Name() { return "agy"; }
 
 RunOutput agyBackend::Run(const Context& ctx, const std::string& prompt, const workFolder& cwd,
-                            const progressSink& progress) {
+                            const progressSink& progress, const std::string& session) {
+    if (!session.empty())
+        return {RunResult{}, Error("agy keeps no sessions: start a new conversation to ask agy, it was not started")};
     if (prompt.starts_with("-"))
         return {RunResult{}, Error("prompt starts with \"-\": agy would read it as an option, so it was not started")};
     std::vector<std::string> args = {"--print", prompt, "--output-format", "json", "--add-dir", cwd.path};

@@ -1,6 +1,11 @@
 #include "app/backends.hpp"
 
+#include <map>
+#include <mutex>
+
+#include "base/hex.hpp"
 #include "base/quote.hpp"
+#include "protocol/secrets.hpp"
 
 namespace korvane {
 
@@ -19,7 +24,43 @@ Result<std::shared_ptr<backend>> detected(const std::string& name) {
     return std::shared_ptr<backend>(std::move(b));
 }
 
+// The mock's sessions, counted for this process: a continued session it has
+// not seen (the provider was restarted meanwhile) goes on from turn 2.
+class mockSessions {
+public:
+    // The turn a run of `session` is on, counting this one.
+    int next(const std::string& session) {
+        std::lock_guard lk(mu_);
+        auto [it, added] = turns_.try_emplace(session, 1);
+        ++it->second;
+        if (turns_.size() > kMaxSessions) turns_.clear();  // a mock: forgetting is harmless
+        return it->second;
+    }
+
+private:
+    static constexpr size_t kMaxSessions = 1000;
+    std::mutex mu_;
+    std::map<std::string, int> turns_;
+};
+
+mockSessions& sessionsOfMock() {
+    static mockSessions s;
+    return s;
+}
+
 }  // namespace
+
+Status checkSessionID(std::string_view id) {
+    constexpr size_t kMaxSessionID = 128;
+    bool plain = !id.empty() && id.size() <= kMaxSessionID;
+    for (char c : id) {
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
+            plain = false;
+    }
+    if (plain) return {};
+    return fail("session id " + quoteN(std::string(id), 40) +
+                " refused: a session id is 1 to 128 letters, digits, \"-\" or \"_\"");
+}
 
 Result<std::shared_ptr<backend>> backendByName(const std::string& name) {
     if (name.empty() || name == "claude") return detected<claudeBackend>(name);
@@ -39,10 +80,20 @@ Detection mockBackend::Detect() {
 std::string mockBackend::Name() { return "mock"; }
 
 RunOutput mockBackend::Run(const Context&, const std::string& prompt, const workFolder& cwd,
-                           const progressSink& progress) {
-    if (progress) progress("[korvane mock] working on it\n");
+                           const progressSink& progress, const std::string& session) {
     RunOutput out;
-    out.result.Text = "[korvane mock] home agent received: " + quote(prompt) + " (cwd=" + cwd.path + ")";
+    std::string turn;
+    if (session.empty()) {
+        auto id = randomBytes(8);
+        if (!id) return {RunResult{}, Error::wrap("mock session: %w", id.error())};
+        out.result.Session = "mock-" + hexEncode(*id);
+    } else {
+        if (auto ok = checkSessionID(session); !ok) return {RunResult{}, ok.error()};
+        out.result.Session = session;
+        turn = " (turn " + std::to_string(sessionsOfMock().next(session)) + " of session " + session + ")";
+    }
+    if (progress) progress("[korvane mock] working on it\n");
+    out.result.Text = "[korvane mock] home agent received: " + quote(prompt) + " (cwd=" + cwd.path + ")" + turn;
     out.result.Used.OutputTokens = estimateTokens(out.result.Text);
     out.result.Used.InputTokens = estimateTokens(prompt);
     out.result.Used.TokensEstimated = true;

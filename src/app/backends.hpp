@@ -23,6 +23,7 @@ namespace korvane {
 struct RunResult {
     std::string Text;
     Usage Used;
+    std::string Session;  // the agent session the run happened in; "" when the tool keeps none
 };
 
 // Text is filled also when err is set (the captured output of a failed run).
@@ -53,8 +54,9 @@ public:
     virtual std::string Name() = 0;
     // The default argument belongs to this declaration only: callers reach
     // backends through this interface.
+    // A non-empty `session` continues that agent session (see checkSessionID).
     virtual RunOutput Run(const Context& ctx, const std::string& prompt, const workFolder& cwd,
-                          const progressSink& progress = {}) = 0;
+                          const progressSink& progress = {}, const std::string& session = {}) = 0;
 };
 
 class claudeBackend : public backend {
@@ -63,7 +65,7 @@ public:
     Detection Detect() override;
     std::string Name() override;
     RunOutput Run(const Context& ctx, const std::string& prompt, const workFolder& cwd,
-                  const progressSink& progress) override;
+                  const progressSink& progress, const std::string& session) override;
 };
 
 class codexBackend : public backend {
@@ -72,7 +74,7 @@ public:
     Detection Detect() override;
     std::string Name() override;
     RunOutput Run(const Context& ctx, const std::string& prompt, const workFolder& cwd,
-                  const progressSink& progress) override;
+                  const progressSink& progress, const std::string& session) override;
 };
 
 class agyBackend : public backend {
@@ -81,7 +83,7 @@ public:
     Detection Detect() override;
     std::string Name() override;
     RunOutput Run(const Context& ctx, const std::string& prompt, const workFolder& cwd,
-                  const progressSink& progress) override;
+                  const progressSink& progress, const std::string& session) override;
 };
 
 // Calls no tool: echoes the prompt, for trying the system end to end.
@@ -90,8 +92,12 @@ public:
     Detection Detect() override;
     std::string Name() override;
     RunOutput Run(const Context& ctx, const std::string& prompt, const workFolder& cwd,
-                  const progressSink& progress) override;
+                  const progressSink& progress, const std::string& session) override;
 };
+
+// A session id goes to the tool as one argument, so only a plain token is
+// taken: letters, digits, "-" and "_", 1 to 128 of them. The error says so.
+Status checkSessionID(std::string_view id);
 
 // Names match exactly: "", "claude", "codex", "agy", "antigravity", "mock".
 // A real backend is detected afresh (lookup and --version probe) on every call.

@@ -5,7 +5,8 @@
 
 namespace korvane {
 
-Result<Job> state::submitAsk(const std::string& prompt, const std::string& cwd, const std::string& backendName) {
+Result<askedJob> state::submitAsk(const std::string& prompt, const std::string& cwd, const std::string& backendName,
+                                  const std::string& conversation) {
     std::shared_ptr<const Client> consumer;
     bool allowUnsealed;
     {
@@ -15,19 +16,39 @@ Result<Job> state::submitAsk(const std::string& prompt, const std::string& cwd, 
     }
     if (!consumer) return fail("enrol as client first");
 
-    auto submitted = consumer->SubmitJob(prompt, cwd, backendName, allowUnsealed);
-    if (submitted.err) return failWrap("submit: %w", *submitted.err);
+    // A follow-up runs where the conversation began, with its agent, in its session.
+    followUp ask{backendName, cwd, ""};
+    if (!conversation.empty()) {
+        auto claimed = conversations_->claimFollowUp(conversation);
+        if (!claimed) return fail(claimed.error());
+        ask = std::move(*claimed);
+    }
+    auto submitted = consumer->SubmitJob(prompt, ask.folder, ask.agent, allowUnsealed, ask.session);
+    if (submitted.err) {
+        if (!conversation.empty()) conversations_->unclaim(conversation);
+        return failWrap("submit: %w", *submitted.err);
+    }
     const Job& job = submitted.job;
 
-    std::string label = firstNonEmpty({backendName, "home default"});
-    auto rec = stats_->begin("sent", job.ID, label, prompt, cwd);
+    askedJob asked{job, conversation};
+    if (conversation.empty()) {
+        asked.conversation = conversations_->start(prompt, ask.agent, ask.folder, job).id;
+    } else if (!conversations_->addTurn(conversation, prompt, job)) {
+        logf("conversation " + conversation + " was deleted while job " + job.ID + " was sent");
+    }
+
+    std::string label = firstNonEmpty({ask.agent, "home default"});
+    auto rec = stats_->begin("sent", job.ID, label, prompt, ask.folder);
     {
         std::lock_guard lk(mu_);
         pending_[job.ID] = std::make_shared<pendingClient>(pendingClient{rec, std::chrono::steady_clock::now()});
     }
-    logf("client submitted job " + job.ID);
+    std::string how;
+    // A relay that keeps no sessions drops the field: the job then starts afresh.
+    if (!ask.session.empty()) how = job.Session == ask.session ? " continuing the agent session" : " as a new session (the relay keeps no sessions)";
+    logf("client submitted job " + job.ID + how);
     notifyChange();
-    return job;
+    return asked;
 }
 
 Result<Job> state::getJob(const std::string& id) {
@@ -41,6 +62,9 @@ Result<Job> state::getJob(const std::string& id) {
     auto got = consumer->GetJob(id);
     if (got.err) return fail(*got.err);
     const Job& job = got.job;
+    // Also for a job asked before a restart of this program, whose turn
+    // would otherwise wait for its answer for ever.
+    conversations_->update(job);
 
     if (job.Status == "done" || job.Status == "failed") {
         std::shared_ptr<pendingClient> entry;

@@ -16,7 +16,7 @@ constexpr const char* kPlatform = "linux";
 
 // What this provider does beyond the base protocol (docs/protocol.md); the
 // relay lists it with the device so clients know what the home PC can do.
-const std::vector<std::string> kProviderFeatures{"progress", "cancel"};
+const std::vector<std::string> kProviderFeatures{"progress", "cancel", "sessions"};
 
 }  // namespace
 

@@ -1,16 +1,14 @@
 #include "app/entry.hpp"
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "app/detect.hpp"
 #include "app/options.hpp"
 #include "app/state.hpp"
 #include "app/web_server.hpp"
 #include "base/log.hpp"
-#include "base/fspath.hpp"
 #include "base/quote.hpp"
+#include "platform/read_file.hpp"
 
 namespace korvane {
 namespace {
@@ -23,12 +21,7 @@ void writeOut(FILE* f, const std::string& s) {
 // Reads the configuration file; a missing or unreadable file is not an error.
 appConfig loadConfig(const std::string& path) {
     appConfig cfg;
-    std::ifstream in(toPath(path), std::ios::binary);
-    if (!in) return cfg;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return cfg;
-    decodeConfig(ss.str(), cfg);
+    if (auto text = platform::readWholeFile(path); text && *text) decodeConfig(**text, cfg);
     return cfg;
 }
 

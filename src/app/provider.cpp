@@ -118,6 +118,7 @@ SubmitResultRequest answerOf(const RunOutput& out) {
     answer.Output = out.result.Text;
     answer.Error = out.err ? out.err->message() : "";
     answer.Used = out.result.Used;
+    answer.Session = out.result.Session;
     return answer;
 }
 
@@ -173,7 +174,8 @@ void state::providerLoop(const Context& stop, const appConfig& cfg, bool mock, u
             continue;
         }
         const Job& job = polled.job;
-        logf("job " + job.ID + " backend=" + quote(job.Backend) + ": " + quoteN(job.Prompt, 80));
+        logf("job " + job.ID + " backend=" + quote(job.Backend) +
+             (job.Session.empty() ? "" : " session=" + quoteN(job.Session, 40)) + ": " + quoteN(job.Prompt, 80));
         auto started = std::chrono::steady_clock::now();
         std::string label = firstNonEmpty({job.Backend, cfg.DefaultBackend});
         auto rec = stats_->begin("received", job.ID, label, job.Prompt, job.Cwd);
@@ -227,6 +229,10 @@ void state::providerLoop(const Context& stop, const appConfig& cfg, bool mock, u
 
 RunOutput state::runJob(const appConfig& cfg, const Job& job, bool mock, const Context& ctx,
                         const progressSink& progress) {
+    // Before the folder is opened or any tool is asked for its version.
+    if (!job.Session.empty()) {
+        if (auto ok = checkSessionID(job.Session); !ok) return {RunResult{}, ok.error()};
+    }
     auto folder = openAllowedFolder(cfg, job.Cwd);
     if (!folder) return {RunResult{}, folder.error()};
 
@@ -240,7 +246,7 @@ RunOutput state::runJob(const appConfig& cfg, const Job& job, bool mock, const C
         be = *found;
     }
 
-    RunOutput out = be->Run(ctx, job.Prompt, *folder, progress);
+    RunOutput out = be->Run(ctx, job.Prompt, *folder, progress, job.Session);
     estimateMissingInput(out.result.Used, job.Prompt);
     return out;
 }

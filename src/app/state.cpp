@@ -8,11 +8,29 @@
 
 namespace korvane {
 
+namespace {
+
+// Beside the configuration; kept in memory only when there is no configuration
+// file. A configuration of another name (-config) gets a file of its own, so
+// two programs with their configurations in one folder keep theirs apart.
+std::string conversationsPath(const std::string& cfgPath) {
+    if (cfgPath.empty()) return {};
+    auto cfg = toPath(cfgPath);
+    auto name = cfg.filename() == "config.json" ? std::filesystem::path("conversations.json")
+                                                : std::filesystem::path(cfg.stem().u8string() + u8".conversations.json");
+    return fromPath(cfg.parent_path() / name);
+}
+
+}  // namespace
+
 state::state(stateSetup setup)
     : cfgPath_(std::move(setup.cfgPath)),
       detection_(std::move(setup.detection)),
+      conversations_(std::make_unique<conversationBook>(conversationsPath(cfgPath_))),
       cfg_(std::move(setup.cfg)),
-      outbox_(std::make_unique<resultOutbox>([this](const std::string& line) { logf(line); })) {}
+      outbox_(std::make_unique<resultOutbox>([this](const std::string& line) { logf(line); })) {
+    if (auto problem = conversations_->load()) logf(*problem);
+}
 
 stateView state::snapshot(unsigned parts) {
     stateView v;

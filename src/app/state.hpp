@@ -16,6 +16,7 @@
 
 #include "app/backends.hpp"
 #include "app/config.hpp"
+#include "app/conversations.hpp"
 #include "app/detect.hpp"
 #include "app/result_outbox.hpp"
 #include "app/stats.hpp"
@@ -36,6 +37,12 @@ struct watchedJob {
     Job job;
     std::string progress;     // the transcript: readable lines, oldest first
     int64_t progressSeq = 0;  // the number of its last chunk; 0 while there is none
+};
+
+// A question as asked, and the job and conversation it went into.
+struct askedJob {
+    Job job;
+    std::string conversation;  // the conversation's id
 };
 
 // The fields of an enrolment, as the page's form and the desktop form send them.
@@ -144,7 +151,12 @@ public:
     Status startProvider(bool mock);
     void stopProvider();
 
-    Result<Job> submitAsk(const std::string& prompt, const std::string& cwd, const std::string& backendName);
+    // Asks the home PC. With an empty `conversation` the question starts a
+    // new conversation in `cwd` with `backendName`; else it continues that
+    // conversation, in its folder, with its agent and in its agent session,
+    // whatever `cwd` and `backendName` say.
+    Result<askedJob> submitAsk(const std::string& prompt, const std::string& cwd, const std::string& backendName,
+                               const std::string& conversation = {});
     Result<Job> getJob(const std::string& id);
     // getJob with the job's transcript. With `after`, first waits (as long as
     // the relay holds the read, about 20 s) until the transcript has chunks
@@ -154,6 +166,9 @@ public:
     // Stops a job of this client: a queued one fails at once, a running one
     // once its home PC has killed the agent. The job as it then stands.
     Result<Job> cancelJob(const std::string& id);
+
+    // The client's conversations (a lock of their own, see conversations.hpp).
+    conversationBook& conversations() { return *conversations_; }
 
     // Clears the statistics' counters and history.
     void resetStatistics();
@@ -189,6 +204,7 @@ private:
     const std::string cfgPath_;
     const AgentDetection detection_;
     const std::shared_ptr<statsStore> stats_ = std::make_shared<statsStore>();  // has its own lock
+    const std::unique_ptr<conversationBook> conversations_;                      // has its own lock
     std::function<void()> onChange_;
 
     std::mutex mu_;

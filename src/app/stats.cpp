@@ -59,7 +59,7 @@ std::shared_ptr<RequestRecord> statsStore::begin(const std::string& dir, const s
     rec->Status = "running";
     size_t chars = runeCount(prompt);
     rec->PromptChars = static_cast<int64_t>(chars);
-    rec->PromptPreview = chars > previewRunes ? firstRunes(prompt, previewRunes) + "\u2026" : prompt;
+    rec->PromptPreview = shortened(prompt, previewRunes);
     rec->Used.InputTokens = estimateTokens(prompt);
     rec->Used.TokensEstimated = true;
 

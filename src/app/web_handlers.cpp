@@ -28,6 +28,19 @@ Status readBody(const std::string& body, std::initializer_list<std::pair<std::st
     return {};
 }
 
+// The conversation routes' id: the last segment of the path.
+std::string pathID(const httplib::Request& req) { return req.path.substr(req.path.rfind('/') + 1); }
+
+// What a failed verb is answered with: the local side's own refusals keep
+// their meaning, and anything else went wrong on the way to the relay.
+int failureStatus(const Error& e) {
+    switch (e.kind()) {
+    case errorKind::notFound: return 404;
+    case errorKind::conflict: return 409;
+    default: return 502;
+    }
+}
+
 Json identityDevice(const std::shared_ptr<const Client>& c) { return c ? c->DeviceID : std::string(); }
 Json identityToken(const std::shared_ptr<const Client>& c) { return c ? maskToken(c->DeviceToken) : std::string(); }
 
@@ -159,17 +172,20 @@ void handleProviderStop(state& st, const httplib::Request&, httplib::Response& r
 }
 
 void handleAsk(state& st, const httplib::Request& req, httplib::Response& res) {
-    std::string prompt, cwd, backendName;
-    if (!readBody(req.body, {{"prompt", &prompt}, {"cwd", &cwd}, {"backend", &backendName}}) || isBlank(prompt)) {
+    std::string prompt, cwd, backendName, conversation;
+    if (!readBody(req.body, {{"prompt", &prompt}, {"cwd", &cwd}, {"backend", &backendName}, {"conversation", &conversation}}) ||
+        isBlank(prompt)) {
         writeError(res, 400, "prompt required");
         return;
     }
-    auto job = st.submitAsk(prompt, cwd, backendName);
-    if (!job) {
-        writeError(res, 502, job.error().message());
+    auto asked = st.submitAsk(prompt, cwd, backendName, conversation);
+    if (!asked) {
+        writeError(res, failureStatus(asked.error()), asked.error().message());
         return;
     }
-    writeJSON(res, 200, toJson(*job));
+    Json out = toJson(asked->job);
+    out["conversation"] = asked->conversation;
+    writeJSON(res, 200, out);
 }
 
 void handleJob(state& st, const httplib::Request& req, httplib::Response& res) {
@@ -211,6 +227,30 @@ void handleCancel(state& st, const httplib::Request& req, httplib::Response& res
         return;
     }
     writeJSON(res, 200, toJson(*job));
+}
+
+void handleConversations(state& st, const httplib::Request&, httplib::Response& res) {
+    Json list = Json::array();
+    for (const auto& c : st.conversations().list()) list.push_back(toJson(c));
+    writeJSON(res, 200, Json{{"conversations", std::move(list)}});
+}
+
+void handleConversation(state& st, const httplib::Request& req, httplib::Response& res) {
+    auto found = st.conversations().find(pathID(req));
+    if (!found) {
+        writeError(res, 404, "conversation not found");
+        return;
+    }
+    writeJSON(res, 200, toJson(*found));
+}
+
+void handleDeleteConversation(state& st, const httplib::Request& req, httplib::Response& res) {
+    if (!st.conversations().remove(pathID(req))) {
+        writeError(res, 404, "conversation not found");
+        return;
+    }
+    st.notifyChange();
+    writeJSON(res, 200, Json{{"deleted", true}});
 }
 
 }  // namespace korvane

@@ -32,5 +32,8 @@ void handleProviderStop(state& st, const httplib::Request& req, httplib::Respons
 void handleAsk(state& st, const httplib::Request& req, httplib::Response& res);
 void handleJob(state& st, const httplib::Request& req, httplib::Response& res);
 void handleCancel(state& st, const httplib::Request& req, httplib::Response& res);
+void handleConversations(state& st, const httplib::Request& req, httplib::Response& res);
+void handleConversation(state& st, const httplib::Request& req, httplib::Response& res);
+void handleDeleteConversation(state& st, const httplib::Request& req, httplib::Response& res);
 
 }  // namespace korvane

@@ -22,11 +22,21 @@ namespace {
 
 using handlerFn = std::function<void(const httplib::Request&, httplib::Response&)>;
 
+// A path ending in "/{id}" takes one more non-empty segment, which the
+// handler reads with pathID.
 struct route {
     std::string method;
     std::string path;
     handlerFn handle;
 };
+
+bool routeMatches(const route& r, const std::string& path) {
+    constexpr std::string_view idPart = "{id}";
+    if (!r.path.ends_with(idPart)) return r.path == path;
+    const size_t prefix = r.path.size() - idPart.size();
+    return path.size() > prefix && path.compare(0, prefix, r.path, 0, prefix) == 0 &&
+           path.find('/', prefix) == std::string::npos;
+}
 
 
 // Lets a request through only from this machine, not on behalf of another
@@ -78,7 +88,7 @@ void dispatch(const std::vector<route>& routes, const handlerFn& pageHandler, co
               httplib::Response& res) {
     const bool isGet = req.method == "GET" || req.method == "HEAD";
     for (const auto& r : routes) {
-        if (r.path != req.path) continue;
+        if (!routeMatches(r, req.path)) continue;
         if (r.method == req.method || (req.method == "HEAD" && r.method == "GET")) {
             r.handle(req, res);
             return;
@@ -89,11 +99,11 @@ void dispatch(const std::vector<route>& routes, const handlerFn& pageHandler, co
         return;
     }
     std::string allow = "GET, HEAD";
-    for (const auto& r : routes)
-        if (r.path == req.path && r.method == "POST") {
-            allow += ", POST";
-            break;
-        }
+    for (const char* method : {"POST", "DELETE"}) {
+        if (std::any_of(routes.begin(), routes.end(),
+                        [&](const route& r) { return r.method == method && routeMatches(r, req.path); }))
+            allow += std::string(", ") + method;
+    }
     res.set_header("Allow", allow);
     writeError(res, 405, "Method Not Allowed");
 }
@@ -140,6 +150,9 @@ std::unique_ptr<httplib::Server> makeWebServer(std::shared_ptr<state> st, std::s
         {"POST", "/api/ask", bind(handleAsk)},
         {"GET", "/api/job", bind(handleJob)},
         {"POST", "/api/job/cancel", bind(handleCancel)},
+        {"GET", "/api/conversations", bind(handleConversations)},
+        {"GET", "/api/conversations/{id}", bind(handleConversation)},
+        {"DELETE", "/api/conversations/{id}", bind(handleDeleteConversation)},
     };
     handlerFn page = handlePage;
     // The guard runs before anything of the request body is read.

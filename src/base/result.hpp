@@ -20,6 +20,8 @@ enum class errorKind {
     transport,    // no answer: no connection, a failed handshake
     certificate,  // the relay's certificate was refused (a pin that does not match, an untrusted chain)
     badCommandLine,  // the program was called wrongly: its usage applies
+    notFound,     // what was asked for by its id does not exist
+    conflict,     // the request does not fit what it names as it stands now
 };
 
 class Error {

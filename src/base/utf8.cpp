@@ -74,6 +74,10 @@ std::string firstRunes(std::string_view s, size_t n) {
     return std::string(s.substr(0, i));
 }
 
+std::string shortened(std::string_view s, size_t n) {
+    return runeCount(s) > n ? firstRunes(s, n) + "\u2026" : std::string(s);
+}
+
 bool isValidUTF8(std::string_view s) {
     for (size_t i = 0; i < s.size();) {
         if (static_cast<unsigned char>(s[i]) < 0x80) {

@@ -36,6 +36,10 @@ size_t runeCount(std::string_view s);
 // as they are.
 std::string firstRunes(std::string_view s, size_t n);
 
+// `s` when it has at most `n` code points, else its first `n` followed by
+// U+2026, for a preview that says it was cut.
+std::string shortened(std::string_view s, size_t n);
+
 // `s` with every byte that is not part of valid UTF-8 replaced by U+FFFD.
 std::string validUTF8(std::string_view s);
 

@@ -20,7 +20,7 @@ void askUntilAnswered(const std::shared_ptr<state>& st, const std::string& promp
         deliver("Error: " + job.error().message(), true);
         return;
     }
-    const std::string id = job->ID;
+    const std::string id = job->job.ID;
     if (submitted) submitted(id);
     int64_t seq = 0;
     for (;;) {

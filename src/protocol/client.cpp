@@ -123,8 +123,8 @@ Result<std::vector<DeviceInfo>> Client::Devices() const {
 }
 
 jobOutcome Client::SubmitJob(const std::string& prompt, const std::string& cwd, const std::string& backend,
-                             bool allowUnsealed) const {
-    SubmitJobRequest req{prompt, backend, cwd, false};
+                             bool allowUnsealed, const std::string& session) const {
+    SubmitJobRequest req{prompt, backend, cwd, false, session};
     // The prompt leaves sealed or, only when the user allowed it, not at all
     // sealed; never unsealed while the faces say it is end-to-end encrypted.
     std::optional<Error> unsealed;

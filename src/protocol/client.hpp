@@ -77,8 +77,10 @@ struct Client {
     Result<std::vector<DeviceInfo>> Devices() const;
     // Seals the prompt for the mesh's first agent that has a key. Without one
     // (or without the device list) nothing is sent unless `allowUnsealed`.
+    // A non-empty `session` asks the home PC to continue that agent session;
+    // a relay or home PC that keeps none runs the job as a new one.
     jobOutcome SubmitJob(const std::string& prompt, const std::string& cwd, const std::string& backend,
-                         bool allowUnsealed = false) const;
+                         bool allowUnsealed = false, const std::string& session = {}) const;
     jobOutcome GetJob(const std::string& id) const;
     // The poll ends at once when `stop` is raised. A job whose prompt cannot
     // be opened comes back with `got` and an error.

@@ -46,6 +46,7 @@ constexpr jsonField<SubmitJobRequest> submitJobFields[] = {
     field<&SubmitJobRequest::Backend>("backend", omit),
     field<&SubmitJobRequest::Cwd>("cwd", omit),
     field<&SubmitJobRequest::Encrypted>("encrypted", omit),
+    field<&SubmitJobRequest::Session>("session", omit),
 };
 
 constexpr jsonField<SubmitResultRequest> submitResultFields[] = {
@@ -53,6 +54,7 @@ constexpr jsonField<SubmitResultRequest> submitResultFields[] = {
     field<&SubmitResultRequest::Encrypted>("encrypted", omit),
     field<&SubmitResultRequest::Error>("error", omit),
     part<&SubmitResultRequest::Used, usageFields>(),
+    field<&SubmitResultRequest::Session>("session", omit),
 };
 
 // MeshID stays on the relay: it is never part of the record's JSON.
@@ -70,6 +72,8 @@ constexpr jsonField<Job> jobFields[] = {
     part<&Job::Used, usageFields>(),
     field<&Job::CreatedAt>("created_at"),
     field<&Job::FinishedAt>("finished_at"),
+    field<&Job::Session>("session", omit),
+    field<&Job::AnswerSession>("answer_session", omit),
 };
 
 constexpr jsonField<RelayInfo> relayInfoFields[] = {

@@ -50,6 +50,7 @@ struct SubmitJobRequest {
     std::string Backend;
     std::string Cwd;
     bool Encrypted = false;
+    std::string Session;  // the agent session to continue; "" starts a new one
 };
 
 struct SubmitResultRequest {
@@ -57,6 +58,7 @@ struct SubmitResultRequest {
     bool Encrypted = false;
     std::string Error;
     Usage Used;
+    std::string Session;  // the agent session the job ran in
 };
 
 struct Job {
@@ -74,6 +76,8 @@ struct Job {
     Usage Used;
     Time CreatedAt;
     Time FinishedAt;
+    std::string Session;        // of the job: the agent session to continue
+    std::string AnswerSession;  // of the answer: the session the job ran in
 };
 
 // What a relay says of itself at GET /v1/relay; a relay without it answers 404

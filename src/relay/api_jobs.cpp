@@ -9,6 +9,8 @@ namespace {
 
 constexpr size_t kMaxBackendBytes = 64;
 constexpr size_t kMaxCwdBytes = 4096;
+// Agent session ids are short tokens; the provider checks their form.
+constexpr size_t kMaxSessionBytes = 256;
 
 }  // namespace
 
@@ -24,6 +26,7 @@ void relayAPI::submitJob(const httplib::Request& req, httplib::Response& res, co
     if (sj.Prompt.empty()) return answerText(res, 400, "prompt is required");
     if (sj.Backend.size() > kMaxBackendBytes || sj.Cwd.size() > kMaxCwdBytes)
         return answerText(res, 400, "backend or cwd too long");
+    if (sj.Session.size() > kMaxSessionBytes) return answerText(res, 400, "session too long");
 
     auto id = randomHexID(16);
     if (!id) return storeFailed(res, id.error());
@@ -36,6 +39,7 @@ void relayAPI::submitJob(const httplib::Request& req, httplib::Response& res, co
     j.Prompt = std::move(sj.Prompt);
     j.Backend = sj.Backend;
     j.Cwd = sj.Cwd;
+    j.Session = sj.Session;
     j.Encrypted = sj.Encrypted;
     j.Status = "queued";
     j.CreatedAt = Time::now().utc();
@@ -96,6 +100,7 @@ void relayAPI::postResult(const httplib::Request& req, httplib::Response& res, c
     }
     SubmitResultRequest sr;
     if (!readRecordBody(res, body, limits_.maxBodyBytes, sr, "result")) return;
+    if (sr.Session.size() > kMaxSessionBytes) return answerText(res, 400, "session too long");
 
     auto outcome = store_.saveResult(id, dev->meshID, dev->id, sr, Time::now().unixNanos());
     if (!outcome) return storeFailed(res, outcome.error());

@@ -3,7 +3,7 @@
 namespace korvane::relay {
 namespace {
 
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
 
 const char* const kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS settings(
@@ -70,6 +70,13 @@ CREATE TABLE IF NOT EXISTS progress(
 ) WITHOUT ROWID;
 )sql";
 
+// Schema 3: conversations. The agent session a job continues, and the one
+// its answer ran in.
+const char* const kSessionSchema = R"sql(
+ALTER TABLE jobs ADD COLUMN session TEXT NOT NULL DEFAULT '';
+ALTER TABLE jobs ADD COLUMN answer_session TEXT NOT NULL DEFAULT '';
+)sql";
+
 }  // namespace
 
 Result<std::unique_ptr<relayStore>> relayStore::open(const std::string& path) {
@@ -106,6 +113,9 @@ Status relayStore::migrate() {
     }
     if (version < 2) {
         if (auto r = db_.exec(kProgressSchema); !r) return r;
+    }
+    if (version < 3) {
+        if (auto r = db_.exec(kSessionSchema); !r) return r;
     }
     if (auto r = db_.exec("PRAGMA user_version=" + std::to_string(kSchemaVersion)); !r) return r;
     return tx.commit();

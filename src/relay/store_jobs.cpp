@@ -6,7 +6,7 @@ namespace {
 constexpr const char* kJobColumns =
     "id, mesh_id, from_device_id, from_public_key, target_device_id, assigned_device_id, prompt, backend, cwd,"
     " prompt_encrypted, status, output, output_encrypted, error, input_tokens, output_tokens, tokens_estimated,"
-    " cost_usd, created_at, finished_at";
+    " cost_usd, created_at, finished_at, session, answer_session";
 
 Time timeOf(int64_t nanos) { return nanos == 0 ? Time() : Time::fromUnixNanos(nanos, 0); }
 
@@ -35,6 +35,8 @@ jobRecord readJob(const sqliteStmt& st) {
     j.Used.CostUSD = st.real(17);
     j.CreatedAt = timeOf(st.integer(18));
     j.FinishedAt = timeOf(st.integer(19));
+    j.Session = st.text(20);
+    j.AnswerSession = st.text(21);
     return r;
 }
 
@@ -66,11 +68,11 @@ Result<submitOutcome> relayStore::submitJob(jobRecord& rec, int64_t maxQueued) {
     }
     auto st = db_.prepare(
         "INSERT INTO jobs(id, mesh_id, from_device_id, from_public_key, target_device_id, prompt, backend, cwd,"
-        " prompt_encrypted, status, created_at) VALUES(?,?,?,?,?,?,?,?,?,?,?)");
+        " prompt_encrypted, status, created_at, session) VALUES(?,?,?,?,?,?,?,?,?,?,?,?)");
     if (!st) return fail(st.error());
     st->bind(1, j.ID).bind(2, j.MeshID).bind(3, j.FromDeviceID).bind(4, j.FromPublicKey).bind(5, rec.targetDeviceID);
     st->bind(6, j.Prompt).bind(7, j.Backend).bind(8, j.Cwd).bind(9, rec.promptEncrypted).bind(10, j.Status);
-    st->bind(11, j.CreatedAt.unixNanos());
+    st->bind(11, j.CreatedAt.unixNanos()).bind(12, j.Session);
     if (auto r = st->run(); !r) return fail(r.error());
     if (auto r = tx.commit(); !r) return fail(r.error());
     return submitOutcome::queued;
@@ -127,11 +129,11 @@ Result<resultOutcome> relayStore::saveResult(const std::string& id, const std::s
     }
     auto st = db_.prepare(
         "UPDATE jobs SET status=?, output=?, output_encrypted=?, error=?, input_tokens=?, output_tokens=?,"
-        " tokens_estimated=?, cost_usd=?, finished_at=? WHERE id=?");
+        " tokens_estimated=?, cost_usd=?, finished_at=?, answer_session=? WHERE id=?");
     if (!st) return fail(st.error());
     st->bind(1, res.Error.empty() ? "done" : "failed").bind(2, res.Output).bind(3, res.Encrypted).bind(4, res.Error);
     st->bind(5, res.Used.InputTokens).bind(6, res.Used.OutputTokens).bind(7, res.Used.TokensEstimated).bind(8, res.Used.CostUSD);
-    st->bind(9, now).bind(10, id);
+    st->bind(9, now).bind(10, res.Session).bind(11, id);
     if (auto r = st->run(); !r) return fail(r.error());
     if (auto r = tx.commit(); !r) return fail(r.error());
     return resultOutcome::saved;

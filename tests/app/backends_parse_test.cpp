@@ -209,7 +209,7 @@ TEST(MockBackend, EchoesPromptQuotedWithEstimates) {
     EXPECT_EQ(out.result.Used.CostUSD, 0);
 
     mockBackend m;  // usable as a plain value too
-    out = m.Run(Context::background(), "line one\nsay \"x\"\t\\ caf\u00e9\u00a0\xff", "/w d", {});
+    out = m.Run(Context::background(), "line one\nsay \"x\"\t\\ caf\u00e9\u00a0\xff", "/w d", {}, {});
     EXPECT_EQ(out.result.Text,
               "[korvane mock] home agent received: \"line one\\nsay \\\"x\\\"\\t\\\\ caf\u00e9\\u00a0\\xff\" "
               "(cwd=/w d)");

@@ -43,12 +43,19 @@ TEST_F(WebAPI, RoutesAnswerAsTheTableSays) {
         {"POST", "/api/ask", "not json", 400, "prompt required\n", ""},
         {"POST", "/api/ask", R"({"prompt":"  hi"})", 502, "enrol as client first\n", ""},
         {"GET", "/api/job", "", 502, "enrol as client first\n", ""},
+        {"GET", "/api/conversations", "", 200, "{\"conversations\":[]}\n", ""},
+        {"GET", "/api/conversations/nope", "", 404, "conversation not found\n", ""},
+        {"GET", "/api/conversations/", "", 404, "404 page not found\n", ""},
+        {"GET", "/api/conversations/a/b", "", 404, "404 page not found\n", ""},
+        {"DELETE", "/api/conversations/nope", "", 404, "conversation not found\n", ""},
+        {"PUT", "/api/conversations/nope", "{}", 405, "Method Not Allowed\n", "GET, HEAD, DELETE"},
     };
     auto cli = client();
     for (const auto& c : cases) {
-        httplib::Result r = c.method == "GET"    ? cli.Get(c.path.c_str())
-                            : c.method == "PUT" ? cli.Put(c.path.c_str(), c.body, "application/json")
-                                                : cli.Post(c.path.c_str(), c.body, "application/json");
+        httplib::Result r = c.method == "GET"       ? cli.Get(c.path.c_str())
+                            : c.method == "PUT"    ? cli.Put(c.path.c_str(), c.body, "application/json")
+                            : c.method == "DELETE" ? cli.Delete(c.path.c_str())
+                                                   : cli.Post(c.path.c_str(), c.body, "application/json");
         ASSERT_TRUE(r) << c.method << " " << c.path;
         EXPECT_EQ(r->status, c.status) << c.method << " " << c.path << " " << c.body;
         EXPECT_EQ(r->body, c.answer) << c.method << " " << c.path << " " << c.body;
@@ -162,6 +169,53 @@ TEST_F(WebAPI, ForeignHostAndForeignOriginAreRefusedWithNothingChanged) {
     httplib::Headers own = {{"Origin", "http://127.0.0.1:" + std::to_string(port)}};
     r = cli.Post("/api/provider/stop", own, "{}", "application/json");
     EXPECT_EQ(r->status, 200);
+}
+
+TEST_F(WebAPI, ConversationsAreListedShownAndDeletedBehindTheGuards) {
+    Job job;
+    job.ID = "job-1";
+    job.Status = "queued";
+    const auto c = st->conversations().start("why is the build red?\nsecond line", "codex", "app", job);
+    auto cli = client();
+
+    auto list = cli.Get("/api/conversations");
+    ASSERT_TRUE(list);
+    auto listed = parseJSONStrict(list->body);
+    ASSERT_TRUE(listed);
+    ASSERT_EQ((*listed)["conversations"].size(), 1u);
+    const Json& head = (*listed)["conversations"][0];
+    EXPECT_EQ(head["id"], c.id);
+    EXPECT_EQ(head["title"], "why is the build red?");
+    EXPECT_EQ(head["agent"], "codex");
+    EXPECT_EQ(head["turn_count"], 1);
+    EXPECT_EQ(head["last_job_id"], "job-1");
+    EXPECT_FALSE(head.contains("turns"));
+
+    auto one = cli.Get(("/api/conversations/" + c.id).c_str());
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->status, 200);
+    auto shown = parseJSONStrict(one->body);
+    ASSERT_TRUE(shown);
+    ASSERT_EQ((*shown)["turns"].size(), 1u);
+    EXPECT_EQ((*shown)["turns"][0]["question"], "why is the build red?\nsecond line");
+    EXPECT_EQ((*shown)["turns"][0]["status"], "queued");
+
+    // Another site cannot delete it, the page can.
+    httplib::Headers evilOrigin = {{"Origin", "http://attacker.example"}};
+    auto refused = cli.Delete(("/api/conversations/" + c.id).c_str(), evilOrigin);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 403);
+    EXPECT_TRUE(st->conversations().find(c.id));
+    auto deleted = cli.Delete(("/api/conversations/" + c.id).c_str());
+    ASSERT_TRUE(deleted);
+    EXPECT_EQ(deleted->status, 200);
+    EXPECT_FALSE(st->conversations().find(c.id));
+
+    // Without the token nothing is shown.
+    httplib::Client anonymous("127.0.0.1", port);
+    auto hidden = anonymous.Get("/api/conversations");
+    ASSERT_TRUE(hidden);
+    EXPECT_EQ(hidden->status, 401);
 }
 
 TEST_F(WebAPI, ThePageIsServedWholeAtTheRootOnly) {

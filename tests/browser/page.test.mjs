@@ -91,8 +91,8 @@ async function until(what, fn, boundMs = WAIT_MS) {
 // The page address each korvane logged, with the access token of its start.
 const pageURL = {};
 function loggedPageURL(logPath) {
-  const m = fs.readFileSync(logPath, "utf8").match(/local UI: (http:\/\/\S+\?token=[A-Za-z0-9_-]+) \(config /);
-  return m && m[1];
+  const all = [...fs.readFileSync(logPath, "utf8").matchAll(/local UI: (http:\/\/\S+\?token=[A-Za-z0-9_-]+) \(config /g)];
+  return all.length ? all[all.length - 1][1] : null;  // a restarted program logs its own
 }
 const tokenOf = (addr) => new URL(pageURL[addr]).searchParams.get("token");
 
@@ -116,6 +116,7 @@ async function waitText(page, id, re, boundMs = WAIT_MS) {
   return page.locator("#" + id).textContent();
 }
 
+const escapeRe = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 const text = (page, id) => page.locator("#" + id).textContent();
 const cls = (page, id) => page.locator("#" + id).getAttribute("class");
 const disabled = (page, id) => page.locator("#" + id).isDisabled();
@@ -127,7 +128,7 @@ async function shot(page, name) {
 const agentPills = (page) => page.$$eval("#agents .pill", (els) => els.map((e) => [e.textContent, e.className]));
 
 describe("browser page", { concurrency: false }, () => {
-  let tmp, relay, home, client, browser, homePage, clientPage, evil;
+  let tmp, relay, home, client, startClient, browser, homePage, clientPage, evil;
   let homeAddr, clientAddr, relayPort, evilPort, mesh;
 
   before(async () => {
@@ -163,7 +164,8 @@ describe("browser page", { concurrency: false }, () => {
       { env: { PATH: path.join(tmp, binDir), HOME: path.join(tmp, "home-" + name), TZ: "UTC" } },
       path.join(tmp, name + ".log"));
     home = web(homeAddr, "home", "bin-home");
-    client = web(clientAddr, "client", "bin-none");
+    startClient = () => web(clientAddr, "client", "bin-none");
+    client = startClient();
     for (const [addr, child, name] of [[homeAddr, home, "home"], [clientAddr, client, "client"]]) {
       await until(`korvane on ${addr}`, async () => {
         if (child.exitCode !== null) throw new Error("korvane ended with status " + child.exitCode);
@@ -348,8 +350,62 @@ describe("browser page", { concurrency: false }, () => {
     await waitText(homePage, "logs", new RegExp(`job ${id} done`));
   });
 
+  it("continues the conversation: the mock counts the turns of its session", async () => {
+    const firstAnswer = await text(clientPage, "answer");
+    const convs = async () => clientPage.$$eval("#convList .conv .t", (els) => els.map((e) => e.textContent));
+    assert.deepEqual(await convs(), ["What is a relay?"]);
+    assert.equal(await clientPage.locator("#newFields").isHidden(), true);  // folder and agent are the conversation's
+    for (const [n, prompt] of [[2, "And a mesh?"], [3, "Thanks, one more"]]) {
+      const before = (await text(clientPage, "askState")).split(" ")[1];
+      await clientPage.fill("#prompt", prompt);
+      await clientPage.click("#ask");
+      const id = (await waitText(clientPage, "askState", new RegExp(`^job (?!${before} )`))).split(" ")[1];
+      assert.equal(await waitText(clientPage, "askState", / (done|failed)$/, 30000), `job ${id} done`);
+      assert.match(await waitText(clientPage, "answer", new RegExp(`turn ${n} of session mock-`)),
+        new RegExp(`^\\[korvane mock\\] home agent received: "${escapeRe(prompt)}".*\\(turn ${n} of session mock-[0-9a-f]+\\)$`));
+      assert.equal(await text(clientPage, "question"), prompt);
+    }
+    // The earlier turns stay above, question and answer, as text.
+    const earlier = await clientPage.$$eval("#turns .turn", (els) =>
+      els.map((e) => [e.querySelector(".q").textContent, e.querySelector(".a").textContent]));
+    assert.deepEqual(earlier.map(([q]) => q), ["What is a relay?", "And a mesh?"]);
+    assert.equal(earlier[0][1], firstAnswer);
+    assert.match(earlier[1][1], /turn 2 of session/);
+    assert.deepEqual(await convs(), ["What is a relay?"]);
+    await shot(clientPage, "30-conversation-three-turns");
+  });
+
+  it("starts a second conversation and switches between the two", async () => {
+    await clientPage.click("#newConv");
+    assert.equal(await clientPage.locator("#newFields").isVisible(), true);
+    assert.equal(await clientPage.locator("#current").isHidden(), true);
+    await clientPage.fill("#prompt", "Another topic");
+    await clientPage.click("#ask");
+    const id = (await waitText(clientPage, "askState", /^job \S+ \S+ — waiting/)).split(" ")[1];
+    assert.equal(await waitText(clientPage, "askState", / (done|failed)$/, 30000), `job ${id} done`);
+    assert.doesNotMatch(await text(clientPage, "answer"), /turn \d/);  // a new session
+    await until("two conversations, newest first", async () => JSON.stringify(
+      await clientPage.$$eval("#convList .conv .t", (els) => els.map((e) => e.textContent))) ===
+      JSON.stringify(["Another topic", "What is a relay?"]));
+    assert.equal(await clientPage.locator("#turns .turn").count(), 0);
+
+    await clientPage.click("#convList .conv >> nth=1");
+    await until("the first thread", async () => (await clientPage.locator("#turns .turn").count()) === 2);
+    assert.equal(await text(clientPage, "convTitle"), "What is a relay?");
+    assert.match(await text(clientPage, "answer"), /turn 3 of session/);
+    assert.equal(await clientPage.getAttribute("#convList .conv >> nth=1", "class"), "conv sel");
+    await shot(clientPage, "31-switched-to-first");
+    await clientPage.setViewportSize({ width: 600, height: 900 });
+    const stacked = await clientPage.evaluate(() => getComputedStyle(document.querySelector(".convo")).gridTemplateColumns.split(" ").length);
+    await shot(clientPage, "32-conversations-narrow");
+    await clientPage.setViewportSize({ width: 1000, height: 900 });
+    assert.equal(stacked, 1);
+    await clientPage.click("#newConv");
+  });
+
   it("shows a failed job as Error: with the provider's reason", async () => {
     const outside = path.join(tmp, "outside");
+    await clientPage.click("#newConv");
     await clientPage.fill("#askCwd", outside);
     await clientPage.fill("#prompt", "list the files");
     await clientPage.click("#ask");
@@ -360,6 +416,7 @@ describe("browser page", { concurrency: false }, () => {
     const answer = await text(clientPage, "answer");
     assert.match(answer, /^Error: .*is outside the provider workdir.*\n/);
     await shot(clientPage, "08-failed-job");
+    await clientPage.click("#newConv");
     await clientPage.fill("#askCwd", "");
   });
 
@@ -375,6 +432,7 @@ describe("browser page", { concurrency: false }, () => {
     // given up the poll the provider abandoned when it stopped (it would hand
     // the job to that poll).
     await sleep(2500);
+    await clientPage.click("#newConv");
     await clientPage.fill("#prompt", "nobody is home");
     await clientPage.click("#ask");
     const first = await waitText(clientPage, "askState", /^job \S+ \S+ — waiting/);
@@ -407,6 +465,7 @@ describe("browser page", { concurrency: false }, () => {
     await homePage.uncheck("#mock");
     await homePage.click("#provStart");
     assert.equal(await waitText(homePage, "provState", /running/), "running");
+    await clientPage.click("#newConv");
     await clientPage.selectOption("#askBackend", "antigravity");
     await clientPage.fill("#prompt", "take your time");
     await clientPage.click("#ask");
@@ -448,6 +507,7 @@ describe("browser page", { concurrency: false }, () => {
     await until("the slow agent and its child to be gone", () => pids.every((p) => !alive(p)), 10000);
     await homePage.click("#provStop");
     assert.equal(await waitText(homePage, "provState", /stopped/), "stopped");
+    await clientPage.click("#newConv");
     await clientPage.selectOption("#askBackend", "");
   });
 
@@ -504,6 +564,23 @@ describe("browser page", { concurrency: false }, () => {
     assert.equal(await text(clientPage, "enrollMsg"), enrolled);
     assert.match(await text(clientPage, "agents"), /claude not found/);
     await shot(clientPage, "10-unreachable");
+  });
+
+  it("finds its conversations again after a restart of the program", async () => {
+    client = startClient();
+    await until("the restarted client", async () => {
+      if (client.exitCode !== null) throw new Error("korvane ended with status " + client.exitCode);
+      pageURL[clientAddr] = loggedPageURL(path.join(tmp, "client.log"));
+      return pageURL[clientAddr] && (await status(clientAddr)) !== undefined;
+    });
+    await clientPage.goto(pageURL[clientAddr]);
+    await until("the kept list", async () => (await clientPage.locator("#convList .conv").count()) >= 2);
+    const titles = await clientPage.$$eval("#convList .conv .t", (els) => els.map((e) => e.textContent));
+    assert.deepEqual(titles.slice(-2), ["Another topic", "What is a relay?"]);
+    await clientPage.click(`#convList .conv >> text="What is a relay?"`);
+    await until("the kept thread", async () => (await clientPage.locator("#turns .turn").count()) === 2);
+    assert.match(await text(clientPage, "answer"), /turn 3 of session/);
+    await shot(clientPage, "33-after-restart");
   });
 });
 

@@ -46,7 +46,7 @@ TEST_F(LiveProgress, TheMockSaysItIsWorkingBeforeItAnswers) {
     ASSERT_TRUE(home->startProvider(true));
     auto submitted = client->submitAsk("hello", "", "");
     ASSERT_TRUE(submitted) << submitted.error().message();
-    auto seen = follow(submitted->ID);
+    auto seen = follow(submitted->job.ID);
     ASSERT_FALSE(seen.empty());
     const watchedJob& last = seen.back();
     EXPECT_EQ(last.job.Status, "done");
@@ -74,7 +74,7 @@ TEST_F(LiveProgress, ClaudeStepsReachTheClientInOrderBeforeItsAnswer) {
     watchedJob running;
     int64_t after = 0;
     ASSERT_TRUE(eventually([&] {
-        auto w = client->watchJob(submitted->ID, after);
+        auto w = client->watchJob(submitted->job.ID, after);
         if (!w) return false;
         running = *w;
         after = w->progressSeq;
@@ -84,7 +84,7 @@ TEST_F(LiveProgress, ClaudeStepsReachTheClientInOrderBeforeItsAnswer) {
     EXPECT_EQ(running.progress, steps);
     test::writeFile(tmp / "gate", "");
 
-    auto seen = follow(submitted->ID);
+    auto seen = follow(submitted->job.ID);
     ASSERT_FALSE(seen.empty());
     const watchedJob& done = seen.back();
     EXPECT_EQ(done.job.Status, "done");
@@ -107,9 +107,9 @@ TEST_F(LiveProgress, CancelKillsTheToolAndWhatItStartedAndSaysSo) {
     ASSERT_TRUE(eventually([&] { return alive(pidIn(tmp / "tool.pid")) && alive(pidIn(tmp / "child.pid")); }));
     const pid_t tool = pidIn(tmp / "tool.pid"), child = pidIn(tmp / "child.pid");
 
-    auto cancelled = client->cancelJob(submitted->ID);
+    auto cancelled = client->cancelJob(submitted->job.ID);
     ASSERT_TRUE(cancelled) << cancelled.error().message();
-    auto seen = follow(submitted->ID);
+    auto seen = follow(submitted->job.ID);
 
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back().job.Status, "failed");
@@ -131,7 +131,7 @@ TEST_F(LiveProgress, AQueuedJobIsCancelledAtOnce) {
     enrolBoth();  // no provider runs: the job stays queued
     auto submitted = client->submitAsk("later", "", "");
     ASSERT_TRUE(submitted);
-    auto cancelled = client->cancelJob(submitted->ID);
+    auto cancelled = client->cancelJob(submitted->job.ID);
     ASSERT_TRUE(cancelled) << cancelled.error().message();
     EXPECT_EQ(cancelled->Status, "failed");
     EXPECT_EQ(cancelled->Error, cancelledByClient);
@@ -179,7 +179,7 @@ TEST_F(LiveProgress, ARelayWithoutTheExtensionsStillServesJobs) {
     ASSERT_TRUE(home->startProvider(true));
     auto submitted = client->submitAsk("hello", "", "");
     ASSERT_TRUE(submitted) << submitted.error().message();
-    auto seen = follow(submitted->ID);
+    auto seen = follow(submitted->job.ID);
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back().job.Status, "done");
     EXPECT_NE(seen.back().job.Output.find("hello"), std::string::npos);
@@ -187,7 +187,7 @@ TEST_F(LiveProgress, ARelayWithoutTheExtensionsStillServesJobs) {
 
     auto queued = client->submitAsk("to cancel", "", "");
     ASSERT_TRUE(queued);
-    auto refused = client->cancelJob(queued->ID);
+    auto refused = client->cancelJob(queued->job.ID);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), "this relay cannot cancel jobs; the job runs to its end");
 

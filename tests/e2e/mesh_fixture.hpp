@@ -82,16 +82,22 @@ protected:
 
     // Asks and follows the job until it ends (bounded), as the page does.
     Job ask(const std::string& prompt, const std::string& cwd = "", const std::string& backend = "") {
-        auto submitted = client->submitAsk(prompt, cwd, backend);
+        return askIn("", prompt, cwd, backend).first;
+    }
+    // The same within `conversation` ("" for a new one); the job as it ended
+    // and the conversation it went into.
+    std::pair<Job, std::string> askIn(const std::string& conversation, const std::string& prompt,
+                                      const std::string& cwd = "", const std::string& backend = "") {
+        auto submitted = client->submitAsk(prompt, cwd, backend, conversation);
         EXPECT_TRUE(submitted) << submitted.error().message();
         if (!submitted) return {};
         Job last;
         eventually([&] {
-            auto j = client->getJob(submitted->ID);
+            auto j = client->getJob(submitted->job.ID);
             if (j) last = *j;
             return j && (j->Status == "done" || j->Status == "failed");
         }, 60s);
-        return last;
+        return {last, submitted->conversation};
     }
 
     std::vector<std::string> logs(state& st) {

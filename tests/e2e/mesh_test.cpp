@@ -248,7 +248,7 @@ TEST_F(Mesh, StoppingDuringAJobFinishesAndAnswersIt) {
     EXPECT_FALSE(home->snapshot().providerRunning);  // the flag drops at once
     Job j;
     ASSERT_TRUE(eventually([&] {
-        auto r = client->getJob(submitted->ID);
+        auto r = client->getJob(submitted->job.ID);
         if (r) j = *r;
         return r && r->Status == "done";
     }));
@@ -270,7 +270,7 @@ TEST_F(Mesh, AStopAndANewStartDuringAJobLeaveExactlyOneLoop) {
     EXPECT_EQ(home->liveLoops(), 2u);  // the old one is still answering its job
 
     ASSERT_TRUE(eventually([&] {
-        auto r = client->getJob(first->ID);
+        auto r = client->getJob(first->job.ID);
         return r && r->Status == "done";
     }));
     ASSERT_TRUE(eventually([&] { return home->liveLoops() == 1; }));

@@ -74,13 +74,13 @@ TEST_F(Hardening, NothingIsTakenAfterAStop) {
     auto waiting = client->submitAsk("after the stop", "", "");
     ASSERT_TRUE(waiting);
     std::this_thread::sleep_for(1s);
-    EXPECT_EQ(client->getJob(waiting->ID)->Status, "queued");
+    EXPECT_EQ(client->getJob(waiting->job.ID)->Status, "queued");
     EXPECT_EQ(home->stats().snapshot().first.Received, 0);
 
     ASSERT_TRUE(home->startProvider(false));
     Job j;
     ASSERT_TRUE(eventually([&] {
-        auto r = client->getJob(waiting->ID);
+        auto r = client->getJob(waiting->job.ID);
         if (r) j = *r;
         return r && (r->Status == "done" || r->Status == "failed");
     }));
@@ -98,7 +98,7 @@ TEST_F(Hardening, AnAnswerSurvivesARelayRestart) {
     ASSERT_TRUE(submitted);
     ASSERT_TRUE(eventually([&] { return home->stats().snapshot().first.Running == 1; }));
     relay->stop();
-    ASSERT_TRUE(eventually([&] { return countLines(*home, "submit result " + submitted->ID + ": ") >= 1; }));
+    ASSERT_TRUE(eventually([&] { return countLines(*home, "submit result " + submitted->job.ID + ": ") >= 1; }));
     EXPECT_EQ(home->outbox().waiting(), 1u);
     // Stopping the provider does not lose it either.
     home->stopProvider();
@@ -106,13 +106,13 @@ TEST_F(Hardening, AnAnswerSurvivesARelayRestart) {
     startRelay();
     Job j;
     ASSERT_TRUE(eventually([&] {
-        auto r = client->getJob(submitted->ID);
+        auto r = client->getJob(submitted->job.ID);
         if (r) j = *r;
         return r && r->Status == "done";
     }));
     EXPECT_EQ(j.Output, "worth keeping\n");
     EXPECT_EQ(home->outbox().waiting(), 0u);
-    EXPECT_EQ(countLines(*home, "submit result " + submitted->ID + ": delivered at attempt "), 1u);
+    EXPECT_EQ(countLines(*home, "submit result " + submitted->job.ID + ": delivered at attempt "), 1u);
 }
 
 // A prompt sealed for a key the home PC does not hold is answered failed at
@@ -121,7 +121,7 @@ TEST_F(Hardening, AnUnopenablePromptIsAnsweredFailed) {
     enrolBoth();
     ASSERT_TRUE(home->startProvider(true));
     std::shared_ptr<const Client> consumer = client->snapshot().cfg.Consumer;
-    Json body = toJson(SubmitJobRequest{*EncryptFor(*PublicKeyFor(*GeneratePrivateKey()), "secret"), "", "", true});
+    Json body = toJson(SubmitJobRequest{*EncryptFor(*PublicKeyFor(*GeneratePrivateKey()), "secret"), "", "", true, ""});
     Job submitted;
     auto r = consumer->do_("POST", "/v1/jobs", &body, [&](const Json& j) { return fromJson(j, submitted); });
     ASSERT_FALSE(r.err) << r.err->message();

@@ -60,7 +60,7 @@ TEST(RelayRecords, ReadingIsLenientAboutKeysAndStrictAboutTypes) {
 }
 
 TEST(RelayRecords, RequestsLeaveOutEmptyFields) {
-    EXPECT_EQ(jsonCompact(toJson(SubmitJobRequest{"p", "", "", false})), R"({"prompt":"p"})");
+    EXPECT_EQ(jsonCompact(toJson(SubmitJobRequest{"p", "", "", false, ""})), R"({"prompt":"p"})");
     EXPECT_EQ(jsonCompact(toJson(SubmitResultRequest{})), R"({"output":""})");
     EXPECT_EQ(jsonCompact(toJson(JoinRequest{"m", "c", "n", "remote", "windows", false, ""})),
               R"({"mesh_id":"m","pairing_code":"c","device_name":"n","role":"remote","platform":"windows"})");

@@ -1,0 +1,214 @@
+// Conversations from the client's state through the real relay to fake agent
+// tools that record how they were started and name their sessions.
+#include <fstream>
+#include <sstream>
+
+#include "mesh_fixture.hpp"
+
+namespace korvane {
+namespace {
+
+using namespace test;
+
+class Conversations : public meshTest {
+protected:
+    void SetUp() override {
+        meshTest::SetUp();
+        // Each start, the version probe included, appends "<folder>|<arguments>"
+        // to its tool's log. The session each names is fixed per tool, as a
+        // real one's is for a continued session.
+        writeTool(bin / "claude",
+                  "echo \"$(pwd)|$*\" >> \"" + fromPath(tmp / "claude.log") + "\"\n"
+                  "[ \"$1\" = --version ] && { echo 2.0.0; exit 0; }\n"
+                  "cat > /dev/null\n"
+                  "echo '{\"type\":\"result\",\"subtype\":\"success\",\"is_error\":false,\"result\":\"claude answer\","
+                  "\"usage\":{\"input_tokens\":10,\"output_tokens\":3},\"session_id\":\"c1a2-session_01\"}'\n");
+        writeTool(bin / "codex",
+                  "echo \"$(pwd)|$*\" >> \"" + fromPath(tmp / "codex.log") + "\"\n"
+                  "[ \"$1\" = --version ] && { echo codex-cli 0.50.0; exit 0; }\n"
+                  "cat > /dev/null\n"
+                  "echo '{\"type\":\"thread.started\",\"thread_id\":\"0199a213-81c0-7800\"}'\n"
+                  "echo '{\"type\":\"item.completed\",\"item\":{\"id\":\"i0\",\"type\":\"agent_message\",\"text\":\"codex answer\"}}'\n"
+                  "echo '{\"type\":\"turn.completed\",\"usage\":{\"input_tokens\":20,\"output_tokens\":4}}'\n");
+        writeTool(bin / "agy", "echo \"$(pwd)|$*\" >> \"" + fromPath(tmp / "agy.log") + "\"\n"
+                               "[ \"$1\" = --version ] && { echo 1.0.0; exit 0; }\n"
+                               "echo '{\"response\":\"agy answer\",\"status\":\"success\"}'\n");
+    }
+
+    // The tool's starts, without (or with) its version probes.
+    std::vector<std::string> runsOf(const std::string& tool, bool probesToo = false) {
+        std::ifstream in(tmp / (tool + ".log"));
+        std::vector<std::string> lines;
+        for (std::string l; std::getline(in, l);)
+            if (probesToo || !l.ends_with("|--version")) lines.push_back(l);
+        return lines;
+    }
+
+    // A new client program on the same files, as after a restart.
+    void restartClient() {
+        const auto cfgPath = tmp / "client" / "config.json";
+        appConfig cfg;
+        ASSERT_TRUE(decodeConfig(test::readFile(cfgPath), cfg));
+        client = std::make_shared<state>(stateSetup{fromPath(cfgPath), cfg});
+    }
+
+    // A job sent past the client's conversations, as a peer could send it.
+    Job sendRaw(const std::string& backend, const std::string& session) {
+        auto c = client->snapshot().cfg.Consumer;
+        auto sent = c->SubmitJob("raw question", "", backend, false, session);
+        EXPECT_FALSE(sent.err) << sent.err->message();
+        Job last;
+        eventually([&] {
+            auto j = c->GetJob(sent.job.ID);
+            if (!j.err) last = j.job;
+            return !j.err && (j.job.Status == "done" || j.job.Status == "failed");
+        }, 60s);
+        return last;
+    }
+};
+
+TEST_F(Conversations, FollowUpsContinueTheToolsSessionInTheFirstQuestionsFolderAndAgent) {
+    struct toolCase {
+        std::string backend, session, resume;
+    };
+    const toolCase cases[] = {
+        {"claude", "c1a2-session_01", "-p --output-format stream-json --verbose --resume c1a2-session_01"},
+        {"codex", "0199a213-81c0-7800", "exec --json resume 0199a213-81c0-7800 -"},
+    };
+    enrolBoth();
+    ASSERT_TRUE(home->startProvider(false));
+    const std::string sub = fromPath(std::filesystem::canonical(tmp / "work" / "sub"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.backend);
+        auto [first, id] = askIn("", "start " + c.backend, "sub", c.backend);
+        EXPECT_EQ(first.Status, "done") << first.Error;
+        EXPECT_EQ(first.AnswerSession, c.session);
+        ASSERT_FALSE(id.empty());
+        EXPECT_EQ(client->conversations().find(id)->session, c.session);
+
+        // The follow-up names another folder and agent: the conversation's own win.
+        auto [second, sameID] = askIn(id, "now add a test", "", c.backend == "claude" ? "codex" : "claude");
+        EXPECT_EQ(sameID, id);
+        EXPECT_EQ(second.Status, "done") << second.Error;
+        EXPECT_EQ(second.Session, c.session);
+        EXPECT_EQ(second.Backend, c.backend);
+
+        auto runs = runsOf(c.backend);
+        ASSERT_EQ(runs.size(), 2u);
+        EXPECT_EQ(runs[0], sub + "|" + (c.backend == "claude" ? "-p --output-format stream-json --verbose"
+                                                               : "exec --json -"));
+        EXPECT_EQ(runs[1], sub + "|" + c.resume);
+
+        auto kept = client->conversations().find(id);
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->title, "start " + c.backend);
+        EXPECT_EQ(kept->agent, c.backend);
+        EXPECT_EQ(kept->folder, "sub");
+        ASSERT_EQ(kept->turns.size(), 2u);
+        EXPECT_EQ(kept->turns[1].question, "now add a test");
+        EXPECT_EQ(kept->turns[1].answer, c.backend + " answer");
+        EXPECT_EQ(kept->turns[1].status, "done");
+    }
+    // Both tools' questions count in the history as any other.
+    EXPECT_EQ(client->stats().snapshot().first.Sent, 4);
+}
+
+TEST_F(Conversations, SessionsTheToolCannotTakeAreRefusedBeforeAnythingStarts) {
+    enrolBoth();
+    ASSERT_TRUE(home->startProvider(false));
+    const struct {
+        std::string backend, session, error;
+    } cases[] = {
+        {"agy", "s-1", "agy keeps no sessions"},
+        {"claude", "x --dangerously-skip-permissions", "refused"},
+        {"codex", "../../etc", "refused"},
+        {"claude", std::string(129, 'a'), "refused"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.backend + " " + c.session);
+        Job j = sendRaw(c.backend, c.session);
+        EXPECT_EQ(j.Status, "failed");
+        EXPECT_NE(j.Error.find(c.error), std::string::npos) << j.Error;
+        EXPECT_TRUE(j.AnswerSession.empty());
+    }
+    // The hostile ids reached no tool, not even its version probe; agy was
+    // looked up (it is the tool that knows it keeps no sessions) and not run.
+    EXPECT_TRUE(runsOf("claude", true).empty());
+    EXPECT_TRUE(runsOf("codex", true).empty());
+    EXPECT_TRUE(runsOf("agy").empty());
+
+    // agy answers without a session, and its follow-up runs afresh.
+    auto [first, id] = askIn("", "hello agy", "", "agy");
+    EXPECT_EQ(first.Status, "done") << first.Error;
+    auto [second, same] = askIn(id, "again");
+    EXPECT_EQ(second.Status, "done") << second.Error;
+    EXPECT_TRUE(second.Session.empty());
+    EXPECT_EQ(runsOf("agy").size(), 2u);
+}
+
+TEST_F(Conversations, TheMockCountsTheTurnsOfItsSession) {
+    enrolBoth();
+    ASSERT_TRUE(home->startProvider(true));
+    auto [first, id] = askIn("", "one");
+    EXPECT_EQ(first.AnswerSession.rfind("mock-", 0), 0u) << first.AnswerSession;
+    EXPECT_EQ(first.Output.find("turn"), std::string::npos);
+    auto [second, same2] = askIn(id, "two");
+    auto [third, same3] = askIn(id, "three");
+    EXPECT_EQ(second.Session, first.AnswerSession);
+    EXPECT_NE(second.Output.find("(turn 2 of session " + first.AnswerSession + ")"), std::string::npos)
+        << second.Output;
+    EXPECT_NE(third.Output.find("(turn 3 of session " + first.AnswerSession + ")"), std::string::npos)
+        << third.Output;
+
+    // A new conversation is a new session.
+    auto [other, otherID] = askIn("", "elsewhere");
+    EXPECT_NE(otherID, id);
+    EXPECT_NE(other.AnswerSession, first.AnswerSession);
+    auto list = client->conversations().list();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].head.id, otherID);  // newest first
+    EXPECT_EQ(list[1].turnCount, 3u);
+}
+
+TEST_F(Conversations, AFollowUpWaitsForTheAnswerBeforeIt) {
+    enrolBoth();  // no provider: the first question stays queued
+    auto asked = client->submitAsk("first", "", "");
+    ASSERT_TRUE(asked) << asked.error().message();
+    auto refused = client->submitAsk("second", "", "", asked->conversation);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), errorKind::conflict);
+    auto unknown = client->submitAsk("second", "", "", "no-such-conversation");
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().kind(), errorKind::notFound);
+    EXPECT_EQ(client->stats().snapshot().first.Sent, 1);
+}
+
+TEST_F(Conversations, SurviveARestartOfTheClientAndADamagedFileIsSetAside) {
+    enrolBoth();
+    ASSERT_TRUE(home->startProvider(true));
+    auto [first, id] = askIn("", "remember me");
+    ASSERT_EQ(first.Status, "done");
+
+    restartClient();
+    auto kept = client->conversations().find(id);
+    ASSERT_TRUE(kept);
+    ASSERT_EQ(kept->turns.size(), 1u);
+    EXPECT_EQ(kept->turns[0].answer, first.Output);
+    EXPECT_EQ(kept->session, first.AnswerSession);
+    auto [second, same] = askIn(id, "and now?");
+    EXPECT_EQ(second.Session, first.AnswerSession);
+    EXPECT_NE(second.Output.find("turn 2"), std::string::npos) << second.Output;
+
+    const auto file = tmp / "client" / "conversations.json";
+    test::writeFile(file, "{\"format\":\"korvane conversations\",\"version\":1,\"conversations\":[{\"id\":7}]}");
+    restartClient();
+    EXPECT_TRUE(client->conversations().list().empty());
+    EXPECT_EQ(countLines(*client, "set aside as"), 1u);
+    size_t aside = 0;
+    for (const auto& e : std::filesystem::directory_iterator(tmp / "client"))
+        if (fromPath(e.path().filename()).starts_with("conversations.json.broken-")) ++aside;
+    EXPECT_EQ(aside, 1u);
+}
+
+}  // namespace
+}  // namespace korvane
