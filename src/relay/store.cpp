@@ -79,6 +79,7 @@ CREATE TABLE IF NOT EXISTS progress(
 const char* const kLeaseSchema = R"sql(
 ALTER TABLE jobs ADD COLUMN handouts INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE jobs ADD COLUMN progress_base INTEGER NOT NULL DEFAULT 0;
+UPDATE jobs SET handouts=1 WHERE status='running';
 )sql";
 
 // The settings row that the write at open touches.

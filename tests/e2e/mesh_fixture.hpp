@@ -85,12 +85,17 @@ protected:
         auto submitted = client->submitAsk(prompt, cwd, backend);
         EXPECT_TRUE(submitted) << submitted.error().message();
         if (!submitted) return {};
+        return ended(submitted->ID, 60s);
+    }
+
+    // The client's job once it has ended, or as last read after `bound`.
+    Job ended(const std::string& id, std::chrono::milliseconds bound = 20s) {
         Job last;
         eventually([&] {
-            auto j = client->getJob(submitted->ID);
+            auto j = client->getJob(id);
             if (j) last = *j;
             return j && (j->Status == "done" || j->Status == "failed");
-        }, 60s);
+        }, bound);
         return last;
     }
 

@@ -78,12 +78,7 @@ TEST_F(Hardening, NothingIsTakenAfterAStop) {
     EXPECT_EQ(home->stats().snapshot().first.Received, 0);
 
     ASSERT_TRUE(home->startProvider(false));
-    Job j;
-    ASSERT_TRUE(eventually([&] {
-        auto r = client->getJob(waiting->ID);
-        if (r) j = *r;
-        return r && (r->Status == "done" || r->Status == "failed");
-    }));
+    Job j = ended(waiting->ID);
     EXPECT_EQ(j.Output, "real tool\n");
 }
 
@@ -105,12 +100,7 @@ TEST_F(Hardening, AJobTakenAtAStopIsHandedBackAndRunByTheNextStart) {
     EXPECT_EQ(home->stats().snapshot().first.Received, 0);
 
     ASSERT_TRUE(home->startProvider(false));
-    Job j;
-    ASSERT_TRUE(eventually([&] {
-        auto r = client->getJob(submitted->ID);
-        if (r) j = *r;
-        return r && (r->Status == "done" || r->Status == "failed");
-    }));
+    Job j = ended(submitted->ID);
     EXPECT_EQ(j.Status, "done") << j.Error;
     EXPECT_EQ(j.Output, "ran once\n");
     EXPECT_EQ(taken.load(), 2);
