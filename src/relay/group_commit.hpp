@@ -61,7 +61,7 @@ private:
     Status useSync(bool full);
 
     sqliteDB db_;  // the writer thread's alone
-    bool fullSync_ = false;  // the writer thread's
+    bool fullSync_ = true;   // the writer thread's; FULL is SQLite's default and the store's
 
     mutable std::mutex mu_;
     std::condition_variable wake_;      // the writer: something is queued, or stop
