@@ -126,6 +126,8 @@ TEST_F(RelayLifecycle, ServeRefusesADataFolderOrDatabaseItCannotWrite) {
     } cases[] = {
         {"read-only folder", [&] { fs::permissions(data, fs::perms(0500)); },
          [&] { fs::permissions(data, fs::perms(0700)); }, data.string(), data.string(), "Permission denied", false},
+        // procfs takes no new file from anyone, root included.
+        {"folder that takes no file", [] {}, [] {}, "/proc/self", "/proc/self", "cannot be written", true},
         {"folder below a file", [&] { test::writeFile(tmp / "plain", "x"); }, [] {}, underFile, underFile,
          "Not a directory", true},
         {"journal that cannot be made", [&] { fs::create_directory(data / "relay.db-wal"); },
