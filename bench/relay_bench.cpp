@@ -2,7 +2,9 @@
 // each pair is one provider (polling, answering) and one client (submitting,
 // reading the answer), in a mesh of its own, all pinned to the relay's
 // certificate. Prints round trips per second and the time from the client's
-// SubmitJob call to the provider's PollJob returning with the job.
+// SubmitJob call to the provider's PollJob returning with the job. Beside it,
+// the store alone: durable job submissions from many threads at once, and how
+// many of them shared one commit.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,7 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/timefmt.hpp"
 #include "relay/relay_process.hpp"
+#include "relay/sqlite_store.hpp"
 #include "testlib/testlib.hpp"
 
 namespace korvane {
@@ -75,7 +79,7 @@ double percentile(std::vector<double> v, double p) {
 
 void BM_JobRoundTrip(benchmark::State& state) {
     const size_t nPairs = static_cast<size_t>(state.range(0));
-    const int perPair = nPairs == 1 ? 200 : 50;
+    const int perPair = nPairs == 1 ? 200 : nPairs <= 8 ? 50 : 25;
     auto pairs = relayHarness::get().pairs(nPairs);
 
     std::mutex resultsMu;
@@ -150,7 +154,53 @@ void BM_JobRoundTrip(benchmark::State& state) {
     state.counters["failures"] = failures;
 }
 
-BENCHMARK(BM_JobRoundTrip)->ArgName("pairs")->Arg(1)->Arg(8)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JobRoundTrip)->ArgName("pairs")->Arg(1)->Arg(8)->Arg(64)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Durable writes of `writers` threads at once straight into the store: every
+// submitJob returns only once its job is on disk.
+void BM_StoreGroupCommit(benchmark::State& state) {
+    const int writers = static_cast<int>(state.range(0));
+    const int perWriter = writers == 1 ? 200 : 3200 / writers;
+    test::TempDir dir;
+    auto opened = relay::sqliteStore::open((dir / "relay.db").string());
+    if (!opened) {
+        state.SkipWithError(opened.error().message().c_str());
+        return;
+    }
+    auto& store = **opened;
+    (void)store.createMesh("bench", "hash", 1);
+    std::atomic<int> failures{0};
+    double seconds = 0;
+    for (auto _ : state) {
+        std::vector<std::thread> threads;
+        auto t0 = clk::now();
+        for (int w = 0; w < writers; ++w) {
+            threads.emplace_back([&, w] {
+                for (int i = 0; i < perWriter; ++i) {
+                    relay::jobRecord rec;
+                    rec.job.ID = std::to_string(w) + "-" + std::to_string(i);
+                    rec.job.MeshID = "bench";
+                    rec.job.Prompt = "question";
+                    rec.job.Status = "queued";
+                    rec.job.CreatedAt = Time::now().utc();
+                    auto r = store.submitJob(rec, 1'000'000);
+                    if (!r || *r != relay::submitOutcome::queued) ++failures;
+                }
+            });
+        }
+        for (auto& t : threads) t.join();
+        seconds = std::chrono::duration<double>(clk::now() - t0).count();
+    }
+    auto figures = store.writeFigures();
+    double writes = static_cast<double>(writers) * perWriter;
+    state.counters["writes"] = writes;
+    state.counters["writes_per_s"] = writes / seconds;
+    state.counters["commits"] = static_cast<double>(figures.commits);
+    state.counters["writes_per_commit"] = static_cast<double>(figures.writes) / static_cast<double>(figures.commits);
+    state.counters["failures"] = failures.load();
+}
+
+BENCHMARK(BM_StoreGroupCommit)->ArgName("writers")->Arg(1)->Arg(8)->Arg(64)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace korvane

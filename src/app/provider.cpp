@@ -139,6 +139,20 @@ void state::deliver(const std::shared_ptr<const Client>& provider, const Job& jo
         outbox_->keep(provider, job.ID, answer, job.FromPublicKey, pickedUp + resultWindow, sent.error());
 }
 
+void state::handBack(const std::shared_ptr<const Client>& provider, const Job& job,
+                     std::chrono::steady_clock::time_point pickedUp) {
+    auto released = provider->ReleaseJob(job.ID);
+    if (released && *released) {
+        logf("job " + job.ID + " handed back to the relay: the provider was stopped");
+        return;
+    }
+    if (!released) logf("release job " + job.ID + ": " + released.error().message());
+    // A relay without leases would hold the job for its time limit; the
+    // asking PC hears at once instead.
+    logf("job " + job.ID + " not run: the provider was stopped");
+    deliver(provider, job, failedAnswer("provider stopped before the job started"), pickedUp);
+}
+
 void state::providerLoop(const Context& stop, const appConfig& cfg, bool mock, uint64_t generation) {
     // Asked once a start, at the first job: whether the relay keeps progress
     // (and so carries a cancel back to us).
@@ -148,11 +162,10 @@ void state::providerLoop(const Context& stop, const appConfig& cfg, bool mock, u
         // stopped loop is left holding a poll that could still take a job.
         auto polled = cfg.Provider->PollJob(stop);
         auto pickedUp = std::chrono::steady_clock::now();
+        if (polled.got && onJobTaken) onJobTaken(polled.job);
         if (polled.got && stop.done()) {
-            // Taken in the moment of the stop: nothing runs, and the asking
-            // PC hears so at once rather than after the relay's time limit.
-            logf("job " + polled.job.ID + " not run: the provider was stopped");
-            deliver(cfg.Provider, polled.job, failedAnswer("provider stopped before the job started"), pickedUp);
+            // Taken in the moment of the stop: nothing runs here.
+            handBack(cfg.Provider, polled.job, pickedUp);
             break;
         }
         if (stop.done()) break;

@@ -184,6 +184,9 @@ public:
     // How long the relay waits for the answer of a job it handed out: the
     // answer is posted again until then.
     std::chrono::milliseconds resultWindow{15 * 60 * 1000};
+    // Called on the provider loop's thread with each job it takes, before it
+    // starts the job; tests stop the provider here. Set before a start.
+    std::function<void(const Job&)> onJobTaken;
 
     // Answers waiting to be posted again.
     resultOutbox& outbox() { return *outbox_; }
@@ -195,6 +198,10 @@ private:
     // Posts an answer, handing it to the outbox when the relay cannot take it now.
     void deliver(const std::shared_ptr<const Client>& provider, const Job& job, const SubmitResultRequest& answer,
                  std::chrono::steady_clock::time_point pickedUp);
+    // Gives a job taken in the moment of a stop back to the relay, for the
+    // next start (or another provider) to run.
+    void handBack(const std::shared_ptr<const Client>& provider, const Job& job,
+                  std::chrono::steady_clock::time_point pickedUp);
     // Writes cfg_ to cfgPath_. Called with mu_ held so the bytes are one
     // consistent state of the configuration.
     Status saveLocked();

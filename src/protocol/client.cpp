@@ -195,6 +195,14 @@ Status Client::SubmitResult(const std::string& id, SubmitResultRequest res, cons
     return {};
 }
 
+Result<bool> Client::ReleaseJob(const std::string& id) const {
+    const Json none = Json::object();
+    auto r = do_("POST", "/v1/agent/jobs/" + escapePathSegment(id) + "/release", &none, nullptr);
+    if (r.err && r.err->httpStatus() == 404) return false;
+    if (r.err) return fail(*r.err);
+    return true;
+}
+
 Result<std::optional<RelayInfo>> Client::RelayFeatures() const {
     RelayInfo info;
     auto r = do_("GET", "/v1/relay", nullptr, into(info));

@@ -86,6 +86,10 @@ struct Client {
     // be opened comes back with `got` and an error.
     pollOutcome PollJob(const std::optional<Context>& stop = std::nullopt) const;
     Status SubmitResult(const std::string& id, SubmitResultRequest res, const std::string& recipientPub) const;
+    // Gives back a job this provider was handed and has not started, for the
+    // next poll to take. False when the relay answers 404: it has no such
+    // request (it speaks only the base protocol) or no such job of ours.
+    Result<bool> ReleaseJob(const std::string& id) const;
 
     // Extensions (docs/protocol.md). What the relay speaks beyond the base
     // protocol; nothing when it answers 404 (it speaks only that).

@@ -86,6 +86,8 @@ void relayAPI::install(httplib::Server& svr) {
     svr.Get("/v1/agent/poll", [this](const httplib::Request& q, httplib::Response& r) { poll(q, r); });
     svr.Post("/v1/agent/jobs/([^/]+)/result",
              [this](const httplib::Request& q, httplib::Response& r, const reader& b) { postResult(q, r, b); });
+    svr.Post("/v1/agent/jobs/([^/]+)/release",
+             [this](const httplib::Request& q, httplib::Response& r) { releaseJob(q, r); });
     svr.Get("/v1/relay", [this](const httplib::Request& q, httplib::Response& r) { relayInfo(q, r); });
     svr.Post("/v1/agent/jobs/([^/]+)/progress",
              [this](const httplib::Request& q, httplib::Response& r, const reader& b) { postProgress(q, r, b); });
@@ -168,6 +170,19 @@ std::optional<deviceRecord> relayAPI::authenticate(const httplib::Request& req, 
         d.lastSeen = now;
     }
     return d;
+}
+
+std::optional<deviceRecord> relayAPI::jobAgent(const httplib::Request& req, httplib::Response& res,
+                                               const char* action) {
+    auto dev = authenticate(req, res);
+    if (!dev) return std::nullopt;
+    currentNotes().job = req.matches[1];
+    if (dev->role != "agent") {
+        res.set_header("Connection", "close");
+        answerText(res, 403, std::string("only agent devices can ") + action);
+        return std::nullopt;
+    }
+    return dev;
 }
 
 std::optional<std::string> relayAPI::readBody(httplib::Response& res, const reader& body, size_t limit) {

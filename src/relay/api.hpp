@@ -10,6 +10,7 @@
 //   POST /v1/agent/jobs/{id}/progress  the agent reports a running job, learns of a cancel
 //   GET  /v1/jobs/{id}/progress        the submitter reads it (long poll)
 //   POST /v1/jobs/{id}/cancel          the submitter stops its job
+//   POST /v1/agent/jobs/{id}/release   the agent gives back a job it has not started
 // Every endpoint but join needs X-Mesh-ID, X-Device-ID and X-Device-Token of
 // a live device and sees only that device's mesh. Refusals are short plain
 // texts, which the client quotes in its errors.
@@ -61,6 +62,7 @@ private:
     void getJob(const httplib::Request& req, httplib::Response& res);
     void poll(const httplib::Request& req, httplib::Response& res);
     void postResult(const httplib::Request& req, httplib::Response& res, const reader& body);
+    void releaseJob(const httplib::Request& req, httplib::Response& res);
     void relayInfo(const httplib::Request& req, httplib::Response& res);
     void postProgress(const httplib::Request& req, httplib::Response& res, const reader& body);
     void getProgress(const httplib::Request& req, httplib::Response& res);
@@ -71,6 +73,10 @@ private:
     // The live device named by the request's headers, or nothing after a 401.
     // A refused request's body stays unread, so its connection is closed.
     std::optional<deviceRecord> authenticate(const httplib::Request& req, httplib::Response& res);
+    // The agent named by the request's headers, with the job of the path
+    // noted for the log, or nothing after a 401, or a 403 for a device that
+    // is no agent and so may not `action`.
+    std::optional<deviceRecord> jobAgent(const httplib::Request& req, httplib::Response& res, const char* action);
     // The request body, at most `limit` bytes, or nothing after a 400 or 413.
     std::optional<std::string> readBody(httplib::Response& res, const reader& body, size_t limit);
     // The body read into a record, or false after a 400 or 413 that names `what`.

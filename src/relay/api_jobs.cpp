@@ -90,14 +90,9 @@ void relayAPI::poll(const httplib::Request& req, httplib::Response& res) {
 }
 
 void relayAPI::postResult(const httplib::Request& req, httplib::Response& res, const reader& body) {
-    auto dev = authenticate(req, res);
+    auto dev = jobAgent(req, res, "post results");
     if (!dev) return;
     std::string id = req.matches[1];
-    currentNotes().job = id;
-    if (dev->role != "agent") {
-        res.set_header("Connection", "close");
-        return answerText(res, 403, "only agent devices can post results");
-    }
     SubmitResultRequest sr;
     if (!readRecordBody(res, body, limits_.maxBodyBytes, sr, "result")) return;
     if (sr.Session.size() > kMaxSessionBytes) return answerText(res, 400, "session too long");
@@ -111,6 +106,27 @@ void relayAPI::postResult(const httplib::Request& req, httplib::Response& res, c
     case resultOutcome::saved: break;
     }
     jobChanged(id);
+    answerJSON(res, Json::object());
+}
+
+void relayAPI::releaseJob(const httplib::Request& req, httplib::Response& res) {
+    auto dev = jobAgent(req, res, "release jobs");
+    if (!dev) return;
+    std::string id = req.matches[1];
+    auto released = store_.releaseJob(id, dev->meshID, dev->id, Time::now().unixNanos());
+    if (!released) return storeFailed(res, released.error());
+    if (!*released) {
+        // Why not, for the answer: the job as it stands now.
+        auto found = store_.findJob(id);
+        if (!found) return storeFailed(res, found.error());
+        if (!*found || (*found)->job.MeshID != dev->meshID || (*found)->assignedDeviceID != dev->id)
+            return answerText(res, 404, "job not found");
+        return answerText(res, 409, "job is not running");
+    }
+    // Back in the queue for the mesh's polls, or ended as cancelled for its reader.
+    signals_.signal(dev->meshID);
+    jobChanged(id);
+    log_.write("release", Json{{"job", id}, {"device", dev->id}});
     answerJSON(res, Json::object());
 }
 

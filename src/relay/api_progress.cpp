@@ -25,7 +25,7 @@ std::string jobSignal(const std::string& id) { return "job:" + id; }
 }  // namespace
 
 const std::vector<std::string>& relayFeatures() {
-    static const std::vector<std::string> features{"progress", "cancel", "sessions"};
+    static const std::vector<std::string> features{"progress", "cancel", "sessions", "release"};
     return features;
 }
 
@@ -44,14 +44,9 @@ void relayAPI::relayInfo(const httplib::Request&, httplib::Response& res) {
 }
 
 void relayAPI::postProgress(const httplib::Request& req, httplib::Response& res, const reader& body) {
-    auto dev = authenticate(req, res);
+    auto dev = jobAgent(req, res, "post progress");
     if (!dev) return;
     std::string id = req.matches[1];
-    currentNotes().job = id;
-    if (dev->role != "agent") {
-        res.set_header("Connection", "close");
-        return answerText(res, 403, "only agent devices can post progress");
-    }
     ProgressPost post;
     if (!readRecordBody(res, body, kMaxProgressPostBytes, post, "progress")) return;
     if (!post.Chunk.empty() && post.Seq < 1) return answerText(res, 400, "seq must be 1 or more for a chunk");

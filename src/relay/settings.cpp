@@ -12,6 +12,7 @@ namespace {
 constexpr const char* kPublicURLKey = "public_url";
 constexpr const char* kCertKey = "cert_file";
 constexpr const char* kKeyKey = "key_file";
+constexpr const char* kWriteProbe = ".write-probe";
 
 }  // namespace
 
@@ -22,6 +23,13 @@ Result<std::unique_ptr<relayStore>> openDataDir(const std::string& dataDir) {
         if (ec) return fail("create data folder " + dataDir + ": " + ec.message());
         (void)platform::restrictToOwner(dataDir);
     }
+    // The certificate and SQLite's journal files are made beside the
+    // database: a folder that takes no file is found out here, at the start,
+    // and not by the first job.
+    const std::string probe = (std::filesystem::path(dataDir) / kWriteProbe).string();
+    if (auto r = platform::writeFileAtomic(probe, "korvane-relay write probe\n"); !r)
+        return failWrap("data folder " + dataDir + " cannot be written: %w", r.error());
+    std::filesystem::remove(probe, ec);
     return relayStore::open((std::filesystem::path(dataDir) / "relay.db").string());
 }
 

@@ -14,7 +14,8 @@ namespace korvane::relay {
 inline constexpr const char* kDefaultDataDir = "korvane-relay-data";
 inline constexpr int kDefaultPort = 8788;
 
-// Creates the data folder (owner-only) when missing and opens its database.
+// Creates the data folder (owner-only) when missing and opens its database,
+// after proving that the folder takes a file written to disk.
 Result<std::unique_ptr<relayStore>> openDataDir(const std::string& dataDir);
 
 // The public URL: `given` when not empty (and then remembered), else the one

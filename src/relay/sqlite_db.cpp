@@ -83,6 +83,15 @@ std::string sqliteStmt::blob(int col) const {
 
 sqliteDB::~sqliteDB() { close(); }
 
+sqliteDB& sqliteDB::operator=(sqliteDB&& o) noexcept {
+    if (this != &o) {
+        close();
+        db_ = o.db_;
+        o.db_ = nullptr;
+    }
+    return *this;
+}
+
 Status sqliteDB::open(const std::string& path) {
     close();
     int rc = sqlite3_open_v2(path.c_str(), &db_,
@@ -122,19 +131,31 @@ Result<sqliteStmt> sqliteDB::prepare(std::string_view sql) {
     return sqliteStmt(db_, st);
 }
 
+Result<std::optional<std::string>> sqliteDB::valueOf(std::string_view sql, const std::string& key) {
+    auto st = prepare(sql);
+    if (!st) return fail(st.error());
+    st->bind(1, key);
+    auto row = st->step();
+    if (!row) return fail(row.error());
+    if (!*row) return std::optional<std::string>();
+    return std::optional<std::string>(st->blob(0));
+}
+
 int64_t sqliteDB::changes() const { return sqlite3_changes64(db_); }
 
-writeTxn::~writeTxn() {
+bool sqliteDB::inTransaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
+
+sqliteTxn::~sqliteTxn() {
     if (open_) (void)db_.exec("ROLLBACK");
 }
 
-Status writeTxn::begin() {
-    if (auto r = db_.exec("BEGIN IMMEDIATE"); !r) return r;
+Status sqliteTxn::begin() {
+    if (auto r = db_.exec(mode_ == mode::read ? "BEGIN" : "BEGIN IMMEDIATE"); !r) return r;
     open_ = true;
     return {};
 }
 
-Status writeTxn::commit() {
+Status sqliteTxn::commit() {
     if (auto r = db_.exec("COMMIT"); !r) return r;
     open_ = false;
     return {};

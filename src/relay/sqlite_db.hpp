@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -54,6 +55,8 @@ public:
     ~sqliteDB();
     sqliteDB(const sqliteDB&) = delete;
     sqliteDB& operator=(const sqliteDB&) = delete;
+    sqliteDB(sqliteDB&& o) noexcept : db_(o.db_) { o.db_ = nullptr; }
+    sqliteDB& operator=(sqliteDB&& o) noexcept;
 
     // Opens (creating when missing) the file at `path`.
     Status open(const std::string& path);
@@ -61,8 +64,13 @@ public:
 
     Status exec(const std::string& sql);
     Result<sqliteStmt> prepare(std::string_view sql);
+    // The first column of the first row of `sql` with `key` bound to its one
+    // parameter, as bytes; nothing when there is no row.
+    Result<std::optional<std::string>> valueOf(std::string_view sql, const std::string& key);
     // Rows changed by the last INSERT, UPDATE or DELETE.
     int64_t changes() const;
+    // True while a transaction is open (BEGIN without its COMMIT or ROLLBACK).
+    bool inTransaction() const;
 
 private:
     sqlite3* db_ = nullptr;
@@ -71,16 +79,20 @@ private:
 // Error text of a failed SQLite call: "sqlite: <what>: <message>".
 Error sqliteError(sqlite3* db, std::string_view what);
 
-// Holds a write transaction (BEGIN IMMEDIATE) and rolls it back unless committed.
-class writeTxn {
+// Holds a transaction and rolls it back unless committed: a write
+// transaction (BEGIN IMMEDIATE), or a read transaction whose statements all
+// see the database at one moment.
+class sqliteTxn {
 public:
-    explicit writeTxn(sqliteDB& db) : db_(db) {}
-    ~writeTxn();
+    enum class mode { write, read };
+    explicit sqliteTxn(sqliteDB& db, mode m = mode::write) : db_(db), mode_(m) {}
+    ~sqliteTxn();
     Status begin();
     Status commit();
 
 private:
     sqliteDB& db_;
+    mode mode_;
     bool open_ = false;
 };
 

@@ -1,9 +1,11 @@
-#include "relay/store.hpp"
+#include "relay/sqlite_store.hpp"
+
+#include "base/timefmt.hpp"
 
 namespace korvane::relay {
 namespace {
 
-constexpr int kSchemaVersion = 3;
+constexpr int kSchemaVersion = 4;
 
 const char* const kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS settings(
@@ -77,28 +79,21 @@ ALTER TABLE jobs ADD COLUMN session TEXT NOT NULL DEFAULT '';
 ALTER TABLE jobs ADD COLUMN answer_session TEXT NOT NULL DEFAULT '';
 )sql";
 
-}  // namespace
+// Schema 4: leases. `handouts` counts the hand-outs not given back, so that a
+// job whose lease runs out is queued again once and not forever;
+// `progress_base` is the last chunk number of the runs before, which the
+// chunks of the next run follow.
+const char* const kLeaseSchema = R"sql(
+ALTER TABLE jobs ADD COLUMN handouts INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE jobs ADD COLUMN progress_base INTEGER NOT NULL DEFAULT 0;
+UPDATE jobs SET handouts=1 WHERE status='running';
+)sql";
 
-Result<std::unique_ptr<relayStore>> relayStore::open(const std::string& path) {
-    auto s = std::unique_ptr<relayStore>(new relayStore());
-    if (auto r = s->db_.open(path); !r) return fail(r.error());
-    // FULL makes a commit durable on its own: an accepted job or answer
-    // survives a power cut, not only a crash of this process. The commits
-    // that only record progress relax it (see relaxedSync).
-    for (const char* pragma : {"PRAGMA busy_timeout=5000", "PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL",
-                               "PRAGMA foreign_keys=ON"}) {
-        if (auto r = s->db_.exec(pragma); !r) return failWrap("open relay database: %w", r.error());
-    }
-    if (auto r = s->migrate(); !r) return failWrap("open relay database: %w", r.error());
-    return s;
-}
+// The settings row that the write at open touches.
+constexpr const char* kOpenedAtKey = "opened_at";
 
-relayStore::relaxedSync::relaxedSync(sqliteDB& db) : db_(db) { (void)db_.exec("PRAGMA synchronous=NORMAL"); }
-
-relayStore::relaxedSync::~relaxedSync() { (void)db_.exec("PRAGMA synchronous=FULL"); }
-
-Status relayStore::migrate() {
-    auto st = db_.prepare("PRAGMA user_version");
+Status migrate(sqliteDB& db) {
+    auto st = db.prepare("PRAGMA user_version");
     if (!st) return fail(st.error());
     auto row = st->step();
     if (!row) return fail(row.error());
@@ -106,38 +101,73 @@ Status relayStore::migrate() {
     if (version > kSchemaVersion)
         return fail("the database was made by a newer korvane-relay (schema " + std::to_string(version) + ")");
     if (version == kSchemaVersion) return {};
-    writeTxn tx(db_);
+    sqliteTxn tx(db);
     if (auto r = tx.begin(); !r) return r;
     if (version < 1) {
-        if (auto r = db_.exec(kSchema); !r) return r;
+        if (auto r = db.exec(kSchema); !r) return r;
     }
     if (version < 2) {
-        if (auto r = db_.exec(kProgressSchema); !r) return r;
+        if (auto r = db.exec(kProgressSchema); !r) return r;
     }
     if (version < 3) {
-        if (auto r = db_.exec(kSessionSchema); !r) return r;
+        if (auto r = db.exec(kSessionSchema); !r) return r;
     }
-    if (auto r = db_.exec("PRAGMA user_version=" + std::to_string(kSchemaVersion)); !r) return r;
+    if (version < 4) {
+        if (auto r = db.exec(kLeaseSchema); !r) return r;
+    }
+    if (auto r = db.exec("PRAGMA user_version=" + std::to_string(kSchemaVersion)); !r) return r;
     return tx.commit();
 }
 
-Result<std::optional<std::string>> relayStore::setting(const std::string& key) {
-    std::lock_guard lk(mu_);
-    auto st = db_.prepare("SELECT value FROM settings WHERE key=?");
-    if (!st) return fail(st.error());
-    st->bind(1, key);
-    auto row = st->step();
-    if (!row) return fail(row.error());
-    if (!*row) return std::optional<std::string>();
-    return std::optional<std::string>(st->text(0));
-}
-
-Status relayStore::setSetting(const std::string& key, const std::string& value) {
-    std::lock_guard lk(mu_);
-    auto st = db_.prepare("INSERT INTO settings(key, value) VALUES(?, ?) ON CONFLICT(key) DO UPDATE SET value=excluded.value");
+Status putSetting(sqliteDB& db, const std::string& key, const std::string& value) {
+    auto st = db.prepare("INSERT INTO settings(key, value) VALUES(?, ?) ON CONFLICT(key) DO UPDATE SET value=excluded.value");
     if (!st) return fail(st.error());
     st->bind(1, key).bind(2, value);
     return st->run();
+}
+
+// A durable write at open: a database, journal or disk that cannot take one
+// stops the relay now instead of failing every job later.
+Status provenWritable(sqliteDB& db, int64_t now) {
+    sqliteTxn tx(db);
+    if (auto r = tx.begin(); !r) return r;
+    if (auto r = putSetting(db, kOpenedAtKey, std::to_string(now)); !r) return r;
+    return tx.commit();
+}
+
+}  // namespace
+
+Result<std::unique_ptr<relayStore>> relayStore::open(const std::string& path) {
+    auto s = sqliteStore::open(path);
+    if (!s) return fail(s.error());
+    return std::unique_ptr<relayStore>(std::move(*s));
+}
+
+Result<std::unique_ptr<sqliteStore>> sqliteStore::open(const std::string& path) {
+    auto wrap = [&](const Error& e) { return failWrap("open relay database " + path + ": %w", e); };
+    sqliteDB db;
+    if (auto r = db.open(path); !r) return wrap(r.error());
+    // FULL makes a commit durable on its own: an accepted job or answer
+    // survives a power cut, not only a crash of this process. The writer
+    // relaxes it for batches that hold only writes that may be lost.
+    for (const char* pragma : {"PRAGMA busy_timeout=5000", "PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL",
+                               "PRAGMA foreign_keys=ON"}) {
+        if (auto r = db.exec(pragma); !r) return wrap(r.error());
+    }
+    if (auto r = migrate(db); !r) return wrap(r.error());
+    if (auto r = provenWritable(db, Time::now().unixNanos()); !r) return wrap(r.error());
+    auto s = std::unique_ptr<sqliteStore>(new sqliteStore(path));
+    s->writer_ = std::make_unique<groupCommit>(std::move(db));
+    return s;
+}
+
+Result<std::optional<std::string>> sqliteStore::setting(const std::string& key) {
+    return read<std::optional<std::string>>(
+        [&](sqliteDB& db) { return db.valueOf("SELECT value FROM settings WHERE key=?", key); });
+}
+
+Status sqliteStore::setSetting(const std::string& key, const std::string& value) {
+    return write(durability::durable, [&](sqliteDB& db) { return putSetting(db, key, value); });
 }
 
 }  // namespace korvane::relay

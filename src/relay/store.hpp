@@ -1,19 +1,18 @@
-// The relay's one SQLite database (WAL): meshes, devices and jobs. Every
-// method is safe to call from any thread; one connection is shared under a
-// lock, and each change is one transaction, so a job the API has answered
-// for is on disk. Times are nanoseconds since the Unix epoch (UTC).
+// What the relay keeps: meshes, devices and jobs, behind an interface that a
+// database implements (sqlite_store.hpp today). Every method is safe to call
+// from any thread and blocks until its change is stored: a job, an answer, a
+// join or a revocation the API has answered for is on disk. Each change is
+// all or nothing. Times are nanoseconds since the Unix epoch (UTC).
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/result.hpp"
 #include "protocol/records.hpp"
-#include "relay/sqlite_db.hpp"
 
 namespace korvane::relay {
 
@@ -64,7 +63,8 @@ struct progressRead {
 enum class resultOutcome { saved, notFound, notAssigned, notRunning };
 
 struct sweepCounts {
-    int64_t unanswered = 0;  // handed out and never answered: now failed
+    int64_t requeued = 0;    // handed out once and never answered: queued again
+    int64_t unanswered = 0;  // handed out again, or cancelled, and never answered: now failed
     int64_t unclaimed = 0;   // queued too long: now failed
     int64_t deleted = 0;     // finished long ago: removed
 };
@@ -75,86 +75,85 @@ inline constexpr const char* kUnclaimedError = "no provider picked up the job";
 
 class relayStore {
 public:
-    // Opens or creates the database file and brings its schema up to date.
+    virtual ~relayStore() = default;
+
+    // Opens or creates the database file at `path` (SQLite) and brings its
+    // schema up to date. Fails unless a write transaction goes through, so a
+    // relay never starts on a database it cannot write.
     static Result<std::unique_ptr<relayStore>> open(const std::string& path);
 
     // Operator settings kept with the data (the public URL that serve last used).
-    Result<std::optional<std::string>> setting(const std::string& key);
-    Status setSetting(const std::string& key, const std::string& value);
+    virtual Result<std::optional<std::string>> setting(const std::string& key) = 0;
+    virtual Status setSetting(const std::string& key, const std::string& value) = 0;
 
-    Status createMesh(const std::string& id, const std::string& pairingHash, int64_t now);
-    Result<std::vector<meshRecord>> listMeshes();
+    virtual Status createMesh(const std::string& id, const std::string& pairingHash, int64_t now) = 0;
+    virtual Result<std::vector<meshRecord>> listMeshes() = 0;
     // The mesh's pairing-code hash, or nothing when there is no such mesh.
-    Result<std::optional<std::string>> pairingHash(const std::string& meshID);
+    virtual Result<std::optional<std::string>> pairingHash(const std::string& meshID) = 0;
     // False when there is no such mesh.
-    Result<bool> setPairingHash(const std::string& meshID, const std::string& hash);
+    virtual Result<bool> setPairingHash(const std::string& meshID, const std::string& hash) = 0;
 
     // Adds a live device. With `replaceAgents` every earlier live agent of the
     // mesh is revoked in the same transaction. Returns the revoked ids.
-    Result<std::vector<std::string>> addDevice(const deviceRecord& d, bool replaceAgents);
-    Result<std::optional<deviceRecord>> findDevice(const std::string& id);
-    Status touchDevice(const std::string& id, int64_t now);
+    virtual Result<std::vector<std::string>> addDevice(const deviceRecord& d, bool replaceAgents) = 0;
+    virtual Result<std::optional<deviceRecord>> findDevice(const std::string& id) = 0;
+    // May be lost to a power cut: the next request refreshes it.
+    virtual Status touchDevice(const std::string& id, int64_t now) = 0;
     // Live devices of a mesh (all meshes for ""), agents first, newest first.
-    Result<std::vector<deviceRecord>> listDevices(const std::string& meshID, bool includeRevoked = false);
+    virtual Result<std::vector<deviceRecord>> listDevices(const std::string& meshID, bool includeRevoked = false) = 0;
     // Revokes a live device; its unfinished jobs fail at once, since nobody
     // else could answer them. False when no live device has this id.
-    Result<bool> revokeDevice(const std::string& id, int64_t now);
+    virtual Result<bool> revokeDevice(const std::string& id, int64_t now) = 0;
 
     // Queues a job unless the mesh already holds `maxQueued` queued jobs. A
     // sealed prompt is bound to the agent the client sealed it for: the first
     // live agent with a key in the order of listDevices.
-    Result<submitOutcome> submitJob(jobRecord& rec, int64_t maxQueued);
+    virtual Result<submitOutcome> submitJob(jobRecord& rec, int64_t maxQueued) = 0;
     // Hands the oldest queued job this agent may take to it ("running"),
     // unless the agent has been revoked meanwhile. Jobs created before
-    // `notBefore` are left for expiry.
-    Result<std::optional<Job>> takeJob(const std::string& meshID, const std::string& agentID, int64_t now,
-                                       int64_t notBefore);
-    Result<std::optional<jobRecord>> findJob(const std::string& id);
+    // `notBefore` are left for expiry. May be lost to a power cut: the job is
+    // then handed out again after the restart.
+    virtual Result<std::optional<Job>> takeJob(const std::string& meshID, const std::string& agentID, int64_t now,
+                                               int64_t notBefore) = 0;
+    // The agent gives back a running job handed to it that it has not
+    // started: the job is queued again for the next poll, or fails as
+    // cancelled when its client cancelled it meanwhile. False when the job is
+    // not running in this mesh with this agent.
+    virtual Result<bool> releaseJob(const std::string& id, const std::string& meshID, const std::string& agentID,
+                                    int64_t now) = 0;
+    virtual Result<std::optional<jobRecord>> findJob(const std::string& id) = 0;
     // Records the answer of a running job handed to `agentID`; a job of
     // another mesh is reported as not found.
-    Result<resultOutcome> saveResult(const std::string& id, const std::string& meshID, const std::string& agentID,
-                                     const SubmitResultRequest& res, int64_t now);
+    virtual Result<resultOutcome> saveResult(const std::string& id, const std::string& meshID,
+                                             const std::string& agentID, const SubmitResultRequest& res,
+                                             int64_t now) = 0;
 
     // Keeps one chunk of a running job's progress, reported by the agent it
     // was handed to, unless the job already holds `maxBytes` of chunks. A
     // chunk whose number is already stored is taken as a repeat. An empty
     // chunk stores nothing and only learns whether the job was cancelled.
-    Result<progressAnswer> addProgress(const std::string& id, const std::string& meshID, const std::string& agentID,
-                                       const ProgressPost& post, int64_t maxBytes);
+    // Chunks may be lost to a power cut: a line of a transcript, never a job.
+    virtual Result<progressAnswer> addProgress(const std::string& id, const std::string& meshID,
+                                               const std::string& agentID, const ProgressPost& post,
+                                               int64_t maxBytes) = 0;
     // The submitter's view of its job's progress after chunk `after`, at most
     // about `maxBytes` of chunks (always at least one); nothing when the job
-    // is not this device's.
-    Result<std::optional<progressRead>> readProgress(const std::string& id, const std::string& meshID,
-                                                     const std::string& deviceID, int64_t after, size_t maxBytes);
+    // is not this device's. The status and the chunks are seen at one
+    // moment: a page that says "done" holds every chunk there will be.
+    virtual Result<std::optional<progressRead>> readProgress(const std::string& id, const std::string& meshID,
+                                                             const std::string& deviceID, int64_t after,
+                                                             size_t maxBytes) = 0;
     // The submitter stops its job: a queued one fails at once, a running one
     // is marked for its agent to stop.
-    Result<cancelOutcome> cancelJob(const std::string& id, const std::string& meshID, const std::string& deviceID,
-                                    int64_t now);
+    virtual Result<cancelOutcome> cancelJob(const std::string& id, const std::string& meshID,
+                                            const std::string& deviceID, int64_t now) = 0;
 
-    // Fails jobs running since before `runningBefore` or queued since before
-    // `queuedBefore`, and deletes jobs finished before `finishedBefore`.
-    Result<sweepCounts> sweep(int64_t now, int64_t runningBefore, int64_t queuedBefore, int64_t finishedBefore);
-
-private:
-    // For the scope of one commit that may be lost to a power cut without
-    // harm, it is written to the journal without waiting for the disk: a
-    // hand-out that is lost hands the job out again after the restart, a
-    // lost last_seen is refreshed by the next request. In WAL mode the next
-    // durable commit makes it durable too, and order is kept either way.
-    class relaxedSync {
-    public:
-        explicit relaxedSync(sqliteDB& db);
-        ~relaxedSync();
-
-    private:
-        sqliteDB& db_;
-    };
-
-    Status migrate();
-    Status failJobsOf(const std::string& deviceID, int64_t now);
-
-    std::mutex mu_;
-    sqliteDB db_;
+    // Jobs running since before `runningBefore` (their lease ran out) are
+    // queued again the first time and fail after that; jobs queued since
+    // before `queuedBefore` fail; jobs finished before `finishedBefore` are
+    // deleted. May be undone by a power cut: the next sweep repeats it.
+    virtual Result<sweepCounts> sweep(int64_t now, int64_t runningBefore, int64_t queuedBefore,
+                                      int64_t finishedBefore) = 0;
 };
 
 }  // namespace korvane::relay

@@ -1,4 +1,4 @@
-#include "relay/store.hpp"
+#include "relay/sqlite_store.hpp"
 
 namespace korvane::relay {
 namespace {
@@ -43,12 +43,10 @@ deviceRecord readDevice(const sqliteStmt& st) {
     return d;
 }
 
-}  // namespace
-
 // Jobs that only this device could have taken or answered can no longer end
 // any other way; failing them now spares their clients the long expiry.
-Status relayStore::failJobsOf(const std::string& deviceID, int64_t now) {
-    auto st = db_.prepare(
+Status failJobsOf(sqliteDB& db, const std::string& deviceID, int64_t now) {
+    auto st = db.prepare(
         "UPDATE jobs SET status='failed', finished_at=?1,"
         " error=CASE WHEN status='running' THEN ?2 ELSE ?3 END"
         " WHERE (status='running' AND assigned_device_id=?4) OR (status='queued' AND target_device_id=?4)");
@@ -57,88 +55,89 @@ Status relayStore::failJobsOf(const std::string& deviceID, int64_t now) {
     return st->run();
 }
 
-Result<std::vector<std::string>> relayStore::addDevice(const deviceRecord& d, bool replaceAgents) {
-    std::lock_guard lk(mu_);
-    writeTxn tx(db_);
-    if (auto r = tx.begin(); !r) return fail(r.error());
-    std::vector<std::string> revoked;
-    if (replaceAgents) {
-        auto st = db_.prepare("SELECT id FROM devices WHERE mesh_id=? AND role='agent' AND revoked_at=0");
+}  // namespace
+
+Result<std::vector<std::string>> sqliteStore::addDevice(const deviceRecord& d, bool replaceAgents) {
+    return write<std::vector<std::string>>(durability::durable, [&](sqliteDB& db) -> Result<std::vector<std::string>> {
+        std::vector<std::string> revoked;
+        if (replaceAgents) {
+            auto st = db.prepare("SELECT id FROM devices WHERE mesh_id=? AND role='agent' AND revoked_at=0");
+            if (!st) return fail(st.error());
+            st->bind(1, d.meshID);
+            for (;;) {
+                auto row = st->step();
+                if (!row) return fail(row.error());
+                if (!*row) break;
+                revoked.push_back(st->text(0));
+            }
+            for (const auto& id : revoked) {
+                auto up = db.prepare("UPDATE devices SET revoked_at=? WHERE id=?");
+                if (!up) return fail(up.error());
+                up->bind(1, d.createdAt).bind(2, id);
+                if (auto r = up->run(); !r) return fail(r.error());
+                if (auto r = failJobsOf(db, id, d.createdAt); !r) return fail(r.error());
+            }
+        }
+        auto st =
+            db.prepare(std::string("INSERT INTO devices(") + kDeviceColumns + ") VALUES(?,?,?,?,?,?,?,?,?,0,?)");
         if (!st) return fail(st.error());
-        st->bind(1, d.meshID);
+        st->bind(1, d.id).bind(2, d.meshID).bind(3, d.name).bind(4, d.role).bind(5, d.platform).bind(6, d.publicKey);
+        st->bindBlob(7, d.tokenHash).bind(8, d.createdAt).bind(9, d.lastSeen).bind(10, joinFeatures(d.features));
+        if (auto r = st->run(); !r) return fail(r.error());
+        return revoked;
+    });
+}
+
+Result<std::optional<deviceRecord>> sqliteStore::findDevice(const std::string& id) {
+    return read<std::optional<deviceRecord>>([&](sqliteDB& db) -> Result<std::optional<deviceRecord>> {
+        auto st = db.prepare(std::string("SELECT ") + kDeviceColumns + " FROM devices WHERE id=?");
+        if (!st) return fail(st.error());
+        st->bind(1, id);
+        auto row = st->step();
+        if (!row) return fail(row.error());
+        if (!*row) return std::optional<deviceRecord>();
+        return std::optional<deviceRecord>(readDevice(*st));
+    });
+}
+
+Status sqliteStore::touchDevice(const std::string& id, int64_t now) {
+    return write(durability::relaxed, [&](sqliteDB& db) -> Status {
+        auto st = db.prepare("UPDATE devices SET last_seen=? WHERE id=? AND last_seen<?");
+        if (!st) return fail(st.error());
+        st->bind(1, now).bind(2, id).bind(3, now);
+        return st->run();
+    });
+}
+
+Result<std::vector<deviceRecord>> sqliteStore::listDevices(const std::string& meshID, bool includeRevoked) {
+    return read<std::vector<deviceRecord>>([&](sqliteDB& db) -> Result<std::vector<deviceRecord>> {
+        std::string sql = std::string("SELECT ") + kDeviceColumns + " FROM devices WHERE (?1='' OR mesh_id=?1)";
+        if (!includeRevoked) sql += " AND revoked_at=0";
+        sql += " ORDER BY mesh_id, role='agent' DESC, created_at DESC, id";
+        auto st = db.prepare(sql);
+        if (!st) return fail(st.error());
+        st->bind(1, meshID);
+        std::vector<deviceRecord> out;
         for (;;) {
             auto row = st->step();
             if (!row) return fail(row.error());
             if (!*row) break;
-            revoked.push_back(st->text(0));
+            out.push_back(readDevice(*st));
         }
-        for (const auto& id : revoked) {
-            auto up = db_.prepare("UPDATE devices SET revoked_at=? WHERE id=?");
-            if (!up) return fail(up.error());
-            up->bind(1, d.createdAt).bind(2, id);
-            if (auto r = up->run(); !r) return fail(r.error());
-            if (auto r = failJobsOf(id, d.createdAt); !r) return fail(r.error());
-        }
-    }
-    auto st = db_.prepare(std::string("INSERT INTO devices(") + kDeviceColumns + ") VALUES(?,?,?,?,?,?,?,?,?,0,?)");
-    if (!st) return fail(st.error());
-    st->bind(1, d.id).bind(2, d.meshID).bind(3, d.name).bind(4, d.role).bind(5, d.platform).bind(6, d.publicKey);
-    st->bindBlob(7, d.tokenHash).bind(8, d.createdAt).bind(9, d.lastSeen).bind(10, joinFeatures(d.features));
-    if (auto r = st->run(); !r) return fail(r.error());
-    if (auto r = tx.commit(); !r) return fail(r.error());
-    return revoked;
+        return out;
+    });
 }
 
-Result<std::optional<deviceRecord>> relayStore::findDevice(const std::string& id) {
-    std::lock_guard lk(mu_);
-    auto st = db_.prepare(std::string("SELECT ") + kDeviceColumns + " FROM devices WHERE id=?");
-    if (!st) return fail(st.error());
-    st->bind(1, id);
-    auto row = st->step();
-    if (!row) return fail(row.error());
-    if (!*row) return std::optional<deviceRecord>();
-    return std::optional<deviceRecord>(readDevice(*st));
-}
-
-Status relayStore::touchDevice(const std::string& id, int64_t now) {
-    std::lock_guard lk(mu_);
-    relaxedSync relaxed(db_);
-    auto st = db_.prepare("UPDATE devices SET last_seen=? WHERE id=? AND last_seen<?");
-    if (!st) return fail(st.error());
-    st->bind(1, now).bind(2, id).bind(3, now);
-    return st->run();
-}
-
-Result<std::vector<deviceRecord>> relayStore::listDevices(const std::string& meshID, bool includeRevoked) {
-    std::lock_guard lk(mu_);
-    std::string sql = std::string("SELECT ") + kDeviceColumns + " FROM devices WHERE (?1='' OR mesh_id=?1)";
-    if (!includeRevoked) sql += " AND revoked_at=0";
-    sql += " ORDER BY mesh_id, role='agent' DESC, created_at DESC, id";
-    auto st = db_.prepare(sql);
-    if (!st) return fail(st.error());
-    st->bind(1, meshID);
-    std::vector<deviceRecord> out;
-    for (;;) {
-        auto row = st->step();
-        if (!row) return fail(row.error());
-        if (!*row) break;
-        out.push_back(readDevice(*st));
-    }
-    return out;
-}
-
-Result<bool> relayStore::revokeDevice(const std::string& id, int64_t now) {
-    std::lock_guard lk(mu_);
-    writeTxn tx(db_);
-    if (auto r = tx.begin(); !r) return fail(r.error());
-    auto st = db_.prepare("UPDATE devices SET revoked_at=? WHERE id=? AND revoked_at=0");
-    if (!st) return fail(st.error());
-    st->bind(1, now).bind(2, id);
-    if (auto r = st->run(); !r) return fail(r.error());
-    if (db_.changes() == 0) return false;
-    if (auto r = failJobsOf(id, now); !r) return fail(r.error());
-    if (auto r = tx.commit(); !r) return fail(r.error());
-    return true;
+Result<bool> sqliteStore::revokeDevice(const std::string& id, int64_t now) {
+    return write<bool>(durability::durable, [&](sqliteDB& db) -> Result<bool> {
+        auto st = db.prepare("UPDATE devices SET revoked_at=? WHERE id=? AND revoked_at=0");
+        if (!st) return fail(st.error());
+        st->bind(1, now).bind(2, id);
+        if (auto r = st->run(); !r) return fail(r.error());
+        if (db.changes() == 0) return false;
+        if (auto r = failJobsOf(db, id, now); !r) return fail(r.error());
+        return true;
+    });
 }
 
 }  // namespace korvane::relay

@@ -1,130 +1,131 @@
 // Live progress and cancel. Chunks are written without waiting for the disk
-// (see relaxedSync): one lost to a power cut costs a line of a transcript,
+// (durability::relaxed): one lost to a power cut costs a line of a transcript,
 // never a job or an answer. A cancel is the client's decision and is kept
 // like a submission.
-#include "relay/store.hpp"
+#include "relay/sqlite_store.hpp"
 
 namespace korvane::relay {
 
-Result<progressAnswer> relayStore::addProgress(const std::string& id, const std::string& meshID,
-                                               const std::string& agentID, const ProgressPost& post,
-                                               int64_t maxBytes) {
-    std::lock_guard lk(mu_);
-    relaxedSync relaxed(db_);
-    writeTxn tx(db_);
-    if (auto r = tx.begin(); !r) return fail(r.error());
-    progressAnswer answer;
-    int64_t heldBytes = 0;
-    {
-        auto st = db_.prepare(
-            "SELECT status, assigned_device_id, cancel_requested, progress_bytes FROM jobs WHERE id=? AND mesh_id=?");
+Result<progressAnswer> sqliteStore::addProgress(const std::string& id, const std::string& meshID,
+                                                const std::string& agentID, const ProgressPost& post,
+                                                int64_t maxBytes) {
+    return write<progressAnswer>(durability::relaxed, [&](sqliteDB& db) -> Result<progressAnswer> {
+        progressAnswer answer;
+        int64_t heldBytes = 0, base = 0;
+        {
+            auto st = db.prepare(
+                "SELECT status, assigned_device_id, cancel_requested, progress_bytes, progress_base FROM jobs"
+                " WHERE id=? AND mesh_id=?");
+            if (!st) return fail(st.error());
+            st->bind(1, id).bind(2, meshID);
+            auto row = st->step();
+            if (!row) return fail(row.error());
+            if (!*row) return answer;
+            if (st->text(1) != agentID) {
+                answer.outcome = progressOutcome::notAssigned;
+                return answer;
+            }
+            answer.cancel = st->integer(2) != 0;
+            if (st->text(0) != "running") {
+                answer.outcome = progressOutcome::notRunning;
+                return answer;
+            }
+            heldBytes = st->integer(3);
+            base = st->integer(4);
+        }
+        answer.outcome = progressOutcome::saved;
+        if (post.Chunk.empty()) return answer;
+        if (heldBytes + int64_t(post.Chunk.size()) > maxBytes) {
+            answer.outcome = progressOutcome::full;
+            return answer;
+        }
+        // A run after a lease ran out counts its chunks from 1 again; they
+        // follow the chunks of the runs before.
+        auto st = db.prepare("INSERT OR IGNORE INTO progress(job_id, seq, chunk, encrypted) VALUES(?,?,?,?)");
         if (!st) return fail(st.error());
-        st->bind(1, id).bind(2, meshID);
-        auto row = st->step();
-        if (!row) return fail(row.error());
-        if (!*row) return answer;
-        if (st->text(1) != agentID) {
-            answer.outcome = progressOutcome::notAssigned;
-            return answer;
+        st->bind(1, id).bind(2, base + post.Seq).bind(3, post.Chunk).bind(4, post.Encrypted);
+        if (auto r = st->run(); !r) return fail(r.error());
+        if (db.changes() > 0) {
+            auto up = db.prepare("UPDATE jobs SET progress_bytes=progress_bytes+? WHERE id=?");
+            if (!up) return fail(up.error());
+            up->bind(1, int64_t(post.Chunk.size())).bind(2, id);
+            if (auto r = up->run(); !r) return fail(r.error());
         }
-        answer.cancel = st->integer(2) != 0;
-        if (st->text(0) != "running") {
-            answer.outcome = progressOutcome::notRunning;
-            return answer;
-        }
-        heldBytes = st->integer(3);
-    }
-    answer.outcome = progressOutcome::saved;
-    if (post.Chunk.empty()) return answer;
-    if (heldBytes + int64_t(post.Chunk.size()) > maxBytes) {
-        answer.outcome = progressOutcome::full;
         return answer;
-    }
-    auto st = db_.prepare("INSERT OR IGNORE INTO progress(job_id, seq, chunk, encrypted) VALUES(?,?,?,?)");
-    if (!st) return fail(st.error());
-    st->bind(1, id).bind(2, post.Seq).bind(3, post.Chunk).bind(4, post.Encrypted);
-    if (auto r = st->run(); !r) return fail(r.error());
-    if (db_.changes() > 0) {
-        auto up = db_.prepare("UPDATE jobs SET progress_bytes=progress_bytes+? WHERE id=?");
-        if (!up) return fail(up.error());
-        up->bind(1, int64_t(post.Chunk.size())).bind(2, id);
-        if (auto r = up->run(); !r) return fail(r.error());
-    }
-    if (auto r = tx.commit(); !r) return fail(r.error());
-    return answer;
+    });
 }
 
-Result<std::optional<progressRead>> relayStore::readProgress(const std::string& id, const std::string& meshID,
-                                                             const std::string& deviceID, int64_t after,
-                                                             size_t maxBytes) {
-    // Every write holds the same lock, so the status and the chunks are seen
-    // at one moment: a page that says "done" holds every chunk there will be.
-    std::lock_guard lk(mu_);
-    progressRead out;
-    {
-        auto st = db_.prepare("SELECT status, cancel_requested FROM jobs WHERE id=? AND mesh_id=? AND from_device_id=?");
-        if (!st) return fail(st.error());
-        st->bind(1, id).bind(2, meshID).bind(3, deviceID);
-        auto row = st->step();
-        if (!row) return fail(row.error());
-        if (!*row) return std::optional<progressRead>();
-        out.status = st->text(0);
-        out.cancelRequested = st->integer(1) != 0;
-    }
-    auto st = db_.prepare("SELECT seq, chunk, encrypted FROM progress WHERE job_id=? AND seq>? ORDER BY seq");
-    if (!st) return fail(st.error());
-    st->bind(1, id).bind(2, after);
-    size_t bytes = 0;
-    for (;;) {
-        auto row = st->step();
-        if (!row) return fail(row.error());
-        if (!*row) break;
-        ProgressChunk c{st->integer(0), st->text(1), st->integer(2) != 0};
-        bytes += c.Chunk.size();
-        out.chunks.push_back(std::move(c));
-        if (bytes >= maxBytes) {
-            // The rest comes with the next read; until then the job must not
-            // look finished, or the reader would stop short of it.
-            if (out.status == "done" || out.status == "failed") out.status = "running";
-            break;
+Result<std::optional<progressRead>> sqliteStore::readProgress(const std::string& id, const std::string& meshID,
+                                                              const std::string& deviceID, int64_t after,
+                                                              size_t maxBytes) {
+    return read<std::optional<progressRead>>([&](sqliteDB& db) -> Result<std::optional<progressRead>> {
+        // One read transaction: the status and the chunks of one commit.
+        sqliteTxn snapshot(db, sqliteTxn::mode::read);
+        if (auto r = snapshot.begin(); !r) return fail(r.error());
+        progressRead out;
+        {
+            auto st = db.prepare(
+                "SELECT status, cancel_requested FROM jobs WHERE id=? AND mesh_id=? AND from_device_id=?");
+            if (!st) return fail(st.error());
+            st->bind(1, id).bind(2, meshID).bind(3, deviceID);
+            auto row = st->step();
+            if (!row) return fail(row.error());
+            if (!*row) return std::optional<progressRead>();
+            out.status = st->text(0);
+            out.cancelRequested = st->integer(1) != 0;
         }
-    }
-    return std::optional<progressRead>(std::move(out));
+        auto st = db.prepare("SELECT seq, chunk, encrypted FROM progress WHERE job_id=? AND seq>? ORDER BY seq");
+        if (!st) return fail(st.error());
+        st->bind(1, id).bind(2, after);
+        size_t bytes = 0;
+        for (;;) {
+            auto row = st->step();
+            if (!row) return fail(row.error());
+            if (!*row) break;
+            ProgressChunk c{st->integer(0), st->text(1), st->integer(2) != 0};
+            bytes += c.Chunk.size();
+            out.chunks.push_back(std::move(c));
+            if (bytes >= maxBytes) {
+                // The rest comes with the next read; until then the job must not
+                // look finished, or the reader would stop short of it.
+                if (out.status == "done" || out.status == "failed") out.status = "running";
+                break;
+            }
+        }
+        return std::optional<progressRead>(std::move(out));
+    });
 }
 
-Result<cancelOutcome> relayStore::cancelJob(const std::string& id, const std::string& meshID,
-                                            const std::string& deviceID, int64_t now) {
-    std::lock_guard lk(mu_);
-    writeTxn tx(db_);
-    if (auto r = tx.begin(); !r) return fail(r.error());
-    std::string status;
-    {
-        auto st = db_.prepare("SELECT status FROM jobs WHERE id=? AND mesh_id=? AND from_device_id=?");
-        if (!st) return fail(st.error());
-        st->bind(1, id).bind(2, meshID).bind(3, deviceID);
-        auto row = st->step();
-        if (!row) return fail(row.error());
-        if (!*row) return cancelOutcome::notFound;
-        status = st->text(0);
-    }
-    cancelOutcome outcome;
-    if (status == "queued") {
-        auto p = db_.prepare("UPDATE jobs SET status='failed', error=?, finished_at=?, cancel_requested=1 WHERE id=?");
-        if (!p) return fail(p.error());
-        p->bind(1, cancelledByClient).bind(2, now).bind(3, id);
-        if (auto r = p->run(); !r) return fail(r.error());
-        outcome = cancelOutcome::cancelled;
-    } else if (status == "running") {
-        auto p = db_.prepare("UPDATE jobs SET cancel_requested=1 WHERE id=?");
-        if (!p) return fail(p.error());
-        p->bind(1, id);
-        if (auto r = p->run(); !r) return fail(r.error());
-        outcome = cancelOutcome::marked;
-    } else {
+Result<cancelOutcome> sqliteStore::cancelJob(const std::string& id, const std::string& meshID,
+                                             const std::string& deviceID, int64_t now) {
+    return write<cancelOutcome>(durability::durable, [&](sqliteDB& db) -> Result<cancelOutcome> {
+        std::string status;
+        {
+            auto st = db.prepare("SELECT status FROM jobs WHERE id=? AND mesh_id=? AND from_device_id=?");
+            if (!st) return fail(st.error());
+            st->bind(1, id).bind(2, meshID).bind(3, deviceID);
+            auto row = st->step();
+            if (!row) return fail(row.error());
+            if (!*row) return cancelOutcome::notFound;
+            status = st->text(0);
+        }
+        if (status == "queued") {
+            auto p = db.prepare(
+                "UPDATE jobs SET status='failed', error=?, finished_at=?, cancel_requested=1 WHERE id=?");
+            if (!p) return fail(p.error());
+            p->bind(1, cancelledByClient).bind(2, now).bind(3, id);
+            if (auto r = p->run(); !r) return fail(r.error());
+            return cancelOutcome::cancelled;
+        }
+        if (status == "running") {
+            auto p = db.prepare("UPDATE jobs SET cancel_requested=1 WHERE id=?");
+            if (!p) return fail(p.error());
+            p->bind(1, id);
+            if (auto r = p->run(); !r) return fail(r.error());
+            return cancelOutcome::marked;
+        }
         return cancelOutcome::finished;
-    }
-    if (auto r = tx.commit(); !r) return fail(r.error());
-    return outcome;
+    });
 }
 
 }  // namespace korvane::relay

@@ -147,7 +147,7 @@ TEST_F(LiveProgress, ARelayWithoutTheExtensionsStillServesJobs) {
     const int upstreamPort = port;
     recordingServer old([&](const httplib::Request& req, httplib::Response& res) {
         const bool extension = req.path == "/v1/relay" || req.path.ends_with("/progress") ||
-                               req.path.ends_with("/cancel");
+                               req.path.ends_with("/cancel") || req.path.ends_with("/release");
         if (extension) {
             res.status = 404;
             res.set_content("404 page not found\n", "text/plain");

@@ -91,13 +91,18 @@ protected:
         auto submitted = client->submitAsk(prompt, cwd, backend, conversation);
         EXPECT_TRUE(submitted) << submitted.error().message();
         if (!submitted) return {};
+        return {ended(submitted->job.ID, 60s), submitted->conversation};
+    }
+
+    // The client's job once it has ended, or as last read after `bound`.
+    Job ended(const std::string& id, std::chrono::milliseconds bound = 20s) {
         Job last;
         eventually([&] {
-            auto j = client->getJob(submitted->job.ID);
+            auto j = client->getJob(id);
             if (j) last = *j;
             return j && (j->Status == "done" || j->Status == "failed");
-        }, 60s);
-        return {last, submitted->conversation};
+        }, bound);
+        return last;
     }
 
     std::vector<std::string> logs(state& st) {

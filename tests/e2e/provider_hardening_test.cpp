@@ -78,13 +78,33 @@ TEST_F(Hardening, NothingIsTakenAfterAStop) {
     EXPECT_EQ(home->stats().snapshot().first.Received, 0);
 
     ASSERT_TRUE(home->startProvider(false));
-    Job j;
-    ASSERT_TRUE(eventually([&] {
-        auto r = client->getJob(waiting->job.ID);
-        if (r) j = *r;
-        return r && (r->Status == "done" || r->Status == "failed");
-    }));
+    Job j = ended(waiting->job.ID);
     EXPECT_EQ(j.Output, "real tool\n");
+}
+
+// A job taken in the moment of a stop is handed back unstarted, and the next
+// start runs it.
+TEST_F(Hardening, AJobTakenAtAStopIsHandedBackAndRunByTheNextStart) {
+    writeTool(bin / "claude", "case \"$1\" in --version) echo 1.0; exit 0;; esac\necho \"ran once\"\n");
+    enrolBoth();
+    std::atomic<int> taken{0};
+    home->onJobTaken = [&](const Job&) {
+        if (taken++ == 0) home->stopProvider();
+    };
+    ASSERT_TRUE(home->startProvider(false));
+    auto submitted = client->submitAsk("hand me back", "", "");
+    ASSERT_TRUE(submitted);
+    ASSERT_TRUE(eventually([&] { return countLines(*home, "job " + submitted->job.ID + " handed back to the relay") == 1; }));
+    ASSERT_TRUE(eventually([&] { return home->liveLoops() == 0; }, 5s));
+    EXPECT_EQ(client->getJob(submitted->job.ID)->Status, "queued");
+    EXPECT_EQ(home->stats().snapshot().first.Received, 0);
+
+    ASSERT_TRUE(home->startProvider(false));
+    Job j = ended(submitted->job.ID);
+    EXPECT_EQ(j.Status, "done") << j.Error;
+    EXPECT_EQ(j.Output, "ran once\n");
+    EXPECT_EQ(taken.load(), 2);
+    EXPECT_EQ(countLines(*home, "not run: the provider was stopped"), 0u);
 }
 
 // The relay goes away while the job runs: the answer is kept and posted again

@@ -1,6 +1,10 @@
 // What outlives a request: restarts, shutdown with work in flight, expiry.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <thread>
 
 #include "relay/relay_fixture.hpp"
@@ -9,6 +13,7 @@ namespace korvane {
 namespace {
 
 using test::enrol;
+using test::runRelayCommand;
 using test::statusOf;
 
 class RelayLifecycle : public test::RelayTest {};
@@ -70,6 +75,10 @@ TEST_F(RelayLifecycle, ExpiryFailsUnansweredAndUnclaimedJobsThenDeletesThem) {
     Client remote = enrol(mesh.bundle, "remote", "laptop");
     auto taken = remote.SubmitJob("taken, never answered", "", "");
     ASSERT_TRUE(agent.PollJob().got);
+    // The first lease that runs out queues the job again; the second hand-out is its last.
+    bool takenAgain = false;
+    for (int i = 0; i < 50 && !takenAgain; ++i) takenAgain = agent.PollJob().job.ID == taken.job.ID;
+    ASSERT_TRUE(takenAgain);
     auto waiting = remote.SubmitJob("never taken", "", "");
     ASSERT_FALSE(waiting.err);
 
@@ -98,6 +107,46 @@ TEST_F(RelayLifecycle, SecondRelayOnTheSamePortFailsToStart) {
     EXPECT_THROW(test::relayProcess(dataDir(), port), std::runtime_error);
     Client agent = enrol(mesh.bundle, "agent", "home");  // the first one still serves
     EXPECT_FALSE(agent.DeviceID.empty());
+}
+
+// serve stops before it listens when its data cannot be written, and says
+// where and why.
+TEST_F(RelayLifecycle, ServeRefusesADataFolderOrDatabaseItCannotWrite) {
+    namespace fs = std::filesystem;
+    const fs::path data = dataDir();
+    const std::string underFile = (tmp / "plain" / "data").string();
+    struct {
+        const char* what;
+        std::function<void()> spoil;
+        std::function<void()> mend;
+        std::string dataArg;
+        std::string named;  // the path the message names
+        std::string cause;  // and what it says of it
+        bool asRoot;        // root ignores permission bits
+    } cases[] = {
+        {"read-only folder", [&] { fs::permissions(data, fs::perms(0500)); },
+         [&] { fs::permissions(data, fs::perms(0700)); }, data.string(), data.string(), "Permission denied", false},
+        // procfs takes no new file from anyone, root included.
+        {"folder that takes no file", [] {}, [] {}, "/proc/self", "/proc/self", "cannot be written", true},
+        {"folder below a file", [&] { test::writeFile(tmp / "plain", "x"); }, [] {}, underFile, underFile,
+         "Not a directory", true},
+        {"journal that cannot be made", [&] { fs::create_directory(data / "relay.db-wal"); },
+         [&] { fs::remove(data / "relay.db-wal"); }, data.string(), (data / "relay.db").string(), "unable to open",
+         true},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.asRoot && geteuid() == 0) continue;
+        c.spoil();
+        auto r = runRelayCommand({"serve", "--data", c.dataArg, "--addr", "127.0.0.1:" + std::to_string(port)},
+                                 scratch());
+        c.mend();
+        EXPECT_EQ(r.code, 1) << r.err;
+        EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("listening"), std::string::npos) << r.out;
+    }
+    start();  // mended, the same folder serves
 }
 
 }  // namespace

@@ -1,0 +1,90 @@
+// The relay's store in one SQLite database (WAL). Writes go through one
+// writer thread that commits what concurrent callers hand it together
+// (group_commit.hpp); reads use connections of their own (reader_pool.hpp)
+// and never wait for a commit.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "relay/group_commit.hpp"
+#include "relay/reader_pool.hpp"
+#include "relay/store.hpp"
+
+namespace korvane::relay {
+
+class sqliteStore final : public relayStore {
+public:
+    static Result<std::unique_ptr<sqliteStore>> open(const std::string& path);
+
+    // How many writes shared how many commits so far.
+    groupCommit::figures writeFigures() const { return writer_->counts(); }
+
+    Result<std::optional<std::string>> setting(const std::string& key) override;
+    Status setSetting(const std::string& key, const std::string& value) override;
+
+    Status createMesh(const std::string& id, const std::string& pairingHash, int64_t now) override;
+    Result<std::vector<meshRecord>> listMeshes() override;
+    Result<std::optional<std::string>> pairingHash(const std::string& meshID) override;
+    Result<bool> setPairingHash(const std::string& meshID, const std::string& hash) override;
+
+    Result<std::vector<std::string>> addDevice(const deviceRecord& d, bool replaceAgents) override;
+    Result<std::optional<deviceRecord>> findDevice(const std::string& id) override;
+    Status touchDevice(const std::string& id, int64_t now) override;
+    Result<std::vector<deviceRecord>> listDevices(const std::string& meshID, bool includeRevoked = false) override;
+    Result<bool> revokeDevice(const std::string& id, int64_t now) override;
+
+    Result<submitOutcome> submitJob(jobRecord& rec, int64_t maxQueued) override;
+    Result<std::optional<Job>> takeJob(const std::string& meshID, const std::string& agentID, int64_t now,
+                                       int64_t notBefore) override;
+    Result<bool> releaseJob(const std::string& id, const std::string& meshID, const std::string& agentID,
+                            int64_t now) override;
+    Result<std::optional<jobRecord>> findJob(const std::string& id) override;
+    Result<resultOutcome> saveResult(const std::string& id, const std::string& meshID, const std::string& agentID,
+                                     const SubmitResultRequest& res, int64_t now) override;
+
+    Result<progressAnswer> addProgress(const std::string& id, const std::string& meshID, const std::string& agentID,
+                                       const ProgressPost& post, int64_t maxBytes) override;
+    Result<std::optional<progressRead>> readProgress(const std::string& id, const std::string& meshID,
+                                                     const std::string& deviceID, int64_t after,
+                                                     size_t maxBytes) override;
+    Result<cancelOutcome> cancelJob(const std::string& id, const std::string& meshID, const std::string& deviceID,
+                                    int64_t now) override;
+
+    Result<sweepCounts> sweep(int64_t now, int64_t runningBefore, int64_t queuedBefore,
+                              int64_t finishedBefore) override;
+
+private:
+    explicit sqliteStore(const std::string& path) : readers_(path) {}
+
+    // Runs `fn` on the writer connection inside the next batch and returns
+    // its result once the batch has committed.
+    template <class T, class F>
+    Result<T> write(durability d, F&& fn) {
+        std::optional<Result<T>> out;
+        auto done = writer_->run(d, [&](sqliteDB& db) -> Status {
+            out.emplace(fn(db));
+            if (!*out) return fail(out->error());
+            return {};
+        });
+        if (!done) return fail(done.error());
+        return std::move(*out);
+    }
+    template <class F>
+    Status write(durability d, F&& fn) {
+        return writer_->run(d, [&](sqliteDB& db) -> Status { return fn(db); });
+    }
+    // Runs `fn` on a reader connection of its own.
+    template <class T, class F>
+    Result<T> read(F&& fn) {
+        auto db = readers_.acquire();
+        if (!db) return fail(db.error());
+        return fn(**db);
+    }
+
+    readerPool readers_;
+    std::unique_ptr<groupCommit> writer_;
+};
+
+}  // namespace korvane::relay
