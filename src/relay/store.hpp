@@ -109,6 +109,11 @@ public:
     // `notBefore` are left for expiry.
     Result<std::optional<Job>> takeJob(const std::string& meshID, const std::string& agentID, int64_t now,
                                        int64_t notBefore);
+    // Puts a running job handed to `agentID` back in the queue, in its old
+    // place, when the answer that handed it out never reached the agent.
+    // True when the job went back to "queued".
+    Result<bool> releaseJob(const std::string& id, const std::string& meshID, const std::string& agentID,
+                            int64_t now);
     Result<std::optional<jobRecord>> findJob(const std::string& id);
     // Records the answer of a running job handed to `agentID`; a job of
     // another mesh is reported as not found.

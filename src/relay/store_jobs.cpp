@@ -98,6 +98,18 @@ Result<std::optional<Job>> relayStore::takeJob(const std::string& meshID, const 
     return std::optional<Job>(std::move(j));
 }
 
+Result<bool> relayStore::releaseJob(const std::string& id, const std::string& meshID, const std::string& agentID,
+                                   int64_t) {
+    std::lock_guard lk(mu_);
+    auto st = db_.prepare(
+        "UPDATE jobs SET status='queued', assigned_device_id='', started_at=0"
+        " WHERE id=? AND mesh_id=? AND assigned_device_id=? AND status='running'");
+    if (!st) return fail(st.error());
+    st->bind(1, id).bind(2, meshID).bind(3, agentID);
+    if (auto r = st->run(); !r) return fail(r.error());
+    return db_.changes() > 0;
+}
+
 Result<std::optional<jobRecord>> relayStore::findJob(const std::string& id) {
     std::lock_guard lk(mu_);
     auto st = db_.prepare(std::string("SELECT ") + kJobColumns + " FROM jobs WHERE id=?");
