@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <list>
 #include <memory>
@@ -34,9 +35,11 @@ class socketCrowd {
 public:
     enum class kind { tcpIdle, tlsTrickle, tlsIdle, longPoll };
 
-    // `request` is what a long poll sends after its handshake.
-    explicit socketCrowd(int port, std::string request = "", size_t inFlight = 200)
-        : port_(port), request_(std::move(request)), inFlight_(inFlight), work_(io_.get_executor()) {
+    // `request` is what a long poll sends after its handshake. Sockets come
+    // from 127.0.0.`firstSource` onwards, `perSource` from each address.
+    explicit socketCrowd(int port, std::string request = "", int firstSource = 1, size_t perSource = SIZE_MAX)
+        : port_(port), request_(std::move(request)), firstSource_(firstSource), perSource_(perSource),
+          work_(io_.get_executor()) {
         tls_.set_verify_mode(boost::asio::ssl::verify_none);
         thread_ = std::thread([this] { io_.run(); });
     }
@@ -99,7 +102,11 @@ private:
             timer.cancel();
             tcp().close(ec);
         }
-        void start() {
+        void start(size_t n) {
+            boost::system::error_code ec;
+            std::string from = "127.0.0." + std::to_string(owner.firstSource_ + n / owner.perSource_);
+            tcp().open(boost::asio::ip::tcp::v4(), ec);
+            tcp().bind({boost::asio::ip::make_address(from), 0}, ec);
             boost::asio::ip::tcp::endpoint ep(boost::asio::ip::make_address("127.0.0.1"),
                                               static_cast<unsigned short>(owner.port_));
             tcp().async_connect(ep, [self = shared_from_this()](boost::system::error_code ec) {
@@ -191,13 +198,15 @@ private:
             ++pending_;
             ++started_;
             live_.push_back(c);
-            c->start();
+            c->start(started_ - 1);
         }
     }
 
     int port_;
     std::string request_;
-    size_t inFlight_;
+    int firstSource_;
+    size_t perSource_;
+    size_t inFlight_ = 200;
     boost::asio::io_context io_;
     boost::asio::ssl::context tls_{boost::asio::ssl::context::tls_client};
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
