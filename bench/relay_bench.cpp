@@ -184,7 +184,8 @@ void BM_IdleLongPolls(benchmark::State& state) {
     size_t held = 0, failures = 0;
     double rssKB = 0, threads = 0;
     for (auto _ : state) {
-        test::socketCrowd crowd(port, poll);
+        // 200 polls from each of 127.0.0.2 onwards, within the cap of one address.
+        test::socketCrowd crowd(port, poll, 2, 200);
         crowd.add(test::socketCrowd::kind::longPoll, n);
         crowd.waitFor([&] { return crowd.ready() + crowd.ended() >= n; }, std::chrono::seconds(120));
         std::this_thread::sleep_for(std::chrono::seconds(1));

@@ -123,6 +123,9 @@ private:
         if (ec) return refuse(400, "request body could not be read");
         req_.body = std::move(parser_->get().body());
         parser_.reset();
+        // Reading grows the buffer to tens of kilobytes; a held poll keeps
+        // only what its watch needs, which is most of its memory at 10,000 polls.
+        if (buffer_.size() == 0) buffer_.shrink_to_fit();
         dispatch();
     }
 
