@@ -5,11 +5,12 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 
 #include <cstdint>
 #include <limits>
 #include <optional>
+
+#include "relay/tls_stream.hpp"
 
 namespace korvane::relay {
 
@@ -22,8 +23,8 @@ namespace {
 
 // Headers are capped far below this; a body streams through it into its string.
 constexpr size_t kReadBufferBytes = 64 * 1024;
-// A read between requests takes only what the next request starts with.
-constexpr size_t kWatchBytes = 4096;
+// What is dropped after a refusal is read this much at a time.
+constexpr size_t kDrainBytes = 4096;
 
 }  // namespace
 
@@ -33,11 +34,11 @@ public:
         : shared_(shared),
           limits_(shared.limits),
           pass_(std::move(pass)),
-          stream_(std::move(sock), shared.tls),
+          stream_(std::move(sock), shared.tls.native_handle()),
           idleTimer_(stream_.get_executor()),
           buffer_(kReadBufferBytes) {
         errorCode ec;
-        auto ep = tcp().socket().remote_endpoint(ec);
+        auto ep = stream_.socket().remote_endpoint(ec);
         if (!ec) remote_ = ep.address().to_string();
     }
 
@@ -54,12 +55,10 @@ public:
 private:
     enum class phase { handshake, idle, reading, serving, writing, closing };
 
-    beast::tcp_stream& tcp() { return beast::get_lowest_layer(stream_); }
-
     void handshake() {
         phase_ = phase::handshake;
-        tcp().expires_after(limits_.handshakeAndHeaders);
-        stream_.async_handshake(net::ssl::stream_base::server, [self = shared_from_this()](errorCode ec) {
+        stream_.expiresAfter(limits_.handshakeAndHeaders);
+        stream_.asyncHandshake([self = shared_from_this()](errorCode ec, size_t) {
             if (ec) return self->closeNow();
             self->readHeader(false);
         });
@@ -73,7 +72,7 @@ private:
         parser_->header_limit(static_cast<uint32_t>(limits_.headerBytes));
         // The route's limit is set once the headers name the route.
         parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
-        if (newDeadline) tcp().expires_after(limits_.headers);
+        if (newDeadline) stream_.expiresAfter(limits_.headers);
         http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](errorCode ec, size_t) {
             self->onHeader(ec);
         });
@@ -109,7 +108,7 @@ private:
         // An announced length beyond the limit is refused before any of the body is read.
         if (auto len = parser_->content_length(); len && *len > *limit) return refuse(413, reasonText(413));
         parser_->body_limit(*limit);
-        tcp().expires_after(limits_.body);
+        stream_.expiresAfter(limits_.body);
         http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](errorCode ec, size_t) {
             self->onBody(ec);
         });
@@ -133,7 +132,7 @@ private:
         phase_ = phase::serving;
         ++shared_.inFlight;
         answered_ = false;
-        tcp().expires_never();  // a held poll keeps its own deadline
+        stream_.expiresNever();  // a held poll keeps its own deadline
         bytesIn_ = req_.body.size();
         httpRequest req = std::move(req_);
         req_ = httpRequest{req.method, req.target, req.path, req.query, req.remoteAddr, {}, {}, {}, req.start};
@@ -148,14 +147,15 @@ private:
 
     // Reads on while a request is served: the client going away (a dropped
     // poll) is noticed at once, and the start of its next request is kept.
+    // It reads one byte, so a held poll lends no buffer to the wait; the
+    // parser reads the rest of that request, which OpenSSL already holds.
     void watch() {
-        size_t room = std::min(kWatchBytes, buffer_.max_size() - buffer_.size());
-        if (room == 0 || watching_ || peerGone_) return;
+        if (buffer_.size() >= buffer_.max_size() || watching_ || peerGone_) return;
         watching_ = true;
-        stream_.async_read_some(buffer_.prepare(room), [self = shared_from_this()](errorCode ec, size_t n) {
+        stream_.async_read_some(net::buffer(&watchByte_, 1), [self = shared_from_this()](errorCode ec, size_t n) {
             self->watching_ = false;
             if (ec) self->peerGone_ = true;
-            else self->buffer_.commit(n);
+            else self->buffer_.commit(net::buffer_copy(self->buffer_.prepare(n), net::buffer(&self->watchByte_, n)));
             if (self->phase_ == phase::closing) return;
             if (self->phase_ == phase::idle) {
                 if (self->peerGone_) return self->closeNow();
@@ -202,7 +202,7 @@ private:
         msg_->body() = std::move(res.body);
         msg_->prepare_payload();
         res.body.clear();
-        tcp().expires_after(limits_.write);
+        stream_.expiresAfter(limits_.write);
         http::async_write(stream_, *msg_,
                           [self = shared_from_this(), close, res = std::move(res)](errorCode ec, size_t) mutable {
                               self->written(ec, close, std::move(res));
@@ -219,7 +219,7 @@ private:
         }
         if (close || peerGone_) return lingerClose();
         phase_ = phase::idle;
-        tcp().expires_never();
+        stream_.expiresNever();
         idleTimer_.expires_after(limits_.idle);
         idleTimer_.async_wait([self = shared_from_this()](errorCode ec) {
             if (!ec && self->phase_ == phase::idle) self->closeNow();
@@ -234,15 +234,15 @@ private:
         phase_ = phase::closing;
         idleTimer_.cancel();
         errorCode ignored;
-        tcp().socket().shutdown(net::ip::tcp::socket::shutdown_send, ignored);
-        tcp().expires_after(limits_.drain);
-        drainBuf_ = std::make_unique<char[]>(kWatchBytes);
+        stream_.socket().shutdown(net::ip::tcp::socket::shutdown_send, ignored);
+        stream_.expiresAfter(limits_.drain);
+        drainBuf_ = std::make_unique<char[]>(kDrainBytes);
         drain();
     }
 
     void drain() {
-        tcp().async_read_some(net::buffer(drainBuf_.get(), kWatchBytes), [self = shared_from_this()](errorCode ec,
-                                                                                                     size_t n) {
+        stream_.socket().async_read_some(net::buffer(drainBuf_.get(), kDrainBytes), [self = shared_from_this()](errorCode ec,
+                                                                                                                size_t n) {
             self->drained_ += n;
             if (ec || self->drained_ > self->limits_.drainBytes) return self->closeNow();
             self->drain();
@@ -252,13 +252,13 @@ private:
     void closeNow() {
         phase_ = phase::closing;
         idleTimer_.cancel();
-        tcp().close();
+        stream_.close();
     }
 
     connectionShared& shared_;
     const serverLimits& limits_;
     std::unique_ptr<connectionGate::pass> pass_;
-    beast::ssl_stream<beast::tcp_stream> stream_;
+    tlsStream stream_;
     net::steady_timer idleTimer_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
@@ -269,6 +269,7 @@ private:
     phase phase_ = phase::handshake;
     size_t bytesIn_ = 0;
     size_t drained_ = 0;
+    char watchByte_ = 0;
     bool keepAlive_ = true;
     bool watching_ = false;
     bool peerGone_ = false;
