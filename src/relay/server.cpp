@@ -85,8 +85,6 @@ int runServe(const serveOptions& o, std::FILE* out) {
     Status tlsReady = applyTLSProfile(tls.native_handle());
     if (tlsReady) tlsReady = useCertificate(tls.native_handle(), cert->certPath, cert->keyPath);
     if (!tlsReady) return failed("serve", tlsReady.error());
-    // An idle connection (a held poll) keeps no read or write buffers.
-    SSL_CTX_set_mode(tls.native_handle(), SSL_MODE_RELEASE_BUFFERS);
 
     serverLimits limits;
     size_t descriptors = raiseDescriptorLimit();

@@ -35,7 +35,7 @@ struct serverLimits {
     // Request targets beyond this are answered 414.
     size_t targetBytes = 8u << 10;
     // Open connections from one address, and in all. Each costs a descriptor
-    // and some 40 kB of TLS state; one address with more than this is not
+    // and some 18 kB of memory while idle; one address with more than this is not
     // a household of korvane devices. The global cap stays under the
     // descriptor limit the relay raises itself to.
     size_t perAddress = 256;

@@ -22,7 +22,8 @@ tlsStream::tlsStream(net::ip::tcp::socket sock, SSL_CTX* ctx)
     SSL_set_fd(ssl_, static_cast<int>(sock_.native_handle()));
     SSL_set_accept_state(ssl_);
     // A write that waited is tried again from a moved operation, and a
-    // large answer goes out a record at a time.
+    // large answer goes out a record at a time. An idle connection (a held
+    // poll) keeps no record buffers.
     SSL_set_mode(ssl_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_RELEASE_BUFFERS);
 }
 
@@ -63,10 +64,14 @@ tlsStream::next tlsStream::tryHandshake(errorCode& ec, size_t& n) {
     return outcome(SSL_do_handshake(ssl_), ec);
 }
 
-tlsStream::next tlsStream::tryRead(net::mutable_buffer buf, errorCode& ec, size_t& n) {
+tlsStream::next tlsStream::tryRead(net::mutable_buffer buf, bool lookFirst, errorCode& ec, size_t& n) {
     n = 0;
     if (!sock_.is_open()) return ec = failure(net::error::bad_descriptor), next::done;
     if (buf.size() == 0) return ec = {}, next::done;
+    if (lookFirst && SSL_has_pending(ssl_) == 0) {
+        errorCode ignored;
+        if (sock_.available(ignored) == 0 && !ignored) return next::wantRead;
+    }
     ERR_clear_error();
     next what = outcome(SSL_read_ex(ssl_, buf.data(), buf.size(), &n), ec);
     if (what != next::done || ec) n = 0;
