@@ -64,14 +64,10 @@ tlsStream::next tlsStream::tryHandshake(errorCode& ec, size_t& n) {
     return outcome(SSL_do_handshake(ssl_), ec);
 }
 
-tlsStream::next tlsStream::tryRead(net::mutable_buffer buf, bool lookFirst, errorCode& ec, size_t& n) {
+tlsStream::next tlsStream::tryRead(net::mutable_buffer buf, errorCode& ec, size_t& n) {
     n = 0;
     if (!sock_.is_open()) return ec = failure(net::error::bad_descriptor), next::done;
     if (buf.size() == 0) return ec = {}, next::done;
-    if (lookFirst && SSL_has_pending(ssl_) == 0) {
-        errorCode ignored;
-        if (sock_.available(ignored) == 0 && !ignored) return next::wantRead;
-    }
     ERR_clear_error();
     next what = outcome(SSL_read_ex(ssl_, buf.data(), buf.size(), &n), ec);
     if (what != next::done || ec) n = 0;

@@ -81,14 +81,7 @@ private:
     };
     struct readStep {
         boost::asio::mutable_buffer buf;
-        // Set once the socket was waited for: from then on OpenSSL looks
-        // itself, and sees an end of stream that a byte count cannot show.
-        bool waited = false;
-        next operator()(tlsStream& s, errorCode& ec, size_t& n) {
-            next what = s.tryRead(buf, !waited, ec, n);
-            waited = waited || what != next::done;
-            return what;
-        }
+        next operator()(tlsStream& s, errorCode& ec, size_t& n) const { return s.tryRead(buf, ec, n); }
     };
     struct writeStep {
         // Shared so that moving the operation leaves the bytes where
@@ -133,10 +126,7 @@ private:
     }
 
     next tryHandshake(errorCode& ec, size_t& n);
-    // With `lookFirst`, a socket with nothing to read is waited for before
-    // OpenSSL is asked: a read that finds nothing keeps the 16 KiB record
-    // buffer it allocated, and a held poll's watch would keep it all along.
-    next tryRead(boost::asio::mutable_buffer buf, bool lookFirst, errorCode& ec, size_t& n);
+    next tryRead(boost::asio::mutable_buffer buf, errorCode& ec, size_t& n);
     next tryWrite(const char* data, size_t size, errorCode& ec, size_t& n);
     // The outcome of an OpenSSL call that returned `ok` (1 or more is success).
     next outcome(int ok, errorCode& ec);
