@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <fstream>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "base/timefmt.hpp"
 #include "relay/relay_process.hpp"
 #include "relay/sqlite_store.hpp"
+#include "relay/socket_crowd.hpp"
 #include "testlib/testlib.hpp"
 
 namespace korvane {
@@ -201,6 +203,62 @@ void BM_StoreGroupCommit(benchmark::State& state) {
 }
 
 BENCHMARK(BM_StoreGroupCommit)->ArgName("writers")->Arg(1)->Arg(8)->Arg(64)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A figure of the relay's /proc/<pid>/status ("VmRSS", "Threads"), in its unit.
+double procStatus(pid_t pid, const std::string& field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1));
+    return -1;
+}
+
+// Agents holding long polls that nothing answers, while another device's
+// short requests go on: the relay's memory and threads, and those requests'
+// latency. Each poll is asked again when its 25-second hold ends.
+void BM_IdleLongPolls(benchmark::State& state) {
+    const size_t n = static_cast<size_t>(state.range(0));
+    test::raiseFileLimit();
+    test::TempDir dir;
+    int port = test::freePort();
+    std::string data = (dir.path() / "data").string();
+    auto mesh = test::createMesh(data, "https://127.0.0.1:" + std::to_string(port), dir.path().string());
+    test::relayProcess relay(data, port, {"--poll-wait", "25s"});
+    Client agent = test::enrol(mesh.bundle, "agent", "bench-agent");
+    Client remote = test::enrol(mesh.bundle, "remote", "bench-remote");
+    std::string poll = "GET /v1/agent/poll HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Mesh-ID: " + agent.MeshID +
+                       "\r\nX-Device-ID: " + agent.DeviceID + "\r\nX-Device-Token: " + agent.DeviceToken + "\r\n\r\n";
+    double rssBefore = procStatus(relay.pid(), "VmRSS");
+
+    std::vector<double> ms;
+    size_t held = 0, failures = 0;
+    double rssKB = 0, threads = 0;
+    for (auto _ : state) {
+        // 200 polls from each of 127.0.0.2 onwards, within the cap of one address.
+        test::socketCrowd crowd(port, poll, 2, 200);
+        crowd.add(test::socketCrowd::kind::longPoll, n);
+        crowd.waitFor([&] { return crowd.ready() + crowd.ended() >= n; }, std::chrono::seconds(120));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        for (int i = 0; i < 200; ++i) {
+            auto t0 = clk::now();
+            auto r = remote.Devices();
+            ms.push_back(std::chrono::duration<double, std::milli>(clk::now() - t0).count());
+            if (!r) ++failures;
+        }
+        rssKB = procStatus(relay.pid(), "VmRSS");
+        threads = procStatus(relay.pid(), "Threads");
+        held = crowd.ready() - crowd.ended();
+    }
+    state.counters["polls_held"] = static_cast<double>(held);
+    state.counters["relay_rss_mb_idle"] = rssBefore / 1024.0;
+    state.counters["relay_rss_mb"] = rssKB / 1024.0;
+    state.counters["relay_threads"] = threads;
+    state.counters["other_p50_ms"] = percentile(ms, 0.50);
+    state.counters["other_p99_ms"] = percentile(ms, 0.99);
+    state.counters["failures"] = static_cast<double>(failures);
+}
+
+BENCHMARK(BM_IdleLongPolls)->ArgName("polls")->Arg(10000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace korvane

@@ -67,6 +67,12 @@ else()
   target_compile_definitions(korvane_httplib INTERFACE CPPHTTPLIB_OPENSSL_SUPPORT CPPHTTPLIB_LISTEN_BACKLOG=SOMAXCONN)
   target_link_libraries(korvane_httplib INTERFACE korvane_openssl Threads::Threads)
 
+  # Boost.Beast and Asio for the relay's server, header-only (libboost-dev).
+  find_package(Boost 1.74 REQUIRED)
+  add_library(korvane_boost INTERFACE)
+  target_link_libraries(korvane_boost INTERFACE Boost::headers korvane_openssl Threads::Threads)
+  target_compile_definitions(korvane_boost INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)
+
   find_package(SQLite3 REQUIRED)
   find_package(GTest REQUIRED)
   find_package(benchmark QUIET)

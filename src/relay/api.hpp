@@ -10,13 +10,12 @@
 //   POST /v1/agent/jobs/{id}/progress  the agent reports a running job, learns of a cancel
 //   GET  /v1/jobs/{id}/progress        the submitter reads it (long poll)
 //   POST /v1/jobs/{id}/cancel          the submitter stops its job
-//   POST /v1/agent/jobs/{id}/release   the agent gives back a job it has not started
 // Every endpoint but join needs X-Mesh-ID, X-Device-ID and X-Device-Token of
 // a live device and sees only that device's mesh. Refusals are short plain
 // texts, which the client quotes in its errors.
 #pragma once
 
-#include <httplib.h>
+#include <boost/asio/any_io_executor.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -26,7 +25,9 @@
 
 #include "relay/access_log.hpp"
 #include "relay/duration.hpp"
+#include "relay/http_message.hpp"
 #include "relay/join_limiter.hpp"
+#include "relay/json_budget.hpp"
 #include "relay/mesh_signals.hpp"
 #include "relay/store.hpp"
 
@@ -41,50 +42,66 @@ struct apiLimits {
     int64_t maxProgressBytes = 4 << 20;  // of chunks kept per job
     int maxFailedJoins = 10;
     duration failedJoinWindow = std::chrono::minutes(15);
+    jsonBudget json;
 };
 
-// A refusal: `status` with `text` as a plain-text body.
-void answerText(httplib::Response& res, int status, const std::string& text);
+// A refusal: `status` with `text` as a plain-text body; it ends the connection.
+void answerText(httpResponse& res, int status, const std::string& text);
+// The short text of a status the transport refuses with on its own.
+const char* reasonText(int status);
 
 class relayAPI {
 public:
-    relayAPI(relayStore& store, meshSignals& signals, accessLog& log, apiLimits limits);
+    // The routes run on `workers`, which may block on the store.
+    relayAPI(relayStore& store, meshSignals& signals, accessLog& log, apiLimits limits,
+             boost::asio::any_io_executor workers);
 
-    // Routes, body limit, error texts and the access log on `svr`.
-    void install(httplib::Server& svr);
+    // The most a route takes as its body, or nothing when no route serves
+    // this method and path: the transport answers 404 without reading on.
+    std::optional<size_t> bodyLimit(const std::string& method, const std::string& path) const;
+    // Serves one request on the calling thread, or later from the workers
+    // (long polls); `done` is called once with the answer.
+    void serve(httpRequest req, responder done);
+    // The access log line of a finished request.
+    void logRequest(const httpRequest& req, const httpResponse& res, size_t bytesIn, size_t bytesOut);
 
 private:
-    using reader = httplib::ContentReader;
+    struct route;
+    using syncHandler = void (relayAPI::*)(const httpRequest&, httpResponse&);
+    using asyncHandler = void (relayAPI::*)(const httpRequest&, httpResponse, responder);
+    const route* match(const std::string& method, const std::string& path, std::vector<std::string>* parts) const;
 
-    void join(const httplib::Request& req, httplib::Response& res, const reader& body);
-    void devices(const httplib::Request& req, httplib::Response& res);
-    void submitJob(const httplib::Request& req, httplib::Response& res, const reader& body);
-    void getJob(const httplib::Request& req, httplib::Response& res);
-    void poll(const httplib::Request& req, httplib::Response& res);
-    void postResult(const httplib::Request& req, httplib::Response& res, const reader& body);
-    void releaseJob(const httplib::Request& req, httplib::Response& res);
-    void relayInfo(const httplib::Request& req, httplib::Response& res);
-    void postProgress(const httplib::Request& req, httplib::Response& res, const reader& body);
-    void getProgress(const httplib::Request& req, httplib::Response& res);
-    void cancelJob(const httplib::Request& req, httplib::Response& res);
+    void join(const httpRequest& req, httpResponse& res);
+    void devices(const httpRequest& req, httpResponse& res);
+    void submitJob(const httpRequest& req, httpResponse& res);
+    void getJob(const httpRequest& req, httpResponse& res);
+    void poll(const httpRequest& req, httpResponse res, responder done);
+    void postResult(const httpRequest& req, httpResponse& res);
+    void releaseJob(const httpRequest& req, httpResponse& res);
+    void relayInfo(const httpRequest& req, httpResponse& res);
+    void postProgress(const httpRequest& req, httpResponse& res);
+    void getProgress(const httpRequest& req, httpResponse res, responder done);
+    void cancelJob(const httpRequest& req, httpResponse& res);
+    // A job handed out in an answer that never reached its agent goes back
+    // to the queue, and the mesh's next poll gets it.
+    void releaseUndelivered(const std::string& id, const std::string& mesh, const std::string& agent);
     // Wakes the readers of a job's progress.
     void jobChanged(const std::string& id);
 
     // The live device named by the request's headers, or nothing after a 401.
-    // A refused request's body stays unread, so its connection is closed.
-    std::optional<deviceRecord> authenticate(const httplib::Request& req, httplib::Response& res);
+    std::optional<deviceRecord> authenticate(const httpRequest& req, httpResponse& res);
     // The agent named by the request's headers, with the job of the path
     // noted for the log, or nothing after a 401, or a 403 for a device that
     // is no agent and so may not `action`.
-    std::optional<deviceRecord> jobAgent(const httplib::Request& req, httplib::Response& res, const char* action);
-    // The request body, at most `limit` bytes, or nothing after a 400 or 413.
-    std::optional<std::string> readBody(httplib::Response& res, const reader& body, size_t limit);
-    // The body read into a record, or false after a 400 or 413 that names `what`.
+    std::optional<deviceRecord> jobAgent(const httpRequest& req, httpResponse& res, const char* action);
+    // The body read into a record, or false after a 400 that names `what`.
     template <class T>
-    bool readRecordBody(httplib::Response& res, const reader& body, size_t limit, T& out, const char* what) {
-        auto data = readBody(res, body, limit);
-        if (!data) return false;
-        auto parsed = parseJSONStrict(*data);
+    bool readRecordBody(const httpRequest& req, httpResponse& res, T& out, const char* what) {
+        if (!withinBudget(req.body, limits_.json)) {
+            answerText(res, 400, "JSON body nests too deep or holds too many values");
+            return false;
+        }
+        auto parsed = parseJSONStrict(req.body);
         if (!parsed) {
             answerText(res, 400, "invalid JSON body");
             return false;
@@ -96,13 +113,16 @@ private:
         return true;
     }
     // Answers 500 and logs the store's error.
-    void storeFailed(httplib::Response& res, const Error& e);
+    void storeFailed(httpResponse& res, const Error& e);
+    // Runs `fn` on the workers.
+    void onWorkers(std::function<void()> fn);
 
     relayStore& store_;
     meshSignals& signals_;
     accessLog& log_;
     apiLimits limits_;
     joinLimiter joins_;
+    boost::asio::any_io_executor workers_;
 };
 
 // What this relay speaks beyond the base protocol.
@@ -111,6 +131,6 @@ const std::vector<std::string>& relayFeatures();
 bool plainFeatures(const std::vector<std::string>& features);
 
 // A record as compact JSON with status 200.
-void answerJSON(httplib::Response& res, const Json& body);
+void answerJSON(httpResponse& res, const Json& body);
 
 }  // namespace korvane::relay

@@ -1,16 +1,12 @@
 #include "base/timefmt.hpp"
 #include "protocol/crypto.hpp"
 #include "relay/api.hpp"
-#include "relay/request_notes.hpp"
 #include "relay/secrets.hpp"
 
 namespace korvane::relay {
 namespace {
 
 constexpr size_t kMaxNameBytes = 256;
-// An enrolment is a few hundred bytes; nobody unauthenticated gets to make
-// the relay hold megabytes.
-constexpr size_t kMaxJoinBodyBytes = 64 * 1024;
 constexpr size_t kMaxPlatformBytes = 64;
 
 // A public key the clients can seal for; anything else would make them send
@@ -19,16 +15,15 @@ bool usablePublicKey(const std::string& key) { return EncryptFor(key, "").has_va
 
 }  // namespace
 
-void relayAPI::join(const httplib::Request& req, httplib::Response& res, const reader& body) {
+void relayAPI::join(const httpRequest& req, httpResponse& res) {
     auto now = std::chrono::steady_clock::now();
-    if (joins_.blocked(req.remote_addr, now)) {
-        res.set_header("Connection", "close");
+    if (joins_.blocked(req.remoteAddr, now)) {
         answerText(res, 429, "too many failed joins from this address; try again later");
         return;
     }
     JoinRequest jr;
-    if (!readRecordBody(res, body, kMaxJoinBodyBytes, jr, "join request")) return;
-    currentNotes().mesh = jr.MeshID;
+    if (!readRecordBody(req, res, jr, "join request")) return;
+    res.notes.mesh = jr.MeshID;
 
     if (jr.Role != "agent" && jr.Role != "remote") return answerText(res, 400, "role must be agent or remote");
     if (jr.DeviceName.size() > kMaxNameBytes || jr.Platform.size() > kMaxPlatformBytes)
@@ -44,8 +39,8 @@ void relayAPI::join(const httplib::Request& req, httplib::Response& res, const r
     static const std::string standIn(32, '\0');
     bool codeOK = constantTimeEqual(sha256(jr.PairingCode), *hash ? **hash : standIn);
     if (!*hash || !codeOK) {
-        joins_.recordFailure(req.remote_addr, now);
-        log_.write("join_refused", Json{{"remote", req.remote_addr}, {"mesh", jr.MeshID}});
+        joins_.recordFailure(req.remoteAddr, now);
+        log_.write("join_refused", Json{{"remote", req.remoteAddr}, {"mesh", jr.MeshID}});
         return answerText(res, 403, "unknown mesh or wrong pairing code");
     }
 
@@ -58,14 +53,14 @@ void relayAPI::join(const httplib::Request& req, httplib::Response& res, const r
     bool replace = jr.ReplaceAgent && jr.Role == "agent";
     auto revoked = store_.addDevice(d, replace);
     if (!revoked) return storeFailed(res, revoked.error());
-    currentNotes().device = d.id;
+    res.notes.device = d.id;
     Json f{{"mesh", d.meshID}, {"device", d.id}, {"role", d.role}, {"name", d.name}};
     if (!revoked->empty()) f["revoked"] = *revoked;
     log_.write("join", f);
     answerJSON(res, toJson(JoinResponse{d.id, *token}));
 }
 
-void relayAPI::devices(const httplib::Request& req, httplib::Response& res) {
+void relayAPI::devices(const httpRequest& req, httpResponse& res) {
     auto dev = authenticate(req, res);
     if (!dev) return;
     auto list = store_.listDevices(dev->meshID);

@@ -1,7 +1,6 @@
 #include "base/timefmt.hpp"
 #include "relay/api.hpp"
 #include "relay/duration.hpp"
-#include "relay/request_notes.hpp"
 #include "relay/secrets.hpp"
 
 namespace korvane::relay {
@@ -14,15 +13,14 @@ constexpr size_t kMaxSessionBytes = 256;
 
 }  // namespace
 
-void relayAPI::submitJob(const httplib::Request& req, httplib::Response& res, const reader& body) {
+void relayAPI::submitJob(const httpRequest& req, httpResponse& res) {
     auto dev = authenticate(req, res);
     if (!dev) return;
     if (dev->role != "remote") {
-        res.set_header("Connection", "close");
         return answerText(res, 403, "only remote devices can submit jobs");
     }
     SubmitJobRequest sj;
-    if (!readRecordBody(res, body, limits_.maxBodyBytes, sj, "job")) return;
+    if (!readRecordBody(req, res, sj, "job")) return;
     if (sj.Prompt.empty()) return answerText(res, 400, "prompt is required");
     if (sj.Backend.size() > kMaxBackendBytes || sj.Cwd.size() > kMaxCwdBytes)
         return answerText(res, 400, "backend or cwd too long");
@@ -44,7 +42,7 @@ void relayAPI::submitJob(const httplib::Request& req, httplib::Response& res, co
     j.Status = "queued";
     j.CreatedAt = Time::now().utc();
     rec.promptEncrypted = sj.Encrypted;
-    currentNotes().job = j.ID;
+    res.notes.job = j.ID;
 
     auto outcome = store_.submitJob(rec, limits_.maxQueuedJobs);
     if (!outcome) return storeFailed(res, outcome.error());
@@ -54,11 +52,11 @@ void relayAPI::submitJob(const httplib::Request& req, httplib::Response& res, co
     answerJSON(res, toJson(j));
 }
 
-void relayAPI::getJob(const httplib::Request& req, httplib::Response& res) {
+void relayAPI::getJob(const httpRequest& req, httpResponse& res) {
     auto dev = authenticate(req, res);
     if (!dev) return;
     std::string id = req.matches[1];
-    currentNotes().job = id;
+    res.notes.job = id;
     auto found = store_.findJob(id);
     if (!found) return storeFailed(res, found.error());
     // Another device's job, even in the same mesh, looks like no job at all.
@@ -67,34 +65,69 @@ void relayAPI::getJob(const httplib::Request& req, httplib::Response& res) {
     answerJSON(res, toJson((*found)->job));
 }
 
-void relayAPI::poll(const httplib::Request& req, httplib::Response& res) {
+void relayAPI::poll(const httpRequest& req, httpResponse res, responder done) {
     auto dev = authenticate(req, res);
-    if (!dev) return;
-    if (dev->role != "agent") return answerText(res, 403, "only agent devices can poll for jobs");
-
-    auto until = std::chrono::steady_clock::now() + limits_.pollWait;
-    meshSignals::ticket ticket(signals_, dev->meshID);
-    for (;;) {
-        int64_t now = Time::now().unixNanos();
-        auto job = store_.takeJob(dev->meshID, dev->id, now, now - nanosOf(limits_.queuedTimeout));
-        if (!job) return storeFailed(res, job.error());
-        if (*job) {
-            currentNotes().job = (*job)->ID;
-            return answerJSON(res, toJson(**job));
-        }
-        // Only a submission to this mesh is worth another look; a hold that
-        // ran out or a shutdown ends the poll empty.
-        if (signals_.stopping() || !ticket.wait(until)) break;
+    if (!dev) return done(std::move(res));
+    if (dev->role != "agent") {
+        answerText(res, 403, "only agent devices can poll for jobs");
+        return done(std::move(res));
     }
-    res.status = 204;
+    // Each look runs on a worker; between looks the poll holds only a timer.
+    // The ticket is taken before the first look.
+    struct held {
+        deviceRecord dev;
+        std::chrono::steady_clock::time_point until;
+        std::unique_ptr<meshSignals::ticket> ticket;
+        httpResponse res;
+        responder done;
+    };
+    auto ticket = std::make_unique<meshSignals::ticket>(signals_, dev->meshID);
+    auto h = std::make_shared<held>(held{std::move(*dev), std::chrono::steady_clock::now() + limits_.pollWait,
+                                         std::move(ticket), std::move(res), std::move(done)});
+    auto look = std::make_shared<std::function<void()>>();
+    *look = [this, h, weak = std::weak_ptr(look)] {
+        int64_t now = Time::now().unixNanos();
+        auto job = store_.takeJob(h->dev.meshID, h->dev.id, now, now - nanosOf(limits_.queuedTimeout));
+        if (!job) {
+            storeFailed(h->res, job.error());
+        } else if (*job) {
+            h->res.notes.job = (*job)->ID;
+            answerJSON(h->res, toJson(**job));
+            h->res.undelivered = [this, id = (*job)->ID, mesh = h->dev.meshID, agent = h->dev.id] {
+                releaseUndelivered(id, mesh, agent);
+            };
+        } else if (!signals_.stopping()) {
+            // Only a submission to this mesh is worth another look; a hold
+            // that ran out or a shutdown ends the poll empty.
+            h->ticket->asyncWait(h->until, [this, h, look = weak.lock()](bool signalled) {
+                if (signalled) return onWorkers([look] { (*look)(); });
+                h->res.status = 204;
+                h->done(std::move(h->res));
+            });
+            return;
+        } else {
+            h->res.status = 204;
+        }
+        h->done(std::move(h->res));
+    };
+    (*look)();
 }
 
-void relayAPI::postResult(const httplib::Request& req, httplib::Response& res, const reader& body) {
+void relayAPI::releaseUndelivered(const std::string& id, const std::string& mesh, const std::string& agent) {
+    onWorkers([this, id, mesh, agent] {
+        auto back = store_.releaseJob(id, mesh, agent, Time::now().unixNanos());
+        if (!back) return log_.write("error", Json{{"error", "release: " + back.error().message()}});
+        log_.write("job_released", Json{{"job", id}, {"mesh", mesh}, {"device", agent}, {"queued", *back}});
+        if (*back) signals_.signal(mesh);
+    });
+}
+
+void relayAPI::postResult(const httpRequest& req, httpResponse& res) {
     auto dev = jobAgent(req, res, "post results");
     if (!dev) return;
     std::string id = req.matches[1];
     SubmitResultRequest sr;
-    if (!readRecordBody(res, body, limits_.maxBodyBytes, sr, "result")) return;
+    if (!readRecordBody(req, res, sr, "result")) return;
     if (sr.Session.size() > kMaxSessionBytes) return answerText(res, 400, "session too long");
 
     auto outcome = store_.saveResult(id, dev->meshID, dev->id, sr, Time::now().unixNanos());
@@ -109,7 +142,7 @@ void relayAPI::postResult(const httplib::Request& req, httplib::Response& res, c
     answerJSON(res, Json::object());
 }
 
-void relayAPI::releaseJob(const httplib::Request& req, httplib::Response& res) {
+void relayAPI::releaseJob(const httpRequest& req, httpResponse& res) {
     auto dev = jobAgent(req, res, "release jobs");
     if (!dev) return;
     std::string id = req.matches[1];
@@ -126,7 +159,7 @@ void relayAPI::releaseJob(const httplib::Request& req, httplib::Response& res) {
     // Back in the queue for the mesh's polls, or ended as cancelled for its reader.
     signals_.signal(dev->meshID);
     jobChanged(id);
-    log_.write("release", Json{{"job", id}, {"device", dev->id}});
+    log_.write("job_released", Json{{"job", id}, {"mesh", dev->meshID}, {"device", dev->id}, {"by", "agent"}});
     answerJSON(res, Json::object());
 }
 

@@ -7,14 +7,10 @@
 #include "base/json.hpp"
 #include "base/timefmt.hpp"
 #include "relay/api.hpp"
-#include "relay/request_notes.hpp"
 
 namespace korvane::relay {
 namespace {
 
-// One post carries a quarter second of output; a megabyte is far beyond
-// what an agent prints in that time.
-constexpr size_t kMaxProgressPostBytes = 1u << 20;
 // One answer of GET .../progress; the rest comes with the next read.
 constexpr size_t kMaxProgressPageBytes = 1u << 20;
 constexpr size_t kMaxFeatures = 16;
@@ -39,16 +35,16 @@ bool plainFeatures(const std::vector<std::string>& features) {
     return true;
 }
 
-void relayAPI::relayInfo(const httplib::Request&, httplib::Response& res) {
+void relayAPI::relayInfo(const httpRequest&, httpResponse& res) {
     answerJSON(res, toJson(RelayInfo{"korvane-relay", KORVANE_VERSION, relayFeatures()}));
 }
 
-void relayAPI::postProgress(const httplib::Request& req, httplib::Response& res, const reader& body) {
+void relayAPI::postProgress(const httpRequest& req, httpResponse& res) {
     auto dev = jobAgent(req, res, "post progress");
     if (!dev) return;
     std::string id = req.matches[1];
     ProgressPost post;
-    if (!readRecordBody(res, body, kMaxProgressPostBytes, post, "progress")) return;
+    if (!readRecordBody(req, res, post, "progress")) return;
     if (!post.Chunk.empty() && post.Seq < 1) return answerText(res, 400, "seq must be 1 or more for a chunk");
 
     auto got = store_.addProgress(id, dev->meshID, dev->id, post, limits_.maxProgressBytes);
@@ -66,39 +62,64 @@ void relayAPI::postProgress(const httplib::Request& req, httplib::Response& res,
     answerJSON(res, toJson(ProgressPostAnswer{got->cancel}));
 }
 
-void relayAPI::getProgress(const httplib::Request& req, httplib::Response& res) {
+void relayAPI::getProgress(const httpRequest& req, httpResponse res, responder done) {
     auto dev = authenticate(req, res);
-    if (!dev) return;
+    if (!dev) return done(std::move(res));
     std::string id = req.matches[1];
-    currentNotes().job = id;
+    res.notes.job = id;
     int64_t after = 0;
-    if (req.has_param("after")) {
-        const std::string text = req.get_param_value("after");
+    if (req.hasParam("after")) {
+        const std::string text = req.param("after");
         char* end = nullptr;
         errno = 0;
         long long v = std::strtoll(text.c_str(), &end, 10);
-        if (text.empty() || *end != '\0' || errno != 0 || v < 0) return answerText(res, 400, "after must be a number");
+        if (text.empty() || *end != '\0' || errno != 0 || v < 0) {
+            answerText(res, 400, "after must be a number");
+            return done(std::move(res));
+        }
         after = v;
     }
-
-    auto until = std::chrono::steady_clock::now() + limits_.pollWait;
-    meshSignals::ticket ticket(signals_, jobSignal(id));
-    for (;;) {
-        auto page = store_.readProgress(id, dev->meshID, dev->id, after, kMaxProgressPageBytes);
-        if (!page) return storeFailed(res, page.error());
-        if (!*page) return answerText(res, 404, "job not found");
-        const progressRead& p = **page;
-        const bool ended = p.status == "done" || p.status == "failed";
-        if (!p.chunks.empty() || ended || signals_.stopping() || !ticket.wait(until))
-            return answerJSON(res, toJson(ProgressPage{p.status, p.cancelRequested, p.chunks}));
-    }
+    // Each look runs on a worker; between looks the read holds only a timer.
+    struct held {
+        std::string id;
+        deviceRecord dev;
+        int64_t after;
+        std::chrono::steady_clock::time_point until;
+        std::unique_ptr<meshSignals::ticket> ticket;
+        httpResponse res;
+        responder done;
+    };
+    auto ticket = std::make_unique<meshSignals::ticket>(signals_, jobSignal(id));
+    auto h = std::make_shared<held>(held{id, std::move(*dev), after, std::chrono::steady_clock::now() + limits_.pollWait,
+                                         std::move(ticket), std::move(res), std::move(done)});
+    auto look = std::make_shared<std::function<void(bool)>>();
+    *look = [this, h, weak = std::weak_ptr(look)](bool lastChance) {
+        auto page = store_.readProgress(h->id, h->dev.meshID, h->dev.id, h->after, kMaxProgressPageBytes);
+        if (!page) {
+            storeFailed(h->res, page.error());
+        } else if (!*page) {
+            answerText(h->res, 404, "job not found");
+        } else {
+            const progressRead& p = **page;
+            const bool ended = p.status == "done" || p.status == "failed";
+            if (p.chunks.empty() && !ended && !lastChance && !signals_.stopping()) {
+                h->ticket->asyncWait(h->until, [this, look = weak.lock()](bool signalled) {
+                    onWorkers([look, signalled] { (*look)(!signalled); });
+                });
+                return;
+            }
+            answerJSON(h->res, toJson(ProgressPage{p.status, p.cancelRequested, p.chunks}));
+        }
+        h->done(std::move(h->res));
+    };
+    (*look)(false);
 }
 
-void relayAPI::cancelJob(const httplib::Request& req, httplib::Response& res) {
+void relayAPI::cancelJob(const httpRequest& req, httpResponse& res) {
     auto dev = authenticate(req, res);
     if (!dev) return;
     std::string id = req.matches[1];
-    currentNotes().job = id;
+    res.notes.job = id;
     auto outcome = store_.cancelJob(id, dev->meshID, dev->id, Time::now().unixNanos());
     if (!outcome) return storeFailed(res, outcome.error());
     if (*outcome == cancelOutcome::notFound) return answerText(res, 404, "job not found");

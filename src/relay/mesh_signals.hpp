@@ -1,47 +1,63 @@
-// Wakes the long polls of a mesh when a job is queued for it. A poller takes
-// a ticket before it looks for work, so a job queued between that look and
-// the wait still wakes it; shutting down wakes every poller at once.
+// Wakes the long polls of a mesh when a job is queued for it, and the readers
+// of a job's progress when it moves. A waiter costs a timer, not a thread: it
+// registers a callback that a signal, its deadline or shutdown completes.
+// A poller takes a ticket before it looks for work, so a job queued between
+// that look and the wait still wakes it; shutting down wakes every poller.
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace korvane::relay {
 
 class meshSignals {
+    struct waiter;
+
 public:
+    // Deadlines run as timers on `timers`.
+    explicit meshSignals(boost::asio::any_io_executor timers) : timers_(std::move(timers)) {}
+
     class ticket {
     public:
-        ticket(meshSignals& owner, std::string mesh);
+        ticket(meshSignals& owner, std::string key);
         ~ticket();
         ticket(const ticket&) = delete;
         ticket& operator=(const ticket&) = delete;
 
-        // Waits until the mesh is signalled after the ticket (or after the
-        // last wait), shutdown begins or `until` passes. True when signalled.
-        bool wait(std::chrono::steady_clock::time_point until);
+        // Calls `wake` once: true when the key was signalled after the ticket
+        // was taken (or after its last wake), false when `until` passed or
+        // shutdown began. At once when that is already so; otherwise on the
+        // signalling thread or the timers' executor.
+        void asyncWait(std::chrono::steady_clock::time_point until, std::function<void(bool)> wake);
 
     private:
         meshSignals& owner_;
-        std::string mesh_;
+        std::string key_;
         uint64_t seen_ = 0;
     };
 
-    void signal(const std::string& mesh);
-    // Every present and future wait returns at once.
+    void signal(const std::string& key);
+    // Every present and future wait completes at once.
     void shutdown();
     bool stopping();
 
 private:
     struct slot {
-        std::condition_variable cv;
         uint64_t generation = 0;
-        int waiters = 0;
+        int tickets = 0;
+        std::vector<std::shared_ptr<waiter>> waiters;
     };
+    static void fire(const std::shared_ptr<waiter>& w, bool signalled);
+
+    boost::asio::any_io_executor timers_;
     std::mutex mu_;
     std::map<std::string, slot> slots_;
     bool stopping_ = false;

@@ -1,36 +1,40 @@
 #include "relay/server.hpp"
 
-#include <sys/socket.h>
+#include <sys/resource.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include <atomic>
 #include <csignal>
-#include <ctime>
+#include <optional>
 #include <thread>
 
 #include "base/context.hpp"
 #include "base/hostport.hpp"
 #include "base/timefmt.hpp"
-#include "protocol/connection_queue.hpp"
+#include "relay/connection_gate.hpp"
 #include "relay/duration.hpp"
+#include "relay/http_server.hpp"
+#include "relay/server_limits.hpp"
 #include "relay/settings.hpp"
 #include "relay/tls_profile.hpp"
 
 namespace korvane::relay {
 namespace {
 
-constexpr size_t kMaxConnections = 1024;
-constexpr int kListenBacklog = 512;
-
-// The HTTP layer listens with a backlog of 5; pinned clients open a new
-// connection for every request, so a burst from a few devices overflows it
-// and the kernel drops connection attempts, which clients retry only after a
-// second. The subclass reaches the listening socket to raise the backlog.
-class relayServer : public httplib::SSLServer {
-public:
-    using httplib::SSLServer::SSLServer;
-    bool raiseBacklog(int n) { return ::listen(svr_sock_, n) == 0; }
-};
-
+// Every connection holds a descriptor: the relay takes all the system lets
+// it have, and keeps some for the database, the log and the listener.
+size_t raiseDescriptorLimit() {
+    rlimit r{};
+    if (getrlimit(RLIMIT_NOFILE, &r) != 0) return 1024;
+    r.rlim_cur = r.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &r);
+    getrlimit(RLIMIT_NOFILE, &r);
+    return static_cast<size_t>(r.rlim_cur);
+}
+constexpr size_t kReservedDescriptors = 64;
 
 void sweepOnce(relayStore& store, const serveOptions& o, accessLog& log) {
     int64_t now = Time::now().unixNanos();
@@ -55,7 +59,7 @@ Result<std::pair<std::string, int>> listenAddress(const std::string& addr) {
 }
 
 int runServe(const serveOptions& o, std::FILE* out) {
-    // Only the signal thread below takes these; every other thread inherits the mask.
+    // Only this thread takes these, in sigwait below; every other thread inherits the mask.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
@@ -77,29 +81,28 @@ int runServe(const serveOptions& o, std::FILE* out) {
     auto cert = resolveCertificate(**store, o.dataDir, o.certPath, o.keyPath, *url);
     if (!cert) return failed("certificate", cert.error());
 
-    Status tlsReady;
-    relayServer svr([&](SSL_CTX& ctx) {
-        tlsReady = applyTLSProfile(&ctx);
-        if (tlsReady) tlsReady = useCertificate(&ctx, cert->certPath, cert->keyPath);
-        return tlsReady.has_value();
-    });
-    if (!svr.is_valid())
-        return failed("serve", tlsReady ? Error("cannot make the TLS context") : tlsReady.error());
-    // No SO_REUSEPORT: a second relay on the same port must fail, not share it.
-    svr.set_socket_options([](int sock) {
-        int yes = 1;
-        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    svr.new_task_queue = [] { return new connectionQueue(kMaxConnections); };
-    svr.set_tcp_nodelay(true);
+    boost::asio::ssl::context tls(boost::asio::ssl::context::tls_server);
+    Status tlsReady = applyTLSProfile(tls.native_handle());
+    if (tlsReady) tlsReady = useCertificate(tls.native_handle(), cert->certPath, cert->keyPath);
+    if (!tlsReady) return failed("serve", tlsReady.error());
 
-    meshSignals signals;
-    relayAPI api(**store, signals, log, o.limits);
-    api.install(svr);
-
-    if (!svr.bind_to_port(hp->first, hp->second))
-        return failed("serve", Error("cannot listen on " + o.addr));
-    if (!svr.raiseBacklog(kListenBacklog)) log.write("error", Json{{"error", "cannot raise the listen backlog"}});
+    serverLimits limits;
+    size_t descriptors = raiseDescriptorLimit();
+    limits.total = std::min(limits.total, descriptors > 2 * kReservedDescriptors ? descriptors - kReservedDescriptors
+                                                                                 : kReservedDescriptors);
+    connectionGate gate(limits.perAddress, limits.total);
+    // Declared in this order so that the I/O context goes first, taking the
+    // connections and timers that refer to everything above it.
+    std::optional<meshSignals> signals;
+    std::optional<relayAPI> api;
+    std::optional<connectionShared> shared;
+    boost::asio::thread_pool workers(static_cast<size_t>(limits.workerThreads));
+    boost::asio::io_context ioc(limits.ioThreads);
+    signals.emplace(ioc.get_executor());
+    api.emplace(**store, *signals, log, o.limits, workers.get_executor());
+    shared.emplace(tls, *api, workers.get_executor(), log, limits);
+    httpServer server(ioc, *shared, gate, log);
+    if (auto r = server.listen(hp->first, hp->second, limits.listenBacklog); !r) return failed("serve", r.error());
 
     std::fprintf(out, "korvane-relay: public URL %s\n", url->c_str());
     std::fprintf(out, "korvane-relay: certificate %s%s\n", cert->certPath.c_str(),
@@ -107,42 +110,44 @@ int runServe(const serveOptions& o, std::FILE* out) {
     std::fprintf(out, "korvane-relay: certificate fingerprint (SHA-256) %s\n", cert->fingerprint.c_str());
     std::fprintf(out, "korvane-relay: listening on %s\n", o.addr.c_str());
     std::fflush(out);
-    log.write("start", Json{{"addr", o.addr}, {"public_url", *url}, {"fingerprint", cert->fingerprint}});
+    log.write("start", Json{{"addr", o.addr}, {"public_url", *url}, {"fingerprint", cert->fingerprint},
+                            {"max_connections", limits.total}});
 
+    auto busy = boost::asio::make_work_guard(ioc);
+    server.startAccepting();
+    std::vector<std::thread> io;
+    for (int i = 0; i < limits.ioThreads; ++i) io.emplace_back([&] { ioc.run(); });
     Context stop = Context::background();
-    std::atomic<bool> stopped{false}, listenEnded{false};
-    auto beginStop = [&](const char* why) {
-        if (stopped.exchange(true)) return;
-        log.write("stopping", Json{{"reason", why}});
-        stop.cancel();
-        signals.shutdown();  // held polls answer 204 now rather than in 20 s
-        // A signal can come before the accept loop has started, when stop()
-        // would do nothing; wait for the loop, then end it.
-        while (!listenEnded && !svr.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (!listenEnded) svr.stop();
-    };
-
-    std::thread signalThread([&] {
-        while (!listenEnded) {
-            timespec wait{0, 100'000'000};
-            int sig = sigtimedwait(&stopSignals, nullptr, &wait);
-            if (sig > 0) beginStop(sig == SIGINT ? "SIGINT" : "SIGTERM");
-        }
-    });
     std::thread sweeper([&] {
         do {
             sweepOnce(**store, o, log);
         } while (!stop.waitFor(o.sweepInterval));
     });
 
-    bool ok = svr.listen_after_bind();
-    listenEnded = true;
-    bool asked = stopped.load();
-    beginStop("listener ended");
+    int sig = 0;
+    while (sigwait(&stopSignals, &sig) != 0) {
+    }
+    log.write("stopping", Json{{"reason", sig == SIGINT ? "SIGINT" : "SIGTERM"}});
+    // No new connections; answers from now on close theirs; held polls
+    // answer now rather than at their deadline; requests already read get
+    // the grace period to finish.
+    shared->stopping = true;
+    stop.cancel();
+    server.stopAccepting();
+    signals->shutdown();
+    server.closeIdle();
+    auto until = std::chrono::steady_clock::now() + limits.shutdownGrace;
+    while (shared->inFlight > 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (shared->inFlight > 0) log.write("stop_deadline", Json{{"unanswered", shared->inFlight.load()}});
+    busy.reset();
+    ioc.stop();
+    for (auto& t : io) t.join();
+    workers.stop();
+    workers.join();
     sweeper.join();
-    signalThread.join();
     log.write("stopped");
-    return ok || asked ? 0 : 1;
+    return 0;
 }
 
 }  // namespace korvane::relay

@@ -24,7 +24,7 @@ struct serveOptions {
 // Serves until a termination signal arrives; the return value is the exit
 // status. Start-up lines go to `out`, the structured log to standard error.
 // Blocks SIGTERM and SIGINT in the calling thread (and the threads it
-// starts) so that one thread alone receives them.
+// starts) and waits for them there.
 int runServe(const serveOptions& opts, std::FILE* out);
 
 // "host:port" (an IPv6 host in brackets) split in two; port 1..65535.

@@ -1,7 +1,6 @@
 // The relay's TLS profile over an OpenSSL context, kept apart from the HTTP
-// server so that whichever server holds the context (cpp-httplib's here; an
-// asio one reaches it through ssl::context::native_handle()) offers exactly
-// the same to clients.
+// server (which reaches it through ssl::context::native_handle()) so that the
+// profile is tested on its own and offers exactly the same to every client.
 #pragma once
 
 #include <openssl/ssl.h>
