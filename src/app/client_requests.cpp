@@ -60,7 +60,18 @@ Result<Job> state::getJob(const std::string& id) {
     if (!consumer) return fail("enrol as client first");
 
     auto got = consumer->GetJob(id);
-    if (got.err) return fail(*got.err);
+    if (got.err) {
+        // A job the relay no longer knows (expired and deleted) will never
+        // answer: its turn ends, so that its conversation can go on.
+        if (got.err->httpStatus() == 404) {
+            Job gone;
+            gone.ID = id;
+            gone.Status = "failed";
+            gone.Error = "the relay no longer knows this job";
+            conversations_->update(gone);
+        }
+        return fail(*got.err);
+    }
     const Job& job = got.job;
     // Also for a job asked before a restart of this program, whose turn
     // would otherwise wait for its answer for ever.

@@ -177,10 +177,19 @@ TEST_F(Conversations, AFollowUpWaitsForTheAnswerBeforeIt) {
     auto refused = client->submitAsk("second", "", "", asked->conversation);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), errorKind::conflict);
+    // A turn whose job the relay no longer knows ends, and the conversation goes on.
+    Job lost;
+    lost.ID = "0123456789abcdef0123456789abcdef";
+    const std::string stuck = client->conversations().start("lost", "", "", lost).id;
+    EXPECT_EQ(client->submitAsk("next", "", "", stuck).error().kind(), errorKind::conflict);
+    EXPECT_EQ(client->getJob(lost.ID).error().httpStatus(), 404);
+    EXPECT_EQ(client->conversations().find(stuck)->turns[0].error, "the relay no longer knows this job");
+    EXPECT_TRUE(client->submitAsk("next", "", "", stuck));
+
     auto unknown = client->submitAsk("second", "", "", "no-such-conversation");
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error().kind(), errorKind::notFound);
-    EXPECT_EQ(client->stats().snapshot().first.Sent, 1);
+    EXPECT_EQ(client->stats().snapshot().first.Sent, 2);
 }
 
 TEST_F(Conversations, SurviveARestartOfTheClientAndADamagedFileIsSetAside) {
