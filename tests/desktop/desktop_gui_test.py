@@ -316,6 +316,8 @@ class Scenario:
               "the agent and folder fields apply to a follow-up")
 
     def new_conversation_and_follow_up(self):
+        # The compact window, brought back by the tray, lies over the list's corner.
+        self.d.probe("activate", DETAILS)
         self.d.click_control(DETAILS, ID.newConversation)
         wait_for(lambda: self.shown_conversation() == "", 10, 0.2, "the list's selection to clear")
         check(self.text(DETAILS, ID.conversationHeading).startswith("New conversation: "), "heading of a new one")
