@@ -30,22 +30,24 @@ Result<askedJob> state::submitAsk(const std::string& prompt, const std::string& 
     }
     const Job& job = submitted.job;
 
-    askedJob asked{job, conversation};
-    if (conversation.empty()) {
-        asked.conversation = conversations_->start(prompt, ask.agent, ask.folder, job).id;
-    } else if (!conversations_->addTurn(conversation, prompt, job)) {
-        logf("conversation " + conversation + " was deleted while job " + job.ID + " was sent");
-    }
-
+    // The history's record first: the conversation's file is written next,
+    // and the record of a sent job comes before anything its answer brings.
     std::string label = firstNonEmpty({ask.agent, "home default"});
     auto rec = stats_->begin("sent", job.ID, label, prompt, ask.folder);
     {
         std::lock_guard lk(mu_);
         pending_[job.ID] = std::make_shared<pendingClient>(pendingClient{rec, std::chrono::steady_clock::now()});
     }
+    askedJob asked{job, conversation};
+    if (conversation.empty()) {
+        asked.conversation = conversations_->start(prompt, ask.agent, ask.folder, job).id;
+    } else if (!conversations_->addTurn(conversation, prompt, job)) {
+        logf("conversation " + conversation + " was deleted while job " + job.ID + " was sent");
+    }
     std::string how;
     // A relay that keeps no sessions drops the field: the job then starts afresh.
-    if (!ask.session.empty()) how = job.Session == ask.session ? " continuing the agent session" : " as a new session (the relay keeps no sessions)";
+    if (!ask.session.empty())
+        how = job.Session == ask.session ? " continuing the agent session" : " as a new session (the relay keeps no sessions)";
     logf("client submitted job " + job.ID + how);
     notifyChange();
     return asked;

@@ -15,6 +15,7 @@ namespace korvane {
 struct answerText {
     std::string text;
     bool growing = false;  // a running job's transcript, read from its end
+    std::string job;       // the job it is of; empty for a question never submitted
 };
 
 class answerQueue {

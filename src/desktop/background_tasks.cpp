@@ -13,15 +13,20 @@ void enrollFromForm(const std::shared_ptr<state>& st, const enrollRequest& req) 
 }
 
 void askUntilAnswered(const std::shared_ptr<state>& st, const std::string& prompt, const std::string& folder,
-                      const std::string& backend, const std::function<void(std::string text, bool final)>& deliver,
-                      const std::function<void(const std::string&)>& submitted, std::chrono::milliseconds every) {
-    auto job = st->submitAsk(prompt, folder, backend);
+                      const std::string& backend, const std::string& conversation,
+                      const std::function<void(std::string text, bool final)>& deliver,
+                      const std::function<void(const askedJob&)>& submitted, std::chrono::milliseconds every) {
+    auto job = st->submitAsk(prompt, folder, backend, conversation);
     if (!job) {
         deliver("Error: " + job.error().message(), true);
         return;
     }
-    const std::string id = job->job.ID;
-    if (submitted) submitted(id);
+    if (submitted) submitted(*job);
+    followJob(st, job->job.ID, deliver, every);
+}
+
+void followJob(const std::shared_ptr<state>& st, const std::string& id,
+               const std::function<void(std::string text, bool final)>& deliver, std::chrono::milliseconds every) {
     int64_t seq = 0;
     for (;;) {
         const auto began = std::chrono::steady_clock::now();

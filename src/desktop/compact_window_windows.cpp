@@ -58,16 +58,7 @@ LRESULT CALLBACK compactWndProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
         return 0;
     case wmRefresh:
         // The newest text is the one to show; older ones were superseded.
-        for (auto answer = g->answerMu.tryPop(); answer; answer = g->answerMu.tryPop()) {
-            if (!g->detailsHwnd) continue;
-            HWND box = g->details[controlId::answer];
-            setText(box, withCRLF(answer->text));
-            if (!answer->growing) continue;
-            // Keep the end of a growing transcript in sight; an answer is read from its start.
-            const intptr_t end = sendMsg(box, WM_GETTEXTLENGTH);
-            sendMsg(box, EM_SETSEL, static_cast<WPARAM>(end), end);
-            sendMsg(box, EM_SCROLLCARET);
-        }
+        for (auto answer = g->answerMu.tryPop(); answer; answer = g->answerMu.tryPop()) g->showAnswer(std::move(*answer));
         g->refreshAll();
         return 0;
     default:
@@ -133,8 +124,9 @@ void gui::openDetailsWindow() {
         pSetForegroundWindow(detailsHwnd);
         return;
     }
+    // Room for a client area of the smallest laid-out size under a caption and frame.
     openTopWindow(detailsClassName, "korvane — details", WS_OVERLAPPEDWINDOW,
-                  {.x = 160, .y = 60, .width = 1020, .height = 760});
+                  {.x = 160, .y = 30, .width = detailsMinClientWidth + 16, .height = detailsMinClientHeight + 40});
 }
 
 }  // namespace korvane

@@ -46,4 +46,12 @@
     X(answer, 1025)                  \
     X(reset, 1026)                   \
     X(cancel, 1027)                  \
+    X(askAgentLabel, 1028)           \
+    X(askFolderLabel, 1029)          \
+    X(logLabel, 1030)                \
+    X(conversationsLabel, 1031)      \
+    X(newConversation, 1032)         \
+    X(conversations, 1033)           \
+    X(conversationHeading, 1034)     \
+    X(thread, 1035)                  \
     X(transport, 1901)

@@ -58,6 +58,12 @@ std::string comboText(HWND combo) {
 
 void comboAdd(HWND combo, std::string_view item) { sendMsgStr(combo, CB_ADDSTRING, item); }
 
+void scrollToEnd(HWND edit) {
+    const intptr_t end = sendMsg(edit, WM_GETTEXTLENGTH);
+    sendMsg(edit, EM_SETSEL, static_cast<WPARAM>(end), end);
+    sendMsg(edit, EM_SCROLLCARET);
+}
+
 void enable(HWND w, bool on) { pEnableWindow(w, on ? TRUE : FALSE); }
 
 bool checked(HWND box) { return sendMsg(box, BM_GETCHECK) == BST_CHECKED; }

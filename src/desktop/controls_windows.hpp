@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "desktop/control_set.hpp"
+#include "desktop/details_layout.hpp"
 
 namespace korvane {
 
@@ -29,11 +30,6 @@ inline constexpr controlKind editKind{L"EDIT", WS_BORDER | WS_TABSTOP};
 inline constexpr controlKind textAreaKind{L"EDIT", WS_BORDER | WS_VSCROLL | WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL};
 inline constexpr controlKind dropDownKind{L"COMBOBOX", WS_TABSTOP | CBS_DROPDOWNLIST};
 inline constexpr controlKind listKind{L"LISTBOX", WS_BORDER | WS_VSCROLL | WS_TABSTOP | LBS_NOTIFY};
-
-// A rectangle in a window's client area, or a top-level window's on the screen.
-struct place {
-    int x = 0, y = 0, width = 0, height = 0;
-};
 
 // One control to make. What is left out: no id (nothing looks the control
 // up), no text, no style beyond its kind's, the app font.
@@ -59,6 +55,8 @@ void setText(HWND w, std::string_view text);
 std::string getText(HWND w);
 std::string comboText(HWND combo);
 void comboAdd(HWND combo, std::string_view item);
+// Puts an edit control's caret at the end of its text and scrolls it into sight.
+void scrollToEnd(HWND edit);
 void enable(HWND w, bool on);
 bool checked(HWND box);
 

@@ -1,5 +1,10 @@
-// Brings the details window up to date. The history list and the log are
-// rewritten only when they changed, so a selection there survives refreshes.
+// Brings the details window up to date. The lists, the thread and the log are
+// rewritten only when they changed, so a selection or a scrolled-back thread
+// survives refreshes.
+#include <thread>
+#include <utility>
+
+#include "desktop/background_tasks.hpp"
 #include "desktop/gui_windows.hpp"
 #include "desktop/view_text.hpp"
 
@@ -17,7 +22,8 @@ void gui::refresh() {
     setText(details[controlId::tokenCounters], t.tokens);
     enable(details[controlId::start], t.startEnabled);
     enable(details[controlId::stop], t.stopEnabled);
-    enable(details[controlId::ask], t.askEnabled);
+    const bool followUpOpen = refreshConversations();
+    enable(details[controlId::ask], t.askEnabled && followUpOpen);
     enable(details[controlId::cancel], cancelEnabled());
     // One enrolment at a time: the button waits for the one this window started too.
     enable(details[controlId::enrol], t.enrolEnabled && !enrolStarted.load());
@@ -32,6 +38,54 @@ void gui::refresh() {
         logSig = t.logText;
         setText(details[controlId::log], t.logText);
     }
+}
+
+bool gui::refreshConversations() {
+    {
+        std::lock_guard lk(askMu);
+        if (!askConversation.empty()) shownConversation = std::exchange(askConversation, {});
+    }
+    conversationBook& book = s->conversations();
+    std::optional<conversation> shown;
+    // A conversation deleted meanwhile leaves the next question to start a new one.
+    if (!shownConversation.empty() && !(shown = book.find(shownConversation))) shownConversation.clear();
+    conversationTexts t = conversationView(book.list(), shown, live, Time::now());
+
+    HWND list = details[controlId::conversations];
+    if (t.listSig != conversationsSig) {
+        conversationsSig = t.listSig;
+        sendMsg(list, LB_RESETCONTENT);
+        for (const std::string& line : t.lines) sendMsgStr(list, LB_ADDSTRING, line);
+        conversationIds = std::move(t.ids);
+    }
+    // -1 clears the selection.
+    if (sendMsg(list, LB_GETCURSEL) != t.selected) sendMsg(list, LB_SETCURSEL, static_cast<WPARAM>(t.selected));
+    setText(details[controlId::conversationHeading], t.heading);
+    if (t.thread != threadSig) {
+        threadSig = t.thread;
+        setText(details[controlId::thread], t.thread);
+        // The newest turn is the one to read.
+        scrollToEnd(details[controlId::thread]);
+    }
+    enable(details[controlId::askAgent], t.newFieldsEnabled);
+    enable(details[controlId::askFolder], t.newFieldsEnabled);
+    if (!t.unfinishedJob.empty()) followTurn(t.unfinishedJob);
+    return t.unfinishedJob.empty();
+}
+
+void gui::followTurn(const std::string& job) {
+    {
+        // The ask task follows its own question.
+        std::lock_guard lk(askMu);
+        if (job == askJob) return;
+    }
+    if (job == followedTurn) return;
+    followedTurn = job;
+    // A turn asked before this program started, or whose ask task gave up,
+    // moves only when someone reads its job.
+    std::thread([st = s, job] {
+        followJob(st, job, [&st](std::string, bool) { st->notifyChange(); });
+    }).detach();
 }
 
 void gui::showDetails() {

@@ -1,5 +1,5 @@
 // The details window: enrolment form, provider controls, request history, the
-// form for asking the home PC, and the activity log.
+// conversations with the home PC and the form for asking it, and the activity log.
 #include <initializer_list>
 #include <thread>
 
@@ -37,6 +37,11 @@ LRESULT CALLBACK detailsWndProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
         g->details.clear();
         g->histSig.clear();
         g->logSig.clear();
+        g->conversationsSig.clear();
+        g->threadSig.clear();
+        return 0;
+    case WM_SIZE:
+        if (wp != SIZE_MINIMIZED && g->detailsHwnd == w) g->layOut(LOWORD(lp), HIWORD(lp));
         return 0;
     case WM_COMMAND:
         switch (static_cast<controlId>(LOWORD(wp))) {
@@ -49,6 +54,14 @@ LRESULT CALLBACK detailsWndProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
         case controlId::history:
             if (HIWORD(wp) == LBN_SELCHANGE) g->showDetails();
             break;
+        case controlId::conversations:
+            if (HIWORD(wp) == LBN_SELCHANGE) {
+                const intptr_t idx = sendMsg(g->details[controlId::conversations], LB_GETCURSEL);
+                if (idx >= 0 && static_cast<size_t>(idx) < g->conversationIds.size())
+                    g->showConversation(g->conversationIds[static_cast<size_t>(idx)]);
+            }
+            break;
+        case controlId::newConversation: g->showConversation({}); break;
         case controlId::ask: g->ask(); break;
         case controlId::cancel: g->cancelAsk(); break;
         case controlId::reset: g->s->resetStatistics(); break;
@@ -102,27 +115,42 @@ void gui::buildControls(HWND w) {
     add(labelKind, {.id = requestCounters, .at = {16, 242, 970, 22}});
     add(labelKind, {.id = tokenCounters, .at = {16, 264, 970, 22}});
     add(labelKind, {.text = "Requests (newest first) — click for details", .at = {16, 292, 400, 20}});
-    add(listKind, {.id = history, .at = {16, 314, 560, 150}});
+    add(listKind, {.id = history, .at = {16, 314, 560, detailsTopBottom - 314}});
     add(textAreaKind, {.id = record,
                        .text = "Select a request to see full details (job id, folder, tokens, duration, error).",
                        .style = ES_READONLY,
-                       .at = {590, 314, 400, 150}});
-    add(labelKind, {.text = "Ask your home PC — agent:", .at = {16, 474, 170, 20}});
-    dropDown({.id = askAgent, .at = {190, 472, 140, droppedHeight}}, {"home default", "claude", "codex", "antigravity"});
-    add(labelKind, {.text = "Folder on home PC:", .at = {345, 474, 125, 20}});
-    add(editKind, {.id = askFolder, .at = {475, 472, 240, 24}});
-    add(buttonKind, {.id = ask, .text = "Ask", .at = {725, 470, 80, 28}});
-    add(buttonKind, {.id = cancel, .text = "Cancel", .at = {810, 470, 80, 28}});
-    add(buttonKind, {.id = reset, .text = "Reset stats", .at = {895, 470, 95, 28}});
-    add(textAreaKind, {.id = prompt, .at = {16, 500, 974, 62}});
-    add(textAreaKind, {.id = answer, .text = "Answers appear here.", .style = ES_READONLY, .at = {16, 568, 974, 82}});
-    add(labelKind, {.text = "Log", .at = {16, 654, 60, 20}});
-    add(textAreaKind, {.id = log, .style = ES_READONLY, .at = {16, 674, 974, 46}});
+                       .at = {590, 314, 400, detailsTopBottom - 314}});
+    // Below here layOut places every control, by the window's size.
+    add(labelKind, {.id = conversationsLabel, .text = "Conversations"});
+    add(buttonKind, {.id = newConversation, .text = "New conversation"});
+    add(labelKind, {.id = conversationHeading, .style = oneLine});
+    add(listKind, {.id = conversations});
+    add(textAreaKind, {.id = thread, .text = noConversationHint, .style = ES_READONLY});
+    add(labelKind, {.id = askAgentLabel, .text = "Ask your home PC — agent:"});
+    dropDown({.id = askAgent}, {"home default", "claude", "codex", "antigravity"});
+    add(labelKind, {.id = askFolderLabel, .text = "Folder on home PC:"});
+    add(editKind, {.id = askFolder});
+    add(buttonKind, {.id = ask, .text = "Ask"});
+    add(buttonKind, {.id = cancel, .text = "Cancel"});
+    add(buttonKind, {.id = reset, .text = "Reset stats"});
+    add(textAreaKind, {.id = prompt});
+    add(textAreaKind, {.id = answer, .text = "Answers appear here.", .style = ES_READONLY});
+    add(labelKind, {.id = logLabel, .text = "Log"});
+    add(textAreaKind, {.id = log, .style = ES_READONLY});
+    layOut(detailsMinClientWidth, detailsMinClientHeight);
 
     const appConfig cfg = s->snapshot().cfg;
     if (!cfg.Server.empty()) setText(details[server], cfg.Server);
     if (!cfg.MeshID.empty()) setText(details[mesh], cfg.MeshID);
     if (!cfg.WorkDir.empty()) setText(details[workDir], cfg.WorkDir);
+}
+
+void gui::layOut(int clientWidth, int clientHeight) {
+    for (auto [id, p] : layoutDetails(clientWidth, clientHeight).byControl()) {
+        // A drop-down list's height is that of its open list.
+        if (id == controlId::askAgent) p.height = droppedHeight;
+        pMoveWindow(details[id], p.x, p.y, p.width, p.height, TRUE);
+    }
 }
 
 void gui::enroll() {
@@ -146,25 +174,34 @@ void gui::enroll() {
 void gui::ask() {
     std::string prompt = getText(details[controlId::prompt]);
     if (isBlank(prompt)) return;
-    std::string backend = askBackendName(comboText(details[controlId::askAgent]));
-    std::string folder = getText(details[controlId::askFolder]);
+    // A follow-up runs with its conversation's agent and folder, whatever the fields say.
+    const std::string conversation = shownConversation;
+    std::string backend, folder;
+    if (conversation.empty()) {
+        backend = askBackendName(comboText(details[controlId::askAgent]));
+        folder = getText(details[controlId::askFolder]);
+    }
     setText(details[controlId::answer], "Waiting for the home PC…");
+    live = {};
     {
         // Until the new question is submitted there is nothing to cancel.
         std::lock_guard lk(askMu);
         askJob.clear();
     }
     enable(details[controlId::cancel], false);
-    std::thread([st = s, prompt, folder, backend] {
+    std::thread([st = s, prompt, folder, backend, conversation] {
+        // Set before the first delivery, on this thread.
         auto myJob = std::make_shared<std::string>();
         askUntilAnswered(
-            st, prompt, folder, backend, [](std::string text, bool final) { g->pushAnswer({std::move(text), !final}); },
-            [myJob](const std::string& id) {
-                *myJob = id;
+            st, prompt, folder, backend, conversation,
+            [myJob](std::string text, bool final) { g->pushAnswer({std::move(text), !final, *myJob}); },
+            [myJob](const askedJob& asked) {
+                *myJob = asked.job.ID;
                 {
                     std::lock_guard lk(g->askMu);
-                    g->askJob = id;
+                    g->askJob = asked.job.ID;
                     g->cancelSent = false;
+                    g->askConversation = asked.conversation;
                 }
                 g->s->notifyChange();
             });
@@ -201,6 +238,20 @@ bool gui::cancelEnabled() {
 void gui::pushAnswer(answerText text) {
     answerMu.push(std::move(text));
     s->notifyChange();
+}
+
+void gui::showAnswer(answerText text) {
+    if (!detailsHwnd) return;
+    HWND box = details[controlId::answer];
+    setText(box, withCRLF(text.text));
+    // Keep the end of a growing transcript in sight; an answer is read from its start.
+    if (text.growing) scrollToEnd(box);
+    live = std::move(text);
+}
+
+void gui::showConversation(std::string id) {
+    shownConversation = std::move(id);
+    refresh();
 }
 
 }  // namespace korvane

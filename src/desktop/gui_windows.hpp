@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "app/state.hpp"
 #include "desktop/answer_queue.hpp"
@@ -40,6 +41,18 @@ struct gui {
     std::mutex askMu;
     std::string askJob;       // askMu; empty until submitted and once ended
     bool cancelSent = false;  // askMu; Cancel was pressed for askJob
+    // The conversation a question just went to, for the window to show; it is
+    // new when the question started one. askMu; taken by the window thread.
+    std::string askConversation;
+    // The conversation part of the details window, window thread only. The
+    // conversation shown is the one the next question continues; with none
+    // shown the next question starts one.
+    std::string shownConversation;
+    std::vector<std::string> conversationIds;  // the list's lines' conversations, top first
+    std::string conversationsSig;
+    std::string threadSig;
+    answerText live;  // the answer field's latest text: the running turn's transcript in the thread
+    std::string followedTurn;  // the job of a shown unfinished turn that a follower reads
 
     // Compact window.
     void buildCompact(HWND w);
@@ -54,8 +67,14 @@ struct gui {
     void pushAnswer(answerText text);
     void cancelAsk();
     bool cancelEnabled();
+    void showAnswer(answerText text);
+    void layOut(int clientWidth, int clientHeight);
     void refresh();
+    // False while the shown conversation's last question waits for its answer.
+    bool refreshConversations();
+    void followTurn(const std::string& job);
     void showDetails();
+    void showConversation(std::string id);
     // Tray.
     NOTIFYICONDATAW trayData();
     void addTray();

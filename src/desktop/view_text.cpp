@@ -30,6 +30,47 @@ std::string tokenText(const std::shared_ptr<const Client>& c) {
     return "device " + shortID(c->DeviceID) + ", token " + maskToken(c->DeviceToken);
 }
 
+bool ended(const std::string& status) { return status == "done" || status == "failed"; }
+
+std::string agentName(const std::string& agent) { return firstNonEmpty({agent, "home default"}); }
+
+// "hh:mm" for a time of `now`'s day, the day "yyyy/mm/dd" for an older one.
+std::string whenText(const Time& t, const Time& now) {
+    if (t.isZero()) return "—";
+    const std::string stamp = t.logStamp();
+    if (stamp.substr(0, 10) == now.logStamp().substr(0, 10)) return stamp.substr(11, 5);
+    return stamp.substr(0, 10);
+}
+
+std::string usageText(const Usage& u) {
+    std::string out;
+    if (u.InputTokens || u.OutputTokens) {
+        out = num(u.InputTokens) + " in / " + num(u.OutputTokens) + " out tokens";
+        if (u.TokensEstimated) out += " (estimated)";
+    }
+    if (u.CostUSD > 0) out += std::string(out.empty() ? "" : " · ") + "$" + formatFixed(u.CostUSD, 4);
+    return out;
+}
+
+std::string turnAnswer(const conversationTurn& t, bool last, const answerText& live) {
+    if (t.status == "done") return t.answer;
+    if (t.status == "failed") return "failed: " + t.error + (t.answer.empty() ? "" : "\n" + t.answer);
+    if (last && live.growing && live.job == t.jobID && !live.text.empty()) return live.text;
+    return t.status == "running" ? "working on it…" : "waiting for the home PC…";
+}
+
+std::string threadText(const conversation& c, const answerText& live) {
+    std::string out;
+    for (size_t i = 0; i < c.turns.size(); ++i) {
+        const conversationTurn& t = c.turns[i];
+        if (i) out += "\n\n";
+        out += "Turn " + num(static_cast<int64_t>(i + 1)) + "  ·  " + t.askedAt.clock() + "  ·  " + t.status;
+        if (std::string used = usageText(t.used); !used.empty()) out += "  ·  " + used;
+        out += "\nYou: " + t.question + "\nHome PC: " + turnAnswer(t, i + 1 == c.turns.size(), live);
+    }
+    return withCRLF(out);
+}
+
 }  // namespace
 
 viewInput readView(state& st, bool withLogs) {
@@ -154,6 +195,33 @@ std::optional<std::string> askBoxText(const Job& job, std::string_view transcrip
     if (auto text = finishedJobText(job)) return text;
     if (transcript.empty()) return std::nullopt;
     return "job " + job.ID + " " + job.Status + "\n" + std::string(transcript);
+}
+
+conversationTexts conversationView(const std::vector<conversationSummary>& list,
+                                   const std::optional<conversation>& shown, const answerText& live, const Time& now) {
+    conversationTexts t;
+    for (const conversationSummary& s : list) {
+        std::string line = s.head.title + "  —  " + agentName(s.head.agent) + " · " + whenText(s.head.updatedAt, now);
+        if (!s.lastStatus.empty() && !ended(s.lastStatus)) line += " · " + s.lastStatus;
+        if (shown && s.head.id == shown->id) t.selected = static_cast<int>(t.lines.size());
+        t.listSig += s.head.id + "\t" + line + "\n";
+        t.lines.push_back(std::move(line));
+        t.ids.push_back(s.head.id);
+    }
+    if (!shown) {
+        t.heading = "New conversation: your next question starts one, with the agent and folder chosen below";
+        t.thread = noConversationHint;
+        return t;
+    }
+    const size_t n = shown->turns.size();
+    t.heading = shown->title + "   ·   " + agentName(shown->agent) + "   ·   " +
+                firstNonEmpty({shown->folder, "home work folder"}) + "   ·   " + num(static_cast<int64_t>(n)) +
+                (n == 1 ? " turn" : " turns");
+    if (!shown->session.empty()) t.heading += "   ·   session kept";
+    t.thread = threadText(*shown, live);
+    t.newFieldsEnabled = false;
+    if (n && !ended(shown->turns.back().status)) t.unfinishedJob = shown->turns.back().jobID;
+    return t;
 }
 
 }  // namespace korvane

@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "app/config.hpp"
+#include "app/conversations.hpp"
 #include "app/detect.hpp"
 #include "app/stats.hpp"
+#include "desktop/answer_queue.hpp"
 #include "desktop/control_ids.hpp"
 #include "protocol/client.hpp"
 #include "protocol/records.hpp"
@@ -91,5 +93,26 @@ std::optional<std::string> finishedJobText(const Job& job);
 // it has ended, its transcript under a "job <id> <status>" line while it runs,
 // nothing while it runs without one.
 std::optional<std::string> askBoxText(const Job& job, std::string_view transcript);
+
+// What the details window's conversation part shows: the list, which line is
+// the conversation shown, and that one's heading and thread.
+struct conversationTexts {
+    std::vector<std::string> lines;  // newest first
+    std::vector<std::string> ids;    // the conversation of each line
+    int selected = -1;               // the shown conversation's line; -1 for none
+    std::string listSig;             // changes with any line or the order
+    std::string heading;
+    std::string thread;              // CR LF line breaks
+    bool newFieldsEnabled = true;    // the agent and folder apply to a new conversation only
+    // The shown conversation's last job while it has not ended: no follow-up
+    // can be asked until it has.
+    std::string unfinishedJob;
+};
+// `live` is the answer field's latest text; it stands in the thread for the
+// running turn of its job.
+conversationTexts conversationView(const std::vector<conversationSummary>& list,
+                                   const std::optional<conversation>& shown, const answerText& live, const Time& now);
+inline constexpr const char* noConversationHint =
+    "Ask a question below to start a conversation. Pick one on the left to read its thread and continue it.";
 
 }  // namespace korvane

@@ -23,6 +23,7 @@
     X(user32, EnableWindow)                     \
     X(user32, ShowWindow)                       \
     X(user32, SetForegroundWindow)              \
+    X(user32, MoveWindow)                       \
     /* icon and refresh timer */                \
     X(user32, LoadIconW)                        \
     X(user32, SetTimer)                         \

@@ -32,8 +32,8 @@ DETAILS = "KorvaneDetailsWindow"
 # Windows colours of the theme, as RGB.
 ACCENT = (0x22, 0xD3, 0xEE)
 BUTTON_FILL = (0x21, 0x2B, 0x3A)
-# Tall enough for the whole details window (y 60, height 760) above the task bar.
-DESKTOP = (1280, 900)
+# Tall enough for the whole details window (y 30, height 960) above the task bar.
+DESKTOP = (1280, 1024)
 # The controls' ids by their names in the code (ID.connect, ID.log, ...); main() loads them.
 ID = None
 
@@ -104,6 +104,13 @@ class Scenario:
 
     def visible(self, cls):
         return self.d.probe("visible", cls) == "1"
+
+    def conversations(self):
+        out = self.d.probe("list", DETAILS, ID.conversations)
+        return out.splitlines() if out else []
+
+    def shown_conversation(self):
+        return self.d.probe("combo", DETAILS, ID.conversations)
 
     def history(self):
         out = self.d.probe("list", DETAILS, ID.history)
@@ -291,6 +298,88 @@ class Scenario:
         self.d.click_tray(double=True)
         wait_for(lambda: self.visible(COMPACT), 10, 0.2, "a double click to show the window")
 
+    def first_question_made_a_conversation(self):
+        # The first question started a conversation and the cancelled one was its follow-up.
+        rows = self.conversations()
+        check(len(rows) == 1 and rows[0].startswith("Hello from the details window  —  home default · "),
+              f"conversation list {rows}")
+        check(self.shown_conversation() == rows[0], "the asked conversation is not the one shown")
+        heading = self.text(DETAILS, ID.conversationHeading)
+        check(heading.startswith("Hello from the details window   ·   home default   ·   home work folder   ·   2 turns"),
+              f"heading {heading!r}")
+        thread = self.text(DETAILS, ID.thread)
+        check(re.search(r"^Turn 1  ·  \d\d:\d\d:\d\d  ·  done  ·  \d+ in / \d+ out tokens \(estimated\)\r\n"
+                        r"You: Hello from the details window\r\nHome PC: \[korvane mock\] home agent received: ", thread)
+              and "\r\n\r\nTurn 2  ·  " in thread and "Home PC: failed: cancelled by the client" in thread,
+              f"thread {thread!r}")
+        check(not self.enabled(DETAILS, ID.askAgent) and not self.enabled(DETAILS, ID.askFolder),
+              "the agent and folder fields apply to a follow-up")
+
+    def new_conversation_and_follow_up(self):
+        # The compact window, brought back by the tray, lies over the list's corner.
+        self.d.probe("activate", DETAILS)
+        self.d.click_control(DETAILS, ID.newConversation)
+        wait_for(lambda: self.shown_conversation() == "", 10, 0.2, "the list's selection to clear")
+        check(self.text(DETAILS, ID.conversationHeading).startswith("New conversation: "), "heading of a new one")
+        check(self.text(DETAILS, ID.thread).startswith("Ask a question below to start a conversation."), "thread hint")
+        check(self.enabled(DETAILS, ID.askAgent) and self.enabled(DETAILS, ID.askFolder), "new-conversation fields")
+        self.d.click_control(DETAILS, ID.start)  # the mock box is still checked
+        self.wait_text(DETAILS, ID.providerLine, "Provider: ● RUNNING")
+
+        self.d.probe("set-text", DETAILS, ID.prompt, "What is in the work folder?")
+        self.d.click_control(DETAILS, ID.ask)
+        answer = self.wait_text(DETAILS, ID.answer, '"What is in the work folder?"', 60)
+        check(answer == r'[korvane mock] home agent received: "What is in the work folder?" (cwd=C:\work)',
+              f"answer {answer!r}")
+        wait_for(lambda: len(self.conversations()) == 2, 10, 0.2, "the new conversation in the list")
+        rows = self.conversations()
+        check(rows[0].startswith("What is in the work folder?  —  home default · ")
+              and rows[1].startswith("Hello from the details window  —  "), f"newest not on top: {rows}")
+        wait_for(lambda: self.shown_conversation() == rows[0], 10, 0.2, "the new conversation to be shown")
+        self.wait_text(DETAILS, ID.conversationHeading, "1 turn   ·   session kept")
+
+        self.d.probe("set-text", DETAILS, ID.prompt, "And what did you say before?")
+        wait_for(lambda: self.enabled(DETAILS, ID.ask), 10, 0.2, "ask to be enabled for the follow-up")
+        self.d.click_control(DETAILS, ID.ask)
+        answer = self.wait_text(DETAILS, ID.answer, "(turn 2 of session mock-", 60)
+        check(re.fullmatch(r'\[korvane mock\] home agent received: "And what did you say before\?" '
+                           r'\(cwd=C:\\work\) \(turn 2 of session mock-[0-9a-f]{16}\)', answer), f"answer {answer!r}")
+        self.wait_text(DETAILS, ID.conversationHeading, "2 turns   ·   session kept")
+        thread = self.wait_text(DETAILS, ID.thread, "(turn 2 of session mock-")
+        check("You: What is in the work folder?\r\n" in thread and "\r\n\r\nTurn 2  ·  " in thread
+              and "You: And what did you say before?\r\n" in thread, f"thread {thread!r}")
+        check(len(self.conversations()) == 2, "a follow-up made a conversation of its own")
+
+    def select_conversations(self):
+        rows = self.conversations()
+        self.d.probe("select", DETAILS, ID.conversations, 1)
+        self.wait_text(DETAILS, ID.conversationHeading, "Hello from the details window   ·   ")
+        check("You: What is in the work folder?" not in self.text(DETAILS, ID.thread), "the other thread shown")
+        # A real click on the newest one brings back both of its turns.
+        left, top, right, _ = self.d.rect("rect", DETAILS, ID.conversations)
+        self.d.click(left + (right - left) // 2, top + 8)
+        self.wait_text(DETAILS, ID.conversationHeading, "What is in the work folder?   ·   ")
+        check(self.shown_conversation() == rows[0], "the clicked conversation is not selected")
+        thread = self.text(DETAILS, ID.thread)
+        check(thread.count("\r\nYou: ") == 2 and "(turn 2 of session mock-" in thread, f"thread {thread!r}")
+        self.d.move(5, 5)
+        self.d.screenshot(self.shots / "details-conversation-thread.png", self.d.rect("rect", DETAILS))
+
+    def resized_window_gives_the_thread_room(self):
+        before = self.d.rect("rect", DETAILS, ID.thread)
+        self.d.probe("post", DETAILS, 0x0112, 0xF030, 0)  # WM_SYSCOMMAND, SC_MAXIMIZE
+        wait_for(lambda: self.d.rect("rect", DETAILS, ID.thread) != before, 10, 0.2, "the thread to grow")
+        after = self.d.rect("rect", DETAILS, ID.thread)
+        log = self.d.rect("rect", DETAILS, ID.log)
+        window = self.d.rect("rect", DETAILS)
+        check(after[2] - after[0] > before[2] - before[0] and after[3] - after[1] >= before[3] - before[1],
+              f"thread {before} -> {after}")
+        check(log[2] <= window[2] and log[3] <= window[3] and log[1] > after[3], f"log {log} in {window}")
+        self.d.move(5, 5)
+        self.d.screenshot(self.shots / "details-conversation-maximised.png", window)
+        self.d.probe("post", DETAILS, 0x0112, 0xF120, 0)  # SC_RESTORE
+        wait_for(lambda: self.d.rect("rect", DETAILS, ID.thread) == before, 10, 0.2, "the thread to shrink back")
+
     def exit_from_tray(self):
         self.d.right_click_tray()
         self.d.choose_menu_item("Exit")
@@ -313,7 +402,9 @@ class Scenario:
         steps = [self.start_unenrolled, self.tray_menu_without_identity_opens_details, self.details_form_defaults,
                  self.enrol_both, self.start_mock_provider, self.ask_and_see_answer,
                  self.tray_menu_running_stops_provider, self.connect_button_toggles, self.cancel_queued_question, self.reset_stats,
-                 self.hide_and_bring_back, self.exit_from_tray]
+                 self.hide_and_bring_back, self.first_question_made_a_conversation,
+                 self.new_conversation_and_follow_up, self.select_conversations,
+                 self.resized_window_gives_the_thread_room, self.exit_from_tray]
         for step in steps:
             began = time.monotonic()
             try:

@@ -243,6 +243,117 @@ TEST(FormValues, RoleAgentAndFinishedJobTexts) {
     EXPECT_EQ(withCRLF("\n"), "\r\n");
 }
 
+conversationTurn turn(const std::string& job, const std::string& status, const std::string& question,
+                      const std::string& answer) {
+    conversationTurn t;
+    t.jobID = job;
+    t.status = status;
+    t.question = question;
+    t.answer = answer;
+    t.askedAt = Time::now();
+    return t;
+}
+
+conversationSummary summary(const std::string& id, const std::string& title, const std::string& agent,
+                            const Time& updated, const std::string& lastStatus) {
+    conversationSummary s;
+    s.head.id = id;
+    s.head.title = title;
+    s.head.agent = agent;
+    s.head.updatedAt = updated;
+    s.turnCount = 1;
+    s.lastStatus = lastStatus;
+    return s;
+}
+
+TEST(ConversationView, ListKeepsTheBooksOrderWithAgentTimeAndUnfinishedState) {
+    const Time now = Time::now();
+    const Time lastWeek = now.addNanos(-7 * 24 * 3600 * 1'000'000'000LL);
+    const std::vector<conversationSummary> list{
+        summary("c2", "refactor the parser", "codex", now, "running"),
+        summary("c1", "hello", "", lastWeek, "done"),
+        summary("c0", "stuck", "claude", lastWeek, "queued"),
+    };
+    conversation shown;
+    shown.id = "c1";
+    conversationTexts t = conversationView(list, shown, {}, now);
+    ASSERT_EQ(t.lines.size(), 3u);
+    EXPECT_EQ(t.lines[0], "refactor the parser  —  codex · " + now.logStamp().substr(11, 5) + " · running");
+    EXPECT_EQ(t.lines[1], "hello  —  home default · " + lastWeek.logStamp().substr(0, 10));
+    EXPECT_EQ(t.lines[2], "stuck  —  claude · " + lastWeek.logStamp().substr(0, 10) + " · queued");
+    EXPECT_EQ(t.ids, (std::vector<std::string>{"c2", "c1", "c0"}));
+    EXPECT_EQ(t.selected, 1);
+    EXPECT_FALSE(t.newFieldsEnabled);
+
+    // The list is rewritten when a line changes and only then.
+    EXPECT_EQ(conversationView(list, std::nullopt, {}, now).listSig, t.listSig);
+    auto finished = list;
+    finished[0].lastStatus = "done";
+    EXPECT_NE(conversationView(finished, std::nullopt, {}, now).listSig, t.listSig);
+
+    // None shown: the next question starts a conversation with the form's agent and folder.
+    conversationTexts none = conversationView(list, std::nullopt, {}, now);
+    EXPECT_EQ(none.selected, -1);
+    EXPECT_TRUE(none.newFieldsEnabled);
+    EXPECT_EQ(none.thread, noConversationHint);
+    EXPECT_TRUE(conversationView({}, std::nullopt, {}, now).lines.empty());
+    // One the book no longer lists (trimmed meanwhile) is shown without a line.
+    shown.id = "gone";
+    EXPECT_EQ(conversationView(list, shown, {}, now).selected, -1);
+}
+
+TEST(ConversationView, ThreadShowsEveryTurnWithItsStateAndTheRunningTurnsTranscript) {
+    conversation c;
+    c.id = "c1";
+    c.title = "hello";
+    c.agent = "claude";
+    c.folder = "C:\\work\\app";
+    c.session = "mock-0123456789abcdef";
+    c.turns.push_back(turn("j1", "done", "hello", "hi there\nsecond line"));
+    c.turns[0].used = {12, 30, true, 0.0012};
+    c.turns.push_back(turn("j2", "failed", "and then?", "partial"));
+    c.turns[1].error = "cancelled by the client";
+    c.turns.push_back(turn("j3", "running", "go on", ""));
+
+    const answerText transcript{"job j3 running\n[korvane mock] working on it\n", true, "j3"};
+    conversationTexts t = conversationView({}, c, transcript, Time::now());
+    EXPECT_EQ(t.heading, "hello   ·   claude   ·   C:\\work\\app   ·   3 turns   ·   session kept");
+    const std::string done = "Turn 1  ·  " + c.turns[0].askedAt.clock() +
+                             "  ·  done  ·  12 in / 30 out tokens (estimated) · $0.0012\r\n"
+                             "You: hello\r\nHome PC: hi there\r\nsecond line\r\n\r\n"
+                             "Turn 2  ·  " + c.turns[1].askedAt.clock() + "  ·  failed\r\n"
+                             "You: and then?\r\nHome PC: failed: cancelled by the client\r\npartial\r\n\r\n"
+                             "Turn 3  ·  " + c.turns[2].askedAt.clock() + "  ·  running\r\nYou: go on\r\nHome PC: ";
+    EXPECT_EQ(t.thread, done + "job j3 running\r\n[korvane mock] working on it\r\n");
+    // No follow-up while the last question waits for its answer; the window follows its job meanwhile.
+    EXPECT_EQ(t.unfinishedJob, "j3");
+    c.turns.pop_back();
+    EXPECT_EQ(conversationView({}, c, transcript, Time::now()).unfinishedJob, "");
+    c.turns.push_back(turn("j3", "running", "go on", ""));
+
+    // The answer field's text stands in only for its own job while it grows.
+    struct liveCase {
+        answerText live;
+        std::string status, shown;
+    } cases[] = {
+        {{"job j9 running\nother\n", true, "j9"}, "running", "working on it…"},
+        {{"the final answer", false, "j3"}, "running", "working on it…"},
+        {{}, "queued", "waiting for the home PC…"},
+    };
+    for (const liveCase& k : cases) {
+        c.turns[2].status = k.status;
+        const std::string thread = conversationView({}, c, k.live, Time::now()).thread;
+        EXPECT_TRUE(thread.ends_with("You: go on\r\nHome PC: " + k.shown)) << thread;
+    }
+
+    // A conversation of the home default agent and folder, one turn, no session yet.
+    conversation fresh;
+    fresh.title = "first";
+    fresh.turns.push_back(turn("j1", "queued", "first", ""));
+    EXPECT_EQ(conversationView({}, fresh, {}, Time::now()).heading,
+              "first   ·   home default   ·   home work folder   ·   1 turn");
+}
+
 TEST(AnswerQueue, KeepsTheNewestFourInOrder) {
     answerQueue q;
     const std::vector<std::string> texts{"first", "second", "third", "fourth", "fifth", "answer"};
@@ -271,7 +382,7 @@ TEST(BackgroundTasks, FailuresReachTheLogAndTheAnswerField) {
     EXPECT_EQ(changes, 1);
 
     std::vector<std::string> answers;
-    askUntilAnswered(st, "hello", "", "", [&](std::string a, bool final) {
+    askUntilAnswered(st, "hello", "", "", "", [&](std::string a, bool final) {
         EXPECT_TRUE(final);
         answers.push_back(std::move(a));
     });

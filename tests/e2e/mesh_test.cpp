@@ -173,8 +173,9 @@ TEST_F(Mesh, DesktopAskTaskDeliversTheAnswerOrTheFailure) {
         std::vector<std::pair<std::string, bool>> got;
         std::string id;
         askUntilAnswered(
-            client, prompt, folder, backend, [&](std::string t, bool final) { got.emplace_back(std::move(t), final); },
-            [&](const std::string& submitted) { id = submitted; }, 100ms);
+            client, prompt, folder, backend, "",
+            [&](std::string t, bool final) { got.emplace_back(std::move(t), final); },
+            [&](const askedJob& submitted) { id = submitted.job.ID; }, 100ms);
         EXPECT_FALSE(id.empty());
         for (size_t i = 0; i + 1 < got.size(); ++i)
             EXPECT_EQ(got[i], std::pair("job " + id + " running\n[korvane mock] working on it\n", false));
@@ -188,6 +189,37 @@ TEST_F(Mesh, DesktopAskTaskDeliversTheAnswerOrTheFailure) {
     EXPECT_EQ(client->stats().snapshot().first.Failed, 1);
 }
 
+// The desktop window's follow-up: the ask task names the conversation its
+// question went to, and a question asked in it continues the agent's session.
+TEST_F(Mesh, DesktopAskTaskContinuesTheConversationItNames) {
+    enrolBoth();
+    ASSERT_TRUE(home->startProvider(true));
+    auto askIn = [&](const std::string& prompt, const std::string& conversation, askedJob& asked) {
+        std::string last;
+        askUntilAnswered(
+            client, prompt, "", "", conversation, [&](std::string t, bool final) { if (final) last = std::move(t); },
+            [&](const askedJob& a) { asked = a; }, 100ms);
+        return last;
+    };
+    askedJob first, second;
+    EXPECT_EQ(askIn("first", "", first), "[korvane mock] home agent received: \"first\" (cwd=" + work + ")");
+    ASSERT_FALSE(first.conversation.empty());
+    const std::string answer = askIn("second", first.conversation, second);
+    EXPECT_EQ(second.conversation, first.conversation);
+    EXPECT_TRUE(answer.starts_with("[korvane mock] home agent received: \"second\" (cwd=" + work +
+                                   ") (turn 2 of session mock-")) << answer;
+    auto c = client->conversations().find(first.conversation);
+    ASSERT_TRUE(c);
+    ASSERT_EQ(c->turns.size(), 2u);
+    EXPECT_EQ(c->turns[1].jobID, second.job.ID);
+    EXPECT_EQ(c->turns[1].status, "done");
+    EXPECT_EQ(c->turns[1].answer, answer);
+
+    askedJob none;
+    EXPECT_EQ(askIn("third", "no-such-conversation", none), "Error: conversation not found");
+    EXPECT_TRUE(none.job.ID.empty());
+}
+
 // The window's Cancel on a question no home PC has picked up: the ask task,
 // held on the relay, sees the job end and shows why.
 TEST_F(Mesh, DesktopAskTaskEndsWithTheCancelOfAQueuedJob) {
@@ -197,15 +229,15 @@ TEST_F(Mesh, DesktopAskTaskEndsWithTheCancelOfAQueuedJob) {
     std::vector<std::string> got;
     std::thread task([&] {
         askUntilAnswered(
-            client, "never picked up", "", "",
+            client, "never picked up", "", "", "",
             [&](std::string t, bool final) {
                 std::lock_guard lk(mu);
                 EXPECT_TRUE(final);
                 got.push_back(std::move(t));
             },
-            [&](const std::string& submitted) {
+            [&](const askedJob& submitted) {
                 std::lock_guard lk(mu);
-                id = submitted;
+                id = submitted.job.ID;
             },
             100ms);
     });
