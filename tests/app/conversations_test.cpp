@@ -101,7 +101,8 @@ TEST(ConversationBook, StaysWithinItsBounds) {
     }
     size_t total = 0;
     for (const auto& s : book.list()) {
-        for (const auto& t : book.find(s.head.id)->turns) total += t.answer.size() + t.question.size();
+        auto c = book.find(s.head.id);
+        for (const auto& t : c->turns) total += t.answer.size() + t.question.size();
     }
     EXPECT_LE(total, conversationBook::maxTextBytes);
     EXPECT_EQ(book.list().front().head.title, "big 11");

@@ -29,6 +29,17 @@ protected:
             if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
         return -1;
     }
+    // Whether the relay's growth from `before` to `after` MB stays within
+    // `limit`. Under AddressSanitizer freed memory waits in its quarantine
+    // (256 MB), so resident memory says nothing there; only the figures print.
+    static bool grewWithin(double before, double after, double limit) {
+#ifdef __SANITIZE_ADDRESS__
+        (void)before, (void)after, (void)limit;
+        return true;
+#else
+        return after < before + limit;
+#endif
+    }
     std::string credentials(const Client& c) {
         return "X-Mesh-ID: " + c.MeshID + "\r\nX-Device-ID: " + c.DeviceID + "\r\nX-Device-Token: " + c.DeviceToken +
                "\r\n";
@@ -131,7 +142,7 @@ TEST_F(RelayHostile, OversizedHeadersAre431AndMemoryStaysBounded) {
     EXPECT_EQ(tooMany.readAll().rfind("HTTP/1.1 431", 0), 0u);
     double after = relayRSS();
     std::printf("relay resident memory: %.1f MB before, %.1f MB after 17 MB of headers\n", before, after);
-    EXPECT_LT(after, before + 40);  // the bound: well under one copy of what was sent
+    EXPECT_TRUE(grewWithin(before, after, 40));  // the bound: well under one copy of what was sent
 }
 
 TEST_F(RelayHostile, DeeplyNestedOrSwollenJSONIsRefusedWithoutGrowingMemory) {
@@ -158,7 +169,7 @@ TEST_F(RelayHostile, DeeplyNestedOrSwollenJSONIsRefusedWithoutGrowingMemory) {
     }
     double after = relayRSS();
     std::printf("relay resident memory: %.1f MB before, %.1f MB after 8 nested or swollen bodies\n", before, after);
-    EXPECT_LT(after, before + 120);  // four bodies of 8 MiB in flight at once, and no parsed tree of them
+    EXPECT_TRUE(grewWithin(before, after, 120));  // four bodies of 8 MiB in flight at once, and no parsed tree of them
     // An ordinary job still goes through.
     EXPECT_EQ(statusOf(remote.SubmitJob("still fine", "", "", /*allowUnsealed=*/true).err), "ok");
 }
