@@ -91,7 +91,7 @@ Result<Job> state::getJob(const std::string& id) {
             }
         }
         if (entry) {
-            RunResult res{job.Output, job.Used};
+            RunResult res{job.Output, job.Used, job.AnswerSession};
             if (res.Used.OutputTokens == 0 && !job.Output.empty()) {
                 res.Used.OutputTokens = estimateTokens(job.Output);
                 res.Used.TokensEstimated = true;
@@ -153,7 +153,7 @@ Result<watchedJob> state::watchJob(const std::string& id, std::optional<int64_t>
     }
     auto job = getJob(id);
     if (!job) return fail(job.error());
-    watchedJob w{std::move(*job)};
+    watchedJob w{std::move(*job), {}, 0};
     std::lock_guard lk(mu_);
     if (auto it = transcripts_.find(id); it != transcripts_.end()) {
         w.progress = it->second.text;

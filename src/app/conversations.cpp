@@ -101,7 +101,8 @@ size_t textBytes(const conversation& c) {
 
 }  // namespace
 
-conversationBook::conversationBook(std::string path) : path_(std::move(path)) {}
+conversationBook::conversationBook(std::string path, std::function<void(const std::string&)> report)
+    : path_(std::move(path)), report_(std::move(report)) {}
 
 std::optional<std::string> conversationBook::load() {
     if (path_.empty()) return std::nullopt;
@@ -296,25 +297,32 @@ void conversationBook::trimLocked() {
 
 void conversationBook::changed() {
     if (path_.empty()) return;
-    // Writes happen in the order of the changes they carry: each takes the
-    // newest text under saveMu_, so no older text can land after it.
-    std::lock_guard save(saveMu_);
-    std::string text;
-    uint64_t version;
+    std::string news;  // what the log should hear, said once no lock is held
     {
+        // Writes happen in the order of the changes they carry: each takes
+        // the newest text under saveMu_, so no older text can land after it.
+        std::lock_guard save(saveMu_);
+        std::string text;
+        uint64_t version;
+        {
+            std::lock_guard lk(mu_);
+            if (version_ == savedVersion_) return;
+            version = version_;
+            Json all = Json::array();
+            for (const auto& c : list_) all.push_back(writeFields(conversationFields, c));
+            text = jsonCompact(Json{{"format", kFormat}, {"version", kVersion}, {"conversations", std::move(all)}});
+        }
+        auto folder = fromPath(toPath(path_).parent_path());
+        Status written = folder.empty() ? Status() : platform::createFolderChain(folder);
+        if (written) written = platform::writeFileAtomic(path_, text);
+        savedVersion_ = version;
         std::lock_guard lk(mu_);
-        if (version_ == savedVersion_) return;
-        version = version_;
-        Json all = Json::array();
-        for (const auto& c : list_) all.push_back(writeFields(conversationFields, c));
-        text = jsonCompact(Json{{"format", kFormat}, {"version", kVersion}, {"conversations", std::move(all)}});
+        // Only a change of state is news: a disk that stays full is said once.
+        if (!written && !saveError_) news = "conversations not saved to " + path_ + ": " + written.error().message();
+        if (written && saveError_) news = "conversations saved to " + path_ + " again";
+        saveError_ = written ? std::nullopt : std::optional<Error>(written.error());
     }
-    auto folder = fromPath(toPath(path_).parent_path());
-    Status written = folder.empty() ? Status() : platform::createFolderChain(folder);
-    if (written) written = platform::writeFileAtomic(path_, text);
-    savedVersion_ = version;
-    std::lock_guard lk(mu_);
-    saveError_ = written ? std::nullopt : std::optional<Error>(written.error());
+    if (!news.empty() && report_) report_(news);
 }
 
 Json toJson(const conversation& c) { return writeFields(conversationFields, c); }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -66,8 +67,10 @@ public:
     static constexpr size_t maxTextBytes = 32u << 20;
     static constexpr size_t titleRunes = 60;
 
-    // An empty path keeps the conversations in memory only.
-    explicit conversationBook(std::string path = {});
+    // An empty path keeps the conversations in memory only. `report` hears,
+    // without any lock held, when saving starts failing and when it works
+    // again, for the log.
+    explicit conversationBook(std::string path = {}, std::function<void(const std::string&)> report = {});
 
     // Reads the file. A file that cannot be read as conversations (damaged,
     // or another program's) is renamed aside and the list starts empty; the
@@ -105,6 +108,7 @@ private:
     void trimLocked();
 
     const std::string path_;
+    const std::function<void(const std::string&)> report_;
     mutable std::mutex mu_;                 // guards the fields below; never held with other locks nor across I/O
     std::vector<conversation> list_;        // newest first
     std::set<std::string> claimed_;         // conversations with a follow-up being sent

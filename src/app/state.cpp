@@ -26,7 +26,8 @@ std::string conversationsPath(const std::string& cfgPath) {
 state::state(stateSetup setup)
     : cfgPath_(std::move(setup.cfgPath)),
       detection_(std::move(setup.detection)),
-      conversations_(std::make_unique<conversationBook>(conversationsPath(cfgPath_))),
+      conversations_(std::make_unique<conversationBook>(conversationsPath(cfgPath_),
+                                                        [this](const std::string& line) { logf(line); })),
       cfg_(std::move(setup.cfg)),
       outbox_(std::make_unique<resultOutbox>([this](const std::string& line) { logf(line); })) {
     if (auto problem = conversations_->load()) logf(*problem);

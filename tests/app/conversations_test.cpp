@@ -72,6 +72,27 @@ TEST(ConversationBook, KeepsTurnsAndSessionAcrossAReopen) {
 #endif
 }
 
+TEST(ConversationBook, SaysOnceWhenItCannotSaveAndWhenItCanAgain) {
+    test::TempDir dir;
+    test::writeFile(dir / "blocker", "a file where the folder should be");
+    std::vector<std::string> heard;
+    conversationBook book(fromPath(dir / "blocker" / "conversations.json"),
+                          [&](const std::string& line) { heard.push_back(line); });
+    const std::string id = book.start("one", "", "", jobOf("j1")).id;
+    book.update(jobOf("j1", "running"));
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_NE(heard[0].find("conversations not saved to "), std::string::npos) << heard[0];
+    EXPECT_TRUE(book.lastSaveError());
+
+    std::filesystem::remove(dir / "blocker");
+    book.update(answered("j1", "done", "s"));
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_NE(heard[1].find("saved to"), std::string::npos) << heard[1];
+    EXPECT_FALSE(book.lastSaveError());
+    EXPECT_TRUE(std::filesystem::exists(dir / "blocker" / "conversations.json"));
+    EXPECT_TRUE(book.find(id));
+}
+
 TEST(ConversationBook, StaysWithinItsBounds) {
     conversationBook book;
     std::string first = book.start("oldest", "", "", jobOf("j0", "done")).id;

@@ -357,7 +357,7 @@ TEST(ConversationView, ThreadShowsEveryTurnWithItsStateAndTheRunningTurnsTranscr
 TEST(AnswerQueue, KeepsTheNewestFourInOrder) {
     answerQueue q;
     const std::vector<std::string> texts{"first", "second", "third", "fourth", "fifth", "answer"};
-    for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(q.push({texts[i], i + 1 < texts.size()}), i < 4);
+    for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(q.push({texts[i], i + 1 < texts.size(), ""}), i < 4);
     for (size_t i = 2; i < texts.size(); ++i) {
         auto got = q.tryPop();
         ASSERT_TRUE(got);
