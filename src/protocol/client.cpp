@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
+#include <mutex>
 
 #include "base/hex.hpp"
 #include "base/json.hpp"
@@ -15,6 +17,22 @@ std::shared_ptr<httpTransport> sharedUnpinned() {
     // One transport for all unpinned identities keeps their connections open.
     static const std::shared_ptr<httpTransport> t = makeCurlTransport();
     return t;
+}
+
+// One transport per pin, kept for the process, so that every identity pinned
+// to the same relay shares its kept connections instead of paying a TLS
+// handshake for each request. A process meets one or two pins; the bound only
+// keeps a stream of re-enrolments from growing it.
+std::shared_ptr<httpTransport> sharedPinned(const std::string& pin) {
+    static std::mutex mu;
+    static std::map<std::string, std::shared_ptr<httpTransport>> byPin;
+    std::lock_guard lk(mu);
+    auto it = byPin.find(pin);
+    if (it != byPin.end()) return it->second;
+    if (byPin.size() >= 8) byPin.erase(byPin.begin());
+    transportOptions opts;
+    opts.pin = pin;
+    return byPin.emplace(pin, makeCurlTransport(std::move(opts))).first->second;
 }
 
 template <class T>
@@ -53,9 +71,7 @@ std::string escapePathSegment(std::string_view s) {
 std::shared_ptr<httpTransport> Client::httpClient() const {
     if (HTTP) return HTTP;
     if (CertFingerprint.empty()) return sharedUnpinned();
-    transportOptions opts;
-    opts.pin = hexDecodePrefix(CertFingerprint);
-    return makeCurlTransport(std::move(opts));
+    return sharedPinned(hexDecodePrefix(CertFingerprint));
 }
 
 doOutcome Client::do_(const std::string& method, const std::string& path, const Json* in,

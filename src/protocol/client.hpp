@@ -45,8 +45,8 @@ struct Client {
     // use it to shorten the time-out). Never stored.
     std::shared_ptr<httpTransport> HTTP;
 
-    // The transport for one request: the injected one, the shared unpinned one,
-    // or a fresh pinned one that serves this request alone.
+    // The transport for one request: the injected one, or the shared one of
+    // this identity's pin (or of no pin), which keeps its connections.
     std::shared_ptr<httpTransport> httpClient() const;
 
     // One request. `in` is sent as the JSON body; `out` reads a status-200

@@ -3,6 +3,7 @@
 #include <openssl/x509.h>
 
 #include <cctype>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -19,12 +20,23 @@ void globalInit() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// The pin check of the connections one handle pair opens. It lives as long
+// as the pair, because OpenSSL keeps a pointer to it in every SSL_CTX curl
+// makes for the pair, and those outlive the request that opened them.
+struct pinCheck {
+    std::string pinHex;
+    std::string failure;  // why the last handshake was refused
+};
+
 // One easy handle inside its own multi handle: the multi's wait can be woken
 // from another thread, which is how a cancelled request ends at once. The
 // multi keeps the connection cache, so a pooled pair reuses its connection.
+// A pinned transport pools its pairs too: a connection it keeps passed the
+// pin when it was opened, and the pool serves that one pin alone.
 struct handlePair {
     CURLM* multi = nullptr;
     CURL* curl = nullptr;
+    std::unique_ptr<pinCheck> pin;
 };
 
 // What one request collects while curl runs it.
@@ -32,9 +44,6 @@ struct exchange {
     CURL* curl = nullptr;
     httpResponse res;
     bool cutOnPurpose = false;  // stopped reading an error body at the limit
-    // Pin check of this request.
-    std::string pinHex;
-    std::string pinFailure;
 };
 
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
@@ -73,10 +82,10 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
 // must equal the pin. Runs inside the handshake, so a relay that fails it
 // never receives a byte of the request (and no device token leaves the PC).
 int checkPin(X509_STORE_CTX* store, void* arg) {
-    auto* ex = static_cast<exchange*>(arg);
+    auto* ex = static_cast<pinCheck*>(arg);
     X509* leaf = X509_STORE_CTX_get0_cert(store);
     if (!leaf) {
-        ex->pinFailure = "relay presented no certificate";
+        ex->failure = "relay presented no certificate";
         X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
         return 0;
     }
@@ -84,13 +93,13 @@ int checkPin(X509_STORE_CTX* store, void* arg) {
     std::string der(len > 0 ? static_cast<size_t>(len) : 0, '\0');
     auto* p = reinterpret_cast<unsigned char*>(der.data());
     if (len <= 0 || i2d_X509(leaf, &p) != len) {
-        ex->pinFailure = "relay presented no certificate";
+        ex->failure = "relay presented no certificate";
         X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
         return 0;
     }
     std::string got = CertFingerprintSHA256(der);
     if (got != ex->pinHex) {
-        ex->pinFailure = "relay certificate fingerprint mismatch (got " + got + ")";
+        ex->failure = "relay certificate fingerprint mismatch (got " + got + ")";
         X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
         return 0;
     }
@@ -104,6 +113,9 @@ CURLcode onSSLContext(CURL*, void* sslctx, void* user) {
     // whole of it, so a failed check aborts the handshake.
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
     SSL_CTX_set_cert_verify_callback(ctx, checkPin, user);
+    // A kept connection is trusted for what its handshake checked; a
+    // renegotiation would bring a certificate nobody pinned.
+    SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION);
     return CURLE_OK;
 }
 
@@ -112,7 +124,7 @@ public:
     explicit curlTransport(transportOptions opts) : opts_(std::move(opts)) { globalInit(); }
 
     ~curlTransport() override {
-        for (handlePair p : idle_) dispose(p);
+        for (handlePair& p : idle_) dispose(p);
     }
 
     Result<httpResponse> send(const httpRequest& req) override {
@@ -157,15 +169,13 @@ public:
         if (req.method == "GET") curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
         else if (!post) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, req.method.c_str());
 
-        if (opts_.pin) {
-            ex.pinHex = hexEncode(*opts_.pin);
+        if (pair.pin) {
+            pair.pin->failure.clear();
             curl_easy_setopt(curl, CURLOPT_PROXY, "");
             curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
             curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
             curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, onSSLContext);
-            curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &ex);
-            curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
-            curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+            curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, pair.pin.get());
         } else {
 #ifdef _WIN32
             curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
@@ -187,8 +197,8 @@ public:
             if (canceled) {
                 reason = "canceled";
                 kind = errorKind::canceled;
-            } else if (!ex.pinFailure.empty()) {
-                reason = ex.pinFailure;
+            } else if (pair.pin && !pair.pin->failure.empty()) {
+                reason = pair.pin->failure;
                 kind = errorKind::certificate;
             } else if (errbuf[0]) {
                 reason = errbuf;
@@ -199,7 +209,7 @@ public:
             // timeout"); say it the same way whatever the stage.
             if (rc == CURLE_OPERATION_TIMEDOUT && reason.find("timed out") == std::string::npos)
                 reason = "timed out (" + reason + ")";
-            release(pair, /*reusable=*/false);
+            release(std::move(pair), /*reusable=*/false);
             std::string method = req.method;
             method = lowerASCII(method);
             if (!method.empty()) method[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(method[0])));
@@ -207,7 +217,7 @@ public:
         }
         ex.res.status = static_cast<int>(code);
         if (ex.res.statusLine.empty()) ex.res.statusLine = std::to_string(code);
-        release(pair, !opts_.pin.has_value());
+        release(std::move(pair), /*reusable=*/true);
         return std::move(ex.res);
     }
 
@@ -250,18 +260,20 @@ private:
     }
 
     handlePair take() {
-        if (!opts_.pin) {
+        {
             std::lock_guard lk(mu_);
             if (!idle_.empty()) {
-                handlePair p = idle_.back();
+                handlePair p = std::move(idle_.back());
                 idle_.pop_back();
                 return p;
             }
         }
-        return {curl_multi_init(), curl_easy_init()};
+        handlePair p{curl_multi_init(), curl_easy_init(), nullptr};
+        if (opts_.pin) p.pin = std::make_unique<pinCheck>(pinCheck{hexEncode(*opts_.pin), {}});
+        return p;
     }
 
-    static void dispose(handlePair p) {
+    static void dispose(handlePair& p) {
         if (p.curl) curl_easy_cleanup(p.curl);
         if (p.multi) curl_multi_cleanup(p.multi);
     }
@@ -270,13 +282,17 @@ private:
         if (reusable) {
             curl_easy_reset(p.curl);
             std::lock_guard lk(mu_);
-            if (idle_.size() < 16) {
-                idle_.push_back(p);
+            if (idle_.size() < kIdlePairs) {
+                idle_.push_back(std::move(p));
                 return;
             }
         }
         dispose(p);
     }
+
+    // Kept connections: enough for a busy provider and its client in one
+    // process, well under what the relay allows one address.
+    static constexpr size_t kIdlePairs = 32;
 
     transportOptions opts_;
     std::mutex mu_;

@@ -43,16 +43,16 @@ struct transportOptions {
     // The whole request: connecting, sending, and receiving the last byte.
     std::chrono::milliseconds timeout{30000};
     // Pin (raw SHA-256 bytes of the leaf certificate's DER). When set, the
-    // ordinary verification and any proxy are off, the pin is checked during
-    // the handshake, and every request opens a fresh connection.
+    // ordinary verification and any proxy are off and the pin is checked
+    // during every handshake; a kept connection passed it when it was opened.
     std::optional<std::string> pin;
 };
 
 // Bodies of error answers are read only up to this many bytes.
 inline constexpr size_t errorBodyLimit = 4096;
 
-// The libcurl transport. Safe for concurrent use; an unpinned transport keeps
-// connections open between requests.
+// The libcurl transport. Safe for concurrent use; it keeps connections open
+// between requests.
 std::shared_ptr<httpTransport> makeCurlTransport(transportOptions opts = {});
 
 }  // namespace korvane

@@ -42,8 +42,11 @@ struct serverLimits {
     size_t total = 15000;
     // Threads: the I/O threads only move bytes and run TLS; the workers run
     // the routes, which may wait on SQLite for a few milliseconds per commit.
+    // A worker waiting for a commit uses no CPU, and the writes waiting at
+    // once are what one fsync can carry, so the pool is sized for commits
+    // in flight (four workers held it to four writes per fsync), not cores.
     int ioThreads = 2;
-    int workerThreads = 4;
+    int workerThreads = 32;
     // From SIGTERM: requests in flight get this long to finish.
     std::chrono::milliseconds shutdownGrace{10000};
     int listenBacklog = 1024;

@@ -57,6 +57,29 @@ TEST(RelayClient, PathsHeadersAndTrailingSlashes) {
     EXPECT_EQ(header(reqs[1], "X-Device-Token"), "tok-1");
 }
 
+TEST(RelayClient, IdentitiesPinnedToOneRelayShareKeptConnections) {
+    recordingServer s([](const httplib::Request&, httplib::Response& res) { answerJSON(res, 200, "[]"); });
+    Client a = pinnedTo(s, pinOf(s));
+    Client b = pinnedTo(s, pinOf(s));
+    b.DeviceID = "dev-2";
+    // Four requests: the test server closes a connection after its fifth.
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(a.Devices());
+        ASSERT_TRUE(b.Devices());
+    }
+    auto reqs = s.requests();
+    ASSERT_EQ(reqs.size(), 4u);
+    for (const auto& r : reqs) EXPECT_EQ(r.remotePort, reqs[0].remotePort) << "a request opened a new connection";
+
+    // A kept connection is no way around the pin: another pin to the same
+    // server still fails its own handshake.
+    Client wrong = pinnedTo(s, std::string(64, 'a'));
+    auto r = wrong.Devices();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), errorKind::certificate);
+    EXPECT_EQ(s.requests().size(), 4u);
+}
+
 const std::string kRawDevicesAnswer =
     "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n[]";
 

@@ -74,7 +74,7 @@ recordingServer::recordingServer(handlerFn handler, std::vector<std::string> dns
     auto record = [this, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
         {
             std::lock_guard lk(mu_);
-            requests_.push_back({req.method, req.target, req.headers, req.body});
+            requests_.push_back({req.method, req.target, req.headers, req.body, req.remote_port});
         }
         handler(req, res);
     };

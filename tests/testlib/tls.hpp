@@ -29,6 +29,7 @@ struct recordedRequest {
     std::string target;  // path and query as sent, before any decoding
     httplib::Headers headers;
     std::string body;
+    int remotePort = 0;  // the client's port: equal for requests on one connection
 };
 
 // An HTTPS server with a generated certificate that records every request it
