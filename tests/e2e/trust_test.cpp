@@ -194,12 +194,17 @@ TEST_F(trustTest, AnswersNotSignedByTheHomePCAreNotShownAndForeignKeysAreIgnored
     });
     expectHonestAsk();
     for (const auto& r : front->seen())
-        if (r.target.ends_with("/result")) EXPECT_FALSE(DecryptWith(attackerPriv, parseJSONStrict(r.body).value().value("output", "")));
+        if (r.target.ends_with("/result")) {
+            EXPECT_FALSE(DecryptWith(attackerPriv, parseJSONStrict(r.body).value().value("output", "")));
+        }
     front->honest();
 
     // A forged answer, sealed for the client's own key but not signed.
     home->stopProvider();
     ASSERT_TRUE(eventually([&] { return home->liveLoops() == 0; }));
+    // The front keeps the stopped loop's poll open on the relay until the
+    // relay ends it: only then can nothing but this test take the job.
+    std::this_thread::sleep_for(1s);
     auto sent = client->submitAsk("what is in the folder?", "sub", "claude");
     ASSERT_TRUE(sent);
     const auto provider = home->snapshot().cfg.Provider;
