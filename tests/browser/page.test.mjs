@@ -601,14 +601,14 @@ describe("browser page", { concurrency: false }, () => {
     await clientPage.fill("#name", "laptop");
     await clientPage.fill("#pairing", invite);
     await clientPage.click("#enroll");
-    assert.match(await waitText(clientPage, "enrollMsg", /^enrolled|\S/, 40000), /^enrolled \(remote, device \S+\)$/);
+    assert.match(await waitText(clientPage, "enrollMsg", /^(?!enrolling)./, 40000), /^enrolled \(remote, device \S+\)$/);
     // The client shows the code of the home PC it pinned: the one the home PC showed.
     assert.equal(await waitText(clientPage, "pinnedCode", /\d/), homeCode);
     assert.equal(await waitText(clientPage, "homeKeyState", /confirmed/), "confirmed");
     const clientCode = await text(clientPage, "ownCode");
     await shot(clientPage, "41-client-pinned");
     // The home PC lists the client with the client's own code.
-    assert.equal(await waitText(homePage, "clientsState", /verified/), "clients verified");
+    assert.equal(await waitText(homePage, "clientsState", /^clients verified$/), "clients verified");
     assert.match(await waitText(homePage, "trustedList", /laptop/), new RegExp("^laptop · " + clientCode + " · added "));
     assert.equal(await homePage.locator("#trustedList button").textContent(), "Remove");
     await shot(homePage, "42-home-trusted-client");
