@@ -188,6 +188,11 @@ Result<Job> state::cancelJob(const std::string& id) {
     if (!consumer) return fail("enrol as client first");
     if (std::ranges::count(consumerRelayFeatures(consumer), "cancel") == 0)
         return fail("this relay cannot cancel jobs; the job runs to its end");
+    {
+        std::lock_guard lk(mu_);
+        cancelledByUs_.push_back(id);
+        if (cancelledByUs_.size() > 256) cancelledByUs_.erase(cancelledByUs_.begin());
+    }
     auto cancelled = consumer->CancelJob(id);
     if (cancelled.err) return failWrap("cancel: %w", *cancelled.err);
     logf("client cancelled job " + id);

@@ -296,6 +296,9 @@ private:
     std::map<std::string, std::string> sentNonces_;
     std::vector<std::string> sentOrder_;
     bool homeKeyChanged_ = false;  // mu_
+    // Jobs this client cancelled: a cancel mark is the relay's, so an answer
+    // "cancelled by the client" for any other job was the relay's doing. mu_.
+    std::vector<std::string> cancelledByUs_;
 
     std::mutex loopsMu_;  // guards loops_ only; never held with mu_
     std::vector<loopTask> loops_;

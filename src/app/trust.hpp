@@ -22,6 +22,7 @@ inline constexpr const char* notSignedByTrusted = "job not signed by a trusted c
 inline constexpr const char* clientsNotVerified = "clients not verified";
 inline constexpr const char* homeKeyChanged = "home PC key changed — not used";
 inline constexpr const char* answerNotSigned = "answer not signed by the home PC";
+inline constexpr const char* stoppedByRelay = "stopped by a cancel this client did not send";
 
 // A signed job is run only when its time lies within this window before the
 // home PC's clock (and at most `trustClockSkew` after it).

@@ -312,6 +312,15 @@ void state::checkAnswer(Job& job) {
         job.AnswerSession.clear();
         return;
     }
+    bool ours;
+    {
+        std::lock_guard lk(mu_);
+        ours = std::ranges::count(cancelledByUs_, job.ID) > 0;
+    }
+    if (a->Error == cancelledByClient && !ours) {
+        logf("job " + job.ID + ": stopped by a cancel this client did not send");
+        a->Error = stoppedByRelay;
+    }
     job.Output = a->Output;
     job.Error = a->Error;
     job.AnswerSession = a->Session;

