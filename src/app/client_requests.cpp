@@ -23,7 +23,20 @@ Result<askedJob> state::submitAsk(const std::string& prompt, const std::string& 
         if (!claimed) return fail(claimed.error());
         ask = std::move(*claimed);
     }
-    auto submitted = consumer->SubmitJob(prompt, ask.folder, ask.agent, allowUnsealed, ask.session);
+    bool pinned;
+    {
+        std::lock_guard lk(mu_);
+        pinned = !cfg_.Trust.HomeSealKey.empty();
+    }
+    jobOutcome submitted;
+    if (pinned) {
+        // Signed and sealed as a whole for the pinned home PC, whatever the relay lists.
+        auto sent = submitSigned(consumer, prompt, ask);
+        if (sent) submitted.job = std::move(*sent);
+        else submitted.err = sent.error();
+    } else {
+        submitted = consumer->SubmitJob(prompt, ask.folder, ask.agent, allowUnsealed, ask.session);
+    }
     if (submitted.err) {
         if (!conversation.empty()) conversations_->unclaim(conversation);
         return failWrap("submit: %w", *submitted.err);
@@ -74,6 +87,7 @@ Result<Job> state::getJob(const std::string& id) {
         }
         return fail(*got.err);
     }
+    checkAnswer(got.job);
     const Job& job = got.job;
     // Also for a job asked before a restart of this program, whose turn
     // would otherwise wait for its answer for ever.
@@ -149,7 +163,10 @@ Result<watchedJob> state::watchJob(const std::string& id, std::optional<int64_t>
     if (after && have <= *after && std::ranges::count(consumerRelayFeatures(consumer), "progress") > 0) {
         // A failed read leaves the transcript as it is; the job read below
         // reports what is wrong with the relay.
-        if (auto page = consumer->GetProgress(id, have)) addProgress(id, *page);
+        if (auto page = consumer->GetProgress(id, have)) {
+            checkProgress(id, *page);
+            addProgress(id, *page);
+        }
     }
     auto job = getJob(id);
     if (!job) return fail(job.error());
@@ -171,6 +188,11 @@ Result<Job> state::cancelJob(const std::string& id) {
     if (!consumer) return fail("enrol as client first");
     if (std::ranges::count(consumerRelayFeatures(consumer), "cancel") == 0)
         return fail("this relay cannot cancel jobs; the job runs to its end");
+    {
+        std::lock_guard lk(mu_);
+        cancelledByUs_.push_back(id);
+        if (cancelledByUs_.size() > 256) cancelledByUs_.erase(cancelledByUs_.begin());
+    }
     auto cancelled = consumer->CancelJob(id);
     if (cancelled.err) return failWrap("cancel: %w", *cancelled.err);
     logf("client cancelled job " + id);

@@ -16,6 +16,7 @@ constexpr jsonField<Client> identityFields[] = {
     field<&Client::DeviceToken>("device_token", omit),
     field<&Client::CertFingerprint>("cert_fingerprint", omit),
     field<&Client::PrivateKey>("private_key", omit),
+    field<&Client::SigningKey>("signing_key", omit),
 };
 
 constexpr jsonField<appConfig> configFields[] = {
@@ -27,6 +28,7 @@ constexpr jsonField<appConfig> configFields[] = {
     field<&appConfig::DefaultBackend>("default_backend", omit),
     field<&appConfig::Mock>("mock", omit),
     field<&appConfig::AllowUnsealed>("allow_unsealed", omit),
+    part<&appConfig::Trust, trustFields>(),
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "app/trust_config.hpp"
 #include "protocol/client.hpp"
 
 namespace korvane {
@@ -22,6 +23,7 @@ struct appConfig {
     // Lets a client send a prompt unsealed when its home PC has no sealing
     // key. Off unless the user sets it in the file; the faces show it when on.
     bool AllowUnsealed = false;
+    trustSettings Trust;
 };
 
 // The file's text: two-space indentation, no line feed after the closing brace.

@@ -3,6 +3,7 @@
 #include "platform/paths.hpp"
 #include "platform/system.hpp"
 #include "protocol/bundle.hpp"
+#include "protocol/invite.hpp"
 
 namespace korvane {
 namespace {
@@ -26,6 +27,7 @@ Result<enrollResult> state::enroll(const enrollRequest& req) {
         explicit inFlight(std::atomic<int>& c) : n(c) { ++n; }
         ~inFlight() { --n; }
     } counted(enrolling_);
+    if (looksLikeInvite(req.Pairing)) return enrollWithInvite(req);
     std::lock_guard one(enrollMu_);
     const bool asProvider = req.Role == "provider";
     const std::string role = asProvider ? "agent" : "remote";
@@ -65,11 +67,16 @@ Result<enrollResult> state::enroll(const enrollRequest& req) {
         cfg_.MeshID = meshID;
         if (asProvider) {
             cfg_.Provider = c;
+            cfg_.Trust.PairingCode = pairing;
             if (!req.WorkDir.empty())
                 if (auto abs = paths::nativeAbs(req.WorkDir)) cfg_.WorkDir = *abs;
             if (!req.Backend.empty()) cfg_.DefaultBackend = req.Backend;
         } else {
             cfg_.Consumer = c;
+            // A new client identity starts unpinned; an invite pins it next.
+            cfg_.Trust.HomeKey.clear();
+            cfg_.Trust.HomeSealKey.clear();
+            cfg_.Trust.HomeIntroduced = false;
         }
         saved = saveLocked();
     }

@@ -7,12 +7,14 @@
 namespace korvane {
 
 progressReporter::progressReporter(std::shared_ptr<const Client> provider, std::string jobID, std::string recipientPub,
-                                   std::function<void()> onCancel, std::function<void(const std::string&)> log)
+                                   std::function<void()> onCancel, std::function<void(const std::string&)> log,
+                                   chunkSealer seal)
     : provider_(std::move(provider)),
       jobID_(std::move(jobID)),
       recipientPub_(std::move(recipientPub)),
       onCancel_(std::move(onCancel)),
       log_(std::move(log)),
+      seal_(std::move(seal)),
       thread_([this] { run(); }) {}
 
 progressReporter::~progressReporter() {
@@ -92,7 +94,17 @@ void progressReporter::run() {
 }
 
 progressReporter::postResult progressReporter::post(int64_t seq, const std::string& chunk) {
-    auto answer = provider_->PostProgress(jobID_, seq, chunk, recipientPub_);
+    Result<ProgressPostAnswer> answer = fail("not sent");
+    if (seal_ && !chunk.empty()) {
+        auto sealed = seal_(seq, chunk);
+        if (!sealed) {
+            log_("job " + jobID_ + " progress: " + sealed.error().message());
+            return postResult::stop;
+        }
+        answer = provider_->PostProgress(jobID_, seq, *sealed, "", true);
+    } else {
+        answer = provider_->PostProgress(jobID_, seq, chunk, recipientPub_);
+    }
     if (!answer) {
         const Error& e = answer.error();
         if (e.kind() != errorKind::httpStatus) return postResult::retry;

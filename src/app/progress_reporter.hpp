@@ -17,6 +17,10 @@
 
 namespace korvane {
 
+// Turns chunk `seq` into the text posted for it, sealed (trust version 1 signs
+// it too); without one the chunk is sealed for the recipient key.
+using chunkSealer = std::function<Result<std::string>(int64_t seq, const std::string& chunk)>;
+
 class progressReporter {
 public:
     static constexpr std::chrono::milliseconds minGap{250};
@@ -27,7 +31,8 @@ public:
 
     // `onCancel` runs once, on the reporter's thread, when the client cancels.
     progressReporter(std::shared_ptr<const Client> provider, std::string jobID, std::string recipientPub,
-                     std::function<void()> onCancel, std::function<void(const std::string&)> log);
+                     std::function<void()> onCancel, std::function<void(const std::string&)> log,
+                     chunkSealer seal = {});
     // Stops without waiting for the rest to be sent (see finish).
     ~progressReporter();
     progressReporter(const progressReporter&) = delete;
@@ -50,6 +55,7 @@ private:
     const std::string recipientPub_;
     const std::function<void()> onCancel_;
     const std::function<void(const std::string&)> log_;
+    const chunkSealer seal_;
 
     mutable std::mutex mu_;
     std::condition_variable cv_;

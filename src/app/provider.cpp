@@ -186,7 +186,10 @@ void state::providerLoop(const Context& stop, const appConfig& cfg, bool mock, u
             sleepCtx(stop, pauseAfterEmptyPoll);
             continue;
         }
+        std::optional<admittedJob> signer;
+        if (!admitJob(cfg.Provider, polled.job, signer, pickedUp)) continue;
         const Job& job = polled.job;
+        if (signer) logf("job " + job.ID + " signed by trusted client " + quote(signer->clientName));
         logf("job " + job.ID + " backend=" + quote(job.Backend) +
              (job.Session.empty() ? "" : " session=" + quoteN(job.Session, 40)) + ": " + quoteN(job.Prompt, 80));
         auto started = std::chrono::steady_clock::now();
@@ -208,7 +211,11 @@ void state::providerLoop(const Context& stop, const appConfig& cfg, bool mock, u
                     logf("job " + id + ": cancelled by the client, stopping the agent");
                     runCtx.cancel();
                 },
-                [this](const std::string& line) { logf(line); });
+                [this](const std::string& line) { logf(line); },
+                signer ? chunkSealer([provider = cfg.Provider, who = *signer](int64_t seq, const std::string& chunk) {
+                    return sealProgress(*provider, who.content.ReplyKey, {who.content.Nonce, seq, chunk});
+                })
+                       : chunkSealer());
             sink = [r = reporter.get()](std::string_view text) { r->add(text); };
         }
         RunOutput out = runJob(cfg, job, mock, runCtx, sink);
@@ -230,7 +237,8 @@ void state::providerLoop(const Context& stop, const appConfig& cfg, bool mock, u
         stats_->finish(rec, out.result, out.err, started);
         notifyChange();
 
-        deliver(cfg.Provider, job, answerOf(out), pickedUp);
+        if (signer) deliverSigned(cfg.Provider, job, *signer, answerOf(out), pickedUp);
+        else deliver(cfg.Provider, job, answerOf(out), pickedUp);
     }
     {
         // The end of an old loop must not mark a newer loop as stopped.

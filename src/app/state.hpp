@@ -20,6 +20,7 @@
 #include "app/detect.hpp"
 #include "app/result_outbox.hpp"
 #include "app/stats.hpp"
+#include "app/trust.hpp"
 #include "base/context.hpp"
 #include "base/result.hpp"
 #include "protocol/records.hpp"
@@ -60,6 +61,13 @@ struct enrollRequest {
 struct enrollResult {
     std::string deviceID;
     std::string role;  // "agent" or "remote"
+};
+
+// An invite as the home PC shows it (see protocol/invite.hpp).
+struct inviteMade {
+    std::string text;  // korvane2.…
+    std::string code;  // the home PC's safety code, to compare on the client
+    int64_t expires = 0;
 };
 
 // The relay address enrolment falls back on: a relay on this same PC.
@@ -148,6 +156,17 @@ public:
     // previous agent, so two at once could store the revoked identity.
     Result<enrollResult> enroll(const enrollRequest& req);
 
+    // Trust version 1 (app/trust.hpp). An invite for one client of this home
+    // PC; `pairingCode` is needed only when the home PC enrolled before it
+    // kept the mesh's code.
+    Result<inviteMade> createInvite(const std::string& pairingCode = {});
+    // Removes a trusted client by its identity key; its next job is refused.
+    Status removeTrustedClient(const std::string& key);
+    // Runs only trusted clients' jobs even before the first invite.
+    Status requireTrustedClients(bool on);
+    // Whether the relay listed another key for the pinned home PC at the last ask.
+    bool homeKeyChangedSeen();
+
     Status startProvider(bool mock);
     void stopProvider();
 
@@ -188,6 +207,12 @@ public:
     // starts the job; tests stop the provider here. Set before a start.
     std::function<void(const Job&)> onJobTaken;
 
+    // How long an enrolment with an invite waits for the home PC to confirm
+    // the introduction before it reports that it is still waiting.
+    std::chrono::milliseconds introductionWait{20000};
+    // Unix seconds now, for trust's time checks; tests move it.
+    std::function<int64_t()> clock = [] { return Time::now().unixSeconds(); };
+
     // Answers waiting to be posted again.
     resultOutbox& outbox() { return *outbox_; }
 
@@ -202,6 +227,25 @@ private:
     // next start (or another provider) to run.
     void handBack(const std::shared_ptr<const Client>& provider, const Job& job,
                   std::chrono::steady_clock::time_point pickedUp);
+    // Trust version 1 on the provider: decides on a polled job before it
+    // runs. True when the job is to run (a signed one opened into `job`,
+    // its client's content in `signer`); false when it was answered here.
+    bool admitJob(const std::shared_ptr<const Client>& provider, Job& job, std::optional<admittedJob>& signer,
+                  std::chrono::steady_clock::time_point pickedUp);
+    void welcomeClient(const std::shared_ptr<const Client>& provider, const Job& job,
+                       std::chrono::steady_clock::time_point pickedUp);
+    // A trusted job's answer, signed and sealed for its client's own key.
+    void deliverSigned(const std::shared_ptr<const Client>& provider, const Job& job, const admittedJob& signer,
+                       SubmitResultRequest answer, std::chrono::steady_clock::time_point pickedUp);
+    // Trust version 1 on the client.
+    Result<enrollResult> enrollWithInvite(const enrollRequest& req);
+    Result<Job> submitSigned(const std::shared_ptr<const Client>& consumer, const std::string& prompt,
+                             const followUp& ask);
+    void checkAnswer(Job& job);
+    void checkProgress(const std::string& id, ProgressPage& page);
+    void noteHomeKey(const std::shared_ptr<const Client>& consumer);
+    // Old configurations get identity keys at start.
+    void addMissingSigningKeys();
     // Writes cfg_ to cfgPath_. Called with mu_ held so the bytes are one
     // consistent state of the configuration.
     Status saveLocked();
@@ -247,6 +291,15 @@ private:
         std::shared_ptr<std::atomic<bool>> finished;
         Context stop = Context::background();
     };
+    // The nonce of each signed job this client sent, for checking that an
+    // answer belongs to its job; the newest few hundred only. mu_.
+    std::map<std::string, std::string> sentNonces_;
+    std::vector<std::string> sentOrder_;
+    bool homeKeyChanged_ = false;  // mu_
+    // Jobs this client cancelled: a cancel mark is the relay's, so an answer
+    // "cancelled by the client" for any other job was the relay's doing. mu_.
+    std::vector<std::string> cancelledByUs_;
+
     std::mutex loopsMu_;  // guards loops_ only; never held with mu_
     std::vector<loopTask> loops_;
 

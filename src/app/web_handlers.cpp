@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app/page.hpp"
+#include "app/web_trust.hpp"
 #include "base/json.hpp"
 #include "base/strings.hpp"
 
@@ -88,6 +89,7 @@ std::string statusText(state& st) {
     key("server"), value(cfg.Server);
     key("stats"), out += statsText->totals;
     key("transport"), value("relay (outbound TLS, end-to-end encrypted)");
+    key("trust"), value(trustFacts(cfg, st.homeKeyChangedSeen()));
     key("workdir"), value(cfg.WorkDir);
     // Shown by the faces: prompts may leave unsealed when the home PC has no key.
     if (cfg.AllowUnsealed) key("allow_unsealed"), value(true);

@@ -10,6 +10,7 @@
 
 #include "app/web_guard.hpp"
 #include "app/web_handlers.hpp"
+#include "app/web_trust.hpp"
 #include "app/web_limits.hpp"
 #include "base/hostport.hpp"
 #include "base/log.hpp"
@@ -150,6 +151,9 @@ std::unique_ptr<httplib::Server> makeWebServer(std::shared_ptr<state> st, std::s
         {"POST", "/api/ask", bind(handleAsk)},
         {"GET", "/api/job", bind(handleJob)},
         {"POST", "/api/job/cancel", bind(handleCancel)},
+        {"POST", "/api/trust/invite", bind(handleInvite)},
+        {"POST", "/api/trust/remove", bind(handleRemoveClient)},
+        {"POST", "/api/trust/require", bind(handleRequireTrusted)},
         {"GET", "/api/conversations", bind(handleConversations)},
         {"GET", "/api/conversations/{id}", bind(handleConversation)},
         {"DELETE", "/api/conversations/{id}", bind(handleDeleteConversation)},

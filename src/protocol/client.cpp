@@ -9,6 +9,7 @@
 #include "base/json.hpp"
 #include "base/strings.hpp"
 #include "protocol/crypto.hpp"
+#include "protocol/identity_keys.hpp"
 
 namespace korvane {
 namespace {
@@ -115,6 +116,11 @@ Status Client::joinMesh(const std::string& pairing, const std::string& name, con
         if (!key) return fail(key.error());
         PrivateKey = *key;
     }
+    if (SigningKey.empty()) {
+        auto key = generateSigningKey();
+        if (!key) return fail(key.error());
+        SigningKey = *key;
+    }
     JoinRequest jr{MeshID, pairing, name, role, platform, replace, PublicKey(), std::move(features)};
     Json body = toJson(jr);
     JoinResponse resp;
@@ -167,6 +173,15 @@ jobOutcome Client::SubmitJob(const std::string& prompt, const std::string& cwd, 
     auto r = do_("POST", "/v1/jobs", &body, into(out.job));
     out.err = r.err;
     if (!r.err && out.job.Encrypted && !PrivateKey.empty()) out.job.Prompt = prompt;
+    return out;
+}
+
+jobOutcome Client::SubmitSealedJob(const std::string& sealed) const {
+    SubmitJobRequest req{sealed, "", "", true, ""};
+    Json body = toJson(req);
+    jobOutcome out;
+    auto r = do_("POST", "/v1/jobs", &body, into(out.job));
+    out.err = r.err;
     return out;
 }
 
@@ -228,9 +243,9 @@ Result<std::optional<RelayInfo>> Client::RelayFeatures() const {
 }
 
 Result<ProgressPostAnswer> Client::PostProgress(const std::string& id, int64_t seq, std::string chunk,
-                                                const std::string& recipientPub) const {
+                                                const std::string& recipientPub, bool sealedAlready) const {
     ProgressPost post{chunk.empty() ? 0 : seq, std::move(chunk), false};
-    post.Encrypted = sealFor(recipientPub, post.Chunk);
+    post.Encrypted = (sealedAlready && !post.Chunk.empty()) || sealFor(recipientPub, post.Chunk);
     Json body = toJson(post);
     ProgressPostAnswer answer;
     auto r = do_("POST", "/v1/agent/jobs/" + escapePathSegment(id) + "/progress", &body, into(answer));

@@ -40,6 +40,7 @@ struct Client {
     std::string DeviceToken;      // secret: never logged, shown only masked
     std::string CertFingerprint;  // SHA-256 pin of the relay's certificate, or empty
     std::string PrivateKey;       // secret: Base64 of the P-256 scalar
+    std::string SigningKey;       // secret: Base64 of the Ed25519 identity key's seed
 
     // When set, every request of this identity goes through it unchanged (tests
     // use it to shorten the time-out). Never stored.
@@ -81,6 +82,9 @@ struct Client {
     // a relay or home PC that keeps none runs the job as a new one.
     jobOutcome SubmitJob(const std::string& prompt, const std::string& cwd, const std::string& backend,
                          bool allowUnsealed = false, const std::string& session = {}) const;
+    // Queues a prompt sealed already (trust version 1): the relay-facing
+    // fields stay empty, so nothing the relay could act on travels beside it.
+    jobOutcome SubmitSealedJob(const std::string& sealed) const;
     jobOutcome GetJob(const std::string& id) const;
     // The poll ends at once when `stop` is raised. A job whose prompt cannot
     // be opened comes back with `got` and an error.
@@ -96,8 +100,9 @@ struct Client {
     Result<std::optional<RelayInfo>> RelayFeatures() const;
     // Reports chunk `seq` of a running job's progress, sealed like the answer;
     // an empty chunk only asks whether the client cancelled the job.
+    // A chunk that is `sealedAlready` goes as it is, marked sealed.
     Result<ProgressPostAnswer> PostProgress(const std::string& id, int64_t seq, std::string chunk,
-                                            const std::string& recipientPub) const;
+                                            const std::string& recipientPub, bool sealedAlready = false) const;
     // The job's progress after chunk `after`, opened; the relay holds the
     // request until there is something new or the job ends (or about 20 s).
     Result<ProgressPage> GetProgress(const std::string& id, int64_t after,

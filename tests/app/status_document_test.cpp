@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/web_handlers.hpp"
+#include "app/web_trust.hpp"
 #include "base/json.hpp"
 
 namespace korvane {
@@ -45,6 +46,7 @@ std::string renderedFromScratch(state& st) {
     doc["server"] = cfg.Server;
     doc["stats"] = toJson(totals);
     doc["transport"] = "relay (outbound TLS, end-to-end encrypted)";
+    doc["trust"] = trustFacts(cfg, st.homeKeyChangedSeen());
     doc["workdir"] = cfg.WorkDir;
     return jsonCompact(doc) + "\n";
 }

@@ -43,6 +43,12 @@ TEST_F(WebAPI, RoutesAnswerAsTheTableSays) {
         {"POST", "/api/ask", "not json", 400, "prompt required\n", ""},
         {"POST", "/api/ask", R"({"prompt":"  hi"})", 502, "enrol as client first\n", ""},
         {"GET", "/api/job", "", 502, "enrol as client first\n", ""},
+        {"POST", "/api/trust/invite", "{}", 400, "enrol as provider first\n", ""},
+        {"POST", "/api/trust/invite", R"({"pairing_code":5})", 400, "bad request\n", ""},
+        {"POST", "/api/trust/remove", "{}", 400, "key required\n", ""},
+        {"POST", "/api/trust/remove", R"({"key":"x"})", 404, "no trusted client has this key\n", ""},
+        {"POST", "/api/trust/require", "[1]", 400, "bad request\n", ""},
+        {"GET", "/api/trust/invite", "", 404, "404 page not found\n", ""},
         {"GET", "/api/conversations", "", 200, "{\"conversations\":[]}\n", ""},
         {"GET", "/api/conversations/nope", "", 404, "conversation not found\n", ""},
         {"GET", "/api/conversations/", "", 404, "404 page not found\n", ""},
@@ -89,7 +95,7 @@ TEST_F(WebAPI, StatusDocumentHasItsKeysInOrder) {
                                               "default_backend", "detection", "logs", "mesh_id", "mock",
                                               "provider_device", "provider_enrolled", "provider_running",
                                               "provider_token", "records", "server", "stats", "transport",
-                                              "workdir"}));
+                                              "trust", "workdir"}));
     EXPECT_NE(r->body.find("\"logs\":null"), std::string::npos);
     EXPECT_NE(r->body.find("\"records\":[]"), std::string::npos);
     EXPECT_EQ((*doc)["transport"], "relay (outbound TLS, end-to-end encrypted)");

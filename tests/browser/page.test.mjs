@@ -582,6 +582,50 @@ describe("browser page", { concurrency: false }, () => {
     assert.match(await text(clientPage, "answer"), /turn 3 of session/);
     await shot(clientPage, "33-after-restart");
   });
+
+  it("invites the client, enrols it with the invite, shows matching codes and answers signed", async () => {
+    await homePage.check("#mock");
+    await homePage.click("#provStart");
+    assert.equal(await waitText(homePage, "provState", /running/), "running");
+    assert.equal(await waitText(homePage, "clientsState", /./), "clients not verified");
+    assert.equal(await cls(homePage, "clientsState"), "pill bad");
+    await homePage.click("#invite");
+    await homePage.locator("#inviteBox").waitFor({ state: "visible" });
+    const invite = await homePage.inputValue("#inviteText");
+    assert.match(invite, /^korvane2\.[A-Za-z0-9_-]+$/);
+    const homeCode = await text(homePage, "inviteCode");
+    assert.match(homeCode, /^\d{4}( \d{4}){4}$/);
+    await shot(homePage, "40-home-invite");
+
+    await clientPage.selectOption("#role", "consumer");
+    await clientPage.fill("#name", "laptop");
+    await clientPage.fill("#pairing", invite);
+    await clientPage.click("#enroll");
+    assert.match(await waitText(clientPage, "enrollMsg", /^(?!enrolling)./, 40000), /^enrolled \(remote, device \S+\)$/);
+    // The client shows the code of the home PC it pinned: the one the home PC showed.
+    assert.equal(await waitText(clientPage, "pinnedCode", /\d/), homeCode);
+    assert.equal(await waitText(clientPage, "homeKeyState", /confirmed/), "confirmed");
+    const clientCode = await text(clientPage, "ownCode");
+    await shot(clientPage, "41-client-pinned");
+    // The home PC lists the client with the client's own code.
+    assert.equal(await waitText(homePage, "clientsState", /^clients verified$/), "clients verified");
+    assert.match(await waitText(homePage, "trustedList", /laptop/), new RegExp("^laptop · " + clientCode + " · added "));
+    assert.equal(await homePage.locator("#trustedList button").textContent(), "Remove");
+    await shot(homePage, "42-home-trusted-client");
+    const s = await status(homeAddr);
+    assert.equal(s.trust.trusted_clients.length, 1);
+    assert.equal(s.trust.open_invites, 0);
+
+    await clientPage.click("#newConv");
+    await clientPage.fill("#prompt", "Signed and sealed?");
+    await clientPage.click("#ask");
+    const first = await waitText(clientPage, "askState", /^job /);
+    const id = first.split(" ")[1];
+    assert.equal(await waitText(clientPage, "askState", / (done|failed)$/, 30000), `job ${id} done`);
+    assert.ok((await text(clientPage, "answer")).startsWith('[korvane mock] home agent received: "Signed and sealed?"'));
+    await waitText(homePage, "logs", new RegExp(`job ${id} signed by trusted client "laptop"`));
+    await shot(clientPage, "43-client-signed-answer");
+  });
 });
 
 // The attacker's page: a JSON POST (needs a preflight), two "simple" POSTs the

@@ -1,0 +1,197 @@
+// The rules of trust version 1 over the configuration's trust settings: which
+// signed jobs a home PC admits, and how invites become trusted clients.
+#include <gtest/gtest.h>
+
+#include "app/config.hpp"
+#include "app/trust.hpp"
+#include "base/base64.hpp"
+#include "protocol/crypto.hpp"
+#include "protocol/identity_keys.hpp"
+
+namespace korvane {
+namespace {
+
+constexpr int64_t kNow = 1765000000;
+
+Client identity(const std::string& name) {
+    Client c;
+    c.BaseURL = "https://relay.example";
+    c.MeshID = "mesh-" + name;
+    c.PrivateKey = GeneratePrivateKey().value();
+    c.SigningKey = generateSigningKey().value();
+    return c;
+}
+
+struct pair {
+    Client home = identity("home");
+    Client laptop = identity("laptop");
+    trustSettings t;
+
+    // Introduces `c` with a fresh invite; the home PC's verdict.
+    Result<trustedClient> introduce(const Client& c, int64_t at = kNow, const std::string& name = "laptop") {
+        auto inv = makeInvite(t, home, "pair-1", at);
+        if (!inv) return std::unexpected(inv.error());
+        return introduceWith(c, *inv, at, name);
+    }
+    Result<trustedClient> introduceWith(const Client& c, const Invite& inv, int64_t at, const std::string& name = "laptop") {
+        std::string nonce;
+        auto sealed = sealIntroduction(c, inv, name, at, nonce);
+        if (!sealed) return std::unexpected(sealed.error());
+        return acceptIntroduction(t, DecryptWith(home.PrivateKey, *sealed).value(), at);
+    }
+    // The opened prompt of a job `c` signs at `at`.
+    std::string job(const Client& c, int64_t at, signedJob content = {"ls", "sub", "claude", "", 0, "", "", ""}) {
+        std::string nonce;
+        return DecryptWith(home.PrivateKey, sealJobFor(c, home.PublicKey(), content, at, nonce).value()).value();
+    }
+};
+
+TEST(Trust, AdmitsOnlyFreshUnseenJobsOfTrustedClients) {
+    pair p;
+    EXPECT_FALSE(requiresTrust(p.t));
+    ASSERT_TRUE(p.introduce(p.laptop));
+    EXPECT_TRUE(requiresTrust(p.t));
+
+    const std::string ok = p.job(p.laptop, kNow);
+    auto admitted = admitSignedJob(p.t, ok, kNow);
+    ASSERT_TRUE(admitted) << admitted.error().message();
+    EXPECT_EQ(admitted->content.Cwd, "sub");
+    EXPECT_EQ(admitted->content.ReplyKey, p.laptop.PublicKey());
+    EXPECT_EQ(admitted->clientName, "laptop");
+
+    struct refused {
+        const char* name;
+        std::string text;
+        int64_t now;
+    };
+    const refused cases[] = {
+        {"replayed", ok, kNow + 60},
+        {"unknown key", p.job(identity("stranger"), kNow), kNow},
+        {"too old", p.job(p.laptop, kNow - trustWindowSeconds - trustClockSkew - 1), kNow},
+        {"from the future", p.job(p.laptop, kNow + trustClockSkew + 1), kNow},
+        {"plain text", "korvane-trust-v1\nls", kNow},
+    };
+    for (const auto& c : cases) EXPECT_FALSE(admitSignedJob(p.t, c.text, c.now)) << c.name;
+    // Within the skew either way is fine.
+    EXPECT_TRUE(admitSignedJob(p.t, p.job(p.laptop, kNow + trustClockSkew), kNow));
+    EXPECT_TRUE(admitSignedJob(p.t, p.job(p.laptop, kNow - trustWindowSeconds), kNow));
+}
+
+TEST(Trust, AChangedFolderOrAgentBreaksTheSignature) {
+    pair p;
+    ASSERT_TRUE(p.introduce(p.laptop));
+    const std::string text = p.job(p.laptop, kNow);
+    auto m = decodeSigned(text).value();
+    for (auto [from, to] : {std::pair{R"("cwd":"sub")", R"("cwd":"..")"},
+                            std::pair{R"("agent":"claude")", R"("agent":"codex")"}}) {
+        signedMessage changed = m;
+        changed.content.replace(changed.content.find(from), std::string(from).size(), to);
+        auto forged = encodeSigned("job", changed.content, identity("x").SigningKey).value();
+        // The relay cannot sign as the client: keep the client's signature.
+        auto parsed = decodeSigned(forged).value();
+        std::string withClientSig = forged.substr(0, forged.find(parsed.sig)) + m.sig +
+                                    forged.substr(forged.find(parsed.sig) + parsed.sig.size());
+        auto verdict = admitSignedJob(p.t, withClientSig, kNow);
+        ASSERT_FALSE(verdict) << to;
+        EXPECT_EQ(verdict.error().message(), "the signature does not verify");
+    }
+}
+
+TEST(Trust, InvitesAreSingleUseExpireAndNeedTheirSecret) {
+    pair p;
+    auto inv = makeInvite(p.t, p.home, "pair-1", kNow).value();
+    EXPECT_EQ(p.t.Invites.size(), 1u);
+    EXPECT_EQ(p.t.Invites[0].SecretHash.size(), 64u);  // only a hash is kept
+    EXPECT_EQ(p.t.Invites[0].SecretHash.find(inv.Secret), std::string::npos);
+
+    Invite wrong = inv;
+    wrong.Secret = base64Encode(std::string(32, 'w'));
+    EXPECT_FALSE(p.introduceWith(p.laptop, wrong, kNow));
+    ASSERT_TRUE(p.introduceWith(p.laptop, inv, kNow));
+    auto again = p.introduceWith(identity("other"), inv, kNow);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message(), "the invite is unknown or already used");
+
+    auto late = makeInvite(p.t, p.home, "pair-1", kNow).value();
+    auto expired = p.introduceWith(identity("late"), late, kNow + inviteLifetimeSeconds);
+    ASSERT_FALSE(expired);
+    EXPECT_EQ(expired.error().message(), "the invite has expired");
+    EXPECT_TRUE(p.t.Invites.empty());
+
+    // A second client with its own invite; removing one refuses only its jobs.
+    Client desk = identity("desk");
+    ASSERT_TRUE(p.introduce(desk, kNow, "desk"));
+    EXPECT_EQ(p.t.Clients.size(), 2u);
+    const std::string key = signingPublicKey(p.laptop.SigningKey).value();
+    EXPECT_TRUE(removeTrustedClient(p.t, key));
+    EXPECT_FALSE(admitSignedJob(p.t, p.job(p.laptop, kNow), kNow));
+    EXPECT_TRUE(admitSignedJob(p.t, p.job(desk, kNow), kNow));
+}
+
+TEST(Trust, AnIntroductionWithAForgedMacOrSignatureIsRefused) {
+    pair p;
+    auto inv = makeInvite(p.t, p.home, "pair-1", kNow).value();
+    std::string nonce;
+    const std::string plain =
+        DecryptWith(p.home.PrivateKey, sealIntroduction(p.laptop, inv, "laptop", kNow, nonce).value()).value();
+    auto m = decodeSigned(plain).value();
+    // Re-signed by another key (the relay cannot sign as the client) and
+    // authenticated with a wrong secret: both are refused, the invite stays.
+    auto resigned = encodeSigned("intro", m.content, identity("x").SigningKey, base64Decode(inv.Secret).value()).value();
+    EXPECT_FALSE(acceptIntroduction(p.t, resigned, kNow));
+    auto wrongMac = encodeSigned("intro", m.content, p.laptop.SigningKey, "wrong").value();
+    EXPECT_FALSE(acceptIntroduction(p.t, wrongMac, kNow));
+    EXPECT_EQ(p.t.Invites.size(), 1u);
+    EXPECT_TRUE(acceptIntroduction(p.t, plain, kNow));
+}
+
+TEST(Trust, TheNonceStoreStaysBoundedAndRefusesWhatItDropped) {
+    pair p;
+    ASSERT_TRUE(p.introduce(p.laptop));
+    for (size_t i = 0; i < maxSeenNonces; i++)
+        p.t.Seen.push_back({base64Encode(std::to_string(i)), kNow - 100 + static_cast<int64_t>(i % 50)});
+    const std::string text = p.job(p.laptop, kNow);
+    ASSERT_TRUE(admitSignedJob(p.t, text, kNow));
+    EXPECT_LE(p.t.Seen.size(), maxSeenNonces);
+    EXPECT_EQ(p.t.SeenFloor, kNow - 100);
+    EXPECT_FALSE(admitSignedJob(p.t, p.job(p.laptop, kNow - 100), kNow));
+    // Nonces older than the window go by themselves.
+    const int64_t later = kNow + trustWindowSeconds + trustClockSkew + 200;
+    ASSERT_TRUE(admitSignedJob(p.t, p.job(p.laptop, later), later));
+    EXPECT_EQ(p.t.Seen.size(), 1u);
+}
+
+TEST(Trust, AnswersMustBeSignedByTheHomePCForTheirJob) {
+    pair p;
+    const std::string homeKey = signingPublicKey(p.home.SigningKey).value();
+    const std::string nonce = base64Encode(std::string(16, 'n'));
+    auto sealed = sealAnswer(p.home, p.laptop.PublicKey(), {nonce, "done", "", "s-1"}).value();
+    const std::string plain = DecryptWith(p.laptop.PrivateKey, sealed).value();
+    auto a = openAnswer(homeKey, plain, nonce);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->Output, "done");
+    EXPECT_FALSE(openAnswer(homeKey, plain, base64Encode(std::string(16, 'o'))));  // another job's answer
+    auto forged = sealAnswer(identity("relay"), p.laptop.PublicKey(), {nonce, "rm -rf", "", ""}).value();
+    EXPECT_FALSE(openAnswer(homeKey, DecryptWith(p.laptop.PrivateKey, forged).value(), nonce));
+    EXPECT_FALSE(openAnswer(homeKey, "plain answer", nonce));
+}
+
+TEST(Trust, SettingsSurviveTheConfigurationFile) {
+    appConfig cfg;
+    cfg.Trust.Clients.push_back({"laptop", "k", "s", Time::fromUnix(kNow)});
+    cfg.Trust.Invites.push_back({std::string(64, 'a'), kNow});
+    cfg.Trust.RequireTrusted = true;
+    cfg.Trust.HomeKey = "hk";
+    appConfig back;
+    ASSERT_TRUE(decodeConfig(encodeConfig(cfg), back));
+    ASSERT_EQ(back.Trust.Clients.size(), 1u);
+    EXPECT_EQ(back.Trust.Clients[0].Name, "laptop");
+    EXPECT_EQ(back.Trust.Invites[0].Expires, kNow);
+    EXPECT_TRUE(back.Trust.RequireTrusted);
+    EXPECT_EQ(back.Trust.HomeKey, "hk");
+    // An old file has none of it and reads as before.
+    EXPECT_EQ(encodeConfig(appConfig{}).find("trusted"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvane

@@ -1,0 +1,112 @@
+// Invites and signed messages of trust version 1: what the decoders take and
+// what they refuse.
+#include <gtest/gtest.h>
+
+#include "base/base64.hpp"
+#include "protocol/crypto.hpp"
+#include "protocol/identity_keys.hpp"
+#include "protocol/invite.hpp"
+#include "protocol/signed_content.hpp"
+#include "protocol/signed_message.hpp"
+
+namespace korvane {
+namespace {
+
+std::string b64Of(size_t n, char c) { return base64Encode(std::string(n, c)); }
+
+Invite sampleInvite() {
+    Invite inv;
+    inv.Bundle = {"https://relay.example:8443", "mesh-1", "pair-1", std::string(64, 'a')};
+    inv.HomeKey = signingPublicKey(generateSigningKey().value()).value();
+    inv.HomeSealKey = PublicKeyFor(GeneratePrivateKey().value()).value();
+    inv.Secret = b64Of(32, 's');
+    inv.Expires = 1765000000;
+    return inv;
+}
+
+TEST(Invite, RoundTripsAndIsTellableFromABundle) {
+    const Invite inv = sampleInvite();
+    const std::string text = inv.Encode();
+    ASSERT_TRUE(text.starts_with("korvane2."));
+    EXPECT_TRUE(looksLikeInvite("  " + text + "\n"));
+    EXPECT_FALSE(looksLikeInvite(inv.Bundle.Encode()));
+    auto back = DecodeInvite(text);
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(back->Bundle, inv.Bundle);
+    EXPECT_EQ(back->HomeKey, inv.HomeKey);
+    EXPECT_EQ(back->HomeSealKey, inv.HomeSealKey);
+    EXPECT_EQ(back->Secret, inv.Secret);
+    EXPECT_EQ(back->Expires, inv.Expires);
+}
+
+TEST(Invite, RefusesDamagedInvites) {
+    const Invite good = sampleInvite();
+    auto with = [&](auto change) {
+        Invite i = good;
+        change(i);
+        return i.Encode();
+    };
+    const std::string cases[] = {
+        "korvane2.",
+        "korvane2.!!!",
+        "korvane2." + base64URLEncode("[1]"),
+        "korvane2." + base64URLEncode(R"({"server":"s","mesh_id":"m","pairing_code":"p","expires":"soon"})"),
+        with([](Invite& i) { i.Bundle.PairingCode.clear(); }),
+        with([](Invite& i) { i.HomeKey = b64Of(31, 'k'); }),
+        with([](Invite& i) { i.HomeSealKey = b64Of(33, 'k'); }),
+        with([](Invite& i) { i.Secret = b64Of(16, 's'); }),
+        with([](Invite& i) { i.Expires = 0; }),
+        "korvane2." + std::string(9000, 'A'),
+    };
+    for (const auto& c : cases) EXPECT_FALSE(DecodeInvite(c)) << c.substr(0, 120);
+}
+
+TEST(SignedMessage, RefusesMalformedFrames) {
+    const std::string key = generateSigningKey().value();
+    const std::string good = encodeSigned("job", R"({"a":1})", key).value();
+    ASSERT_TRUE(decodeSigned(good));
+    const std::string m = "korvane-trust-v1\n";
+    const std::string cases[] = {
+        "",
+        good.substr(1),
+        m,
+        m + "[]",
+        m + R"({"kind":"job","content":"{}"})",
+        m + R"({"kind":"job","content":"{}","sig":5})",
+        m + R"({"kind":"job","content":"[1]","sig":""})",
+        m + R"({"kind":"job","content":"not json","sig":""})",
+        m + R"({"kind":"root","content":"{}","sig":""})",
+        m + R"({"kind":"job","content":"{}","sig":"","mac":false})",
+        good + "}",
+    };
+    for (const auto& c : cases) EXPECT_FALSE(decodeSigned(c)) << c;
+    EXPECT_FALSE(decodeSigned(m + std::string(maxSignedText, ' ')));
+}
+
+TEST(SignedContent, JobsNeedEveryFieldWithExactLengths) {
+    const std::string client = signingPublicKey(generateSigningKey().value()).value();
+    const std::string reply = PublicKeyFor(GeneratePrivateKey().value()).value();
+    signedJob job{"p", "", "", "", 100, b64Of(16, 'n'), client, reply};
+    signedJob back;
+    ASSERT_TRUE(decodeContent(encodeContent(job), back));
+    EXPECT_EQ(back.ReplyKey, reply);
+
+    auto bad = [&](auto change) {
+        signedJob j = job;
+        change(j);
+        signedJob out;
+        return !decodeContent(encodeContent(j), out);
+    };
+    EXPECT_TRUE(bad([](signedJob& j) { j.Time = 0; }));
+    EXPECT_TRUE(bad([](signedJob& j) { j.Nonce = b64Of(15, 'n'); }));
+    EXPECT_TRUE(bad([&](signedJob& j) { j.ClientKey = reply; }));
+    EXPECT_TRUE(bad([&](signedJob& j) { j.ReplyKey = client; }));
+    signedJob out;
+    EXPECT_FALSE(decodeContent(R"({"prompt":"p","time":1})", out));  // fields missing
+    EXPECT_FALSE(decodeContent(R"({"prompt":1})", out));
+    signedProgress p;
+    EXPECT_FALSE(decodeContent(R"({"job":")" + b64Of(16, 'n') + R"(","seq":0,"text":""})", p));
+}
+
+}  // namespace
+}  // namespace korvane
