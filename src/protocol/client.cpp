@@ -7,6 +7,7 @@
 #include "base/json.hpp"
 #include "base/strings.hpp"
 #include "protocol/crypto.hpp"
+#include "protocol/pin.hpp"
 
 namespace korvane {
 namespace {
@@ -54,7 +55,7 @@ std::shared_ptr<httpTransport> Client::httpClient() const {
     if (HTTP) return HTTP;
     if (CertFingerprint.empty()) return sharedUnpinned();
     transportOptions opts;
-    opts.pin = hexDecodePrefix(CertFingerprint);
+    opts.pin = parsePin(CertFingerprint);
     return makeCurlTransport(std::move(opts));
 }
 
@@ -115,9 +116,9 @@ std::string Client::PublicKey() const {
     return pub ? *pub : "";
 }
 
-Result<std::vector<DeviceInfo>> Client::Devices() const {
+Result<std::vector<DeviceInfo>> Client::Devices(const std::optional<Context>& stop) const {
     std::vector<DeviceInfo> list;
-    auto r = do_("GET", "/v1/devices", nullptr, into(list));
+    auto r = do_("GET", "/v1/devices", nullptr, into(list), stop);
     if (r.err) return fail(*r.err);
     return list;
 }

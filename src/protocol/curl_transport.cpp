@@ -33,7 +33,7 @@ struct exchange {
     httpResponse res;
     bool cutOnPurpose = false;  // stopped reading an error body at the limit
     // Pin check of this request.
-    std::string pinHex;
+    relayPin pin;
     std::string pinFailure;
 };
 
@@ -69,8 +69,8 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
     return len;
 }
 
-// Replaces the ordinary chain verification: the leaf certificate's SHA-256
-// must equal the pin. Runs inside the handshake, so a relay that fails it
+// Replaces the ordinary chain verification: the SHA-256 of the leaf
+// certificate, or of its public key for a key pin, must equal the pin. Runs inside the handshake, so a relay that fails it
 // never receives a byte of the request (and no device token leaves the PC).
 int checkPin(X509_STORE_CTX* store, void* arg) {
     auto* ex = static_cast<exchange*>(arg);
@@ -88,9 +88,11 @@ int checkPin(X509_STORE_CTX* store, void* arg) {
         X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
         return 0;
     }
-    std::string got = CertFingerprintSHA256(der);
-    if (got != ex->pinHex) {
-        ex->pinFailure = "relay certificate fingerprint mismatch (got " + got + ")";
+    const bool byKey = ex->pin.form == pinForm::key;
+    std::string got = byKey ? keyPinText(der) : certificatePinText(der);
+    if (got != (byKey ? std::string(keyPinPrefix) : std::string()) + hexEncode(ex->pin.digest)) {
+        ex->pinFailure = std::string(byKey ? "relay public key" : "relay certificate") +
+                         " fingerprint mismatch (got " + got + ")";
         X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
         return 0;
     }
@@ -158,7 +160,7 @@ public:
         else if (!post) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, req.method.c_str());
 
         if (opts_.pin) {
-            ex.pinHex = hexEncode(*opts_.pin);
+            ex.pin = *opts_.pin;
             curl_easy_setopt(curl, CURLOPT_PROXY, "");
             curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
             curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
