@@ -27,6 +27,7 @@ constexpr jsonField<appConfig> configFields[] = {
     field<&appConfig::DefaultBackend>("default_backend", omit),
     field<&appConfig::Mock>("mock", omit),
     field<&appConfig::AllowUnsealed>("allow_unsealed", omit),
+    field<&appConfig::ResumeProvider>("resume_provider", omit),
 };
 
 }  // namespace

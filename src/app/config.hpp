@@ -22,6 +22,9 @@ struct appConfig {
     // Lets a client send a prompt unsealed when its home PC has no sealing
     // key. Off unless the user sets it in the file; the faces show it when on.
     bool AllowUnsealed = false;
+    // Starts the provider when korvane starts, in the mode it last ran in
+    // (Mock). Off unless the user turns it on.
+    bool ResumeProvider = false;
 };
 
 // The file's text: two-space indentation, no line feed after the closing brace.

@@ -31,6 +31,7 @@ state::state(stateSetup setup)
       cfg_(std::move(setup.cfg)),
       outbox_(std::make_unique<resultOutbox>([this](const std::string& line) { logf(line); })) {
     if (auto problem = conversations_->load()) logf(*problem);
+    presence_->onChange = [this] { notifyChange(); };
 }
 
 stateView state::snapshot(unsigned parts) {

@@ -11,6 +11,7 @@
 #include "app/web_guard.hpp"
 #include "app/web_handlers.hpp"
 #include "app/web_limits.hpp"
+#include "app/web_settings.hpp"
 #include "base/hostport.hpp"
 #include "base/log.hpp"
 #include "platform/system.hpp"
@@ -150,6 +151,7 @@ std::unique_ptr<httplib::Server> makeWebServer(std::shared_ptr<state> st, std::s
         {"POST", "/api/ask", bind(handleAsk)},
         {"GET", "/api/job", bind(handleJob)},
         {"POST", "/api/job/cancel", bind(handleCancel)},
+        {"POST", "/api/settings", bind(handleSettings)},
         {"GET", "/api/conversations", bind(handleConversations)},
         {"GET", "/api/conversations/{id}", bind(handleConversation)},
         {"DELETE", "/api/conversations/{id}", bind(handleDeleteConversation)},
