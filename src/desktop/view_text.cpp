@@ -107,7 +107,9 @@ compactTexts compactView(const viewInput& in, const AgentDetection& det) {
         t.last = "Last request: —";
     } else {
         const RequestRecord& r = in.records.front();
-        const std::string away = r.Status == "queued" ? queuedWhileAwayText(in.home) : "";
+        // A question of this PC's stays "running" here until it ends, queued on the relay meanwhile.
+        const bool waiting = r.Direction == "sent" && (r.Status == "queued" || r.Status == "running");
+        const std::string away = waiting ? queuedWhileAwayText(in.home) : "";
         t.last = "Last: [" + r.Backend + "] " + firstNonEmpty({away, r.Status}) + " — " + r.At.clock() + "\n" +
                  quote(r.PromptPreview);
     }

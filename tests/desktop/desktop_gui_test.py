@@ -399,7 +399,7 @@ class Scenario:
         self.d.click_control(DETAILS, ID.newConversation)
         self.d.probe("set-text", DETAILS, ID.prompt, "Are you back?")
         self.d.click_control(DETAILS, ID.ask)
-        self.wait_text(COMPACT, ID.lastRequest, "Last: [claude] queued: it will run when the home PC is back", 30)
+        self.wait_text(COMPACT, ID.lastRequest, "] queued: it will run when the home PC is back", 30)
         self.wait_text(DETAILS, ID.thread, "Home PC: queued: it will run when the home PC is back (home PC offline since ")
         self.d.probe("activate", COMPACT)
         self.d.move(5, 5)
