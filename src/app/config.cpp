@@ -29,6 +29,7 @@ constexpr jsonField<appConfig> configFields[] = {
     field<&appConfig::Mock>("mock", omit),
     field<&appConfig::AllowUnsealed>("allow_unsealed", omit),
     part<&appConfig::Trust, trustFields>(),
+    field<&appConfig::ResumeProvider>("resume_provider", omit),
 };
 
 }  // namespace

@@ -24,6 +24,9 @@ struct appConfig {
     // key. Off unless the user sets it in the file; the faces show it when on.
     bool AllowUnsealed = false;
     trustSettings Trust;
+    // Starts the provider when korvane starts, in the mode it last ran in
+    // (Mock). Off unless the user turns it on.
+    bool ResumeProvider = false;
 };
 
 // The file's text: two-space indentation, no line feed after the closing brace.

@@ -4,6 +4,7 @@
 
 #include "app/detect.hpp"
 #include "app/options.hpp"
+#include "app/session_start.hpp"
 #include "app/state.hpp"
 #include "app/web_server.hpp"
 #include "base/log.hpp"
@@ -66,9 +67,10 @@ int runMain(const std::vector<std::string>& args, desktopFace desktop) {
     st->logf(std::string("korvane started; claude=") + boolText(det.Claude.Found) +
              ", codex=" + boolText(det.Codex.Found) + ", antigravity=" + boolText(det.Antigravity.Found) +
              " (relay transport, no WireGuard)");
+    startSession(*st);
 
     if (!opts.web) {
-        if (desktop) return desktop(st);
+        if (desktop) return desktop(st, opts.tray);
         st->logf("no desktop interface in this build; serving the browser UI as with -web");
     }
     return serveWeb(st, opts.addr, opts.noOpen, opts.config);

@@ -18,6 +18,7 @@ constexpr optionDef kOptions[] = {
     {"addr", false, "local web UI address (loopback only, -web mode)"},
     {"no-open", true, "do not open the browser (-web mode)"},
     {"config", false, "config file"},
+    {"tray", true, "start hidden in the tray (desktop app)"},
 };
 
 const optionDef* findOption(const std::string& name) {
@@ -35,6 +36,7 @@ std::optional<bool> parseBool(const std::string& v) {
 void assign(options& out, const std::string& name, const std::string& value, bool boolValue) {
     if (name == "web") out.web = boolValue;
     else if (name == "no-open") out.noOpen = boolValue;
+    else if (name == "tray") out.tray = boolValue;
     else if (name == "addr") out.addr = value;
     else if (name == "config") out.config = value;
 }

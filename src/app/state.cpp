@@ -32,6 +32,7 @@ state::state(stateSetup setup)
       outbox_(std::make_unique<resultOutbox>([this](const std::string& line) { logf(line); })) {
     if (auto problem = conversations_->load()) logf(*problem);
     addMissingSigningKeys();
+    presence_->onChange = [this] { notifyChange(); };
 }
 
 stateView state::snapshot(unsigned parts) {

@@ -18,11 +18,13 @@
 #include "app/config.hpp"
 #include "app/conversations.hpp"
 #include "app/detect.hpp"
+#include "app/presence.hpp"
 #include "app/result_outbox.hpp"
 #include "app/stats.hpp"
 #include "app/trust.hpp"
 #include "base/context.hpp"
 #include "base/result.hpp"
+#include "platform/autostart.hpp"
 #include "protocol/records.hpp"
 
 namespace korvane {
@@ -192,6 +194,19 @@ public:
     // Clears the statistics' counters and history.
     void resetStatistics();
 
+    // The opt-in settings of a session (app/session_start.cpp). Resuming the
+    // provider at start is saved in the configuration; starting with the
+    // system is the system's own entry, which says whether it is on.
+    Status setResumeProvider(bool on);
+    Result<std::string> setStartWithSystem(bool on);
+    bool startWithSystem() const;
+    // What POSIX runs to enable a systemd user unit; tests set a stand-in.
+    platform::autostartHost autostartHost;
+
+    // Whether the client's home PC is there; never waits for the relay.
+    homePresence homePresenceNow();
+    presenceWatch& presence() { return *presence_; }
+
     // Provider loops whose task has not ended yet (an old loop finishing its
     // job after a stop and a new start counts until it has answered).
     size_t liveLoops();
@@ -305,6 +320,9 @@ private:
 
     std::mutex enrollMu_;  // held for a whole enrolment; never taken under mu_
     std::atomic<int> enrolling_{0};
+
+    // Its worker tells of changes through this object: it goes before the rest.
+    const std::unique_ptr<presenceWatch> presence_ = std::make_unique<presenceWatch>();  // has its own lock
 
     // Last, so it goes first: its worker logs through this object.
     std::unique_ptr<resultOutbox> outbox_;

@@ -8,6 +8,7 @@
 
 #include "app/page.hpp"
 #include "app/web_trust.hpp"
+#include "app/web_settings.hpp"
 #include "base/json.hpp"
 #include "base/strings.hpp"
 
@@ -93,6 +94,7 @@ std::string statusText(state& st) {
     key("workdir"), value(cfg.WorkDir);
     // Shown by the faces: prompts may leave unsealed when the home PC has no key.
     if (cfg.AllowUnsealed) key("allow_unsealed"), value(true);
+    out += sessionStatusKeys(st, v);
     out += "}\n";
     return out;
 }

@@ -17,8 +17,8 @@ namespace korvane {
 // A device token as the interfaces may show it: never whole.
 std::string maskToken(std::string_view token);
 
-// The status document as sent, line feed included: 17 keys, the state as
-// every interface shows it.
+// The status document as sent, line feed included: 19 keys (20 with "home"
+// for a client), the state as every interface shows it.
 std::string statusText(state& st);
 
 void writeJSON(httplib::Response& res, int code, const Json& v);

@@ -12,6 +12,7 @@
 #include "app/web_handlers.hpp"
 #include "app/web_trust.hpp"
 #include "app/web_limits.hpp"
+#include "app/web_settings.hpp"
 #include "base/hostport.hpp"
 #include "base/log.hpp"
 #include "platform/system.hpp"
@@ -154,6 +155,7 @@ std::unique_ptr<httplib::Server> makeWebServer(std::shared_ptr<state> st, std::s
         {"POST", "/api/trust/invite", bind(handleInvite)},
         {"POST", "/api/trust/remove", bind(handleRemoveClient)},
         {"POST", "/api/trust/require", bind(handleRequireTrusted)},
+        {"POST", "/api/settings", bind(handleSettings)},
         {"GET", "/api/conversations", bind(handleConversations)},
         {"GET", "/api/conversations/{id}", bind(handleConversation)},
         {"DELETE", "/api/conversations/{id}", bind(handleDeleteConversation)},

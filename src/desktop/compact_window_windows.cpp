@@ -82,10 +82,11 @@ void gui::buildCompact(HWND w) {
     // rather than wrap it under the mesh line below.
     add(labelKind, {.id = controlId::compactStatus, .style = SS_ENDELLIPSIS, .at = {16, 74, 252, 22}});
     add(labelKind, {.id = controlId::meshAgents, .at = {16, 96, 252, 36}});
-    add(labelKind, {.id = controlId::counters, .at = {16, 140, 252, 104}});
-    add(labelKind, {.id = controlId::lastRequest, .at = {16, 250, 252, 44}});
-    add(buttonKind, {.id = controlId::connect, .text = "Connect", .at = {16, 284, 252, 34}});
-    add(buttonKind, {.id = controlId::openDetails, .text = "Details…", .at = {16, 324, 252, 30}});
+    add(labelKind, {.id = controlId::homePresence, .style = SS_ENDELLIPSIS, .at = {16, 134, 252, 20}});
+    add(labelKind, {.id = controlId::counters, .at = {16, 160, 252, 104}});
+    add(labelKind, {.id = controlId::lastRequest, .at = {16, 270, 252, 44}});
+    add(buttonKind, {.id = controlId::connect, .text = "Connect", .at = {16, 314, 252, 34}});
+    add(buttonKind, {.id = controlId::openDetails, .text = "Details…", .at = {16, 354, 252, 30}});
 }
 
 void gui::refreshCompact() {
@@ -93,6 +94,7 @@ void gui::refreshCompact() {
     compactTexts t = compactView(readView(*s, false), s->detection());
     setText(compact[controlId::compactStatus], t.status);
     setText(compact[controlId::meshAgents], t.meshAgents);
+    setText(compact[controlId::homePresence], t.home);
     setText(compact[controlId::counters], t.counters);
     setText(compact[controlId::lastRequest], t.last);
     setText(compact[controlId::connect], t.connect);

@@ -15,6 +15,7 @@
     X(openDetails, 3006)             \
     X(icon, 3007)                    \
     X(title, 3008)                   \
+    X(homePresence, 3009)            \
     /* the tray menu */              \
     X(trayOpen, 2001)                \
     X(trayToggle, 2002)              \
@@ -54,4 +55,7 @@
     X(conversations, 1033)           \
     X(conversationHeading, 1034)     \
     X(thread, 1035)                  \
+    X(detailsHome, 1036)             \
+    X(resumeProvider, 1037)          \
+    X(startWithSystem, 1038)         \
     X(transport, 1901)

@@ -68,4 +68,9 @@ void enable(HWND w, bool on) { pEnableWindow(w, on ? TRUE : FALSE); }
 
 bool checked(HWND box) { return sendMsg(box, BM_GETCHECK) == BST_CHECKED; }
 
+void setChecked(HWND box, bool on) {
+    // Only a change is sent: a check box being clicked keeps its new state.
+    if (checked(box) != on) sendMsg(box, BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED);
+}
+
 }  // namespace korvane

@@ -59,5 +59,6 @@ void comboAdd(HWND combo, std::string_view item);
 void scrollToEnd(HWND edit);
 void enable(HWND w, bool on);
 bool checked(HWND box);
+void setChecked(HWND box, bool on);
 
 }  // namespace korvane

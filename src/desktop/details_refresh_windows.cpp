@@ -20,9 +20,12 @@ void gui::refresh() {
     setText(details[controlId::providerLine], t.provider);
     setText(details[controlId::requestCounters], t.requests);
     setText(details[controlId::tokenCounters], t.tokens);
+    setText(details[controlId::detailsHome], t.home);
+    setChecked(details[controlId::resumeProvider], t.resumeProvider);
+    setChecked(details[controlId::startWithSystem], t.startWithSystem);
     enable(details[controlId::start], t.startEnabled);
     enable(details[controlId::stop], t.stopEnabled);
-    const bool followUpOpen = refreshConversations();
+    const bool followUpOpen = refreshConversations(in.home);
     enable(details[controlId::ask], t.askEnabled && followUpOpen);
     enable(details[controlId::cancel], cancelEnabled());
     // One enrolment at a time: the button waits for the one this window started too.
@@ -40,7 +43,7 @@ void gui::refresh() {
     }
 }
 
-bool gui::refreshConversations() {
+bool gui::refreshConversations(const homePresence& home) {
     {
         std::lock_guard lk(askMu);
         if (!askConversation.empty()) shownConversation = std::exchange(askConversation, {});
@@ -49,7 +52,7 @@ bool gui::refreshConversations() {
     std::optional<conversation> shown;
     // A conversation deleted meanwhile leaves the next question to start a new one.
     if (!shownConversation.empty() && !(shown = book.find(shownConversation))) shownConversation.clear();
-    conversationTexts t = conversationView(book.list(), shown, live, Time::now());
+    conversationTexts t = conversationView(book.list(), shown, live, Time::now(), home);
 
     HWND list = details[controlId::conversations];
     if (t.listSig != conversationsSig) {

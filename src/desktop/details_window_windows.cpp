@@ -51,6 +51,16 @@ LRESULT CALLBACK detailsWndProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
                 g->s->logf("start provider: " + st.error().message());
             break;
         case controlId::stop: g->s->stopProvider(); break;
+        case controlId::resumeProvider:
+            if (auto r = g->s->setResumeProvider(checked(g->details[controlId::resumeProvider])); !r)
+                g->s->logf("resume provider at start: " + r.error().message());
+            g->refresh();
+            break;
+        case controlId::startWithSystem:
+            // A failure is in the log; the refresh shows the entry as it stands.
+            (void)g->s->setStartWithSystem(checked(g->details[controlId::startWithSystem]));
+            g->refresh();
+            break;
         case controlId::history:
             if (HIWORD(wp) == LBN_SELCHANGE) g->showDetails();
             break;
@@ -86,7 +96,8 @@ void gui::buildControls(HWND w) {
         sendMsg(c, CB_SETCURSEL, 0);
     };
     using enum controlId;
-    add(labelKind, {.text = "korvane — provider + client in one app", .at = {16, 10, 500, 20}});
+    add(labelKind, {.text = "korvane — provider + client in one app", .at = {16, 10, 420, 20}});
+    add(labelKind, {.id = detailsHome, .style = oneLine, .at = {450, 10, 540, 20}});
     add(labelKind, {.id = detailsStatus, .style = oneLine, .at = {16, 38, 970, 20}});
     add(labelKind, {.id = transport,
                     .text = "Transport: built-in relay (outbound TLS + end-to-end encryption) — no WireGuard, "
@@ -112,7 +123,9 @@ void gui::buildControls(HWND w) {
     add(buttonKind, {.id = stop, .text = "■ Stop", .at = {186, 204, 90, 32}});
     add(checkBoxKind, {.id = mock, .text = "Mock mode (test)", .at = {290, 208, 150, 24}});
     add(labelKind, {.id = providerLine, .style = oneLine, .at = {450, 210, 540, 20}});
-    add(labelKind, {.id = requestCounters, .at = {16, 242, 970, 22}});
+    add(labelKind, {.id = requestCounters, .at = {16, 242, 560, 22}});
+    add(checkBoxKind, {.id = resumeProvider, .text = "Resume provider at start", .at = {590, 240, 200, 24}});
+    add(checkBoxKind, {.id = startWithSystem, .text = "Start with the system", .at = {800, 240, 190, 24}});
     add(labelKind, {.id = tokenCounters, .at = {16, 264, 970, 22}});
     add(labelKind, {.text = "Requests (newest first) — click for details", .at = {16, 292, 400, 20}});
     add(listKind, {.id = history, .at = {16, 314, 560, detailsTopBottom - 314}});

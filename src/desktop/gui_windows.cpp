@@ -75,7 +75,7 @@ std::pair<HWND, DWORD> openTopWindow(const wchar_t* className, std::string_view 
     return {w, 0};
 }
 
-int runGUI(std::shared_ptr<state> st) {
+int runGUI(std::shared_ptr<state> st, bool hidden) {
     // This thread is the window thread for the rest of the run.
     g = new gui();
     g->s = st;
@@ -89,9 +89,11 @@ int runGUI(std::shared_ptr<state> st) {
     registerClass(inst, compactClassName, compactWndProc, icon);
 
     auto [w, err] = openTopWindow(compactClassName, "korvane", WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
-                                  {.x = 140, .y = 120, .width = 300, .height = 400});
+                                  {.x = 140, .y = 120, .width = 300, .height = 430});
     if (!w) fatal("CreateWindowEx", err);
     g->hwnd = w;
+    // Started with the system: the tray icon alone until the user opens it.
+    if (hidden) pShowWindow(w, SW_HIDE);
 
     MSG m;
     for (;;) {

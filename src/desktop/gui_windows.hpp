@@ -71,7 +71,7 @@ struct gui {
     void layOut(int clientWidth, int clientHeight);
     void refresh();
     // False while the shown conversation's last question waits for its answer.
-    bool refreshConversations();
+    bool refreshConversations(const homePresence& home);
     void followTurn(const std::string& job);
     void showDetails();
     void showConversation(std::string id);
@@ -90,7 +90,7 @@ extern const wchar_t* const compactClassName;
 extern const wchar_t* const detailsClassName;
 
 // Runs the desktop face on the calling thread until "Exit".
-int runGUI(std::shared_ptr<state> st);
+int runGUI(std::shared_ptr<state> st, bool hidden);
 
 LRESULT CALLBACK compactWndProc(HWND w, UINT msg, WPARAM wp, LPARAM lp);
 // What both windows do alike: a close hides the window until "Exit", buttons

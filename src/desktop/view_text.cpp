@@ -52,21 +52,23 @@ std::string usageText(const Usage& u) {
     return out;
 }
 
-std::string turnAnswer(const conversationTurn& t, bool last, const answerText& live) {
+std::string turnAnswer(const conversationTurn& t, bool last, const answerText& live, const homePresence& home) {
     if (t.status == "done") return t.answer;
     if (t.status == "failed") return "failed: " + t.error + (t.answer.empty() ? "" : "\n" + t.answer);
     if (last && live.growing && live.job == t.jobID && !live.text.empty()) return live.text;
-    return t.status == "running" ? "working on it…" : "waiting for the home PC…";
+    if (t.status == "running") return "working on it…";
+    const std::string away = queuedWhileAwayText(home);
+    return away.empty() ? "waiting for the home PC…" : away + " (" + presenceText(home, Time::now()) + ")";
 }
 
-std::string threadText(const conversation& c, const answerText& live) {
+std::string threadText(const conversation& c, const answerText& live, const homePresence& home) {
     std::string out;
     for (size_t i = 0; i < c.turns.size(); ++i) {
         const conversationTurn& t = c.turns[i];
         if (i) out += "\n\n";
         out += "Turn " + num(static_cast<int64_t>(i + 1)) + "  ·  " + t.askedAt.clock() + "  ·  " + t.status;
         if (std::string used = usageText(t.used); !used.empty()) out += "  ·  " + used;
-        out += "\nYou: " + t.question + "\nHome PC: " + turnAnswer(t, i + 1 == c.turns.size(), live);
+        out += "\nYou: " + t.question + "\nHome PC: " + turnAnswer(t, i + 1 == c.turns.size(), live, home);
     }
     return withCRLF(out);
 }
@@ -82,6 +84,9 @@ viewInput readView(state& st, bool withLogs) {
     in.logs = std::move(v.logs);
     in.counters = v.counters;
     in.records = std::move(v.records);
+    in.home = st.homePresenceNow();
+    in.startWithSystem = st.startWithSystem();
+    in.now = Time::now();
     return in;
 }
 
@@ -92,6 +97,7 @@ compactTexts compactView(const viewInput& in, const AgentDetection& det) {
                (in.cfg.Consumer ? "Client: enrolled" : "Client: not enrolled");
     t.meshAgents = "Mesh: " + firstNonEmpty({in.cfg.MeshID, "—"}) + "\nAgents: Claude " + mark(det.Claude) +
                    " · Codex " + mark(det.Codex) + " · Agy " + mark(det.Antigravity);
+    if (in.cfg.Consumer) t.home = firstNonEmpty({presenceText(in.home, in.now), "home PC: asking the relay…"});
     t.counters = "Requests    sent " + num(c.Sent) + "  ·  received " + num(c.Received) + "\nRunning " +
                  num(c.Running) + "  ·  completed " + num(c.Completed) + "  ·  failed " + num(c.Failed) +
                  "\n\nTokens in      " + num(c.InputTokens) + "\nTokens out    " + num(c.OutputTokens) +
@@ -101,7 +107,11 @@ compactTexts compactView(const viewInput& in, const AgentDetection& det) {
         t.last = "Last request: —";
     } else {
         const RequestRecord& r = in.records.front();
-        t.last = "Last: [" + r.Backend + "] " + r.Status + " — " + r.At.clock() + "\n" + quote(r.PromptPreview);
+        // A question of this PC's stays "running" here until it ends, queued on the relay meanwhile.
+        const bool waiting = r.Direction == "sent" && (r.Status == "queued" || r.Status == "running");
+        const std::string away = waiting ? queuedWhileAwayText(in.home) : "";
+        t.last = "Last: [" + r.Backend + "] " + firstNonEmpty({away, r.Status}) + " — " + r.At.clock() + "\n" +
+                 quote(r.PromptPreview);
     }
     t.connect = in.running ? "✓ Connected — Disconnect" : "Connect";
     t.connectEnabled = in.cfg.Provider != nullptr;
@@ -138,6 +148,9 @@ detailsTexts detailsView(const viewInput& in, const AgentDetection& det) {
     if (c.EstimatedTokens >= 1) t.tokens += " · " + num(c.EstimatedTokens) + " estimated";
     if (c.CostUSD > 0) t.tokens += " · $" + formatFixed(c.CostUSD, 4);
     t.tokens += ")";
+    if (in.cfg.Consumer) t.home = firstNonEmpty({presenceText(in.home, in.now), "home PC: asking the relay…"});
+    t.resumeProvider = in.cfg.ResumeProvider;
+    t.startWithSystem = in.startWithSystem;
     const bool hasProvider = in.cfg.Provider != nullptr;
     t.startEnabled = hasProvider && !in.running;
     t.stopEnabled = in.running;
@@ -198,7 +211,8 @@ std::optional<std::string> askBoxText(const Job& job, std::string_view transcrip
 }
 
 conversationTexts conversationView(const std::vector<conversationSummary>& list,
-                                   const std::optional<conversation>& shown, const answerText& live, const Time& now) {
+                                   const std::optional<conversation>& shown, const answerText& live, const Time& now,
+                                   const homePresence& home) {
     conversationTexts t;
     for (const conversationSummary& s : list) {
         std::string line = s.head.title + "  —  " + agentName(s.head.agent) + " · " + whenText(s.head.updatedAt, now);
@@ -218,7 +232,7 @@ conversationTexts conversationView(const std::vector<conversationSummary>& list,
                 firstNonEmpty({shown->folder, "home work folder"}) + "   ·   " + num(static_cast<int64_t>(n)) +
                 (n == 1 ? " turn" : " turns");
     if (!shown->session.empty()) t.heading += "   ·   session kept";
-    t.thread = threadText(*shown, live);
+    t.thread = threadText(*shown, live, home);
     t.newFieldsEnabled = false;
     if (n && !ended(shown->turns.back().status)) t.unfinishedJob = shown->turns.back().jobID;
     return t;

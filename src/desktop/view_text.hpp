@@ -12,6 +12,7 @@
 #include "app/config.hpp"
 #include "app/conversations.hpp"
 #include "app/detect.hpp"
+#include "app/presence.hpp"
 #include "app/stats.hpp"
 #include "desktop/answer_queue.hpp"
 #include "desktop/control_ids.hpp"
@@ -31,6 +32,9 @@ struct viewInput {
     std::vector<std::string> logs;  // oldest first; only when asked for
     stats counters;
     std::vector<RequestRecord> records;  // newest first
+    homePresence home;                   // the client's home PC
+    bool startWithSystem = false;
+    Time now;
 };
 viewInput readView(state& st, bool withLogs);
 
@@ -38,6 +42,7 @@ viewInput readView(state& st, bool withLogs);
 struct compactTexts {
     std::string status;
     std::string meshAgents;
+    std::string home;  // "" when this PC is no client
     std::string counters;
     std::string last;
     std::string connect;
@@ -53,6 +58,9 @@ struct detailsTexts {
     std::string provider;
     std::string requests;
     std::string tokens;
+    std::string home;
+    bool resumeProvider = false;
+    bool startWithSystem = false;
     bool startEnabled = false;
     bool stopEnabled = false;
     bool askEnabled = false;
@@ -110,8 +118,10 @@ struct conversationTexts {
 };
 // `live` is the answer field's latest text; it stands in the thread for the
 // running turn of its job.
+// `home` says what a queued turn waits for.
 conversationTexts conversationView(const std::vector<conversationSummary>& list,
-                                   const std::optional<conversation>& shown, const answerText& live, const Time& now);
+                                   const std::optional<conversation>& shown, const answerText& live, const Time& now,
+                                   const homePresence& home = {});
 inline constexpr const char* noConversationHint =
     "Ask a question below to start a conversation. Pick one on the left to read its thread and continue it.";
 

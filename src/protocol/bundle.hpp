@@ -1,6 +1,7 @@
 // A connection bundle carries everything needed to join a mesh in one line:
 // "korvane1." followed by the URL-safe, unpadded Base64 of a JSON object
-// {"server","mesh_id","pairing_code","cert_fingerprint"}.
+// {"server","mesh_id","pairing_code","cert_fingerprint"}; the fingerprint is
+// either form of protocol/pin.hpp.
 #pragma once
 
 #include <string>

@@ -10,6 +10,7 @@
 #include "base/strings.hpp"
 #include "protocol/crypto.hpp"
 #include "protocol/identity_keys.hpp"
+#include "protocol/pin.hpp"
 
 namespace korvane {
 namespace {
@@ -24,16 +25,17 @@ std::shared_ptr<httpTransport> sharedUnpinned() {
 // to the same relay shares its kept connections instead of paying a TLS
 // handshake for each request. A process meets one or two pins; the bound only
 // keeps a stream of re-enrolments from growing it.
-std::shared_ptr<httpTransport> sharedPinned(const std::string& pin) {
+std::shared_ptr<httpTransport> sharedPinned(const relayPin& pin) {
     static std::mutex mu;
-    static std::map<std::string, std::shared_ptr<httpTransport>> byPin;
+    static std::map<std::pair<pinForm, std::string>, std::shared_ptr<httpTransport>> byPin;
     std::lock_guard lk(mu);
-    auto it = byPin.find(pin);
+    std::pair key{pin.form, pin.digest};
+    auto it = byPin.find(key);
     if (it != byPin.end()) return it->second;
     if (byPin.size() >= 8) byPin.erase(byPin.begin());
     transportOptions opts;
     opts.pin = pin;
-    return byPin.emplace(pin, makeCurlTransport(std::move(opts))).first->second;
+    return byPin.emplace(std::move(key), makeCurlTransport(std::move(opts))).first->second;
 }
 
 template <class T>
@@ -72,7 +74,7 @@ std::string escapePathSegment(std::string_view s) {
 std::shared_ptr<httpTransport> Client::httpClient() const {
     if (HTTP) return HTTP;
     if (CertFingerprint.empty()) return sharedUnpinned();
-    return sharedPinned(hexDecodePrefix(CertFingerprint));
+    return sharedPinned(parsePin(CertFingerprint));
 }
 
 doOutcome Client::do_(const std::string& method, const std::string& path, const Json* in,
@@ -137,9 +139,9 @@ std::string Client::PublicKey() const {
     return pub ? *pub : "";
 }
 
-Result<std::vector<DeviceInfo>> Client::Devices() const {
+Result<std::vector<DeviceInfo>> Client::Devices(const std::optional<Context>& stop) const {
     std::vector<DeviceInfo> list;
-    auto r = do_("GET", "/v1/devices", nullptr, into(list));
+    auto r = do_("GET", "/v1/devices", nullptr, into(list), stop);
     if (r.err) return fail(*r.err);
     return list;
 }

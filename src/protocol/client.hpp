@@ -75,7 +75,7 @@ struct Client {
     // or it is unusable.
     std::string PublicKey() const;
 
-    Result<std::vector<DeviceInfo>> Devices() const;
+    Result<std::vector<DeviceInfo>> Devices(const std::optional<Context>& stop = std::nullopt) const;
     // Seals the prompt for the mesh's first agent that has a key. Without one
     // (or without the device list) nothing is sent unless `allowUnsealed`.
     // A non-empty `session` asks the home PC to continue that agent session;

@@ -24,7 +24,7 @@ void globalInit() {
 // as the pair, because OpenSSL keeps a pointer to it in every SSL_CTX curl
 // makes for the pair, and those outlive the request that opened them.
 struct pinCheck {
-    std::string pinHex;
+    relayPin pin;
     std::string failure;  // why the last handshake was refused
 };
 
@@ -78,9 +78,10 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
     return len;
 }
 
-// Replaces the ordinary chain verification: the leaf certificate's SHA-256
-// must equal the pin. Runs inside the handshake, so a relay that fails it
-// never receives a byte of the request (and no device token leaves the PC).
+// Replaces the ordinary chain verification: the SHA-256 of the leaf
+// certificate, or of its public key for a key pin, must equal the pin. Runs
+// inside the handshake, so a relay that fails it never receives a byte of the
+// request (and no device token leaves the PC).
 int checkPin(X509_STORE_CTX* store, void* arg) {
     auto* ex = static_cast<pinCheck*>(arg);
     X509* leaf = X509_STORE_CTX_get0_cert(store);
@@ -97,9 +98,11 @@ int checkPin(X509_STORE_CTX* store, void* arg) {
         X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
         return 0;
     }
-    std::string got = CertFingerprintSHA256(der);
-    if (got != ex->pinHex) {
-        ex->failure = "relay certificate fingerprint mismatch (got " + got + ")";
+    const bool byKey = ex->pin.form == pinForm::key;
+    std::string got = byKey ? keyPinText(der) : certificatePinText(der);
+    if (got != (byKey ? std::string(keyPinPrefix) : std::string()) + hexEncode(ex->pin.digest)) {
+        ex->failure = std::string(byKey ? "relay public key" : "relay certificate") +
+                      " fingerprint mismatch (got " + got + ")";
         X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
         return 0;
     }
@@ -269,7 +272,7 @@ private:
             }
         }
         handlePair p{curl_multi_init(), curl_easy_init(), nullptr};
-        if (opts_.pin) p.pin = std::make_unique<pinCheck>(pinCheck{hexEncode(*opts_.pin), {}});
+        if (opts_.pin) p.pin = std::make_unique<pinCheck>(pinCheck{*opts_.pin, {}});
         return p;
     }
 

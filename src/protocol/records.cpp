@@ -39,6 +39,7 @@ constexpr jsonField<DeviceInfo> deviceInfoFields[] = {
     field<&DeviceInfo::PublicKey>("public_key", omit),
     field<&DeviceInfo::LastSeen>("last_seen"),
     field<&DeviceInfo::Features>("features", omit),
+    field<&DeviceInfo::LastPoll>("last_poll", omit),
 };
 
 constexpr jsonField<SubmitJobRequest> submitJobFields[] = {

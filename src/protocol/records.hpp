@@ -43,6 +43,9 @@ struct DeviceInfo {
     std::string PublicKey;
     Time LastSeen;
     std::vector<std::string> Features;
+    // An agent's last poll, started or ended (extension "presence"); zero
+    // when it has never polled or the relay does not say.
+    Time LastPoll;
 };
 
 struct SubmitJobRequest {

@@ -10,6 +10,7 @@
 
 #include "base/context.hpp"
 #include "base/result.hpp"
+#include "protocol/pin.hpp"
 
 namespace korvane {
 
@@ -42,10 +43,10 @@ public:
 struct transportOptions {
     // The whole request: connecting, sending, and receiving the last byte.
     std::chrono::milliseconds timeout{30000};
-    // Pin (raw SHA-256 bytes of the leaf certificate's DER). When set, the
+    // Pin of the leaf certificate or of its public key. When set, the
     // ordinary verification and any proxy are off and the pin is checked
     // during every handshake; a kept connection passed it when it was opened.
-    std::optional<std::string> pin;
+    std::optional<relayPin> pin;
 };
 
 // Bodies of error answers are read only up to this many bytes.

@@ -85,6 +85,8 @@ private:
     // A job handed out in an answer that never reached its agent goes back
     // to the queue, and the mesh's next poll gets it.
     void releaseUndelivered(const std::string& id, const std::string& mesh, const std::string& agent);
+    // Marks an agent's poll, at its start and its end (presence).
+    void notePoll(const std::string& deviceID);
     // Wakes the readers of a job's progress.
     void jobChanged(const std::string& id);
 

@@ -68,7 +68,8 @@ void relayAPI::devices(const httpRequest& req, httpResponse& res) {
     Json out = Json::array();
     for (const auto& d : *list)
         out.push_back(toJson(
-            DeviceInfo{d.id, d.name, d.role, d.platform, d.publicKey, Time::fromUnixNanos(d.lastSeen), d.features}));
+            DeviceInfo{d.id, d.name, d.role, d.platform, d.publicKey, Time::fromUnixNanos(d.lastSeen), d.features,
+                       d.lastPoll ? Time::fromUnixNanos(d.lastPoll) : Time{}}));
     answerJSON(res, out);
 }
 

@@ -72,6 +72,13 @@ void relayAPI::poll(const httpRequest& req, httpResponse res, responder done) {
         answerText(res, 403, "only agent devices can poll for jobs");
         return done(std::move(res));
     }
+    // Presence: a provider counts as there while a poll is held, so the poll's
+    // start and its end both mark it.
+    notePoll(dev->id);
+    done = [this, id = dev->id, done = std::move(done)](httpResponse r) mutable {
+        onWorkers([this, id] { notePoll(id); });
+        done(std::move(r));
+    };
     // Each look runs on a worker; between looks the poll holds only a timer.
     // The ticket is taken before the first look.
     struct held {
@@ -111,6 +118,11 @@ void relayAPI::poll(const httpRequest& req, httpResponse res, responder done) {
         h->done(std::move(h->res));
     };
     (*look)();
+}
+
+void relayAPI::notePoll(const std::string& deviceID) {
+    if (auto r = store_.touchDevice(deviceID, Time::now().unixNanos(), true); !r)
+        log_.write("error", Json{{"error", "poll presence: " + r.error().message()}});
 }
 
 void relayAPI::releaseUndelivered(const std::string& id, const std::string& mesh, const std::string& agent) {

@@ -21,7 +21,7 @@ std::string jobSignal(const std::string& id) { return "job:" + id; }
 }  // namespace
 
 const std::vector<std::string>& relayFeatures() {
-    static const std::vector<std::string> features{"progress", "cancel", "sessions", "release"};
+    static const std::vector<std::string> features{"progress", "cancel", "sessions", "release", "presence"};
     return features;
 }
 

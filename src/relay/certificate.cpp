@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "platform/atomic_file.hpp"
-#include "protocol/crypto.hpp"
+#include "protocol/pin.hpp"
 
 namespace korvane::relay {
 namespace {
@@ -48,15 +48,21 @@ Result<std::string> derOf(X509* x) {
     return der;
 }
 
-Result<std::string> fingerprintOfFile(const std::string& path) {
+Result<std::string> derOfFile(const std::string& path) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return fail("cannot read certificate " + path);
     x509Ptr x(PEM_read_X509(f, nullptr, nullptr, nullptr));
     std::fclose(f);
     if (!x) return fail("no PEM certificate in " + path);
-    auto der = derOf(x.get());
+    return derOf(x.get());
+}
+
+Status fillPins(certificateFiles& out) {
+    auto der = derOfFile(out.certPath);
     if (!der) return fail(der.error());
-    return CertFingerprintSHA256(*der);
+    out.fingerprint = certificatePinText(*der);
+    out.keyPin = keyPinText(*der);
+    return {};
 }
 
 // Written whole or not at all (and readable by the owner alone): a torn file
@@ -114,16 +120,14 @@ Result<certificateFiles> ensureSelfSigned(const std::string& dataDir, const std:
         if (auto r = writeFile(out.certPath, bioText(cb.get())); !r) return failWrap("write certificate: %w", r.error());
         out.generated = true;
     }
-    auto fp = fingerprintOfFile(out.certPath);
-    if (!fp) return fail(fp.error());
-    out.fingerprint = *fp;
+    if (auto r = fillPins(out); !r) return fail(r.error());
     return out;
 }
 
 Result<certificateFiles> operatorCertificate(const std::string& certPath, const std::string& keyPath) {
-    auto fp = fingerprintOfFile(certPath);
-    if (!fp) return fail(fp.error());
-    return certificateFiles{certPath, keyPath, *fp, false};
+    certificateFiles out{certPath, keyPath};
+    if (auto r = fillPins(out); !r) return fail(r.error());
+    return out;
 }
 
 }  // namespace korvane::relay

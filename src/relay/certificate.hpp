@@ -13,6 +13,7 @@ struct certificateFiles {
     std::string certPath;
     std::string keyPath;
     std::string fingerprint;  // CertFingerprintSHA256 of the leaf certificate
+    std::string keyPin;       // keyPinText of the leaf certificate: survives a renewal with the same key
     bool generated = false;   // made just now
 };
 

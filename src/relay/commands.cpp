@@ -1,12 +1,16 @@
 #include "relay/commands.hpp"
 
+#include <filesystem>
 #include <map>
 #include <optional>
 
 #include "base/timefmt.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/self_path.hpp"
 #include "protocol/bundle.hpp"
 #include "relay/secrets.hpp"
 #include "relay/server.hpp"
+#include "relay/service_unit.hpp"
 #include "relay/settings.hpp"
 
 namespace korvane::relay {
@@ -21,6 +25,7 @@ Usage:
   korvane-relay mesh rotate-code MESH_ID   give a mesh a new pairing code (enrolled devices keep working)
   korvane-relay device list [--mesh ID]    list devices, revoked ones included
   korvane-relay device revoke DEVICE_ID    revoke a device: its token stops working at once
+  korvane-relay install-service [options]  write a hardened systemd unit for serve and print how to enable it
 
 Options:
   --data DIR              data folder with the database and certificate (default ./korvane-relay-data)
@@ -36,6 +41,10 @@ Options:
   --sweep-interval D      serve: how often the expiry runs (default 1m)
   --max-queued-jobs N     serve: queued jobs per mesh before submissions get 429 (default 1000)
   --mesh ID               device list: only this mesh
+  --unit-dir DIR          install-service: where the unit goes (default /etc/systemd/system); the data
+                          folder must be directly under /var/lib (default /var/lib/korvane-relay)
+  --pin cert|key          mesh create, rotate-code: what the bundle pins, the certificate (default) or
+                          its public key (for a certificate that is renewed with the same key)
 
 Durations are written like 500ms, 20s, 15m, 24h or 1h30m. Options take their value as the next
 argument or after '='. Stop serve with SIGTERM or Ctrl-C; it finishes the requests in progress.
@@ -49,7 +58,7 @@ struct parsedArgs {
 
 const std::vector<std::string> kValueOptions = {
     "data", "addr", "public-url", "cert", "key", "poll-wait", "running-timeout", "queued-timeout",
-    "retention", "sweep-interval", "max-queued-jobs", "mesh"};
+    "retention", "sweep-interval", "max-queued-jobs", "mesh", "pin", "unit-dir"};
 
 Result<parsedArgs> parseArgs(const std::vector<std::string>& args) {
     parsedArgs p;
@@ -149,9 +158,12 @@ struct bundleParts {
 Result<bundleParts> bundlePartsFor(relayStore& store, const std::string& dataDir, const parsedArgs& p) {
     auto url = resolvePublicURL(store, opt(p, "public-url"));
     if (!url) return fail(url.error());
+    const std::string form = opt(p, "pin", "cert");
+    if (form != "cert" && form != "key")
+        return fail(Error("--pin is cert or key, not " + form, errorKind::badCommandLine));
     auto cert = resolveCertificate(store, dataDir, "", "", *url);
     if (!cert) return fail(cert.error());
-    return bundleParts{*url, cert->fingerprint};
+    return bundleParts{*url, form == "key" ? cert->keyPin : cert->fingerprint};
 }
 
 void printEnrolment(std::FILE* out, const bundleParts& parts, const std::string& meshID, const std::string& code) {
@@ -164,7 +176,7 @@ void printEnrolment(std::FILE* out, const bundleParts& parts, const std::string&
 }
 
 Status meshCreate(std::FILE* out, const parsedArgs& p) {
-    if (auto r = onlyOptions(p, {"data", "public-url"}); !r) return r;
+    if (auto r = onlyOptions(p, {"data", "public-url", "pin"}); !r) return r;
     std::string dir = opt(p, "data", kDefaultDataDir);
     auto store = openDataDir(dir);
     if (!store) return fail(store.error());
@@ -181,7 +193,7 @@ Status meshCreate(std::FILE* out, const parsedArgs& p) {
 }
 
 Status meshRotate(std::FILE* out, const parsedArgs& p, const std::string& meshID) {
-    if (auto r = onlyOptions(p, {"data", "public-url"}); !r) return r;
+    if (auto r = onlyOptions(p, {"data", "public-url", "pin"}); !r) return r;
     std::string dir = opt(p, "data", kDefaultDataDir);
     auto store = openDataDir(dir);
     if (!store) return fail(store.error());
@@ -235,6 +247,29 @@ Status deviceRevoke(std::FILE* out, const parsedArgs& p, const std::string& id) 
     return {};
 }
 
+Status installService(std::FILE* out, const parsedArgs& p) {
+    if (auto r = onlyOptions(p, {"data", "addr", "public-url", "unit-dir"}); !r) return r;
+    auto program = platform::selfPath();
+    if (!program) return fail(program.error());
+    serviceUnitOptions o{*program, opt(p, "data", kServiceDataDir), opt(p, "addr"), opt(p, "public-url")};
+    auto text = serviceUnitText(o);
+    if (!text) return fail(Error(text.error().message(), errorKind::badCommandLine));
+    const std::string dir = opt(p, "unit-dir", "/etc/systemd/system");
+    const std::string path = dir + "/" + kServiceName + ".service";
+    if (auto r = platform::writeFileAtomic(path, *text); !r) return failWrap("write " + path + ": %w", r.error());
+    // systemd reads units as root, but tools that list them run as anyone.
+    std::error_code ec;
+    std::filesystem::permissions(path, std::filesystem::perms(0644), ec);
+    std::fprintf(out, "wrote %s\n\nenable and start it:\n", path.c_str());
+    std::fprintf(out, "  sudo systemctl daemon-reload\n");
+    std::fprintf(out, "  sudo systemctl enable --now %s\n", kServiceName);
+    std::fprintf(out, "  systemctl status %s\n", kServiceName);
+    std::fprintf(out, "\noperator commands run as the service's user, so its files stay its own:\n");
+    std::fprintf(out, "  %s\n", asServiceUser(o, {"mesh", "create"}).c_str());
+    std::fprintf(out, "  %s\n", asServiceUser(o, {"device", "list"}).c_str());
+    return {};
+}
+
 }  // namespace
 
 int relayMain(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
@@ -266,6 +301,8 @@ int relayMain(const std::vector<std::string>& args, std::FILE* out, std::FILE* e
         if (w[1] == "create" && wantWords(2)) result = meshCreate(out, *p);
         if (w[1] == "list" && wantWords(2)) result = meshList(out, *p);
         if (w[1] == "rotate-code" && wantWords(3)) result = meshRotate(out, *p, w[2]);
+    } else if (w[0] == "install-service" && wantWords(1)) {
+        result = installService(out, *p);
     } else if (w[0] == "device" && w.size() >= 2) {
         if (w[1] == "list" && wantWords(2)) result = deviceList(out, *p);
         if (w[1] == "revoke" && wantWords(3)) result = deviceRevoke(out, *p, w[2]);

@@ -108,6 +108,7 @@ int runServe(const serveOptions& o, std::FILE* out) {
     std::fprintf(out, "korvane-relay: certificate %s%s\n", cert->certPath.c_str(),
                  cert->generated ? " (new, self-signed)" : "");
     std::fprintf(out, "korvane-relay: certificate fingerprint (SHA-256) %s\n", cert->fingerprint.c_str());
+    std::fprintf(out, "korvane-relay: public key pin (SPKI SHA-256) %s\n", cert->keyPin.c_str());
     std::fprintf(out, "korvane-relay: listening on %s\n", o.addr.c_str());
     std::fflush(out);
     log.write("start", Json{{"addr", o.addr}, {"public_url", *url}, {"fingerprint", cert->fingerprint},

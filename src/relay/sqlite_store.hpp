@@ -31,7 +31,7 @@ public:
 
     Result<std::vector<std::string>> addDevice(const deviceRecord& d, bool replaceAgents) override;
     Result<std::optional<deviceRecord>> findDevice(const std::string& id) override;
-    Status touchDevice(const std::string& id, int64_t now) override;
+    Status touchDevice(const std::string& id, int64_t now, bool poll = false) override;
     Result<std::vector<deviceRecord>> listDevices(const std::string& meshID, bool includeRevoked = false) override;
     Result<bool> revokeDevice(const std::string& id, int64_t now) override;
 

@@ -5,7 +5,7 @@
 namespace korvane::relay {
 namespace {
 
-constexpr int kSchemaVersion = 4;
+constexpr int kSchemaVersion = 5;
 
 const char* const kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS settings(
@@ -89,6 +89,14 @@ ALTER TABLE jobs ADD COLUMN progress_base INTEGER NOT NULL DEFAULT 0;
 UPDATE jobs SET handouts=1 WHERE status='running';
 )sql";
 
+// Schema 5: presence. When an agent last polled (at a poll's start and its
+// end); 0 for one that never has. Agents from before count as having polled
+// when they were last seen.
+const char* const kPresenceSchema = R"sql(
+ALTER TABLE devices ADD COLUMN last_poll INTEGER NOT NULL DEFAULT 0;
+UPDATE devices SET last_poll=last_seen WHERE role='agent';
+)sql";
+
 // The settings row that the write at open touches.
 constexpr const char* kOpenedAtKey = "opened_at";
 
@@ -114,6 +122,9 @@ Status migrate(sqliteDB& db) {
     }
     if (version < 4) {
         if (auto r = db.exec(kLeaseSchema); !r) return r;
+    }
+    if (version < 5) {
+        if (auto r = db.exec(kPresenceSchema); !r) return r;
     }
     if (auto r = db.exec("PRAGMA user_version=" + std::to_string(kSchemaVersion)); !r) return r;
     return tx.commit();

@@ -35,6 +35,7 @@ struct deviceRecord {
     int64_t lastSeen = 0;
     int64_t revokedAt = 0;  // 0 while the device is live
     std::vector<std::string> features;  // protocol extensions it named at join
+    int64_t lastPoll = 0;   // an agent's last poll, started or ended; 0 for never
 };
 
 // A job as stored, with what the relay needs beside the client's record.
@@ -97,8 +98,9 @@ public:
     // mesh is revoked in the same transaction. Returns the revoked ids.
     virtual Result<std::vector<std::string>> addDevice(const deviceRecord& d, bool replaceAgents) = 0;
     virtual Result<std::optional<deviceRecord>> findDevice(const std::string& id) = 0;
-    // May be lost to a power cut: the next request refreshes it.
-    virtual Status touchDevice(const std::string& id, int64_t now) = 0;
+    // May be lost to a power cut: the next request refreshes it. `poll`
+    // moves the last poll too.
+    virtual Status touchDevice(const std::string& id, int64_t now, bool poll = false) = 0;
     // Live devices of a mesh (all meshes for ""), agents first, newest first.
     virtual Result<std::vector<deviceRecord>> listDevices(const std::string& meshID, bool includeRevoked = false) = 0;
     // Revokes a live device; its unfinished jobs fail at once, since nobody

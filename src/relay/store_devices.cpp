@@ -25,7 +25,7 @@ std::vector<std::string> splitFeatures(std::string_view text) {
 }
 
 constexpr const char* kDeviceColumns =
-    "id, mesh_id, name, role, platform, public_key, token_hash, created_at, last_seen, revoked_at, features";
+    "id, mesh_id, name, role, platform, public_key, token_hash, created_at, last_seen, revoked_at, features, last_poll";
 
 deviceRecord readDevice(const sqliteStmt& st) {
     deviceRecord d;
@@ -40,6 +40,7 @@ deviceRecord readDevice(const sqliteStmt& st) {
     d.lastSeen = st.integer(8);
     d.revokedAt = st.integer(9);
     d.features = splitFeatures(st.text(10));
+    d.lastPoll = st.integer(11);
     return d;
 }
 
@@ -79,10 +80,10 @@ Result<std::vector<std::string>> sqliteStore::addDevice(const deviceRecord& d, b
             }
         }
         auto st =
-            db.prepare(std::string("INSERT INTO devices(") + kDeviceColumns + ") VALUES(?,?,?,?,?,?,?,?,?,0,?)");
+            db.prepare(std::string("INSERT INTO devices(") + kDeviceColumns + ") VALUES(?,?,?,?,?,?,?,?,?,0,?,?)");
         if (!st) return fail(st.error());
         st->bind(1, d.id).bind(2, d.meshID).bind(3, d.name).bind(4, d.role).bind(5, d.platform).bind(6, d.publicKey);
-        st->bindBlob(7, d.tokenHash).bind(8, d.createdAt).bind(9, d.lastSeen).bind(10, joinFeatures(d.features));
+        st->bindBlob(7, d.tokenHash).bind(8, d.createdAt).bind(9, d.lastSeen).bind(10, joinFeatures(d.features)).bind(11, d.lastPoll);
         if (auto r = st->run(); !r) return fail(r.error());
         return revoked;
     });
@@ -100,11 +101,12 @@ Result<std::optional<deviceRecord>> sqliteStore::findDevice(const std::string& i
     });
 }
 
-Status sqliteStore::touchDevice(const std::string& id, int64_t now) {
+Status sqliteStore::touchDevice(const std::string& id, int64_t now, bool poll) {
     return write(durability::relaxed, [&](sqliteDB& db) -> Status {
-        auto st = db.prepare("UPDATE devices SET last_seen=? WHERE id=? AND last_seen<?");
+        auto st = db.prepare(poll ? "UPDATE devices SET last_seen=max(last_seen, ?1), last_poll=?1 WHERE id=?2 AND last_poll<?1"
+                                  : "UPDATE devices SET last_seen=?1 WHERE id=?2 AND last_seen<?1");
         if (!st) return fail(st.error());
-        st->bind(1, now).bind(2, id).bind(3, now);
+        st->bind(1, now).bind(2, id);
         return st->run();
     });
 }

@@ -48,7 +48,7 @@ TEST(Config, FileLayoutLeavesOutEmptyValues) {
 TEST(Config, RoundTripDropsUnknownKeysAndMatchesKeysWithoutCase) {
     const std::string text = R"({"SERVER":"s","Mesh_ID":"m","extra":{"a":[1,2]},
         "provider":{"server":"p","device_id":"d","Device_Token":"t","private_key":"k","more":1},
-        "workdir":"/w","mock":true})";
+        "workdir":"/w","mock":true,"Resume_Provider":true})";
     appConfig cfg;
     EXPECT_TRUE(decodeConfig(text, cfg));
     ASSERT_TRUE(cfg.Provider);
@@ -58,6 +58,7 @@ TEST(Config, RoundTripDropsUnknownKeysAndMatchesKeysWithoutCase) {
     EXPECT_EQ(cfg.Provider->PrivateKey, "k");
     EXPECT_FALSE(cfg.Consumer);
     EXPECT_TRUE(cfg.Mock);
+    EXPECT_TRUE(cfg.ResumeProvider);
 
     appConfig again;
     EXPECT_TRUE(decodeConfig(encodeConfig(cfg), again));

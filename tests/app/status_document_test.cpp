@@ -48,6 +48,8 @@ std::string renderedFromScratch(state& st) {
     doc["transport"] = "relay (outbound TLS, end-to-end encrypted)";
     doc["trust"] = trustFacts(cfg, st.homeKeyChangedSeen());
     doc["workdir"] = cfg.WorkDir;
+    doc["resume_provider"] = cfg.ResumeProvider;
+    doc["start_with_system"] = st.startWithSystem();
     return jsonCompact(doc) + "\n";
 }
 
@@ -89,6 +91,7 @@ TEST(StatusDocument, EveryChangeShowsInTheNextAnswer) {
         {"logf on a full log keeps its length", [&] { st->logf("turned over"); }},
         {"a line of the same length turns it over again", [&] { st->logf("turned ovEr"); }},
         {"configuration", [&] { st->changeConfig([](appConfig& c) { c.MeshID = "mesh"; }); }},
+        {"resume provider at start", [&] { st->changeConfig([](appConfig& c) { c.ResumeProvider = true; }); }},
         {"reset empties the history", [&] { st->resetStatistics(); }},
         {"a record after the reset", [&] { st->stats().begin("sent", "job-c", "claude", "again", ""); }},
     };

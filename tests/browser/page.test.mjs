@@ -36,10 +36,10 @@ function killChildren(signal) {
 }
 process.on("exit", () => killChildren("SIGKILL"));
 const watchdog = setTimeout(() => {
-  console.error("browser test: watchdog fired after 300 s");
+  console.error("browser test: watchdog fired after 420 s");
   killChildren("SIGKILL");
   process.exit(1);
-}, 300000);
+}, 420000);
 watchdog.unref();
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -303,6 +303,9 @@ describe("browser page", { concurrency: false }, () => {
     const s = await status(clientAddr);
     assert.equal(s.consumer_enrolled, true);
     assert.equal(s.mesh_id, mesh.id);
+    // The home PC is enrolled but its provider has never polled.
+    assert.equal(await waitText(clientPage, "home", /not running/), "home PC not running the provider");
+    assert.equal(await cls(clientPage, "home"), "pill bad");
     await shot(clientPage, "05-client-enrolled");
   });
 
@@ -315,6 +318,15 @@ describe("browser page", { concurrency: false }, () => {
     assert.equal(s.provider_running, true);
     assert.equal(s.mock, true);
     await shot(homePage, "06-provider-running");
+  });
+
+  it("shows the home PC online once its provider polls", async () => {
+    assert.equal(await waitText(clientPage, "home", /online/), "home PC online");
+    assert.equal(await cls(clientPage, "home"), "pill ok");
+    assert.equal((await status(clientAddr)).home.state, "online");
+    // The home PC itself is no client: it shows no home PC.
+    assert.equal(await homePage.locator("#home").isHidden(), true);
+    assert.equal((await status(homeAddr)).home, undefined);
   });
 
   it("refuses a blank prompt and polls for nothing", async () => {
@@ -427,6 +439,39 @@ describe("browser page", { concurrency: false }, () => {
     assert.equal((await status(homeAddr)).provider_running, false);
   });
 
+  it("turns the start-up settings on and off, each where it belongs", async () => {
+    const configPath = path.join(tmp, "home.json");
+    const entry = path.join(tmp, "home-home", ".config", "autostart", "korvane.desktop");
+    assert.equal(await homePage.isChecked("#resumeProvider"), false);
+    assert.equal(await homePage.isChecked("#startWithSystem"), false);
+    await homePage.check("#resumeProvider");
+    await until("the setting saved", () => JSON.parse(fs.readFileSync(configPath, "utf8")).resume_provider === true);
+    assert.equal((await status(homeAddr)).resume_provider, true);
+    // No systemctl on this PC's search path: an XDG autostart entry that
+    // starts this very program with its configuration.
+    await homePage.check("#startWithSystem");
+    await until("the autostart entry", () => fs.existsSync(entry));
+    const exec = fs.readFileSync(entry, "utf8").match(/^Exec=(.*)$/m)[1];
+    assert.equal(exec, `"${fs.realpathSync(korvaneBin)}" "-web" "-no-open" "-config" "${configPath}"`);
+    assert.equal((await status(homeAddr)).start_with_system, true);
+    await shot(homePage, "40-start-up-settings-on");
+    await homePage.uncheck("#startWithSystem");
+    await until("the entry removed", () => !fs.existsSync(entry));
+    await homePage.uncheck("#resumeProvider");
+    await until("the setting cleared", () => !JSON.parse(fs.readFileSync(configPath, "utf8")).resume_provider);
+    await until("the boxes to follow the status", async () =>
+      !(await homePage.isChecked("#startWithSystem")) && !(await homePage.isChecked("#resumeProvider")));
+  });
+
+  it("shows the home PC offline once its provider has stopped polling", async () => {
+    // 30 s after the last poll, asked every 10 s, shown at the next refresh.
+    const line = await waitText(clientPage, "home", /offline since/, 60000);
+    assert.match(line, /^home PC offline since \d\d:\d\d$/);
+    assert.equal(await cls(clientPage, "home"), "pill bad");
+    assert.equal((await status(clientAddr)).home.state, "offline");
+    await shot(clientPage, "41-home-offline");
+  });
+
   it("cancels a queued job at once and shows why it ended", async () => {
     // The provider is stopped: nothing picks the job up once the relay has
     // given up the poll the provider abandoned when it stopped (it would hand
@@ -435,7 +480,7 @@ describe("browser page", { concurrency: false }, () => {
     await clientPage.click("#newConv");
     await clientPage.fill("#prompt", "nobody is home");
     await clientPage.click("#ask");
-    const first = await waitText(clientPage, "askState", /^job \S+ \S+ — waiting/);
+    const first = await waitText(clientPage, "askState", /^job \S+ \S+ — queued: it will run when the home PC is back$/);
     const id = first.split(" ")[1];
     assert.equal(await clientPage.locator("#cancel").isVisible(), true);
     assert.equal(await disabled(clientPage, "cancel"), false);
@@ -469,7 +514,8 @@ describe("browser page", { concurrency: false }, () => {
     await clientPage.selectOption("#askBackend", "antigravity");
     await clientPage.fill("#prompt", "take your time");
     await clientPage.click("#ask");
-    const first = await waitText(clientPage, "askState", /^job \S+ \S+ — waiting/);
+    // The client may not have seen the home PC back yet (it asks every 10 s).
+    const first = await waitText(clientPage, "askState", /^job \S+ \S+ — (waiting|queued)/);
     slow.id = first.split(" ")[1];
     // Both the tool and its child have started.
     await until("the slow agent to run", () => fs.existsSync(slow.pids) &&

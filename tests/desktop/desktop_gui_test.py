@@ -380,6 +380,83 @@ class Scenario:
         self.d.probe("post", DETAILS, 0x0112, 0xF120, 0)  # SC_RESTORE
         wait_for(lambda: self.d.rect("rect", DETAILS, ID.thread) == before, 10, 0.2, "the thread to shrink back")
 
+    def home_presence_online_then_offline(self):
+        # The provider of the last step still runs (mock): this PC's own home PC polls.
+        line = self.wait_text(COMPACT, ID.homePresence, "home PC online", 30)
+        check(line == "home PC online", f"compact home line {line!r}")
+        check(self.text(DETAILS, ID.detailsHome) == "home PC online", "details home line")
+        self.d.probe("activate", COMPACT)
+        self.d.move(5, 5)
+        self.d.screenshot(self.shots / "compact-home-online.png", self.d.rect("rect", COMPACT))
+        self.d.probe("activate", DETAILS)
+        self.d.click_control(DETAILS, ID.stop)
+        self.wait_text(DETAILS, ID.providerLine, "Provider: stopped")
+        # 30 s after the last poll, and refreshed every 10 s.
+        line = self.wait_text(COMPACT, ID.homePresence, "home PC offline since ", 60)
+        check(re.fullmatch(r"home PC offline since \d\d:\d\d", line), f"compact home line {line!r}")
+        # A question now is queued, and the faces say it waits for the home PC.
+        time.sleep(2.5)  # the relay gives up the poll the stopped provider abandoned
+        self.d.click_control(DETAILS, ID.newConversation)
+        self.d.probe("set-text", DETAILS, ID.prompt, "Are you back?")
+        self.d.click_control(DETAILS, ID.ask)
+        self.wait_text(COMPACT, ID.lastRequest, "] queued: it will run when the home PC is back", 30)
+        self.wait_text(DETAILS, ID.thread, "Home PC: queued: it will run when the home PC is back (home PC offline since ")
+        self.d.probe("activate", COMPACT)
+        self.d.move(5, 5)
+        self.d.screenshot(self.shots / "compact-home-offline.png", self.d.rect("rect", COMPACT))
+
+    def run_value(self):
+        done = subprocess.run(["wine", "reg", "query", r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run",
+                               "/v", "korvane"], env=self.d.env, capture_output=True, timeout=60)
+        out = done.stdout.decode("utf-8", errors="replace")
+        found = re.search(r"korvane\s+REG_SZ\s+(.*?)\r?$", out, re.M)
+        return found.group(1) if done.returncode == 0 and found else None
+
+    def start_with_system_and_resume(self):
+        self.d.probe("activate", DETAILS)
+        check(self.d.probe("checked", DETAILS, ID.resumeProvider) == "0", "resume provider on by default")
+        check(self.d.probe("checked", DETAILS, ID.startWithSystem) == "0", "start with the system on by default")
+        check(self.run_value() is None, "a Run value before the user asked for one")
+        self.d.click_control(DETAILS, ID.resumeProvider)
+        wait_for(lambda: "the provider will start when korvane starts" in self.log_text(), 10, 0.3,
+                 "the resume setting in the log")
+        self.d.click_control(DETAILS, ID.startWithSystem)
+        # The quoted path of the running .exe, started hidden in the tray, with its configuration.
+        exe = "Z:" + str(Path(self.exe).resolve()).replace("/", "\\")
+        want = f'"{exe}" -tray -config C:\\korvane-test\\config.json'
+        value = wait_for(self.run_value, 20, 0.5, "the Run value")
+        check(value == want, f"Run value {value!r}, want {want!r}")
+        check(self.d.probe("checked", DETAILS, ID.startWithSystem) == "1", "start-with-the-system box")
+        self.d.click_control(DETAILS, ID.startWithSystem)
+        wait_for(lambda: self.run_value() is None, 20, 0.5, "the Run value to go")
+        wait_for(lambda: self.d.probe("checked", DETAILS, ID.startWithSystem) == "0", 10, 0.3, "the box to clear")
+        self.d.click_control(DETAILS, ID.startWithSystem)
+        wait_for(lambda: self.run_value() == want, 20, 0.5, "the Run value again")
+
+        # Exit and start again with the Run value's command line, as log-on does.
+        self.exit_from_tray()
+        self.stderr_path = self.folder / "korvane-restarted.stderr"
+        self.app = self.d.start(self.exe, "-tray", "-config", r"C:\korvane-test\config.json",
+                                stderr=open(self.stderr_path, "wb"))
+        self.d.probe("wait", COMPACT, 30000, timeout=60)
+        self.d.rect("tray-rect")
+        check(not self.visible(COMPACT), "the window shows although started in the tray")
+        wait_for(lambda: "starting the provider: resume provider at start is on (mode as last run: mock=true)"
+                 in self.stderr_path.read_text(encoding="utf-8"), 20, 0.3, "the resumed provider in the log")
+        # Nobody clicks: the question asked while the home PC was away is answered.
+        wait_for(lambda: re.search(r"job \S+ done \(", self.stderr_path.read_text(encoding="utf-8")), 60, 0.5,
+                 "the queued question to be answered")
+        self.d.click_tray()
+        wait_for(lambda: self.visible(COMPACT), 10, 0.2, "a tray click to show the window")
+        self.wait_text(COMPACT, ID.compactStatus, "● Connected")
+        self.wait_text(COMPACT, ID.homePresence, "home PC online", 30)
+        self.d.click_control(COMPACT, ID.openDetails)
+        self.d.probe("wait", DETAILS, 20000, timeout=40)
+        check(self.d.probe("checked", DETAILS, ID.resumeProvider) == "1", "resume box after the restart")
+        check(self.d.probe("checked", DETAILS, ID.startWithSystem) == "1", "start-with-the-system box after the restart")
+        self.d.click_control(DETAILS, ID.startWithSystem)
+        wait_for(lambda: self.run_value() is None, 20, 0.5, "the Run value to go at the end")
+
     def exit_from_tray(self):
         self.d.right_click_tray()
         self.d.choose_menu_item("Exit")
@@ -404,7 +481,8 @@ class Scenario:
                  self.tray_menu_running_stops_provider, self.connect_button_toggles, self.cancel_queued_question, self.reset_stats,
                  self.hide_and_bring_back, self.first_question_made_a_conversation,
                  self.new_conversation_and_follow_up, self.select_conversations,
-                 self.resized_window_gives_the_thread_room, self.exit_from_tray]
+                 self.resized_window_gives_the_thread_room, self.home_presence_online_then_offline,
+                 self.start_with_system_and_resume, self.exit_from_tray]
         for step in steps:
             began = time.monotonic()
             try:

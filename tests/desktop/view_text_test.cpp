@@ -302,6 +302,42 @@ TEST(ConversationView, ListKeepsTheBooksOrderWithAgentTimeAndUnfinishedState) {
     EXPECT_EQ(conversationView(list, shown, {}, now).selected, -1);
 }
 
+TEST(CompactView, HomePresenceAndWhatAQueuedQuestionWaitsFor) {
+    const Time now = Time::now();
+    const Time lastPoll = now.addNanos(-120'000'000'000);
+    struct row {
+        homePresence home;
+        std::string line, last;
+    } rows[] = {
+        {{homeState::online, now, ""}, "home PC online", "queued"},
+        {{homeState::offline, lastPoll, ""}, "home PC offline since " + lastPoll.logStamp().substr(11, 5),
+         "queued: it will run when the home PC is back"},
+        {{homeState::notRunning, {}, ""}, "home PC not running the provider", "queued: it will run when the home PC is back"},
+        {{homeState::unknown, {}, ""}, "home PC: asking the relay…", "queued"},
+        {{homeState::unknown, {}, "Get \"https://r/v1/devices\": refused"},
+         "home PC status unknown: Get \"https://r/v1/devices\": refused", "queued"},
+    };
+    for (const row& r : rows) {
+        viewInput in;
+        in.cfg.Consumer = identity("cons-device-1", "t");
+        in.home = r.home;
+        in.now = now;
+        in.records = {record("job-1", "queued", "p")};
+        compactTexts t = compactView(in, detection());
+        EXPECT_EQ(t.home, r.line);
+        EXPECT_EQ(t.last, "Last: [claude] " + r.last + " — " + in.records[0].At.clock() + "\n\"p\"");
+        EXPECT_EQ(detailsView(in, detection()).home, r.line);
+    }
+    // A PC that is no client says nothing of a home PC.
+    viewInput provider;
+    provider.cfg.Provider = identity("prov-device-1", "t");
+    EXPECT_EQ(compactView(provider, detection()).home, "");
+    // An offline since another day names the day.
+    const Time yesterday = now.addNanos(-86'400'000'000'000);
+    EXPECT_EQ(presenceText({homeState::offline, yesterday, ""}, now),
+              "home PC offline since " + yesterday.logStamp().substr(0, 16));
+}
+
 TEST(ConversationView, ThreadShowsEveryTurnWithItsStateAndTheRunningTurnsTranscript) {
     conversation c;
     c.id = "c1";
@@ -345,6 +381,12 @@ TEST(ConversationView, ThreadShowsEveryTurnWithItsStateAndTheRunningTurnsTranscr
         const std::string thread = conversationView({}, c, k.live, Time::now()).thread;
         EXPECT_TRUE(thread.ends_with("You: go on\r\nHome PC: " + k.shown)) << thread;
     }
+
+    // A queued turn while the home PC is away says that it waits for it.
+    c.turns[2].status = "queued";
+    const std::string away = conversationView({}, c, {}, Time::now(), {homeState::notRunning, {}, ""}).thread;
+    EXPECT_TRUE(away.ends_with("Home PC: queued: it will run when the home PC is back (home PC not running the provider)"))
+        << away;
 
     // A conversation of the home default agent and folder, one turn, no session yet.
     conversation fresh;

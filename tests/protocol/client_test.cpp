@@ -1,6 +1,9 @@
 // The relay client against a real HTTPS server on 127.0.0.1 that records what
 // it receives.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <atomic>
 #include <thread>
@@ -9,6 +12,7 @@
 #include "base/strings.hpp"
 #include "protocol/client.hpp"
 #include "protocol/crypto.hpp"
+#include "protocol/pin.hpp"
 #include "testlib/tls.hpp"
 
 namespace korvane {
@@ -156,6 +160,53 @@ TEST(RelayClient, PinsAreCheckedInsideTheHandshake) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message().find("secret-token"), std::string::npos);
     EXPECT_EQ(s.requests().size(), served);
+}
+
+// The key pin is the SHA-256 of the SubjectPublicKeyInfo, computed here from
+// the key itself rather than from the certificate as the client does.
+std::string spkiPinOfKey(const std::string& keyPEM) {
+    BIO* b = BIO_new_mem_buf(keyPEM.data(), static_cast<int>(keyPEM.size()));
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(b, nullptr, nullptr, nullptr);
+    BIO_free(b);
+    unsigned char* der = nullptr;
+    int len = i2d_PUBKEY(key, &der);
+    EVP_PKEY_free(key);
+    std::string out = "key:" + CertFingerprintSHA256(std::string(reinterpret_cast<char*>(der), static_cast<size_t>(len)));
+    OPENSSL_free(der);
+    return out;
+}
+
+TEST(RelayClient, KeyPinsMatchThePublicKeyWhateverCertificateCarriesIt) {
+    recordingServer s([](const httplib::Request&, httplib::Response& res) { answerJSON(res, 200, "[]"); });
+    const std::string keyPin = keyPinText(s.cert().der);
+    EXPECT_EQ(keyPin, spkiPinOfKey(s.cert().keyPEM));
+    // A renewal over the same key keeps the key pin and changes the certificate pin.
+    auto renewed = test::makeSelfSignedCert({"relay.test"}, s.cert().keyPEM);
+    EXPECT_EQ(keyPinText(renewed.der), keyPin);
+    EXPECT_NE(certificatePinText(renewed.der), pinOf(s));
+    EXPECT_EQ(keyPinText("not a certificate"), "");
+
+    std::string upper = keyPin;
+    for (size_t i = 4; i < upper.size(); ++i) upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[i])));
+    for (const auto& p : {keyPin, upper, keyPin + " "}) {
+        auto r = pinnedTo(s, p).Devices();
+        EXPECT_TRUE(r) << p << ": " << (r ? "" : r.error().message());
+    }
+    // The key's digest without the prefix is a certificate pin, and the
+    // certificate's digest with it is a key pin: neither matches.
+    struct miss {
+        std::string pin, says;
+    } misses[] = {{keyPin.substr(4), "relay certificate fingerprint mismatch (got " + pinOf(s) + ")"},
+                  {"key:" + pinOf(s), "relay public key fingerprint mismatch (got " + keyPin + ")"},
+                  {"key:", "relay public key fingerprint mismatch"},
+                  {"KEY:" + keyPin.substr(4), "relay certificate fingerprint mismatch"}};
+    for (const auto& m : misses) {
+        auto r = pinnedTo(s, m.pin).Devices();
+        ASSERT_FALSE(r) << m.pin;
+        EXPECT_EQ(r.error().kind(), errorKind::certificate) << m.pin;
+        EXPECT_NE(r.error().message().find(m.says), std::string::npos) << r.error().message();
+    }
+    EXPECT_EQ(s.requests().size(), 3u);
 }
 
 TEST(RelayClient, StatusHandling) {

@@ -46,7 +46,7 @@ TEST_F(RelayProgress, ChunksReachTheSubmitterSealedInOrderAndOnlyThem) {
     ASSERT_TRUE(*info);
     EXPECT_EQ((*info)->Name, "korvane-relay");
     EXPECT_FALSE((*info)->Version.empty());
-    EXPECT_EQ((*info)->Features, (std::vector<std::string>{"progress", "cancel", "sessions", "release"}));
+    EXPECT_EQ((*info)->Features, (std::vector<std::string>{"progress", "cancel", "sessions", "release", "presence"}));
 
     enrolPair();
     auto devices = remote.Devices();

@@ -176,7 +176,7 @@ TEST(SqliteStore, ASchemaTwoDatabaseIsBroughtUpToDate) {
         ASSERT_TRUE(db.open(path));
         for (const char* sql : {"ALTER TABLE jobs DROP COLUMN handouts", "ALTER TABLE jobs DROP COLUMN progress_base",
                                 "ALTER TABLE jobs DROP COLUMN session", "ALTER TABLE jobs DROP COLUMN answer_session",
-                                "PRAGMA user_version=2"})
+                                "ALTER TABLE devices DROP COLUMN last_poll", "PRAGMA user_version=2"})
             ASSERT_TRUE(db.exec(sql)) << sql;
     }
     auto store = openStore(path);
@@ -190,6 +190,11 @@ TEST(SqliteStore, ASchemaTwoDatabaseIsBroughtUpToDate) {
     auto found = store->findJob("old-job");
     ASSERT_TRUE(found && *found);
     EXPECT_EQ((*found)->job.Status, "queued");
+    // An agent from before presence counts as having polled when it was last seen.
+    auto agent = store->findDevice("agent");
+    ASSERT_TRUE(agent && *agent);
+    EXPECT_EQ((*agent)->lastPoll, (*agent)->lastSeen);
+    EXPECT_NE((*agent)->lastPoll, 0);
 }
 
 }  // namespace

@@ -19,8 +19,16 @@ std::string bioText(BIO* bio) {
 
 }  // namespace
 
-testCert makeSelfSignedCert(const std::vector<std::string>& dnsNames) {
-    EVP_PKEY* key = EVP_EC_gen("P-256");
+testCert makeSelfSignedCert(const std::vector<std::string>& dnsNames, const std::string& keyPEM) {
+    EVP_PKEY* key = nullptr;
+    if (keyPEM.empty()) {
+        key = EVP_EC_gen("P-256");
+    } else {
+        BIO* kb = BIO_new_mem_buf(keyPEM.data(), static_cast<int>(keyPEM.size()));
+        key = PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr);
+        BIO_free(kb);
+    }
+    if (!key) throw std::runtime_error("no key for the test certificate");
     X509* x = X509_new();
     X509_set_version(x, 2);
     ASN1_INTEGER_set(X509_get_serialNumber(x), static_cast<long>(std::random_device{}() & 0x7fffffff));

@@ -21,8 +21,9 @@ struct testCert {
     std::string der;  // the certificate's DER bytes
 };
 
-// A self-signed P-256 certificate whose subject alternative names are `dnsNames`.
-testCert makeSelfSignedCert(const std::vector<std::string>& dnsNames);
+// A self-signed certificate whose subject alternative names are `dnsNames`,
+// over `keyPEM` when given (a renewal that keeps the key), else a new P-256 key.
+testCert makeSelfSignedCert(const std::vector<std::string>& dnsNames, const std::string& keyPEM = "");
 
 struct recordedRequest {
     std::string method;

@@ -1,0 +1,85 @@
+#include "app/session_start.hpp"
+
+#include "app/config.hpp"
+#include "app/state.hpp"
+#include "platform/paths.hpp"
+#include "platform/self_path.hpp"
+
+namespace korvane {
+
+Result<platform::autostartEntry> sessionEntry(const std::string& cfgPath) {
+    auto self = platform::selfPath();
+    if (!self) return failWrap("the program's own path: %w", self.error());
+    platform::autostartEntry e{*self, {}};
+#ifdef _WIN32
+    e.args = {"-tray"};
+#else
+    e.args = {"-web", "-no-open"};
+#endif
+    // A configuration of its own goes with the entry, made absolute: the
+    // session starts the program in another folder.
+    if (cfgPath != defaultConfigPath()) {
+        auto abs = paths::nativeAbs(cfgPath);
+        e.args.push_back("-config");
+        e.args.push_back(abs ? *abs : cfgPath);
+    }
+    return e;
+}
+
+Status state::setResumeProvider(bool on) {
+    changeConfig([on](appConfig& c) { c.ResumeProvider = on; });
+    if (auto r = save(); !r) return failWrap("save the setting: %w", r.error());
+    logf(on ? "the provider will start when korvane starts" : "the provider will no longer start when korvane starts");
+    notifyChange();
+    return {};
+}
+
+Result<std::string> state::setStartWithSystem(bool on) {
+    Result<std::string> done = std::string();
+    if (on) {
+        auto e = sessionEntry(configPath());
+        done = e ? platform::enableAutostart(*e, autostartHost) : Result<std::string>(fail(e.error()));
+    } else {
+        done = platform::disableAutostart(autostartHost);
+    }
+    if (!done) {
+        logf(std::string(on ? "cannot start korvane with the system: " : "cannot stop starting korvane with the system: ") +
+             done.error().message());
+        return fail(done.error());
+    }
+    if (on) logf("korvane starts with the system: " + *done);
+    else logf(done->empty() ? "korvane did not start with the system" : "korvane no longer starts with the system: removed " + *done);
+    notifyChange();
+    return done;
+}
+
+bool state::startWithSystem() const { return platform::autostartEnabled(); }
+
+homePresence state::homePresenceNow() {
+    std::shared_ptr<const Client> consumer;
+    {
+        std::lock_guard lk(mu_);
+        consumer = cfg_.Consumer;
+    }
+    return presence_->current(consumer);
+}
+
+void startSession(state& st) {
+    if (st.startWithSystem()) {
+        auto e = sessionEntry(st.configPath());
+        auto moved = e ? platform::refreshAutostart(*e, st.autostartHost) : Result<bool>(fail(e.error()));
+        if (!moved) st.logf("cannot update the start-with-the-system entry: " + moved.error().message());
+        else if (*moved) st.logf("start-with-the-system entry now points at " + e->program);
+    }
+    const stateView v = st.snapshot();
+    if (!v.cfg.ResumeProvider) return;
+    if (!v.cfg.Provider) {
+        st.logf("resume provider at start is on, but this PC is not enrolled as provider");
+        return;
+    }
+    st.logf(std::string("starting the provider: resume provider at start is on (mode as last run: mock=") +
+            (v.cfg.Mock ? "true" : "false") + ")");
+    if (auto r = st.startProvider(v.cfg.Mock); !r) st.logf("provider did not start: " + r.error().message());
+}
+
+}  // namespace korvane

@@ -1,0 +1,24 @@
+// The local API of the session settings, and what the status document says
+// of them and of the home PC.
+#pragma once
+
+#include <string>
+
+#include "app/state.hpp"
+
+namespace httplib {
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace korvane {
+
+// POST /api/settings {"resume_provider": bool, "start_with_system": bool},
+// either key or both; answers both settings as they then stand.
+void handleSettings(state& st, const httplib::Request& req, httplib::Response& res);
+
+// The status document's keys for them, each written as `,"key":value`:
+// resume_provider, start_with_system, and home while this PC is a client.
+std::string sessionStatusKeys(state& st, const stateView& v);
+
+}  // namespace korvane

@@ -1,0 +1,186 @@
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/atomic_file.hpp"
+#include "platform/autostart.hpp"
+#include "platform/lookup.hpp"
+#include "platform/process.hpp"
+#include "platform/read_file.hpp"
+#include "platform/system.hpp"
+
+namespace korvane::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kUnitName = "korvane.service";
+// Every file written here carries this line; a file without it is the user's.
+constexpr const char* kMarker = "# Written by korvane: start with the system";
+
+struct places {
+    fs::path unit;     // ~/.config/systemd/user/korvane.service
+    fs::path wants;    // the link `systemctl --user enable` makes
+    fs::path desktop;  // ~/.config/autostart/korvane.desktop
+};
+
+Result<places> placesNow() {
+    auto cfg = userConfigDir();
+    if (!cfg) return fail(cfg.error());
+    fs::path base(*cfg);
+    return places{base / "systemd" / "user" / kUnitName, base / "systemd" / "user" / "default.target.wants" / kUnitName,
+                  base / "autostart" / "korvane.desktop"};
+}
+
+bool ours(const fs::path& p);
+
+// One word for a unit's command line or a desktop entry's Exec: double-quoted,
+// with the quoting characters and the expansion characters (systemd's % and
+// $, the desktop entry's field codes) escaped.
+std::string quotedWord(const std::string& s, bool desktopEntry) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\' || (desktopEntry && (c == '`' || c == '$'))) out += '\\';
+        if (c == '%') out += '%';
+        if (!desktopEntry && c == '$') out += '$';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string commandLine(const autostartEntry& e, bool desktopEntry) {
+    std::string line = quotedWord(e.program, desktopEntry);
+    for (const auto& a : e.args) line += " " + quotedWord(a, desktopEntry);
+    return line;
+}
+
+Status writeText(const fs::path& p, const std::string& text) {
+    if (auto r = createFolderChain(p.parent_path().string()); !r) return r;
+    return writeFileAtomic(p.string(), text);
+}
+
+Result<std::string> systemctlPath(const autostartHost& host) {
+    if (!host.systemctl.empty()) return host.systemctl;
+    return lookPath("systemctl");
+}
+
+// `systemctl --user ARGS`; fails unless it exits 0.
+Status userSystemctl(const std::string& systemctl, std::vector<std::string> args) {
+    args.insert(args.begin(), "--user");
+    std::string said;
+    auto r = runProcess(Context::withTimeout(std::chrono::seconds(20)), systemctl, args, "",
+                        [&](std::string_view s) {
+                            if (said.size() < 2000) said.append(s);
+                        });
+    if (!r) return fail(r.error());
+    if (*r != 0) {
+        while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
+        return fail("systemctl --user " + args[1] + ": exit status " + std::to_string(*r) +
+                    (said.empty() ? "" : ": " + said));
+    }
+    return {};
+}
+
+std::string unitText(const autostartEntry& e) {
+    return std::string(kMarker) +
+           "\n[Unit]\nDescription=korvane\n"
+           // A second korvane on the same port fails at once; do not retry it forever.
+           "StartLimitIntervalSec=300\nStartLimitBurst=5\n\n[Service]\nType=simple\nExecStart=" +
+           commandLine(e, false) + "\nRestart=on-failure\nRestartSec=10s\n\n[Install]\nWantedBy=default.target\n";
+}
+
+std::string desktopText(const autostartEntry& e) {
+    return std::string(kMarker) + "\n[Desktop Entry]\nType=Application\nName=korvane\n" +
+           "Comment=use the coding agents of this PC from anywhere\nExec=" + commandLine(e, true) +
+           "\nTerminal=false\nNoDisplay=true\nX-GNOME-Autostart-enabled=true\n";
+}
+
+std::string textOf(const fs::path& p) {
+    auto text = readWholeFile(p.string());
+    return text && *text ? **text : std::string();
+}
+
+bool ours(const fs::path& p) { return textOf(p).find(kMarker) != std::string::npos; }
+
+Result<std::string> enableUnit(const places& at, const autostartEntry& e, const std::string& systemctl) {
+    if (auto r = writeText(at.unit, unitText(e)); !r) return fail(r.error());
+    auto done = userSystemctl(systemctl, {"daemon-reload"});
+    if (done) done = userSystemctl(systemctl, {"enable", kUnitName});
+    if (!done) {
+        std::error_code ec;
+        fs::remove(at.unit, ec);
+        return fail(done.error());
+    }
+    return "systemd user unit " + at.unit.string();
+}
+
+}  // namespace
+
+Result<std::string> enableAutostart(const autostartEntry& e, const autostartHost& host) {
+    auto at = placesNow();
+    if (!at) return fail(at.error());
+    // A file of the same name that korvane did not write stays as it is.
+    for (const auto& p : {at->unit, at->desktop}) {
+        std::error_code ec;
+        if (fs::exists(p, ec) && !ours(p)) return fail(p.string() + " exists and was not written by korvane");
+    }
+    std::string why;
+    if (auto systemctl = systemctlPath(host); systemctl) {
+        auto unit = enableUnit(*at, e, *systemctl);
+        if (unit) {
+            std::error_code ec;
+            if (ours(at->desktop)) fs::remove(at->desktop, ec);
+            return unit;
+        }
+        why = unit.error().message();
+    } else {
+        why = "no systemctl";
+    }
+    if (auto r = writeText(at->desktop, desktopText(e)); !r) return failWrap("write autostart entry: %w", r.error());
+    return "autostart entry " + at->desktop.string() + " (systemd user unit not used: " + why + ")";
+}
+
+Result<std::string> disableAutostart(const autostartHost& host) {
+    auto at = placesNow();
+    if (!at) return fail(at.error());
+    std::string removed;
+    std::error_code ec;
+    if (ours(at->unit)) {
+        if (auto systemctl = systemctlPath(host); systemctl) {
+            (void)userSystemctl(*systemctl, {"disable", kUnitName});
+        }
+        // The link enable made, should disable not have removed it (no user
+        // manager now): only when it points at this unit.
+        if (fs::is_symlink(at->wants, ec) && fs::read_symlink(at->wants, ec).filename() == kUnitName)
+            fs::remove(at->wants, ec);
+        if (!fs::remove(at->unit, ec) && ec) return fail("remove " + at->unit.string() + ": " + ec.message());
+        if (auto systemctl = systemctlPath(host); systemctl) (void)userSystemctl(*systemctl, {"daemon-reload"});
+        removed = "systemd user unit " + at->unit.string();
+    }
+    if (ours(at->desktop)) {
+        if (!fs::remove(at->desktop, ec) && ec) return fail("remove " + at->desktop.string() + ": " + ec.message());
+        removed += (removed.empty() ? "" : ", ") + std::string("autostart entry ") + at->desktop.string();
+    }
+    return removed;
+}
+
+bool autostartEnabled() {
+    auto at = placesNow();
+    return at && (ours(at->unit) || ours(at->desktop));
+}
+
+}  // namespace korvane::platform
+
+namespace korvane::platform {
+
+Result<bool> refreshAutostart(const autostartEntry& e, const autostartHost& host) {
+    auto at = placesNow();
+    if (!at) return fail(at.error());
+    const bool unit = ours(at->unit), desktop = ours(at->desktop);
+    if ((!unit || textOf(at->unit) == unitText(e)) && (!desktop || textOf(at->desktop) == desktopText(e)))
+        return false;
+    if (auto r = enableAutostart(e, host); !r) return fail(r.error());
+    return true;
+}
+
+}  // namespace korvane::platform
