@@ -186,14 +186,17 @@ Result<Job> state::cancelJob(const std::string& id) {
         consumer = cfg_.Consumer;
     }
     if (!consumer) return fail("enrol as client first");
-    if (std::ranges::count(consumerRelayFeatures(consumer), "cancel") == 0)
+    const auto features = consumerRelayFeatures(consumer);
+    if (std::ranges::count(features, "cancel") == 0)
         return fail("this relay cannot cancel jobs; the job runs to its end");
     {
         std::lock_guard lk(mu_);
         cancelledByUs_.push_back(id);
         if (cancelledByUs_.size() > 256) cancelledByUs_.erase(cancelledByUs_.begin());
     }
-    auto cancelled = consumer->CancelJob(id);
+    auto proof = signCancel(*consumer, id, std::ranges::count(features, "signed-cancel") > 0);
+    if (!proof) return std::unexpected(proof.error());
+    auto cancelled = consumer->CancelJob(id, *proof);
     if (cancelled.err) return failWrap("cancel: %w", *cancelled.err);
     logf("client cancelled job " + id);
     // Read once more to finish the history record of a job that has ended.

@@ -7,7 +7,7 @@
 namespace korvane {
 
 progressReporter::progressReporter(std::shared_ptr<const Client> provider, std::string jobID, std::string recipientPub,
-                                   std::function<void()> onCancel, std::function<void(const std::string&)> log,
+                                   cancelHandler onCancel, std::function<void(const std::string&)> log,
                                    chunkSealer seal)
     : provider_(std::move(provider)),
       jobID_(std::move(jobID)),
@@ -124,14 +124,20 @@ progressReporter::postResult progressReporter::post(int64_t seq, const std::stri
         }
         return postResult::retry;
     }
-    if (answer->Cancel) {
+    if (answer->Cancel && refusedProof_ != answer->CancelProof) {
         bool first = false;
         {
             std::lock_guard lk(mu_);
             first = !cancelled_;
-            cancelled_ = true;
         }
-        if (first && onCancel_) onCancel_();
+        if (first) {
+            if (!onCancel_ || onCancel_(answer->CancelProof)) {
+                std::lock_guard lk(mu_);
+                cancelled_ = true;
+            } else {
+                refusedProof_ = answer->CancelProof;
+            }
+        }
     }
     return postResult::sent;
 }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -21,6 +22,10 @@ namespace korvane {
 // it too); without one the chunk is sealed for the recipient key.
 using chunkSealer = std::function<Result<std::string>(int64_t seq, const std::string& chunk)>;
 
+// Hears that the client cancelled, with what came with the cancel (a signed
+// cancel, or nothing), and answers whether the job stops.
+using cancelHandler = std::function<bool(const std::string& proof)>;
+
 class progressReporter {
 public:
     static constexpr std::chrono::milliseconds minGap{250};
@@ -29,9 +34,11 @@ public:
     // beyond it the oldest text gives way to a marker.
     static constexpr size_t maxPending = 256 * 1024;
 
-    // `onCancel` runs once, on the reporter's thread, when the client cancels.
+    // `onCancel` runs on the reporter's thread when the relay reports a
+    // cancel: once if it stops the job, and again after a refusal only when
+    // another proof arrives.
     progressReporter(std::shared_ptr<const Client> provider, std::string jobID, std::string recipientPub,
-                     std::function<void()> onCancel, std::function<void(const std::string&)> log,
+                     cancelHandler onCancel, std::function<void(const std::string&)> log,
                      chunkSealer seal = {});
     // Stops without waiting for the rest to be sent (see finish).
     ~progressReporter();
@@ -53,7 +60,7 @@ private:
     const std::shared_ptr<const Client> provider_;
     const std::string jobID_;
     const std::string recipientPub_;
-    const std::function<void()> onCancel_;
+    const cancelHandler onCancel_;
     const std::function<void(const std::string&)> log_;
     const chunkSealer seal_;
 
@@ -64,6 +71,7 @@ private:
     bool cancelled_ = false;        // mu_
     bool chunksRefused_ = false;    // mu_; the relay's bound is reached: only ask from now on
     int64_t seq_ = 0;               // the reporter thread's
+    std::optional<std::string> refusedProof_;  // the reporter thread's
     std::thread thread_;
 };
 

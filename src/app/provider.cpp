@@ -207,9 +207,20 @@ void state::providerLoop(const Context& stop, const appConfig& cfg, bool mock, u
         if (relayProgress.value_or(false)) {
             reporter = std::make_unique<progressReporter>(
                 cfg.Provider, job.ID, job.FromPublicKey,
-                [this, runCtx, id = job.ID] {
+                [this, runCtx, id = job.ID, provider = cfg.Provider, signer](const std::string& proof) {
+                    // A signed job stops only on its own client's signed word:
+                    // the relay's mark alone is not enough.
+                    if (signer) {
+                        auto ok = checkCancel(*provider, signer->content.ClientKey, signer->content.Nonce, proof);
+                        if (!ok) {
+                            logf("job " + id + ": a cancel not signed by its client was ignored (" +
+                                 ok.error().message() + ")");
+                            return false;
+                        }
+                    }
                     logf("job " + id + ": cancelled by the client, stopping the agent");
                     runCtx.cancel();
+                    return true;
                 },
                 [this](const std::string& line) { logf(line); },
                 signer ? chunkSealer([provider = cfg.Provider, who = *signer](int64_t seq, const std::string& chunk) {

@@ -257,6 +257,9 @@ private:
     Result<Job> submitSigned(const std::shared_ptr<const Client>& consumer, const std::string& prompt,
                              const followUp& ask);
     void checkAnswer(Job& job);
+    // The signed cancel of job `id` to send with the cancel: empty when this
+    // client pinned no home PC or no longer knows the job's nonce.
+    Result<std::string> signCancel(const Client& consumer, const std::string& id, bool relayCarriesIt);
     void checkProgress(const std::string& id, ProgressPage& page);
     void noteHomeKey(const std::shared_ptr<const Client>& consumer);
     // Old configurations get identity keys at start.

@@ -141,6 +141,24 @@ Result<std::string> sealIntroduction(const Client& consumer, const Invite& invit
     return sealSigned(consumer, "intro", encodeContent(intro), invite.HomeSealKey, *secret);
 }
 
+Result<std::string> sealCancel(const Client& consumer, const std::string& homeSealKey, const std::string& jobNonce) {
+    return sealSigned(consumer, "cancel", encodeContent(signedCancel{jobNonce}), homeSealKey);
+}
+
+Status checkCancel(const Client& provider, const std::string& clientKey, const std::string& jobNonce,
+                   const std::string& proof) {
+    if (proof.empty()) return fail("the cancel is not signed");
+    auto plain = DecryptWith(provider.PrivateKey, proof);
+    if (!plain) return fail("the cancel could not be opened");
+    auto m = decodeKind(*plain, "cancel");
+    if (!m) return std::unexpected(m.error());
+    if (!verifySigned(*m, clientKey)) return fail("the cancel is not signed by the job's client");
+    signedCancel c;
+    if (auto st = decodeContent(m->content, c); !st) return st;
+    if (c.Job != jobNonce) return fail("the cancel is for another job");
+    return {};
+}
+
 Result<std::string> sealAnswer(const Client& provider, const std::string& replyKey, const signedAnswer& a) {
     return sealSigned(provider, "answer", encodeContent(a), replyKey);
 }

@@ -66,6 +66,13 @@ Result<std::string> sealJobFor(const Client& consumer, const std::string& homeSe
 Result<std::string> sealIntroduction(const Client& consumer, const Invite& invite, const std::string& name,
                                      int64_t now, std::string& nonce);
 
+// A client's signed cancel of the job with nonce `jobNonce`, sealed for the pinned home PC.
+Result<std::string> sealCancel(const Client& consumer, const std::string& homeSealKey, const std::string& jobNonce);
+// Whether `proof` (as the relay handed it on) opens with the home PC's key to
+// a cancel of the job with nonce `jobNonce` signed by `clientKey`.
+Status checkCancel(const Client& provider, const std::string& clientKey, const std::string& jobNonce,
+                   const std::string& proof);
+
 // A home PC's answer or progress chunk, signed and sealed for the client's reply key.
 Result<std::string> sealAnswer(const Client& provider, const std::string& replyKey, const signedAnswer& a);
 Result<std::string> sealProgress(const Client& provider, const std::string& replyKey, const signedProgress& p);

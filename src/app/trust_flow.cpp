@@ -285,6 +285,24 @@ Result<Job> state::submitSigned(const std::shared_ptr<const Client>& consumer, c
     return job;
 }
 
+Result<std::string> state::signCancel(const Client& consumer, const std::string& id, bool relayCarriesIt) {
+    std::string homeSeal, nonce;
+    {
+        std::lock_guard lk(mu_);
+        homeSeal = cfg_.Trust.HomeSealKey;
+        if (auto it = sentNonces_.find(id); it != sentNonces_.end()) nonce = it->second;
+    }
+    if (homeSeal.empty()) return std::string();
+    if (nonce.empty()) {
+        logf("job " + id + " was sent before this start: its cancel cannot be signed, so the home PC stops it only "
+             "while it is queued");
+        return std::string();
+    }
+    if (!relayCarriesIt)
+        logf("this relay does not hand a signed cancel on: the home PC stops job " + id + " only while it is queued");
+    return sealCancel(consumer, homeSeal, nonce);
+}
+
 void state::checkAnswer(Job& job) {
     std::string homeKey, nonce;
     {

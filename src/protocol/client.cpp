@@ -272,10 +272,10 @@ Result<ProgressPage> Client::GetProgress(const std::string& id, int64_t after,
     return page;
 }
 
-jobOutcome Client::CancelJob(const std::string& id) const {
+jobOutcome Client::CancelJob(const std::string& id, const std::string& proof) const {
     jobOutcome out;
-    const Json none = Json::object();  // a POST carries a body, if an empty one
-    auto r = do_("POST", "/v1/jobs/" + escapePathSegment(id) + "/cancel", &none, into(out.job));
+    const Json body = toJson(CancelRequest{proof});  // {} without a proof
+    auto r = do_("POST", "/v1/jobs/" + escapePathSegment(id) + "/cancel", &body, into(out.job));
     if (r.err) out.err = r.err;
     return out;
 }

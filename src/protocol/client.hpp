@@ -107,8 +107,9 @@ struct Client {
     // request until there is something new or the job ends (or about 20 s).
     Result<ProgressPage> GetProgress(const std::string& id, int64_t after,
                                      const std::optional<Context>& stop = std::nullopt) const;
-    // Stops a job of this device; the job as it then stands.
-    jobOutcome CancelJob(const std::string& id) const;
+    // Stops a job of this device; the job as it then stands. `proof`, a
+    // sealed signed cancel, goes with it when not empty.
+    jobOutcome CancelJob(const std::string& id, const std::string& proof = {}) const;
 };
 
 // A job id as one path segment: everything outside RFC 3986's unreserved set percent-encoded.

@@ -91,6 +91,11 @@ constexpr jsonField<ProgressPost> progressPostFields[] = {
 
 constexpr jsonField<ProgressPostAnswer> progressPostAnswerFields[] = {
     field<&ProgressPostAnswer::Cancel>("cancel"),
+    field<&ProgressPostAnswer::CancelProof>("cancel_proof", omit),
+};
+
+constexpr jsonField<CancelRequest> cancelRequestFields[] = {
+    field<&CancelRequest::Proof>("proof", omit),
 };
 
 constexpr jsonField<ProgressChunk> progressChunkFields[] = {
@@ -115,6 +120,7 @@ Json toJson(const SubmitResultRequest& r) { return writeFields(submitResultField
 Json toJson(const Job& r) { return writeFields(jobFields, r); }
 Json toJson(const RelayInfo& r) { return writeFields(relayInfoFields, r); }
 Json toJson(const ProgressPost& r) { return writeFields(progressPostFields, r); }
+Json toJson(const CancelRequest& r) { return writeFields(cancelRequestFields, r); }
 Json toJson(const ProgressPostAnswer& r) { return writeFields(progressPostAnswerFields, r); }
 Json toJson(const ProgressPage& r) { return writeFields(progressPageFields, r); }
 
@@ -131,6 +137,7 @@ Status fromJson(const Json& j, ProgressPost& o) { return readRecord(j, progressP
 Status fromJson(const Json& j, ProgressPostAnswer& o) {
     return readRecord(j, progressPostAnswerFields, o, "ProgressPostAnswer");
 }
+Status fromJson(const Json& j, CancelRequest& o) { return readRecord(j, cancelRequestFields, o, "CancelRequest"); }
 Status fromJson(const Json& j, ProgressPage& o) { return readRecord(j, progressPageFields, o, "ProgressPage"); }
 
 Status fromJson(const Json& j, std::vector<DeviceInfo>& out) {

@@ -100,7 +100,14 @@ struct ProgressPost {
 };
 
 struct ProgressPostAnswer {
-    bool Cancel = false;  // the client asked to stop the job
+    bool Cancel = false;      // the client asked to stop the job
+    std::string CancelProof;  // what the client sent with its cancel (extension signed-cancel)
+};
+
+// POST /v1/jobs/{id}/cancel. A client that signs its jobs sends a sealed,
+// signed cancel the relay hands on to the job's provider untouched.
+struct CancelRequest {
+    std::string Proof;
 };
 
 struct ProgressChunk {
@@ -123,6 +130,7 @@ Json toJson(const SubmitJobRequest& r);
 Json toJson(const SubmitResultRequest& r);
 Json toJson(const Job& r);
 Json toJson(const RelayInfo& r);
+Json toJson(const CancelRequest& r);
 Json toJson(const ProgressPost& r);
 Json toJson(const ProgressPostAnswer& r);
 Json toJson(const ProgressPage& r);
@@ -137,6 +145,7 @@ Status fromJson(const Json& j, RelayInfo& out);
 Status fromJson(const Json& j, ProgressPost& out);
 Status fromJson(const Json& j, ProgressPostAnswer& out);
 Status fromJson(const Json& j, ProgressPage& out);
+Status fromJson(const Json& j, CancelRequest& out);
 // A JSON array of records; null gives the empty list.
 Status fromJson(const Json& j, std::vector<DeviceInfo>& out);
 

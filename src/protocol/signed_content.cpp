@@ -47,6 +47,10 @@ constexpr jsonField<signedIntro> introFields[] = {
     field<&signedIntro::Secret>("secret"),
 };
 
+constexpr jsonField<signedCancel> cancelFields[] = {
+    field<&signedCancel::Job>("job"),
+};
+
 template <class Table, class R>
 Status readStrict(std::string_view text, const Table& table, R& out, const char* what) {
     auto j = parseJSONStrict(text);
@@ -72,6 +76,7 @@ std::string encodeContent(const signedJob& c) { return jsonCompact(writeFields(j
 std::string encodeContent(const signedAnswer& c) { return jsonCompact(writeFields(answerFields, c)); }
 std::string encodeContent(const signedProgress& c) { return jsonCompact(writeFields(progressFields, c)); }
 std::string encodeContent(const signedIntro& c) { return jsonCompact(writeFields(introFields, c)); }
+std::string encodeContent(const signedCancel& c) { return jsonCompact(writeFields(cancelFields, c)); }
 
 Status decodeContent(std::string_view text, signedJob& out) {
     if (auto st = readStrict(text, jobFields, out, "signed job"); !st) return st;
@@ -100,6 +105,11 @@ Status decodeContent(std::string_view text, signedIntro& out) {
     if (auto st = bytesOf(out.ClientKey, kSigningKeyBytes, "introduction: client key"); !st) return st;
     if (auto st = bytesOf(out.ReplyKey, kSealingKeyBytes, "introduction: reply key"); !st) return st;
     return bytesOf(out.Secret, kSecretBytes, "introduction: secret");
+}
+
+Status decodeContent(std::string_view text, signedCancel& out) {
+    if (auto st = readStrict(text, cancelFields, out, "signed cancel"); !st) return st;
+    return bytesOf(out.Job, kNonceBytes, "signed cancel: job");
 }
 
 Result<std::string> newNonce() {

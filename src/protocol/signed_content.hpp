@@ -39,6 +39,13 @@ struct signedProgress {
     std::string Text;
 };
 
+// A client's word that the job whose nonce is `Job` is to stop. Only the
+// job's own signer can stop it, so the relay's cancel mark alone stops
+// nothing on a home PC that checks.
+struct signedCancel {
+    std::string Job;
+};
+
 // A client's first message to the home PC that invited it; authenticated
 // with the invite's secret, which travels inside the seal so the home PC
 // can hold it against the hash it kept.
@@ -55,11 +62,13 @@ std::string encodeContent(const signedJob& c);
 std::string encodeContent(const signedAnswer& c);
 std::string encodeContent(const signedProgress& c);
 std::string encodeContent(const signedIntro& c);
+std::string encodeContent(const signedCancel& c);
 
 Status decodeContent(std::string_view text, signedJob& out);
 Status decodeContent(std::string_view text, signedAnswer& out);
 Status decodeContent(std::string_view text, signedProgress& out);
 Status decodeContent(std::string_view text, signedIntro& out);
+Status decodeContent(std::string_view text, signedCancel& out);
 
 // A new nonce: Base64 of 16 bytes from the secure random source.
 Result<std::string> newNonce();

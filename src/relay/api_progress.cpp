@@ -15,13 +15,16 @@ namespace {
 constexpr size_t kMaxProgressPageBytes = 1u << 20;
 constexpr size_t kMaxFeatures = 16;
 constexpr size_t kMaxFeatureBytes = 32;
+// A signed cancel sealed for the home PC is a few hundred bytes.
+constexpr size_t kMaxCancelProofBytes = 8 * 1024;
 
 std::string jobSignal(const std::string& id) { return "job:" + id; }
 
 }  // namespace
 
 const std::vector<std::string>& relayFeatures() {
-    static const std::vector<std::string> features{"progress", "cancel", "sessions", "release", "presence"};
+    static const std::vector<std::string> features{"progress", "cancel",   "sessions",
+                                                         "release",  "presence", "signed-cancel"};
     return features;
 }
 
@@ -59,7 +62,7 @@ void relayAPI::postProgress(const httpRequest& req, httpResponse& res) {
     case progressOutcome::saved: break;
     }
     if (!post.Chunk.empty()) signals_.signal(jobSignal(id));
-    answerJSON(res, toJson(ProgressPostAnswer{got->cancel}));
+    answerJSON(res, toJson(ProgressPostAnswer{got->cancel, got->cancelProof}));
 }
 
 void relayAPI::getProgress(const httpRequest& req, httpResponse res, responder done) {
@@ -120,7 +123,10 @@ void relayAPI::cancelJob(const httpRequest& req, httpResponse& res) {
     if (!dev) return;
     std::string id = req.matches[1];
     res.notes.job = id;
-    auto outcome = store_.cancelJob(id, dev->meshID, dev->id, Time::now().unixNanos());
+    CancelRequest cancel;
+    if (!req.body.empty() && !readRecordBody(req, res, cancel, "cancel")) return;
+    if (cancel.Proof.size() > kMaxCancelProofBytes) return answerText(res, 400, "cancel proof too long");
+    auto outcome = store_.cancelJob(id, dev->meshID, dev->id, cancel.Proof, Time::now().unixNanos());
     if (!outcome) return storeFailed(res, outcome.error());
     if (*outcome == cancelOutcome::notFound) return answerText(res, 404, "job not found");
     if (*outcome != cancelOutcome::finished) signals_.signal(jobSignal(id));

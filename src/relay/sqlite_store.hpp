@@ -50,7 +50,7 @@ public:
                                                      const std::string& deviceID, int64_t after,
                                                      size_t maxBytes) override;
     Result<cancelOutcome> cancelJob(const std::string& id, const std::string& meshID, const std::string& deviceID,
-                                    int64_t now) override;
+                                    const std::string& proof, int64_t now) override;
 
     Result<sweepCounts> sweep(int64_t now, int64_t runningBefore, int64_t queuedBefore,
                               int64_t finishedBefore) override;

@@ -5,7 +5,7 @@
 namespace korvane::relay {
 namespace {
 
-constexpr int kSchemaVersion = 5;
+constexpr int kSchemaVersion = 6;
 
 const char* const kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS settings(
@@ -97,6 +97,12 @@ ALTER TABLE devices ADD COLUMN last_poll INTEGER NOT NULL DEFAULT 0;
 UPDATE devices SET last_poll=last_seen WHERE role='agent';
 )sql";
 
+// Schema 6: signed cancel. What the client sent with its cancel, handed on
+// to the job's agent as it came.
+const char* const kCancelProofSchema = R"sql(
+ALTER TABLE jobs ADD COLUMN cancel_proof TEXT NOT NULL DEFAULT '';
+)sql";
+
 // The settings row that the write at open touches.
 constexpr const char* kOpenedAtKey = "opened_at";
 
@@ -125,6 +131,9 @@ Status migrate(sqliteDB& db) {
     }
     if (version < 5) {
         if (auto r = db.exec(kPresenceSchema); !r) return r;
+    }
+    if (version < 6) {
+        if (auto r = db.exec(kCancelProofSchema); !r) return r;
     }
     if (auto r = db.exec("PRAGMA user_version=" + std::to_string(kSchemaVersion)); !r) return r;
     return tx.commit();

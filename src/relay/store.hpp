@@ -52,7 +52,8 @@ enum class cancelOutcome { notFound, cancelled, marked, finished };
 
 struct progressAnswer {
     progressOutcome outcome = progressOutcome::notFound;
-    bool cancel = false;  // the client asked to stop the job
+    bool cancel = false;      // the client asked to stop the job
+    std::string cancelProof;  // what the client sent with its cancel
 };
 
 // The chunks a client has not seen yet and where its job stands.
@@ -146,9 +147,10 @@ public:
                                                              const std::string& deviceID, int64_t after,
                                                              size_t maxBytes) = 0;
     // The submitter stops its job: a queued one fails at once, a running one
-    // is marked for its agent to stop.
+    // is marked for its agent to stop, with `proof` kept for the agent (a
+    // later cancel without one keeps the earlier).
     virtual Result<cancelOutcome> cancelJob(const std::string& id, const std::string& meshID,
-                                            const std::string& deviceID, int64_t now) = 0;
+                                            const std::string& deviceID, const std::string& proof, int64_t now) = 0;
 
     // Jobs running since before `runningBefore` (their lease ran out) are
     // queued again the first time and fail after that; jobs queued since

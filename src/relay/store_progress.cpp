@@ -14,7 +14,8 @@ Result<progressAnswer> sqliteStore::addProgress(const std::string& id, const std
         int64_t heldBytes = 0, base = 0;
         {
             auto st = db.prepare(
-                "SELECT status, assigned_device_id, cancel_requested, progress_bytes, progress_base FROM jobs"
+                "SELECT status, assigned_device_id, cancel_requested, progress_bytes, progress_base, cancel_proof"
+                " FROM jobs"
                 " WHERE id=? AND mesh_id=?");
             if (!st) return fail(st.error());
             st->bind(1, id).bind(2, meshID);
@@ -26,6 +27,7 @@ Result<progressAnswer> sqliteStore::addProgress(const std::string& id, const std
                 return answer;
             }
             answer.cancel = st->integer(2) != 0;
+            if (answer.cancel) answer.cancelProof = st->text(5);
             if (st->text(0) != "running") {
                 answer.outcome = progressOutcome::notRunning;
                 return answer;
@@ -97,7 +99,8 @@ Result<std::optional<progressRead>> sqliteStore::readProgress(const std::string&
 }
 
 Result<cancelOutcome> sqliteStore::cancelJob(const std::string& id, const std::string& meshID,
-                                             const std::string& deviceID, int64_t now) {
+                                             const std::string& deviceID, const std::string& proof,
+                                             int64_t now) {
     return write<cancelOutcome>(durability::durable, [&](sqliteDB& db) -> Result<cancelOutcome> {
         std::string status;
         {
@@ -118,9 +121,10 @@ Result<cancelOutcome> sqliteStore::cancelJob(const std::string& id, const std::s
             return cancelOutcome::cancelled;
         }
         if (status == "running") {
-            auto p = db.prepare("UPDATE jobs SET cancel_requested=1 WHERE id=?");
+            auto p = db.prepare(
+                "UPDATE jobs SET cancel_requested=1, cancel_proof=CASE WHEN ?='' THEN cancel_proof ELSE ? END WHERE id=?");
             if (!p) return fail(p.error());
-            p->bind(1, id);
+            p->bind(1, proof).bind(2, proof).bind(3, id);
             if (auto r = p->run(); !r) return fail(r.error());
             return cancelOutcome::marked;
         }

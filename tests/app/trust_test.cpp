@@ -176,6 +176,30 @@ TEST(Trust, AnswersMustBeSignedByTheHomePCForTheirJob) {
     EXPECT_FALSE(openAnswer(homeKey, "plain answer", nonce));
 }
 
+TEST(Trust, ARunningJobStopsOnlyOnItsOwnClientsSignedCancel) {
+    pair p;
+    Client stranger = identity("stranger");
+    const std::string nonce = newNonce().value(), other = newNonce().value();
+    const std::string laptopKey = signingPublicKey(p.laptop.SigningKey).value();
+    const struct {
+        const char* what;
+        std::string proof;
+        bool stops;
+    } cases[] = {
+        {"the client's cancel of this job", sealCancel(p.laptop, p.home.PublicKey(), nonce).value(), true},
+        {"no proof (the relay's mark alone)", "", false},
+        {"the client's cancel of another job", sealCancel(p.laptop, p.home.PublicKey(), other).value(), false},
+        {"another key's cancel of this job", sealCancel(stranger, p.home.PublicKey(), nonce).value(), false},
+        {"sealed for another home PC", sealCancel(p.laptop, stranger.PublicKey(), nonce).value(), false},
+        {"a job message, not a cancel", EncryptFor(p.home.PublicKey(), p.job(p.laptop, kNow)).value(), false},
+        {"not sealed", "korvane-trust-v1\n{}", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(checkCancel(p.home, laptopKey, nonce, c.proof).has_value(), c.stops);
+    }
+}
+
 TEST(Trust, SettingsSurviveTheConfigurationFile) {
     appConfig cfg;
     cfg.Trust.Clients.push_back({"laptop", "k", "s", Time::fromUnix(kNow)});

@@ -226,7 +226,7 @@ TEST_F(trustTest, AnswersNotSignedByTheHomePCAreNotShownAndForeignKeysAreIgnored
     expectHonestAsk();
 }
 
-TEST_F(trustTest, ProgressMustBeSignedAndACancelTheClientDidNotSendIsToldApart) {
+TEST_F(trustTest, ProgressChunksMustBeSignedByTheHomePC) {
     ASSERT_TRUE(invite(*client, "laptop"));
     auto sent = client->submitAsk("hello", "sub", "claude");
     ASSERT_TRUE(sent);
@@ -248,21 +248,59 @@ TEST_F(trustTest, ProgressMustBeSignedAndACancelTheClientDidNotSendIsToldApart) 
     ASSERT_TRUE(w);
     EXPECT_EQ(w->progress, "[progress not signed by the home PC]\n");
 
-    // A cancel mark the relay sets by itself stops the job, and the client
-    // says it did not ask for it.
+    front->honest();
+}
+
+TEST_F(trustTest, OnlyTheJobsOwnClientsSignedCancelStopsIt) {
+    ASSERT_TRUE(invite(*client, "laptop"));
     home->stopProvider();
     ASSERT_TRUE(eventually([&] { return home->liveLoops() == 0; }));
     std::this_thread::sleep_for(1s);
-    writeTool(bin / "claude", "[ \"$1\" = --version ] && { echo 2.0.0; exit 0; }\nsleep 30\n");
+    // The tool answers once the gate file appears (or after 30 s).
+    const std::string gate = fromPath(tmp / "gate");
+    writeTool(bin / "claude",
+              "[ \"$1\" = --version ] && { echo 2.0.0; exit 0; }\n"
+              "i=0; while [ ! -f \"" + gate + "\" ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\n"
+              "echo '{\"type\":\"result\",\"subtype\":\"success\",\"is_error\":false,\"result\":\"finished\","
+              "\"usage\":{\"input_tokens\":1,\"output_tokens\":1},\"session_id\":\"s1\"}'\n");
     ASSERT_TRUE(home->startProvider(false));
-    front->onResponse([](const std::string& method, const std::string& path, Json& body) {
-        if (method == "POST" && path.ends_with("/progress")) body["cancel"] = true;
+    auto running = [&](const std::string& id) {
+        return eventually([&] { return client->watchJob(id, 0).value().job.Status == "running"; });
+    };
+
+    // A cancel mark the relay sets by itself stops nothing; nor does the
+    // client's signed cancel of an earlier job handed on with it.
+    auto first = client->submitAsk("first", "sub", "claude");
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(running(first->job.ID));
+    std::string earlierProof;
+    front->onRequest([&](const std::string& method, const std::string& path, Json& body) {
+        if (method == "POST" && path.ends_with("/cancel")) earlierProof = body.value("proof", "");
     });
-    sent = client->submitAsk("take your time", "sub", "claude");
-    ASSERT_TRUE(sent);
-    Job stopped = ended(sent->job.ID, 30s);
-    EXPECT_EQ(stopped.Status, "failed");
-    EXPECT_EQ(stopped.Error, stoppedByRelay);
+    ASSERT_TRUE(client->cancelJob(first->job.ID));
+    EXPECT_EQ(ended(first->job.ID, 30s).Error, cancelledByClient);
+    ASSERT_FALSE(earlierProof.empty());
+
+    for (const std::string proof : {std::string(), earlierProof}) {
+        SCOPED_TRACE(proof.empty() ? "unsigned mark" : "another job's cancel");
+        front->onResponse([&](const std::string& method, const std::string& path, Json& body) {
+            if (method != "POST" || !path.ends_with("/progress")) return;
+            body["cancel"] = true;
+            if (!proof.empty()) body["cancel_proof"] = proof;
+        });
+        std::filesystem::remove(tmp / "gate");
+        auto sent = client->submitAsk("take your time", "sub", "claude");
+        ASSERT_TRUE(sent);
+        ASSERT_TRUE(running(sent->job.ID));
+        EXPECT_TRUE(eventually([&] {
+            return countLines(*home, "job " + sent->job.ID + ": a cancel not signed by its client was ignored") == 1;
+        }));
+        test::writeFile(tmp / "gate", "");
+        Job done = ended(sent->job.ID, 30s);
+        EXPECT_EQ(done.Status, "done") << done.Error;
+        EXPECT_EQ(done.Output, "finished");
+        EXPECT_EQ(countLines(*home, "job " + sent->job.ID + ": cancelled by the client"), 0u);
+    }
     front->honest();
 }
 

@@ -50,5 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkContent<signedAnswer>(in);
     checkContent<signedProgress>(in);
     checkContent<signedIntro>(in);
+    checkContent<signedCancel>(in);
     return 0;
 }

@@ -46,7 +46,7 @@ TEST_F(RelayProgress, ChunksReachTheSubmitterSealedInOrderAndOnlyThem) {
     ASSERT_TRUE(*info);
     EXPECT_EQ((*info)->Name, "korvane-relay");
     EXPECT_FALSE((*info)->Version.empty());
-    EXPECT_EQ((*info)->Features, (std::vector<std::string>{"progress", "cancel", "sessions", "release", "presence"}));
+    EXPECT_EQ((*info)->Features, (std::vector<std::string>{"progress", "cancel", "sessions", "release", "presence", "signed-cancel"}));
 
     enrolPair();
     auto devices = remote.Devices();
@@ -123,12 +123,17 @@ TEST_F(RelayProgress, CancelEndsAQueuedJobAndMarksARunningOne) {
     auto asked = agent.PostProgress(job.ID, 0, "", job.FromPublicKey);
     ASSERT_TRUE(asked);
     EXPECT_FALSE(asked->Cancel);
-    auto marked = remote.CancelJob(job.ID);
+    // The proof a client sends is handed on as it came; a later cancel
+    // without one keeps it, and one beyond any signed cancel's size is refused.
+    EXPECT_EQ(statusOf(remote.CancelJob(job.ID, std::string(9000, 'p')).err), "400");
+    auto marked = remote.CancelJob(job.ID, "sealed-proof");
     ASSERT_FALSE(marked.err);
     EXPECT_EQ(marked.job.Status, "running");  // until the agent has stopped it
+    ASSERT_FALSE(remote.CancelJob(job.ID).err);
     asked = agent.PostProgress(job.ID, 0, "", job.FromPublicKey);
     ASSERT_TRUE(asked);
     EXPECT_TRUE(asked->Cancel);
+    EXPECT_EQ(asked->CancelProof, "sealed-proof");
     auto page = remote.GetProgress(job.ID, 0);
     ASSERT_TRUE(page);
     EXPECT_TRUE(page->CancelRequested);

@@ -176,7 +176,8 @@ TEST(SqliteStore, ASchemaTwoDatabaseIsBroughtUpToDate) {
         ASSERT_TRUE(db.open(path));
         for (const char* sql : {"ALTER TABLE jobs DROP COLUMN handouts", "ALTER TABLE jobs DROP COLUMN progress_base",
                                 "ALTER TABLE jobs DROP COLUMN session", "ALTER TABLE jobs DROP COLUMN answer_session",
-                                "ALTER TABLE devices DROP COLUMN last_poll", "PRAGMA user_version=2"})
+                                "ALTER TABLE devices DROP COLUMN last_poll", "ALTER TABLE jobs DROP COLUMN cancel_proof",
+                                "PRAGMA user_version=2"})
             ASSERT_TRUE(db.exec(sql)) << sql;
     }
     auto store = openStore(path);
