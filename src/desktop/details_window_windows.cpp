@@ -187,6 +187,9 @@ void gui::layOut(int clientWidth, int clientHeight) {
         if (id == controlId::askAgent) p.height = droppedHeight;
         pMoveWindow(details[id], p.x, p.y, p.width, p.height, TRUE);
     }
+    // Labels draw on the window's background: without a repaint of the whole
+    // window, a moved control's old pixels stay where another now stands.
+    pRedrawWindow(detailsHwnd, nullptr, nullptr, RDW_ERASE | RDW_INVALIDATE | RDW_ALLCHILDREN);
 }
 
 void gui::enroll() {
