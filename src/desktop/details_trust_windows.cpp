@@ -4,6 +4,7 @@
 #include "app/state.hpp"
 #include "desktop/gui_windows.hpp"
 #include "desktop/view_text.hpp"
+#include "protocol/invite.hpp"
 
 namespace korvane {
 
@@ -23,7 +24,8 @@ void gui::refreshTrust(const trustTexts& t) {
     }
     enable(list, t.provider);
     enable(details[controlId::removeClient], t.provider && sendMsg(list, LB_GETCURSEL) >= 0);
-    enable(details[controlId::copyInvite], !getText(details[controlId::inviteText]).empty());
+    // Only an invite is worth copying, not why there is none.
+    enable(details[controlId::copyInvite], looksLikeInvite(getText(details[controlId::inviteText])));
 }
 
 void gui::inviteClient() {
