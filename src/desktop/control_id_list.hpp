@@ -58,4 +58,13 @@
     X(detailsHome, 1036)             \
     X(resumeProvider, 1037)          \
     X(startWithSystem, 1038)         \
+    X(invite, 1039)                  \
+    X(inviteText, 1040)              \
+    X(copyInvite, 1041)              \
+    X(trustedClients, 1042)          \
+    X(removeClient, 1043)            \
+    X(homeCode, 1044)                \
+    X(requireTrusted, 1045)          \
+    X(clientsState, 1046)            \
+    X(pinnedHome, 1047)              \
     X(transport, 1901)

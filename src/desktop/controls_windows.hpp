@@ -26,7 +26,8 @@ inline constexpr controlKind labelKind{L"STATIC", 0};
 // Owner-drawn, so that drawDarkButton paints it in the dark theme.
 inline constexpr controlKind buttonKind{L"BUTTON", WS_TABSTOP | BS_OWNERDRAW};
 inline constexpr controlKind checkBoxKind{L"BUTTON", WS_TABSTOP | BS_AUTOCHECKBOX};
-inline constexpr controlKind editKind{L"EDIT", WS_BORDER | WS_TABSTOP};
+// Scrolled sideways, so that a pasted bundle or invite longer than the field is taken whole.
+inline constexpr controlKind editKind{L"EDIT", WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL};
 inline constexpr controlKind textAreaKind{L"EDIT", WS_BORDER | WS_VSCROLL | WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL};
 inline constexpr controlKind dropDownKind{L"COMBOBOX", WS_TABSTOP | CBS_DROPDOWNLIST};
 inline constexpr controlKind listKind{L"LISTBOX", WS_BORDER | WS_VSCROLL | WS_TABSTOP | LBS_NOTIFY};

@@ -22,6 +22,19 @@ detailsLayout layoutDetails(int clientWidth, int clientHeight) {
     const int right = width - kMargin;
     detailsLayout l;
 
+    // Left the invite and the settings, under the request list; right the
+    // trusted clients, under the record field; the client's line across.
+    const int trustY = detailsHistoryBottom + 8;
+    l.invite = {kMargin, trustY, 130, kRowHeight - 2};
+    l.inviteText = {152, trustY + 1, 354, 24};
+    l.copyInvite = {512, trustY, 64, kRowHeight - 2};
+    l.trustedClients = {590, trustY, 320, 54};
+    l.removeClient = {916, trustY, 74, kRowHeight - 2};
+    l.homeCode = {kMargin, trustY + 32, 560, 20};
+    l.requireTrusted = {kMargin, trustY + 56, 190, 24};
+    l.clientsState = {212, trustY + 58, 160, 20};
+    l.pinnedHome = {380, trustY + 58, 610, 20};
+
     const int headY = detailsTopBottom + 8;
     l.conversationsLabel = {kMargin, headY + 4, 120, 20};
     l.newConversation = {kMargin + 130, headY, kListWidth - 130, kRowHeight - 2};
@@ -51,7 +64,10 @@ detailsLayout layoutDetails(int clientWidth, int clientHeight) {
 
 std::vector<std::pair<controlId, place>> detailsLayout::byControl() const {
     using enum controlId;
-    return {{conversationsLabel, this->conversationsLabel}, {newConversation, this->newConversation},
+    return {{invite, this->invite}, {inviteText, this->inviteText}, {copyInvite, this->copyInvite},
+            {trustedClients, this->trustedClients}, {removeClient, this->removeClient}, {homeCode, this->homeCode},
+            {requireTrusted, this->requireTrusted}, {clientsState, this->clientsState},
+            {pinnedHome, this->pinnedHome}, {conversationsLabel, this->conversationsLabel}, {newConversation, this->newConversation},
             {conversationHeading, this->conversationHeading}, {conversations, conversationList},
             {thread, this->thread}, {askAgentLabel, this->askAgentLabel}, {askAgent, this->askAgent},
             {askFolderLabel, this->askFolderLabel}, {askFolder, this->askFolder}, {ask, this->ask},

@@ -1,8 +1,8 @@
 // Where the details window's lower controls go for a given client size. The
-// part above them (status, enrolment form, provider, request history) keeps
-// its places; below it the conversation list and the thread take whatever
-// height the window has, and the ask form, the answer and the log stay at the
-// bottom edge. Portable, so that the arithmetic is tested natively.
+// part above them (status, enrolment form, provider, request history, trust)
+// keeps its places; below it the conversation list and the thread take
+// whatever height the window has, and the ask form, the answer and the log
+// stay at the bottom edge. Portable, so that the arithmetic is tested natively.
 #pragma once
 
 #include <utility>
@@ -18,6 +18,9 @@ struct place {
 };
 
 struct detailsLayout {
+    // The trust section, between the request history and the conversations.
+    place invite, inviteText, copyInvite, trustedClients, removeClient;
+    place homeCode, requireTrusted, clientsState, pinnedHome;
     place conversationsLabel, newConversation, conversationHeading, conversationList, thread;
     place askAgentLabel, askAgent, askFolderLabel, askFolder, ask, cancel, reset;
     place prompt, answer, logLabel, log;
@@ -29,9 +32,11 @@ struct detailsLayout {
 // The client size the window opens with, and below which it is laid out as
 // if it had that much (what does not fit is cut off at the edges).
 inline constexpr int detailsMinClientWidth = 1004;
-inline constexpr int detailsMinClientHeight = 920;
+inline constexpr int detailsMinClientHeight = 960;
+// Where the request history ends and the trust section begins.
+inline constexpr int detailsHistoryBottom = 424;
 // Where the fixed top part ends.
-inline constexpr int detailsTopBottom = 424;
+inline constexpr int detailsTopBottom = 514;
 
 detailsLayout layoutDetails(int clientWidth, int clientHeight);
 

@@ -30,6 +30,7 @@ void gui::refresh() {
     enable(details[controlId::cancel], cancelEnabled());
     // One enrolment at a time: the button waits for the one this window started too.
     enable(details[controlId::enrol], t.enrolEnabled && !enrolStarted.load());
+    refreshTrust(t.trust);
 
     if (t.histSig != histSig) {
         histSig = t.histSig;

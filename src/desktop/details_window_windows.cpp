@@ -39,6 +39,8 @@ LRESULT CALLBACK detailsWndProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
         g->logSig.clear();
         g->conversationsSig.clear();
         g->threadSig.clear();
+        g->trustedSig.clear();
+        g->trustedKeys.clear();
         return 0;
     case WM_SIZE:
         if (wp != SIZE_MINIMIZED && g->detailsHwnd == w) g->layOut(LOWORD(lp), HIWORD(lp));
@@ -59,6 +61,18 @@ LRESULT CALLBACK detailsWndProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
         case controlId::startWithSystem:
             // A failure is in the log; the refresh shows the entry as it stands.
             (void)g->s->setStartWithSystem(checked(g->details[controlId::startWithSystem]));
+            g->refresh();
+            break;
+        case controlId::invite: g->inviteClient(); break;
+        case controlId::copyInvite: g->copyInvite(); break;
+        case controlId::removeClient: g->removeSelectedClient(); break;
+        case controlId::trustedClients:
+            // Remove acts on the selected client: the refresh enables it.
+            if (HIWORD(wp) == LBN_SELCHANGE) g->refresh();
+            break;
+        case controlId::requireTrusted:
+            if (auto r = g->s->requireTrustedClients(checked(g->details[controlId::requireTrusted])); !r)
+                g->s->logf("require trusted clients: " + r.error().message());
             g->refresh();
             break;
         case controlId::history:
@@ -128,12 +142,21 @@ void gui::buildControls(HWND w) {
     add(checkBoxKind, {.id = startWithSystem, .text = "Start with the system", .at = {800, 240, 190, 24}});
     add(labelKind, {.id = tokenCounters, .at = {16, 264, 970, 22}});
     add(labelKind, {.text = "Requests (newest first) — click for details", .at = {16, 292, 400, 20}});
-    add(listKind, {.id = history, .at = {16, 314, 560, detailsTopBottom - 314}});
+    add(listKind, {.id = history, .at = {16, 314, 560, detailsHistoryBottom - 314}});
     add(textAreaKind, {.id = record,
                        .text = "Select a request to see full details (job id, folder, tokens, duration, error).",
                        .style = ES_READONLY,
-                       .at = {590, 314, 400, detailsTopBottom - 314}});
+                       .at = {590, 314, 400, detailsHistoryBottom - 314}});
     // Below here layOut places every control, by the window's size.
+    add(buttonKind, {.id = invite, .text = "Invite a client"});
+    add(editKind, {.id = inviteText, .style = ES_READONLY});
+    add(buttonKind, {.id = copyInvite, .text = "Copy"});
+    add(listKind, {.id = trustedClients});
+    add(buttonKind, {.id = removeClient, .text = "Remove"});
+    add(labelKind, {.id = homeCode, .style = oneLine});
+    add(checkBoxKind, {.id = requireTrusted, .text = "Require trusted clients"});
+    add(labelKind, {.id = clientsState, .style = oneLine});
+    add(labelKind, {.id = pinnedHome, .style = oneLine});
     add(labelKind, {.id = conversationsLabel, .text = "Conversations"});
     add(buttonKind, {.id = newConversation, .text = "New conversation"});
     add(labelKind, {.id = conversationHeading, .style = oneLine});
@@ -164,6 +187,9 @@ void gui::layOut(int clientWidth, int clientHeight) {
         if (id == controlId::askAgent) p.height = droppedHeight;
         pMoveWindow(details[id], p.x, p.y, p.width, p.height, TRUE);
     }
+    // Labels draw on the window's background: without a repaint of the whole
+    // window, a moved control's old pixels stay where another now stands.
+    pRedrawWindow(detailsHwnd, nullptr, nullptr, RDW_ERASE | RDW_INVALIDATE | RDW_ALLCHILDREN);
 }
 
 void gui::enroll() {

@@ -20,6 +20,8 @@
 
 namespace korvane {
 
+struct trustTexts;
+
 inline constexpr UINT wmTray = WM_APP + 20;     // events of the tray icon
 inline constexpr UINT wmRefresh = WM_APP + 21;  // something in state changed
 inline constexpr UINT_PTR refreshTimer = 1;
@@ -53,6 +55,9 @@ struct gui {
     std::string threadSig;
     answerText live;  // the answer field's latest text: the running turn's transcript in the thread
     std::string followedTurn;  // the job of a shown unfinished turn that a follower reads
+    // The trust section's list, window thread only.
+    std::vector<std::string> trustedKeys;  // the identity key of each line's client, top first
+    std::string trustedSig;
 
     // Compact window.
     void buildCompact(HWND w);
@@ -75,6 +80,11 @@ struct gui {
     void followTurn(const std::string& job);
     void showDetails();
     void showConversation(std::string id);
+    // The trust section.
+    void refreshTrust(const trustTexts& t);
+    void inviteClient();
+    void copyInvite();
+    void removeSelectedClient();
     // Tray.
     NOTIFYICONDATAW trayData();
     void addTray();

@@ -2,6 +2,7 @@
 
 #include "app/state.hpp"
 #include "app/web_handlers.hpp"
+#include "app/web_trust.hpp"
 #include "base/json.hpp"
 #include "base/quote.hpp"
 #include "base/strings.hpp"
@@ -86,6 +87,7 @@ viewInput readView(state& st, bool withLogs) {
     in.records = std::move(v.records);
     in.home = st.homePresenceNow();
     in.startWithSystem = st.startWithSystem();
+    in.homeKeyChanged = st.homeKeyChangedSeen();
     in.now = Time::now();
     return in;
 }
@@ -156,12 +158,50 @@ detailsTexts detailsView(const viewInput& in, const AgentDetection& det) {
     t.stopEnabled = in.running;
     t.askEnabled = in.cfg.Consumer != nullptr;
     t.enrolEnabled = !in.enrolling;
+    t.trust = trustView(in);
     t.histSig = historySignature(c, in.records);
     for (size_t i = 0; i < in.logs.size(); ++i) {
         if (i) t.logText += "\r\n";
         t.logText += in.logs[i];
     }
     return t;
+}
+
+trustTexts trustView(const viewInput& in) {
+    // The very facts the page's Trust card shows, so that both faces say the same.
+    const Json f = trustFacts(in.cfg, in.homeKeyChanged);
+    auto text = [&f](const char* key) { return f.value(key, std::string()); };
+    trustTexts t;
+    t.provider = in.cfg.Provider != nullptr;
+    if (t.provider) {
+        if (const std::string code = text("home_code"); !code.empty()) t.homeCode = "Safety code of this home PC: " + code;
+        t.clientsState = f.value("clients_verified", false) ? "clients verified"
+                                                            : firstNonEmpty({text("clients_text"), clientsNotVerified});
+        t.requireTrusted = f.value("require_trusted_clients", false);
+        for (const Json& c : f.value("trusted_clients", Json::array())) {
+            const std::string added = c.value("added", std::string()).substr(0, 10);
+            std::string line = c.value("name", std::string()) + " · " + c.value("code", std::string()) + " · added " + added;
+            t.clientsSig += line + "\t" + c.value("key", std::string()) + "\n";
+            t.clients.push_back(std::move(line));
+            t.keys.push_back(c.value("key", std::string()));
+        }
+    }
+    if (in.cfg.Consumer) {
+        if (f.value("home_key_changed", false)) {
+            t.pinned = text("home_key_text");
+        } else if (!f.value("home_pinned", false)) {
+            t.pinned = "Home PC not pinned: enrol this client with an invite from the home PC to verify it";
+        } else {
+            t.pinned = "Home PC code: " + text("pinned_home_code") + "  ·  " +
+                       (f.value("home_introduced", false) ? "confirmed" : "waiting for the home PC") +
+                       "  ·  this PC's code: " + text("client_code");
+        }
+    }
+    return t;
+}
+
+std::string inviteFieldText(const Result<inviteMade>& made) {
+    return made ? made->text : "no invite: " + made.error().message();
 }
 
 std::string withCRLF(std::string_view text) {

@@ -14,6 +14,7 @@
 #include "app/detect.hpp"
 #include "app/presence.hpp"
 #include "app/stats.hpp"
+#include "base/result.hpp"
 #include "desktop/answer_queue.hpp"
 #include "desktop/control_ids.hpp"
 #include "protocol/client.hpp"
@@ -22,6 +23,7 @@
 namespace korvane {
 
 class state;
+struct inviteMade;
 
 // What one refresh reads: the config and run flag copied under state's lock,
 // then one statistics snapshot (the two locks are never held together).
@@ -34,6 +36,7 @@ struct viewInput {
     std::vector<RequestRecord> records;  // newest first
     homePresence home;                   // the client's home PC
     bool startWithSystem = false;
+    bool homeKeyChanged = false;  // the relay lists another key for the pinned home PC
     Time now;
 };
 viewInput readView(state& st, bool withLogs);
@@ -50,6 +53,21 @@ struct compactTexts {
 };
 compactTexts compactView(const viewInput& in, const AgentDetection& det);
 
+// What the details window's trust section shows: on a home PC its safety
+// code, its trusted clients and the setting; on a client the home PC it pinned.
+struct trustTexts {
+    bool provider = false;            // the invite, the list and the setting apply
+    std::string homeCode;             // "Safety code of this home PC: …"
+    std::string clientsState;         // "clients not verified" or "clients verified"
+    bool requireTrusted = false;
+    std::vector<std::string> clients;  // "<name> · <code> · added <date>"
+    std::vector<std::string> keys;     // the identity key of each line's client
+    std::string clientsSig;           // changes with any line
+    std::string pinned;               // the client's line; "" on a PC that is no client
+};
+// The page's Trust card in words, from the status document's trust facts.
+trustTexts trustView(const viewInput& in);
+
 // What the details window's status lines show and which of its buttons are enabled.
 struct detailsTexts {
     std::string status;
@@ -65,6 +83,7 @@ struct detailsTexts {
     bool stopEnabled = false;
     bool askEnabled = false;
     bool enrolEnabled = true;
+    trustTexts trust;
     std::string histSig;
     std::string logText;  // lines joined with CR LF, oldest first
 };
@@ -75,6 +94,9 @@ std::string historySignature(const stats& counters, const std::vector<RequestRec
 
 // One record as indented JSON with CR LF line breaks, for the details field.
 std::string recordDetailsText(const RequestRecord& r);
+
+// The invite field's text after "Invite a client": the invite, or why there is none.
+std::string inviteFieldText(const Result<inviteMade>& made);
 
 // Edit controls break lines only at CR LF; answers arrive with bare line feeds.
 std::string withCRLF(std::string_view text);

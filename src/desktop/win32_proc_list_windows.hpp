@@ -24,6 +24,7 @@
     X(user32, ShowWindow)                       \
     X(user32, SetForegroundWindow)              \
     X(user32, MoveWindow)                       \
+    X(user32, RedrawWindow)                     \
     /* icon and refresh timer */                \
     X(user32, LoadIconW)                        \
     X(user32, SetTimer)                         \

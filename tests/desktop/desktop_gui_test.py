@@ -4,7 +4,9 @@
 A fresh Wine desktop (wine_desktop.py), the real korvane-relay on 127.0.0.1 with a new
 mesh, and one korvane.exe that enrols as provider and as client through its own details
 window, answers its own question in mock mode, and is driven with the real mouse (xdotool)
-and read with korvane-probe.exe. Screenshots land in SHOTS for people to look at.
+and read with korvane-probe.exe. A second korvane.exe with its own configuration is a
+second PC that the first invites as a trusted client. Screenshots land in SHOTS for people
+to look at.
 
 usage: desktop_gui_test.py KORVANE_EXE PROBE_EXE RELAY_BIN CONTROL_IDS_PY SHOTS_DIR
 
@@ -32,8 +34,9 @@ DETAILS = "KorvaneDetailsWindow"
 # Windows colours of the theme, as RGB.
 ACCENT = (0x22, 0xD3, 0xEE)
 BUTTON_FILL = (0x21, 0x2B, 0x3A)
-# Tall enough for the whole details window (y 30, height 960) above the task bar.
-DESKTOP = (1280, 1024)
+# Tall enough for the whole details window (y 30, height 1000) above the task bar.
+DESKTOP = (1280, 1080)
+SAFETY_CODE = r"\d{4}( \d{4}){4}"
 # The controls' ids by their names in the code (ID.connect, ID.log, ...); main() loads them.
 ID = None
 
@@ -380,6 +383,121 @@ class Scenario:
         self.d.probe("post", DETAILS, 0x0112, 0xF120, 0)  # SC_RESTORE
         wait_for(lambda: self.d.rect("rect", DETAILS, ID.thread) == before, 10, 0.2, "the thread to shrink back")
 
+    # Trust: this PC invites a second korvane.exe, the two show the same codes, and removal refuses it.
+    def pid_of(self, cls, other_than=None):
+        for line in self.d.probe("windows").splitlines():
+            _, name, pid, _ = line.split("\t", 3)
+            if name == cls and pid != other_than:
+                return pid
+        return None
+
+    def trust_invite_a_client(self):
+        self.home_pid = self.pid_of(DETAILS)
+        check(self.wait_text(DETAILS, ID.clientsState, "clients") == "clients not verified", "clients state")
+        home = self.text(DETAILS, ID.homeCode)
+        check(re.fullmatch("Safety code of this home PC: " + SAFETY_CODE, home), f"home code line {home!r}")
+        self.home_code = home.split(": ", 1)[1]
+        pinned = self.text(DETAILS, ID.pinnedHome)
+        check(pinned.startswith("Home PC not pinned: "), f"a client enrolled with the bundle shows {pinned!r}")
+        check(self.text(DETAILS, ID.inviteText) == "" and not self.enabled(DETAILS, ID.copyInvite), "copy before an invite")
+        check(not self.enabled(DETAILS, ID.removeClient), "remove with nobody to remove")
+
+        # The setting, both ways, with the page's words.
+        check(self.text(DETAILS, ID.requireTrusted) == "Require trusted clients", "setting's text")
+        self.d.click_control(DETAILS, ID.requireTrusted)
+        wait_for(lambda: "only jobs of trusted clients run from now on" in self.log_text(), 10, 0.3, "the setting on")
+        check(self.d.probe("checked", DETAILS, ID.requireTrusted) == "1", "setting not checked")
+        self.d.click_control(DETAILS, ID.requireTrusted)
+        wait_for(lambda: "jobs of unverified clients run until the first invite is used" in self.log_text(), 10, 0.3,
+                 "the setting off")
+        check(self.d.probe("checked", DETAILS, ID.requireTrusted) == "0", "setting still checked")
+
+        check(self.text(DETAILS, ID.invite) == "Invite a client", "invite button text")
+        self.d.click_control(DETAILS, ID.invite)
+        self.invite = self.wait_text(DETAILS, ID.inviteText, "korvane2.")
+        check(re.fullmatch(r"korvane2\.[A-Za-z0-9_-]+", self.invite), f"invite {self.invite!r}")
+        check(self.relay.bundle not in self.log_text() and self.invite not in self.log_text(), "invite in the log")
+        wait_for(lambda: self.enabled(DETAILS, ID.copyInvite), 10, 0.2, "copy to be enabled")
+        self.d.move(5, 5)
+        self.d.screenshot(self.shots / "details-trust-invite.png", self.d.rect("rect", DETAILS))
+
+    def trust_enrol_second_pc(self):
+        (self.d.dir / "prefix/drive_c/korvane-client").mkdir(parents=True, exist_ok=True)
+        self.client_stderr = self.folder / "korvane-client.stderr"
+        self.client = self.d.start(self.exe, "-config", r"C:\korvane-client\config.json",
+                                   stderr=open(self.client_stderr, "wb"))
+        pid = wait_for(lambda: self.pid_of(COMPACT, other_than=self.home_pid), 60, 0.5, "the second PC's window")
+        self.c_compact, self.c_details = f"{COMPACT}@{pid}", f"{DETAILS}@{pid}"
+        self.home_details = f"{DETAILS}@{self.home_pid}"
+        self.wait_text(self.c_compact, ID.compactStatus, "Not enrolled (open Details)")
+        self.d.probe("activate", self.c_compact)
+        self.d.click_control(self.c_compact, ID.openDetails)
+        self.d.probe("wait", self.c_details, 20000, timeout=40)
+        check(self.text(self.c_details, ID.pinnedHome) == "" and not self.enabled(self.c_details, ID.invite),
+              "trust section of a PC enrolled as nothing")
+
+        # Copied on the home PC, pasted into the second PC's pairing field: what a person does.
+        self.d.probe("activate", self.home_details)
+        self.d.click_control(self.home_details, ID.copyInvite)
+        self.d.probe("activate", self.c_details)
+        self.d.click_control(self.c_details, ID.pairing)
+        self.d.key("ctrl+v")
+        wait_for(lambda: self.text(self.c_details, ID.pairing) == self.invite, 10, 0.2, "the pasted invite")
+        self.d.probe("select", self.c_details, ID.role, 1)
+        self.d.click_control(self.c_details, ID.enrol)
+        self.wait_text(self.c_details, ID.identities, "client device ", 60)
+        pinned = self.wait_text(self.c_details, ID.pinnedHome, "confirmed", 60)
+        found = re.fullmatch(f"Home PC code: ({SAFETY_CODE})  ·  confirmed  ·  this PC's code: ({SAFETY_CODE})", pinned)
+        check(found, f"pinned line {pinned!r}")
+        check(found.group(1) == self.home_code, f"pinned code {found.group(1)} is not the home PC's {self.home_code}")
+        self.client_code = found.group(3)
+        check(self.client_code != self.home_code, "the two PCs show one code")
+        check("provider not enrolled" in self.text(self.c_details, ID.identities), "the invite enrolled a provider")
+        self.d.move(5, 5)
+        self.d.screenshot(self.shots / "details-trust-pinned.png", self.d.rect("rect", self.c_details))
+
+    def trust_home_lists_the_client(self):
+        self.wait_text(self.home_details, ID.clientsState, "clients verified")
+        rows = self.d.probe("list", self.home_details, ID.trustedClients).splitlines()
+        check(len(rows) == 1 and re.fullmatch(r".+ · " + re.escape(self.client_code) + r" · added \d{4}-\d\d-\d\d",
+                                              rows[0]), f"trusted clients {rows}")
+        check("the home PC confirmed this client" in self.text(self.c_details, ID.log), "the client's log")
+        check(not self.enabled(self.home_details, ID.removeClient), "remove without a selection")
+        self.d.probe("activate", self.home_details)
+        left, top, right, _ = self.d.rect("rect", self.home_details, ID.trustedClients)
+        self.d.click(left + (right - left) // 2, top + 8)
+        wait_for(lambda: self.enabled(self.home_details, ID.removeClient), 10, 0.2, "remove to be enabled")
+        self.d.move(5, 5)
+        self.d.screenshot(self.shots / "details-trust-clients.png", self.d.rect("rect", self.home_details))
+
+    def trust_client_asks_then_is_removed(self):
+        self.d.probe("activate", self.c_details)
+        self.d.probe("set-text", self.c_details, ID.prompt, "Signed and sealed?")
+        self.d.click_control(self.c_details, ID.ask)
+        answer = self.wait_text(self.c_details, ID.answer, '"Signed and sealed?"', 60)
+        check(answer == r'[korvane mock] home agent received: "Signed and sealed?" (cwd=C:\work)', f"answer {answer!r}")
+        wait_for(lambda: re.search(r"job \S+ signed by trusted client ", self.text(self.home_details, ID.log)), 10, 0.3,
+                 "the signed job in the home PC's log")
+
+        self.d.probe("activate", self.home_details)
+        self.d.click_control(self.home_details, ID.removeClient)
+        wait_for(lambda: self.d.probe("list", self.home_details, ID.trustedClients) == "", 10, 0.2, "an empty list")
+        self.wait_text(self.home_details, ID.clientsState, "clients not verified")
+        check(" removed; its jobs are refused from now on" in self.text(self.home_details, ID.log), "removal log line")
+
+        self.d.probe("activate", self.c_details)
+        wait_for(lambda: self.enabled(self.c_details, ID.ask), 20, 0.3, "ask to be enabled for the next question")
+        self.d.probe("set-text", self.c_details, ID.prompt, "Still trusted?")
+        self.d.click_control(self.c_details, ID.ask)
+        answer = self.wait_text(self.c_details, ID.answer, "Job failed: ", 60)
+        check(answer == "Job failed: job not signed by a trusted client\r\n", f"answer {answer!r}")
+        wait_for(lambda: re.search(r"refused: job not signed by a trusted client \(.*\); nothing runs",
+                                   self.text(self.home_details, ID.log)), 10, 0.3, "the refusal in the home PC's log")
+
+        self.d.probe("command", self.c_compact, ID.trayExit)
+        code = self.client.wait(20)
+        check(code == 0, f"the second PC's exit status {code}")
+
     def home_presence_online_then_offline(self):
         # The provider of the last step still runs (mock): this PC's own home PC polls.
         line = self.wait_text(COMPACT, ID.homePresence, "home PC online", 30)
@@ -481,7 +599,9 @@ class Scenario:
                  self.tray_menu_running_stops_provider, self.connect_button_toggles, self.cancel_queued_question, self.reset_stats,
                  self.hide_and_bring_back, self.first_question_made_a_conversation,
                  self.new_conversation_and_follow_up, self.select_conversations,
-                 self.resized_window_gives_the_thread_room, self.home_presence_online_then_offline,
+                 self.resized_window_gives_the_thread_room, self.trust_invite_a_client, self.trust_enrol_second_pc,
+                 self.trust_home_lists_the_client, self.trust_client_asks_then_is_removed,
+                 self.home_presence_online_then_offline,
                  self.start_with_system_and_resume, self.exit_from_tray]
         for step in steps:
             began = time.monotonic()
@@ -494,8 +614,9 @@ class Scenario:
                     pass
                 print(f"FAIL {step.__name__}", flush=True)
                 traceback.print_exc()
-                if self.stderr_path.exists():
-                    print("--- korvane stderr ---\n" + self.stderr_path.read_text(encoding="utf-8", errors="replace"))
+                for path in (self.stderr_path, getattr(self, "client_stderr", None)):
+                    if path and path.exists():
+                        print(f"--- {path.name} ---\n" + path.read_text(encoding="utf-8", errors="replace"))
                 return False
             print(f"ok   {step.__name__} ({time.monotonic() - began:.1f} s)", flush=True)
         return True

@@ -1,4 +1,4 @@
-// The details window's lower controls at several window sizes.
+// The details window's trust section and lower controls at several window sizes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +13,14 @@ namespace {
 
 bool overlap(const place& a, const place& b) {
     return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+bool inTrustSection(controlId id) {
+    using enum controlId;
+    for (controlId t : {invite, inviteText, copyInvite, trustedClients, removeClient, homeCode, requireTrusted,
+                        clientsState, pinnedHome})
+        if (id == t) return true;
+    return false;
 }
 
 TEST(DetailsLayout, FillsTheWindowBelowTheFixedPartWithoutOverlapsAndGivesTheThreadTheRoom) {
@@ -37,7 +45,14 @@ TEST(DetailsLayout, FillsTheWindowBelowTheFixedPartWithoutOverlapsAndGivesTheThr
             EXPECT_GT(p.height, 0) << name;
             EXPECT_GE(p.x, 16) << name;
             EXPECT_LE(p.x + p.width, width - 14) << name;
-            EXPECT_GE(p.y, detailsTopBottom) << name;
+            if (inTrustSection(id)) {
+                // Between the request history and the conversations, at every size.
+                EXPECT_GE(p.y, detailsHistoryBottom) << name;
+                EXPECT_LE(p.y + p.height, detailsTopBottom) << name;
+                EXPECT_EQ(p.y, smallest.byControl()[i].second.y) << name;
+            } else {
+                EXPECT_GE(p.y, detailsTopBottom) << name;
+            }
             EXPECT_LE(p.y + p.height, height) << name;
             for (size_t j = i + 1; j < places.size(); ++j)
                 EXPECT_FALSE(overlap(p, places[j].second)) << name << " and " << static_cast<int>(places[j].first);
@@ -51,7 +66,7 @@ TEST(DetailsLayout, FillsTheWindowBelowTheFixedPartWithoutOverlapsAndGivesTheThr
         std::set<controlId> ids;
         for (const auto& [id, p] : places) EXPECT_TRUE(ids.insert(id).second) << static_cast<int>(id) << " placed twice";
     }
-    EXPECT_GE(smallest.thread.height, 180);
+    EXPECT_GE(smallest.thread.height, 150);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include "desktop/answer_queue.hpp"
 #include "desktop/background_tasks.hpp"
 #include "desktop/view_text.hpp"
+#include "protocol/crypto.hpp"
+#include "protocol/identity_keys.hpp"
 #include "testlib/testlib.hpp"
 
 namespace korvane {
@@ -429,6 +431,98 @@ TEST(BackgroundTasks, FailuresReachTheLogAndTheAnswerField) {
         answers.push_back(std::move(a));
     });
     EXPECT_EQ(answers, std::vector<std::string>{"Error: enrol as client first"});
+}
+
+// An identity with the keys trust signs and seals with; `pub` receives the signing key's public half.
+std::shared_ptr<const Client> keyedIdentity(const std::string& device, std::string& pub) {
+    auto c = std::make_shared<Client>(*identity(device, "t"));
+    c->PrivateKey = GeneratePrivateKey().value();
+    c->SigningKey = generateSigningKey().value();
+    pub = signingPublicKey(c->SigningKey).value();
+    return c;
+}
+
+trustedClient trusted(const std::string& name, int64_t added) {
+    std::string pub;
+    (void)keyedIdentity("d-" + name, pub);
+    return {name, pub, "seal-" + name, Time::fromUnix(added, 0, 0)};
+}
+
+TEST(TrustView, HomePCShowsItsCodeTheTrustedClientsAndTheSetting) {
+    viewInput in;
+    EXPECT_FALSE(trustView(in).provider);
+    EXPECT_EQ(trustView(in).clientsState, "");
+    EXPECT_EQ(trustView(in).pinned, "");
+
+    std::string homePub;
+    in.cfg.Provider = keyedIdentity("home", homePub);
+    trustTexts t = trustView(in);
+    EXPECT_TRUE(t.provider);
+    EXPECT_EQ(t.homeCode, "Safety code of this home PC: " + safetyCode(homePub));
+    EXPECT_EQ(t.clientsState, "clients not verified");
+    EXPECT_FALSE(t.requireTrusted);
+    EXPECT_TRUE(t.clients.empty());
+    EXPECT_EQ(t.pinned, "") << "a home PC alone is no client";
+
+    // Required before the first invite: no unverified client's job runs, as the page says.
+    in.cfg.Trust.RequireTrusted = true;
+    t = trustView(in);
+    EXPECT_TRUE(t.requireTrusted);
+    EXPECT_EQ(t.clientsState, "clients verified");
+
+    in.cfg.Trust.RequireTrusted = false;
+    in.cfg.Trust.Clients = {trusted("laptop", 1765800000), trusted("büro-pc", 1765900000)};
+    t = trustView(in);
+    EXPECT_EQ(t.clientsState, "clients verified");
+    ASSERT_EQ(t.clients.size(), 2u);
+    EXPECT_EQ(t.clients[0], "laptop · " + safetyCode(in.cfg.Trust.Clients[0].Key) + " · added 2025-12-15");
+    EXPECT_EQ(t.clients[1], "büro-pc · " + safetyCode(in.cfg.Trust.Clients[1].Key) + " · added 2025-12-16");
+    EXPECT_EQ(t.keys, (std::vector<std::string>{in.cfg.Trust.Clients[0].Key, in.cfg.Trust.Clients[1].Key}));
+
+    // The list is rewritten when a client goes, even for one of the same name.
+    const std::string before = t.clientsSig;
+    in.cfg.Trust.Clients.erase(in.cfg.Trust.Clients.begin());
+    EXPECT_NE(trustView(in).clientsSig, before);
+    in.cfg.Trust.Clients.insert(in.cfg.Trust.Clients.begin(), trusted("laptop", 1765800000));
+    EXPECT_NE(trustView(in).clientsSig, before) << "a new key under an old name";
+}
+
+TEST(TrustView, ClientShowsThePinnedHomePCAndAChangedKey) {
+    std::string homePub, ownPub;
+    (void)keyedIdentity("home", homePub);
+    viewInput in;
+    in.cfg.Consumer = keyedIdentity("laptop", ownPub);
+    EXPECT_FALSE(trustView(in).provider);
+    EXPECT_EQ(trustView(in).pinned, "Home PC not pinned: enrol this client with an invite from the home PC to verify it");
+
+    in.cfg.Trust.HomeKey = homePub;
+    auto with = [&](const std::string& state) {
+        return "Home PC code: " + safetyCode(homePub) + "  ·  " + state + "  ·  this PC's code: " + safetyCode(ownPub);
+    };
+    EXPECT_EQ(trustView(in).pinned, with("waiting for the home PC"));
+    in.cfg.Trust.HomeIntroduced = true;
+    EXPECT_EQ(trustView(in).pinned, with("confirmed"));
+    in.homeKeyChanged = true;
+    EXPECT_EQ(trustView(in).pinned, "home PC key changed — not used");
+    EXPECT_EQ(detailsView(in, detection()).trust.pinned, "home PC key changed — not used");
+}
+
+TEST(TrustView, TheInviteShowsTheCodeTheHomePCShows) {
+    test::TempDir dir;
+    stateSetup setup{.cfgPath = (dir / "config.json").string()};
+    EXPECT_EQ(inviteFieldText(state(setup).createInvite()), "no invite: enrol as provider first");
+
+    std::string homePub;
+    setup.cfg.Provider = keyedIdentity("home", homePub);
+    setup.cfg.Trust.PairingCode = "pair-1";
+    state st(setup);
+    auto made = st.createInvite();
+    ASSERT_TRUE(made) << made.error().message();
+    EXPECT_EQ(inviteFieldText(made), made->text);
+    EXPECT_TRUE(made->text.starts_with("korvane2.")) << made->text;
+    viewInput in = readView(st, false);
+    EXPECT_EQ(detailsView(in, detection()).trust.homeCode, "Safety code of this home PC: " + made->code);
+    EXPECT_EQ(trustView(in).clientsState, "clients not verified") << "an open invite verifies nobody yet";
 }
 
 TEST(ReadView, CopiesLogsOnlyWhenAsked) {

@@ -22,7 +22,8 @@ namespace {
 
 const char kUsage[] = R"(usage: korvane-probe COMMAND ARGS...
 
-CLASS is a top-level window class, ID a control id anywhere below it; numbers are
+CLASS is a top-level window class, or CLASS@PID for that class's window of one
+process (pids as `windows` prints them); ID a control id anywhere below it; numbers are
 decimal or 0x hex; ms arguments bound every wait (default 10000). Screen coordinates
 are "left top right bottom" in the Windows desktop's pixels.
 

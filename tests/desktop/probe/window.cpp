@@ -7,14 +7,20 @@ namespace probe {
 namespace {
 
 struct TopSearch {
-    const std::wstring* cls;
+    std::wstring cls;
+    DWORD pid = 0;  // 0: any process's
     HWND visible = nullptr;
     HWND any = nullptr;
 };
 
 BOOL CALLBACK match_top(HWND hwnd, LPARAM lp) {
     auto* s = reinterpret_cast<TopSearch*>(lp);
-    if (class_of(hwnd) != *s->cls) return TRUE;
+    if (class_of(hwnd) != s->cls) return TRUE;
+    if (s->pid) {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(hwnd, &pid);
+        if (pid != s->pid) return TRUE;
+    }
     if (!s->any) s->any = hwnd;
     if (IsWindowVisible(hwnd)) {
         s->visible = hwnd;
@@ -31,7 +37,12 @@ BOOL CALLBACK collect(HWND hwnd, LPARAM lp) {
 }  // namespace
 
 HWND find_top(const std::wstring& cls) {
-    TopSearch s{&cls};
+    TopSearch s{cls};
+    // Two instances of one program have windows of the same classes.
+    if (auto at = cls.rfind(L'@'); at != std::wstring::npos) {
+        s.cls = cls.substr(0, at);
+        s.pid = static_cast<DWORD>(number(std::wstring_view(cls).substr(at + 1), "PID"));
+    }
     EnumWindows(match_top, reinterpret_cast<LPARAM>(&s));
     return s.visible ? s.visible : s.any;
 }

@@ -12,7 +12,8 @@ namespace probe {
 // How long one message to another process may take before the probe gives up on it.
 inline constexpr UINT kSendTimeoutMs = 5000;
 
-// The top-level window of that class (a visible one if there are several), or null.
+// The top-level window of that class (a visible one if there are several), or
+// null; "CLASS@PID" takes only windows of that process.
 HWND find_top(const std::wstring& cls);
 HWND top_or_fail(const std::wstring& cls);
 
