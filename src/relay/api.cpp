@@ -92,10 +92,10 @@ const relayAPI::route* relayAPI::match(const std::string& method, const std::str
     static const route routes[] = {
         {"POST", "/v1/devices/join", kSmallBodyBytes, &relayAPI::join, nullptr},
         {"GET", "/v1/devices", kSmallBodyBytes, &relayAPI::devices, nullptr},
-        {"POST", "/v1/jobs", 0, &relayAPI::submitJob, nullptr},
+        {"POST", "/v1/jobs", 0, nullptr, &relayAPI::submitJob},
         {"GET", "/v1/jobs/{}", kSmallBodyBytes, &relayAPI::getJob, nullptr},
         {"GET", "/v1/agent/poll", kSmallBodyBytes, nullptr, &relayAPI::poll},
-        {"POST", "/v1/agent/jobs/{}/result", 0, &relayAPI::postResult, nullptr},
+        {"POST", "/v1/agent/jobs/{}/result", 0, nullptr, &relayAPI::postResult},
         {"POST", "/v1/agent/jobs/{}/release", kSmallBodyBytes, &relayAPI::releaseJob, nullptr},
         {"GET", "/v1/relay", kSmallBodyBytes, &relayAPI::relayInfo, nullptr},
         {"POST", "/v1/agent/jobs/{}/progress", kMaxProgressPostBytes, &relayAPI::postProgress, nullptr},
@@ -181,8 +181,11 @@ std::optional<deviceRecord> relayAPI::authenticate(const httpRequest& req, httpR
     // last_seen moves in steps of a second: a busy device does not turn every
     // read into a write.
     int64_t now = Time::now().unixNanos();
+    // Losing it costs nothing, so no request waits for it.
     if (now - d.lastSeen >= 1'000'000'000) {
-        if (auto r = store_.touchDevice(d.id, now); !r) log_.write("error", Json{{"error", r.error().message()}});
+        store_.touchDevice(d.id, now, false, [this](Status r) {
+            if (!r) log_.write("error", Json{{"error", r.error().message()}});
+        });
         d.lastSeen = now;
     }
     return d;

@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,10 +74,22 @@ private:
 
     void join(const httpRequest& req, httpResponse& res);
     void devices(const httpRequest& req, httpResponse& res);
-    void submitJob(const httpRequest& req, httpResponse& res);
+    void submitJob(const httpRequest& req, httpResponse res, responder done);
+    // The job a request submits, or nothing after a refusal.
+    std::optional<jobRecord> acceptJob(const httpRequest& req, httpResponse& res);
     void getJob(const httpRequest& req, httpResponse& res);
     void poll(const httpRequest& req, httpResponse res, responder done);
-    void postResult(const httpRequest& req, httpResponse& res);
+    // A poll between its looks: it holds a ticket and a deadline, no thread.
+    struct heldPoll {
+        deviceRecord dev;
+        std::chrono::steady_clock::time_point until;
+        std::unique_ptr<meshSignals::ticket> ticket;
+        httpResponse res;
+        responder done;
+    };
+    // Answers a poll with the job just handed to it.
+    void handOver(heldPoll& h, const Job& job);
+    void postResult(const httpRequest& req, httpResponse res, responder done);
     void releaseJob(const httpRequest& req, httpResponse& res);
     void relayInfo(const httpRequest& req, httpResponse& res);
     void postProgress(const httpRequest& req, httpResponse& res);
@@ -85,7 +98,8 @@ private:
     // A job handed out in an answer that never reached its agent goes back
     // to the queue, and the mesh's next poll gets it.
     void releaseUndelivered(const std::string& id, const std::string& mesh, const std::string& agent);
-    // Marks an agent's poll, at its start and its end (presence).
+    // Marks an agent's poll, at its start and its end (presence), without
+    // waiting for it.
     void notePoll(const std::string& deviceID);
     // Wakes the readers of a job's progress.
     void jobChanged(const std::string& id);
@@ -116,7 +130,8 @@ private:
     }
     // Answers 500 and logs the store's error.
     void storeFailed(httpResponse& res, const Error& e);
-    // Runs `fn` on the workers.
+    // Runs `fn` on the workers: what a store's completion must not do on the
+    // writer's thread.
     void onWorkers(std::function<void()> fn);
 
     relayStore& store_;
