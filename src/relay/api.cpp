@@ -181,11 +181,9 @@ std::optional<deviceRecord> relayAPI::authenticate(const httpRequest& req, httpR
     deviceRecord d = std::move(**found);
     res.notes.mesh = d.meshID;
     res.notes.device = d.id;
-    // last_seen moves in steps of a second: a busy device does not turn every
-    // read into a write.
-    int64_t now = Time::now().unixNanos();
     // Losing it costs nothing, so no request waits for it.
-    if (now - d.lastSeen >= 1'000'000'000) {
+    int64_t now = Time::now().unixNanos();
+    if (now - d.lastSeen >= kSeenStepNanos) {
         store_.touchDevice(d.id, now, false, [this](Status r) {
             if (!r) log_.write("error", Json{{"error", r.error().message()}});
         });

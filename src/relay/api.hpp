@@ -34,6 +34,11 @@
 
 namespace korvane::relay {
 
+// last_seen and an agent's last poll move in steps of a second: a busy
+// device does not turn every request into a write, and presence is judged
+// over tens of seconds.
+inline constexpr int64_t kSeenStepNanos = 1'000'000'000;
+
 struct apiLimits {
     duration pollWait = std::chrono::seconds(20);
     duration runningTimeout = std::chrono::minutes(15);
@@ -109,8 +114,9 @@ private:
     // to the queue, and the mesh's next poll gets it.
     void releaseUndelivered(const std::string& id, const std::string& mesh, const std::string& agent);
     // Marks an agent's poll, at its start and its end (presence), without
-    // waiting for it.
-    void notePoll(const std::string& deviceID);
+    // waiting for it, unless `marked` (its last mark) is under a second old.
+    // Returns the mark it stands at now.
+    int64_t notePoll(const std::string& deviceID, int64_t marked);
     // Wakes the readers of a job's progress.
     void jobChanged(const std::string& id);
 

@@ -91,9 +91,9 @@ void relayAPI::poll(const httpRequest& req, httpResponse res, responder done) {
     }
     // Presence: a provider counts as there while a poll is held, so the poll's
     // start and its end both mark it.
-    notePoll(dev->id);
-    done = [this, id = dev->id, done = std::move(done)](httpResponse r) mutable {
-        notePoll(id);
+    int64_t marked = notePoll(dev->id, dev->lastPoll);
+    done = [this, id = dev->id, marked, done = std::move(done)](httpResponse r) mutable {
+        notePoll(id, marked);
         done(std::move(r));
     };
     // Between looks the poll holds only a timer. The ticket is taken before
@@ -140,10 +140,13 @@ void relayAPI::handOver(heldPoll& h, const Job& job) {
     h.done(std::move(h.res));
 }
 
-void relayAPI::notePoll(const std::string& deviceID) {
-    store_.touchDevice(deviceID, Time::now().unixNanos(), true, [this](Status r) {
+int64_t relayAPI::notePoll(const std::string& deviceID, int64_t marked) {
+    int64_t now = Time::now().unixNanos();
+    if (now - marked < kSeenStepNanos) return marked;
+    store_.touchDevice(deviceID, now, true, [this](Status r) {
         if (!r) log_.write("error", Json{{"error", "poll presence: " + r.error().message()}});
     });
+    return now;
 }
 
 void relayAPI::releaseUndelivered(const std::string& id, const std::string& mesh, const std::string& agent) {
