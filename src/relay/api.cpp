@@ -184,8 +184,8 @@ std::optional<deviceRecord> relayAPI::authenticate(const httpRequest& req, httpR
     // Losing it costs nothing, so no request waits for it.
     int64_t now = Time::now().unixNanos();
     if (now - d.lastSeen >= kSeenStepNanos) {
-        store_.touchDevice(d.id, now, false, [this](Status r) {
-            if (!r) log_.write("error", Json{{"error", r.error().message()}});
+        store_.touchDevice(d.id, now, false, [log = &log_](Status r) {
+            if (!r) log->write("error", Json{{"error", r.error().message()}});
         });
         d.lastSeen = now;
     }

@@ -143,8 +143,9 @@ void relayAPI::handOver(heldPoll& h, const Job& job) {
 int64_t relayAPI::notePoll(const std::string& deviceID, int64_t marked) {
     int64_t now = Time::now().unixNanos();
     if (now - marked < kSeenStepNanos) return marked;
-    store_.touchDevice(deviceID, now, true, [this](Status r) {
-        if (!r) log_.write("error", Json{{"error", "poll presence: " + r.error().message()}});
+    // The log outlives the store; a mark made as the relay stops may end after the API.
+    store_.touchDevice(deviceID, now, true, [log = &log_](Status r) {
+        if (!r) log->write("error", Json{{"error", "poll presence: " + r.error().message()}});
     });
     return now;
 }

@@ -164,6 +164,9 @@ int runServe(const serveOptions& o, std::FILE* out) {
     for (auto& t : io) t.join();
     workers.stop();
     workers.join();
+    // Writes still committing answer into the API and the connections,
+    // which go before the store does.
+    (**store).settle();
     sweeper.join();
     log.write("stopped");
     return 0;

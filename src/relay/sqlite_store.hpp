@@ -21,6 +21,11 @@ public:
     // How many writes shared how many commits so far.
     groupCommit::figures writeFigures() const { return writer_->counts(); }
 
+    // An empty write: the writer runs batches and their completions in order.
+    void settle() override {
+        (void)writer_->run(durability::relaxed, [](sqliteDB&) { return Status{}; });
+    }
+
     Result<std::optional<std::string>> setting(const std::string& key) override;
     Status setSetting(const std::string& key, const std::string& value) override;
 

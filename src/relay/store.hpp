@@ -91,6 +91,10 @@ public:
     // relay never starts on a database it cannot write.
     static Result<std::unique_ptr<relayStore>> open(const std::string& path);
 
+    // Returns once every write handed over so far is done and its completion
+    // has been called: before what the completions refer to goes away.
+    virtual void settle() = 0;
+
     // Operator settings kept with the data (the public URL that serve last used).
     virtual Result<std::optional<std::string>> setting(const std::string& key) = 0;
     virtual Status setSetting(const std::string& key, const std::string& value) = 0;
