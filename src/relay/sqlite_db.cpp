@@ -106,6 +106,10 @@ sqliteDB& sqliteDB::operator=(sqliteDB&& o) noexcept {
 }
 
 Status sqliteDB::open(const std::string& path) {
+    // SQLite counts every allocation under one process-wide lock unless told
+    // not to before its first use; the relay reads none of those counts.
+    static const int unCounted = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    (void)unCounted;
     close();
     int rc = sqlite3_open_v2(path.c_str(), &db_,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
