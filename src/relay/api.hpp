@@ -115,8 +115,7 @@ private:
     void releaseUndelivered(const std::string& id, const std::string& mesh, const std::string& agent);
     // Marks an agent's poll, at its start and its end (presence), without
     // waiting for it, unless `marked` (its last mark) is under a second old.
-    // Returns the mark it stands at now.
-    int64_t notePoll(const std::string& deviceID, int64_t marked);
+    void notePoll(const std::string& deviceID, int64_t marked);
     // Wakes the readers of a job's progress.
     void jobChanged(const std::string& id);
 

@@ -90,10 +90,12 @@ void relayAPI::poll(const httpRequest& req, httpResponse res, responder done) {
         return done(std::move(res));
     }
     // Presence: a provider counts as there while a poll is held, so the poll's
-    // start and its end both mark it.
-    int64_t marked = notePoll(dev->id, dev->lastPoll);
-    done = [this, id = dev->id, marked, done = std::move(done)](httpResponse r) mutable {
-        notePoll(id, marked);
+    // start and its end both mark it. A start within a second of the last
+    // mark (the end of the poll before) adds nothing; the end is always marked,
+    // since "offline since" reads it.
+    notePoll(dev->id, dev->lastPoll);
+    done = [this, id = dev->id, done = std::move(done)](httpResponse r) mutable {
+        notePoll(id, 0);
         done(std::move(r));
     };
     // Between looks the poll holds only a timer. The ticket is taken before
@@ -140,14 +142,13 @@ void relayAPI::handOver(heldPoll& h, const Job& job) {
     h.done(std::move(h.res));
 }
 
-int64_t relayAPI::notePoll(const std::string& deviceID, int64_t marked) {
+void relayAPI::notePoll(const std::string& deviceID, int64_t marked) {
     int64_t now = Time::now().unixNanos();
-    if (now - marked < kSeenStepNanos) return marked;
+    if (now - marked < kSeenStepNanos) return;
     // The log outlives the store; a mark made as the relay stops may end after the API.
     store_.touchDevice(deviceID, now, true, [log = &log_](Status r) {
         if (!r) log->write("error", Json{{"error", "poll presence: " + r.error().message()}});
     });
-    return now;
 }
 
 void relayAPI::releaseUndelivered(const std::string& id, const std::string& mesh, const std::string& agent) {
