@@ -12,11 +12,18 @@
 #include <atomic>
 #include <condition_variable>
 #include <memory>
+#include <iterator>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "base/timefmt.hpp"
+#include "protocol/pin.hpp"
+#include "protocol/transport.hpp"
 #include "relay/relay_process.hpp"
 #include "relay/sqlite_store.hpp"
 #include "relay/socket_crowd.hpp"
@@ -32,6 +39,12 @@ struct pair {
     Client client;
 };
 
+std::shared_ptr<httpTransport> ownTransport(const Client& c) {
+    transportOptions opts;
+    opts.pin = parsePin(c.CertFingerprint);
+    return makeCurlTransport(std::move(opts));
+}
+
 // One relay for the whole run, with meshes made as they are needed.
 class relayHarness {
 public:
@@ -39,12 +52,17 @@ public:
         static relayHarness h;
         return h;
     }
+    pid_t relayPid() const { return relay_->pid(); }
     std::vector<pair*> pairs(size_t n) {
         while (pairs_.size() < n) {
             auto mesh = test::createMesh(dataDir(), relay_->url(), dir_.path().string());
             auto p = std::make_unique<pair>();
             p->provider = test::enrol(mesh.bundle, "agent", "bench-provider");
             p->client = test::enrol(mesh.bundle, "remote", "bench-client");
+            // Each device is a process of its own in real use, with its own
+            // kept connections: a transport shared by all 128 would keep only
+            // 32 of them and pay a TLS handshake for most requests.
+            for (Client* c : {&p->provider, &p->client}) c->HTTP = ownTransport(*c);
             pairs_.push_back(std::move(p));
         }
         std::vector<pair*> out;
@@ -72,6 +90,27 @@ struct handoff {
     clk::time_point pickedUp;
 };
 
+// CPU seconds a process has used so far, user and system: the relay's from
+// /proc, the bench's own (all its client threads) from getrusage. Per round
+// trip they say where the two cores went, whatever else the machine runs.
+double relayCPUSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream rest(text.substr(text.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i)
+        if (i >= 14) ticks += std::stod(field);  // utime, stime
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double ownCPUSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return sec(u.ru_utime) + sec(u.ru_stime);
+}
+
 double percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
@@ -88,9 +127,11 @@ void BM_JobRoundTrip(benchmark::State& state) {
     std::vector<double> pickupMs;
     int failures = 0;
     std::atomic<bool> abort{false};  // a failed step ends the run rather than waiting on it
-    double seconds = 0;
+    double seconds = 0, relayCPU = 0, clientCPU = 0;
+    const pid_t relayPid = relayHarness::get().relayPid();
 
     for (auto _ : state) {
+        const double relay0 = relayCPUSeconds(relayPid), client0 = ownCPUSeconds();
         std::vector<std::unique_ptr<handoff>> hand;
         for (size_t i = 0; i < nPairs; ++i) hand.push_back(std::make_unique<handoff>());
         std::vector<std::thread> threads;
@@ -147,8 +188,12 @@ void BM_JobRoundTrip(benchmark::State& state) {
         }
         for (auto& t : threads) t.join();
         seconds = std::chrono::duration<double>(clk::now() - t0).count();
+        relayCPU = relayCPUSeconds(relayPid) - relay0;
+        clientCPU = ownCPUSeconds() - client0;
     }
     double trips = static_cast<double>(nPairs) * perPair;
+    state.counters["relay_cpu_ms_per_rt"] = relayCPU * 1000 / trips;
+    state.counters["client_cpu_ms_per_rt"] = clientCPU * 1000 / trips;
     state.counters["round_trips"] = trips;
     state.counters["round_trips_per_s"] = trips / seconds;
     state.counters["pickup_p50_ms"] = percentile(pickupMs, 0.50);

@@ -12,12 +12,15 @@ namespace korvane::relay {
 // The routes, with what each takes as its body at most ("{}" stands for one
 // path segment). An enrolment is a few hundred bytes: strangers get no
 // megabytes; a progress post carries a quarter second of output.
+// A route that never waits (it reads a little, or hands its write over with
+// a completion) may run on the connection's own thread.
 struct relayAPI::route {
     const char* method;
     const char* pattern;
     size_t bodyLimit;  // 0: the general limit
     syncHandler sync;
     asyncHandler async;
+    bool waits;
 };
 
 namespace {
@@ -90,17 +93,17 @@ relayAPI::relayAPI(relayStore& store, meshSignals& signals, accessLog& log, apiL
 const relayAPI::route* relayAPI::match(const std::string& method, const std::string& path,
                                        std::vector<std::string>* parts) const {
     static const route routes[] = {
-        {"POST", "/v1/devices/join", kSmallBodyBytes, &relayAPI::join, nullptr},
-        {"GET", "/v1/devices", kSmallBodyBytes, &relayAPI::devices, nullptr},
-        {"POST", "/v1/jobs", 0, &relayAPI::submitJob, nullptr},
-        {"GET", "/v1/jobs/{}", kSmallBodyBytes, &relayAPI::getJob, nullptr},
-        {"GET", "/v1/agent/poll", kSmallBodyBytes, nullptr, &relayAPI::poll},
-        {"POST", "/v1/agent/jobs/{}/result", 0, &relayAPI::postResult, nullptr},
-        {"POST", "/v1/agent/jobs/{}/release", kSmallBodyBytes, &relayAPI::releaseJob, nullptr},
-        {"GET", "/v1/relay", kSmallBodyBytes, &relayAPI::relayInfo, nullptr},
-        {"POST", "/v1/agent/jobs/{}/progress", kMaxProgressPostBytes, &relayAPI::postProgress, nullptr},
-        {"GET", "/v1/jobs/{}/progress", kSmallBodyBytes, nullptr, &relayAPI::getProgress},
-        {"POST", "/v1/jobs/{}/cancel", kSmallBodyBytes, &relayAPI::cancelJob, nullptr},
+        {"POST", "/v1/devices/join", kSmallBodyBytes, &relayAPI::join, nullptr, true},
+        {"GET", "/v1/devices", kSmallBodyBytes, &relayAPI::devices, nullptr, false},
+        {"POST", "/v1/jobs", 0, nullptr, &relayAPI::submitJob, false},
+        {"GET", "/v1/jobs/{}", kSmallBodyBytes, &relayAPI::getJob, nullptr, false},
+        {"GET", "/v1/agent/poll", kSmallBodyBytes, nullptr, &relayAPI::poll, false},
+        {"POST", "/v1/agent/jobs/{}/result", 0, nullptr, &relayAPI::postResult, false},
+        {"POST", "/v1/agent/jobs/{}/release", kSmallBodyBytes, &relayAPI::releaseJob, nullptr, true},
+        {"GET", "/v1/relay", kSmallBodyBytes, &relayAPI::relayInfo, nullptr, false},
+        {"POST", "/v1/agent/jobs/{}/progress", kMaxProgressPostBytes, &relayAPI::postProgress, nullptr, true},
+        {"GET", "/v1/jobs/{}/progress", kSmallBodyBytes, nullptr, &relayAPI::getProgress, true},
+        {"POST", "/v1/jobs/{}/cancel", kSmallBodyBytes, &relayAPI::cancelJob, nullptr, true},
     };
     std::vector<std::string> scratch;
     for (const auto& r : routes)
@@ -108,10 +111,10 @@ const relayAPI::route* relayAPI::match(const std::string& method, const std::str
     return nullptr;
 }
 
-std::optional<size_t> relayAPI::bodyLimit(const std::string& method, const std::string& path) const {
+std::optional<routeTraits> relayAPI::traits(const std::string& method, const std::string& path) const {
     const route* r = match(method, path, nullptr);
     if (!r) return std::nullopt;
-    return r->bodyLimit ? std::min(r->bodyLimit, limits_.maxBodyBytes) : limits_.maxBodyBytes;
+    return routeTraits{r->bodyLimit ? std::min(r->bodyLimit, limits_.maxBodyBytes) : limits_.maxBodyBytes, r->waits};
 }
 
 void relayAPI::serve(httpRequest req, responder done) {
@@ -178,11 +181,12 @@ std::optional<deviceRecord> relayAPI::authenticate(const httpRequest& req, httpR
     deviceRecord d = std::move(**found);
     res.notes.mesh = d.meshID;
     res.notes.device = d.id;
-    // last_seen moves in steps of a second: a busy device does not turn every
-    // read into a write.
+    // Losing it costs nothing, so no request waits for it.
     int64_t now = Time::now().unixNanos();
-    if (now - d.lastSeen >= 1'000'000'000) {
-        if (auto r = store_.touchDevice(d.id, now); !r) log_.write("error", Json{{"error", r.error().message()}});
+    if (now - d.lastSeen >= kSeenStepNanos) {
+        store_.touchDevice(d.id, now, false, [log = &log_](Status r) {
+            if (!r) log->write("error", Json{{"error", r.error().message()}});
+        });
         d.lastSeen = now;
     }
     return d;

@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,11 @@
 #include "relay/store.hpp"
 
 namespace korvane::relay {
+
+// last_seen and an agent's last poll move in steps of a second: a busy
+// device does not turn every request into a write, and presence is judged
+// over tens of seconds.
+inline constexpr int64_t kSeenStepNanos = 1'000'000'000;
 
 struct apiLimits {
     duration pollWait = std::chrono::seconds(20);
@@ -50,17 +56,27 @@ void answerText(httpResponse& res, int status, const std::string& text);
 // The short text of a status the transport refuses with on its own.
 const char* reasonText(int status);
 
+// What the transport needs to know of a route before it reads the body.
+struct routeTraits {
+    size_t bodyLimit = 0;  // the most the route takes as its body
+    // It may wait on the store (a write it waits for) or read much (a page
+    // of progress): it runs on the workers, never on a thread that serves
+    // connections.
+    bool waits = true;
+};
+
 class relayAPI {
 public:
     // The routes run on `workers`, which may block on the store.
     relayAPI(relayStore& store, meshSignals& signals, accessLog& log, apiLimits limits,
              boost::asio::any_io_executor workers);
 
-    // The most a route takes as its body, or nothing when no route serves
-    // this method and path: the transport answers 404 without reading on.
-    std::optional<size_t> bodyLimit(const std::string& method, const std::string& path) const;
+    // The route's traits, or nothing when no route serves this method and
+    // path: the transport answers 404 without reading on.
+    std::optional<routeTraits> traits(const std::string& method, const std::string& path) const;
     // Serves one request on the calling thread, or later from the workers
-    // (long polls); `done` is called once with the answer.
+    // or the store's writer (long polls, writes); `done` is called once with
+    // the answer.
     void serve(httpRequest req, responder done);
     // The access log line of a finished request.
     void logRequest(const httpRequest& req, const httpResponse& res, size_t bytesIn, size_t bytesOut);
@@ -73,10 +89,22 @@ private:
 
     void join(const httpRequest& req, httpResponse& res);
     void devices(const httpRequest& req, httpResponse& res);
-    void submitJob(const httpRequest& req, httpResponse& res);
+    void submitJob(const httpRequest& req, httpResponse res, responder done);
+    // The job a request submits, or nothing after a refusal.
+    std::optional<jobRecord> acceptJob(const httpRequest& req, httpResponse& res);
     void getJob(const httpRequest& req, httpResponse& res);
     void poll(const httpRequest& req, httpResponse res, responder done);
-    void postResult(const httpRequest& req, httpResponse& res);
+    // A poll between its looks: it holds a ticket and a deadline, no thread.
+    struct heldPoll {
+        deviceRecord dev;
+        std::chrono::steady_clock::time_point until;
+        std::unique_ptr<meshSignals::ticket> ticket;
+        httpResponse res;
+        responder done;
+    };
+    // Answers a poll with the job just handed to it.
+    void handOver(heldPoll& h, const Job& job);
+    void postResult(const httpRequest& req, httpResponse res, responder done);
     void releaseJob(const httpRequest& req, httpResponse& res);
     void relayInfo(const httpRequest& req, httpResponse& res);
     void postProgress(const httpRequest& req, httpResponse& res);
@@ -85,8 +113,9 @@ private:
     // A job handed out in an answer that never reached its agent goes back
     // to the queue, and the mesh's next poll gets it.
     void releaseUndelivered(const std::string& id, const std::string& mesh, const std::string& agent);
-    // Marks an agent's poll, at its start and its end (presence).
-    void notePoll(const std::string& deviceID);
+    // Marks an agent's poll, at its start and its end (presence), without
+    // waiting for it, unless `marked` (its last mark) is under a second old.
+    void notePoll(const std::string& deviceID, int64_t marked);
     // Wakes the readers of a job's progress.
     void jobChanged(const std::string& id);
 
@@ -116,7 +145,8 @@ private:
     }
     // Answers 500 and logs the store's error.
     void storeFailed(httpResponse& res, const Error& e);
-    // Runs `fn` on the workers.
+    // Runs `fn` on the workers: what a store's completion must not do on the
+    // writer's thread.
     void onWorkers(std::function<void()> fn);
 
     relayStore& store_;

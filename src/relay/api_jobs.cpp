@@ -13,21 +13,26 @@ constexpr size_t kMaxSessionBytes = 256;
 
 }  // namespace
 
-void relayAPI::submitJob(const httpRequest& req, httpResponse& res) {
+std::optional<jobRecord> relayAPI::acceptJob(const httpRequest& req, httpResponse& res) {
+    auto refuse = [&](int status, const char* text) {
+        answerText(res, status, text);
+        return std::nullopt;
+    };
     auto dev = authenticate(req, res);
-    if (!dev) return;
-    if (dev->role != "remote") {
-        return answerText(res, 403, "only remote devices can submit jobs");
-    }
+    if (!dev) return std::nullopt;
+    if (dev->role != "remote") return refuse(403, "only remote devices can submit jobs");
     SubmitJobRequest sj;
-    if (!readRecordBody(req, res, sj, "job")) return;
-    if (sj.Prompt.empty()) return answerText(res, 400, "prompt is required");
+    if (!readRecordBody(req, res, sj, "job")) return std::nullopt;
+    if (sj.Prompt.empty()) return refuse(400, "prompt is required");
     if (sj.Backend.size() > kMaxBackendBytes || sj.Cwd.size() > kMaxCwdBytes)
-        return answerText(res, 400, "backend or cwd too long");
-    if (sj.Session.size() > kMaxSessionBytes) return answerText(res, 400, "session too long");
+        return refuse(400, "backend or cwd too long");
+    if (sj.Session.size() > kMaxSessionBytes) return refuse(400, "session too long");
 
     auto id = randomHexID(16);
-    if (!id) return storeFailed(res, id.error());
+    if (!id) {
+        storeFailed(res, id.error());
+        return std::nullopt;
+    }
     jobRecord rec;
     Job& j = rec.job;
     j.ID = *id;
@@ -43,13 +48,25 @@ void relayAPI::submitJob(const httpRequest& req, httpResponse& res) {
     j.CreatedAt = Time::now().utc();
     rec.promptEncrypted = sj.Encrypted;
     res.notes.job = j.ID;
+    return rec;
+}
 
-    auto outcome = store_.submitJob(rec, limits_.maxQueuedJobs);
-    if (!outcome) return storeFailed(res, outcome.error());
-    if (*outcome == submitOutcome::queueFull)
-        return answerText(res, 429, "too many queued jobs in this mesh; try again later");
-    signals_.signal(j.MeshID);
-    answerJSON(res, toJson(j));
+void relayAPI::submitJob(const httpRequest& req, httpResponse res, responder done) {
+    auto rec = acceptJob(req, res);
+    if (!rec) return done(std::move(res));
+    // The answer is made here rather than on the writer's thread, which
+    // only picks it or a refusal once the job is on disk.
+    answerJSON(res, toJson(rec->job));
+    std::string mesh = rec->job.MeshID;
+    store_.submitJob(std::move(*rec), limits_.maxQueuedJobs,
+                     [this, mesh = std::move(mesh), res = std::move(res),
+                      done = std::move(done)](Result<submitOutcome> outcome) mutable {
+                         if (!outcome) storeFailed(res, outcome.error());
+                         else if (*outcome == submitOutcome::queueFull)
+                             answerText(res, 429, "too many queued jobs in this mesh; try again later");
+                         else signals_.signal(mesh);
+                         done(std::move(res));
+                     });
 }
 
 void relayAPI::getJob(const httpRequest& req, httpResponse& res) {
@@ -73,56 +90,65 @@ void relayAPI::poll(const httpRequest& req, httpResponse res, responder done) {
         return done(std::move(res));
     }
     // Presence: a provider counts as there while a poll is held, so the poll's
-    // start and its end both mark it.
-    notePoll(dev->id);
+    // start and its end both mark it. A start within a second of the last
+    // mark (the end of the poll before) adds nothing; the end is always marked,
+    // since "offline since" reads it.
+    notePoll(dev->id, dev->lastPoll);
     done = [this, id = dev->id, done = std::move(done)](httpResponse r) mutable {
-        onWorkers([this, id] { notePoll(id); });
+        notePoll(id, 0);
         done(std::move(r));
     };
-    // Each look runs on a worker; between looks the poll holds only a timer.
-    // The ticket is taken before the first look.
-    struct held {
-        deviceRecord dev;
-        std::chrono::steady_clock::time_point until;
-        std::unique_ptr<meshSignals::ticket> ticket;
-        httpResponse res;
-        responder done;
-    };
+    // Between looks the poll holds only a timer. The ticket is taken before
+    // the first look.
     auto ticket = std::make_unique<meshSignals::ticket>(signals_, dev->meshID);
-    auto h = std::make_shared<held>(held{std::move(*dev), std::chrono::steady_clock::now() + limits_.pollWait,
+    auto h = std::make_shared<heldPoll>(heldPoll{std::move(*dev), std::chrono::steady_clock::now() + limits_.pollWait,
                                          std::move(ticket), std::move(res), std::move(done)});
     auto look = std::make_shared<std::function<void()>>();
     *look = [this, h, weak = std::weak_ptr(look)] {
         int64_t now = Time::now().unixNanos();
-        auto job = store_.takeJob(h->dev.meshID, h->dev.id, now, now - nanosOf(limits_.queuedTimeout));
-        if (!job) {
-            storeFailed(h->res, job.error());
-        } else if (*job) {
-            h->res.notes.job = (*job)->ID;
-            answerJSON(h->res, toJson(**job));
-            h->res.undelivered = [this, id = (*job)->ID, mesh = h->dev.meshID, agent = h->dev.id] {
-                releaseUndelivered(id, mesh, agent);
-            };
-        } else if (!signals_.stopping()) {
-            // Only a submission to this mesh is worth another look; a hold
-            // that ran out or a shutdown ends the poll empty.
-            h->ticket->asyncWait(h->until, [this, h, look = weak.lock()](bool signalled) {
-                if (signalled) return onWorkers([look] { (*look)(); });
-                h->res.status = 204;
-                h->done(std::move(h->res));
-            });
-            return;
-        } else {
-            h->res.status = 204;
-        }
-        h->done(std::move(h->res));
+        // The hand-out's completion runs on the writer's thread: it waits or
+        // answers 204 there, and leaves the job's answer to the workers.
+        store_.takeJob(h->dev.meshID, h->dev.id, now, now - nanosOf(limits_.queuedTimeout),
+                       [this, h, look = weak.lock()](Result<std::optional<Job>> job) {
+                           if (!job) {
+                               storeFailed(h->res, job.error());
+                           } else if (*job) {
+                               return onWorkers([this, h, job = std::move(**job)] { handOver(*h, job); });
+                           } else if (!signals_.stopping()) {
+                               // Only a submission to this mesh is worth another look; a hold
+                               // that ran out or a shutdown ends the poll empty.
+                               h->ticket->asyncWait(h->until, [this, h, look](bool signalled) {
+                                   // A look only queues the hand-out, so it runs where the signal came.
+                                   if (signalled) return (*look)();
+                                   h->res.status = 204;
+                                   h->done(std::move(h->res));
+                               });
+                               return;
+                           } else {
+                               h->res.status = 204;
+                           }
+                           h->done(std::move(h->res));
+                       });
     };
     (*look)();
 }
 
-void relayAPI::notePoll(const std::string& deviceID) {
-    if (auto r = store_.touchDevice(deviceID, Time::now().unixNanos(), true); !r)
-        log_.write("error", Json{{"error", "poll presence: " + r.error().message()}});
+void relayAPI::handOver(heldPoll& h, const Job& job) {
+    h.res.notes.job = job.ID;
+    answerJSON(h.res, toJson(job));
+    h.res.undelivered = [this, id = job.ID, mesh = h.dev.meshID, agent = h.dev.id] {
+        releaseUndelivered(id, mesh, agent);
+    };
+    h.done(std::move(h.res));
+}
+
+void relayAPI::notePoll(const std::string& deviceID, int64_t marked) {
+    int64_t now = Time::now().unixNanos();
+    if (now - marked < kSeenStepNanos) return;
+    // The log outlives the store; a mark made as the relay stops may end after the API.
+    store_.touchDevice(deviceID, now, true, [log = &log_](Status r) {
+        if (!r) log->write("error", Json{{"error", "poll presence: " + r.error().message()}});
+    });
 }
 
 void relayAPI::releaseUndelivered(const std::string& id, const std::string& mesh, const std::string& agent) {
@@ -134,24 +160,28 @@ void relayAPI::releaseUndelivered(const std::string& id, const std::string& mesh
     });
 }
 
-void relayAPI::postResult(const httpRequest& req, httpResponse& res) {
+void relayAPI::postResult(const httpRequest& req, httpResponse res, responder done) {
     auto dev = jobAgent(req, res, "post results");
-    if (!dev) return;
+    if (!dev) return done(std::move(res));
     std::string id = req.matches[1];
     SubmitResultRequest sr;
-    if (!readRecordBody(req, res, sr, "result")) return;
-    if (sr.Session.size() > kMaxSessionBytes) return answerText(res, 400, "session too long");
-
-    auto outcome = store_.saveResult(id, dev->meshID, dev->id, sr, Time::now().unixNanos());
-    if (!outcome) return storeFailed(res, outcome.error());
-    switch (*outcome) {
-    case resultOutcome::notFound: return answerText(res, 404, "job not found");
-    case resultOutcome::notAssigned: return answerText(res, 403, "job was not handed to this device");
-    case resultOutcome::notRunning: return answerText(res, 409, "job already finished");
-    case resultOutcome::saved: break;
+    if (!readRecordBody(req, res, sr, "result")) return done(std::move(res));
+    if (sr.Session.size() > kMaxSessionBytes) {
+        answerText(res, 400, "session too long");
+        return done(std::move(res));
     }
-    jobChanged(id);
     answerJSON(res, Json::object());
+    int64_t now = Time::now().unixNanos();
+    store_.saveResult(id, dev->meshID, dev->id, std::move(sr), now,
+                      [this, id, res = std::move(res), done = std::move(done)](Result<resultOutcome> outcome) mutable {
+                          if (!outcome) storeFailed(res, outcome.error());
+                          else if (*outcome == resultOutcome::notFound) answerText(res, 404, "job not found");
+                          else if (*outcome == resultOutcome::notAssigned)
+                              answerText(res, 403, "job was not handed to this device");
+                          else if (*outcome == resultOutcome::notRunning) answerText(res, 409, "job already finished");
+                          else jobChanged(id);
+                          done(std::move(res));
+                      });
 }
 
 void relayAPI::releaseJob(const httpRequest& req, httpResponse& res) {

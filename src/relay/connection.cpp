@@ -25,6 +25,8 @@ namespace {
 constexpr size_t kReadBufferBytes = 64 * 1024;
 // What is dropped after a refusal is read this much at a time.
 constexpr size_t kDrainBytes = 4096;
+// The largest body a route that never waits parses on the connection's thread.
+constexpr size_t kInlineBodyBytes = 64 * 1024;
 
 }  // namespace
 
@@ -103,11 +105,12 @@ private:
         }
         if (req_.target.size() > limits_.targetBytes) return refuse(414, reasonText(414));
         keepAlive_ = h.keep_alive();
-        auto limit = shared_.api.bodyLimit(req_.method, req_.path);
-        if (!limit) return refuse(404, reasonText(404));
+        auto route = shared_.api.traits(req_.method, req_.path);
+        if (!route) return refuse(404, reasonText(404));
+        routeWaits_ = route->waits;
         // An announced length beyond the limit is refused before any of the body is read.
-        if (auto len = parser_->content_length(); len && *len > *limit) return refuse(413, reasonText(413));
-        parser_->body_limit(*limit);
+        if (auto len = parser_->content_length(); len && *len > route->bodyLimit) return refuse(413, reasonText(413));
+        parser_->body_limit(route->bodyLimit);
         stream_.expiresAfter(limits_.body);
         http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](errorCode ec, size_t) {
             self->onBody(ec);
@@ -137,12 +140,17 @@ private:
         httpRequest req = std::move(req_);
         req_ = httpRequest{req.method, req.target, req.path, req.query, req.remoteAddr, {}, {}, {}, req.start};
         watch();
-        net::post(shared_.workers, [self = shared_from_this(), req = std::move(req)]() mutable {
+        auto serve = [self = shared_from_this(), req = std::move(req)]() mutable {
             self->shared_.api.serve(std::move(req), [self](httpResponse res) {
                 net::post(self->stream_.get_executor(),
                           [self, res = std::move(res)]() mutable { self->answer(std::move(res)); });
             });
-        });
+        };
+        // A route that never waits runs here: two thread hops fewer per
+        // request. A large body is parsed on the workers all the same, so
+        // that no client holds this thread's other connections up for long.
+        if (!routeWaits_ && bytesIn_ <= kInlineBodyBytes) return serve();
+        net::post(shared_.workers, std::move(serve));
     }
 
     // Reads on while a request is served: the client going away (a dropped
@@ -271,6 +279,7 @@ private:
     size_t drained_ = 0;
     char watchByte_ = 0;
     bool keepAlive_ = true;
+    bool routeWaits_ = true;
     bool watching_ = false;
     bool peerGone_ = false;
     bool answered_ = true;

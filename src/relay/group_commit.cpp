@@ -1,6 +1,7 @@
 #include "relay/group_commit.hpp"
 
 #include <exception>
+#include <future>
 
 namespace korvane::relay {
 
@@ -15,14 +16,23 @@ groupCommit::~groupCommit() {
     thread_.join();
 }
 
+void groupCommit::submit(durability d, operation op, completion done) {
+    {
+        std::lock_guard lk(mu_);
+        if (!stopping_) {
+            queue_.push_back(pending{std::move(op), d, std::move(done), {}});
+            wake_.notify_one();
+            return;
+        }
+    }
+    done(fail("the relay database is closing"));
+}
+
 Status groupCommit::run(durability d, const operation& op) {
-    pending p{&op, d, {}, false};
-    std::unique_lock lk(mu_);
-    if (stopping_) return fail("the relay database is closing");
-    queue_.push_back(&p);
-    wake_.notify_one();
-    finished_.wait(lk, [&] { return p.done; });
-    return std::move(p.result);
+    std::promise<Status> outcome;
+    auto ready = outcome.get_future();
+    submit(d, [&op](sqliteDB& db) { return op(db); }, [&outcome](Status s) { outcome.set_value(std::move(s)); });
+    return ready.get();
 }
 
 groupCommit::figures groupCommit::counts() const {
@@ -31,7 +41,7 @@ groupCommit::figures groupCommit::counts() const {
 }
 
 void groupCommit::loop() {
-    std::vector<pending*> batch;
+    std::vector<pending> batch;
     for (;;) {
         batch.clear();
         {
@@ -39,7 +49,7 @@ void groupCommit::loop() {
             wake_.wait(lk, [&] { return !queue_.empty() || stopping_; });
             if (queue_.empty()) return;  // stopping, and nothing is left
             while (!queue_.empty() && batch.size() < maxBatch) {
-                batch.push_back(queue_.front());
+                batch.push_back(std::move(queue_.front()));
                 queue_.pop_front();
             }
         }
@@ -50,9 +60,8 @@ void groupCommit::loop() {
             ++counts_.commits;
             counts_.writes += batch.size();
             if (synced) ++counts_.syncedCommits;
-            for (auto* p : batch) p->done = true;
         }
-        finished_.notify_all();
+        for (auto& p : batch) p.done(std::move(p.result));
     }
 }
 
@@ -65,37 +74,37 @@ Status groupCommit::useSync(bool full) {
     return {};
 }
 
-void groupCommit::runBatch(const std::vector<pending*>& batch) {
+void groupCommit::runBatch(std::vector<pending>& batch) {
     auto failAll = [&](const Error& e) {
-        for (auto* p : batch) p->result = fail(e);
+        for (auto& p : batch) p.result = fail(e);
     };
     bool durable = false;
-    for (auto* p : batch) durable = durable || p->d == durability::durable;
+    for (auto& p : batch) durable = durable || p.d == durability::durable;
     if (auto r = useSync(durable); !r) return failAll(r.error());
     if (auto r = db_.exec("BEGIN IMMEDIATE"); !r) return failAll(r.error());
-    for (auto* p : batch) {
+    for (auto& p : batch) {
         if (auto r = db_.exec("SAVEPOINT op"); !r) {
-            p->result = fail(r.error());
+            p.result = fail(r.error());
             continue;
         }
         try {
-            p->result = (*p->op)(db_);
+            p.result = p.op(db_);
         } catch (const std::exception& e) {
-            p->result = fail(std::string("relay database write: ") + e.what());
+            p.result = fail(std::string("relay database write: ") + e.what());
         }
         if (!db_.inTransaction()) {
             // SQLite ended the whole transaction on its own (a full disk, an
             // I/O error): the writes before this one are gone with it.
-            Error e = p->result ? Error("relay database: the transaction was rolled back") : p->result.error();
+            Error e = p.result ? Error("relay database: the transaction was rolled back") : p.result.error();
             return failAll(e);
         }
-        if (!p->result) (void)db_.exec("ROLLBACK TO op");
+        if (!p.result) (void)db_.exec("ROLLBACK TO op");
         (void)db_.exec("RELEASE op");
     }
     if (auto r = db_.exec("COMMIT"); !r) {
         (void)db_.exec("ROLLBACK");
-        for (auto* p : batch)
-            if (p->result) p->result = fail(r.error());
+        for (auto& p : batch)
+            if (p.result) p.result = fail(r.error());
     }
 }
 

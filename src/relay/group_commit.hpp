@@ -1,8 +1,9 @@
 // The one writer of the relay's database: callers on any thread hand it a
-// write and wait; it runs whatever has queued meanwhile as one transaction,
-// each write under a savepoint of its own, and commits once. Concurrent
-// writers so share one fsync instead of each waiting for a disk flush of its
-// own, and a write that fails takes nothing of the others with it.
+// write with a completion (or wait for it); it runs whatever has queued
+// meanwhile as one transaction, each write under a savepoint of its own, and
+// commits once. Concurrent writers so share one fsync instead of each waiting
+// for a disk flush of its own, however many there are, and a write that fails
+// takes nothing of the others with it.
 #pragma once
 
 #include <condition_variable>
@@ -26,6 +27,10 @@ enum class durability { durable, relaxed };
 class groupCommit {
 public:
     using operation = std::function<Status(sqliteDB&)>;
+    // Told the outcome once the batch has committed (or failed), on the
+    // writer thread: it must be brief and never wait, since the next batch
+    // waits for it.
+    using completion = std::function<void(Status)>;
 
     // Takes over `db`, whose schema is ready, and starts the writer thread.
     explicit groupCommit(sqliteDB db);
@@ -34,8 +39,10 @@ public:
     groupCommit(const groupCommit&) = delete;
     groupCommit& operator=(const groupCommit&) = delete;
 
-    // Runs `op` in the next batch and returns once that batch has committed
-    // (or failed): the error of `op` itself, else of the commit.
+    // Runs `op` in the next batch and calls `done` once that batch has
+    // committed (or failed) with the error of `op` itself, else of the commit.
+    void submit(durability d, operation op, completion done);
+    // The same, waiting for the outcome.
     Status run(durability d, const operation& op);
 
     struct figures {
@@ -50,23 +57,22 @@ public:
 
 private:
     struct pending {
-        const operation* op;
+        operation op;
         durability d;
+        completion done;
         Status result;
-        bool done = false;
     };
 
     void loop();
-    void runBatch(const std::vector<pending*>& batch);
+    void runBatch(std::vector<pending>& batch);
     Status useSync(bool full);
 
     sqliteDB db_;  // the writer thread's alone
     bool fullSync_ = true;   // the writer thread's; FULL is SQLite's default and the store's
 
     mutable std::mutex mu_;
-    std::condition_variable wake_;      // the writer: something is queued, or stop
-    std::condition_variable finished_;  // the callers: a batch has ended
-    std::deque<pending*> queue_;
+    std::condition_variable wake_;  // the writer: something is queued, or stop
+    std::deque<pending> queue_;
     bool stopping_ = false;
     figures counts_;
     std::thread thread_;

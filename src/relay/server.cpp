@@ -1,6 +1,9 @@
 #include "relay/server.hpp"
 
 #include <sys/resource.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -35,6 +38,20 @@ size_t raiseDescriptorLimit() {
     return static_cast<size_t>(r.rlim_cur);
 }
 constexpr size_t kReservedDescriptors = 64;
+
+// OpenSSL takes a 17 KiB record buffer for every read and write of a
+// connection and frees it at once (buffers are released so that idle and
+// held connections cost little). glibc gave the top of a thread's heap back
+// to the kernel once 128 KiB of it were free and took it again at the next
+// read: a madvise and page faults for most requests, a tenth of the relay's
+// CPU under load. A few MiB kept per heap end that; beyond them memory still
+// goes back.
+void keepHeapTops() {
+#ifdef __GLIBC__
+    mallopt(M_TRIM_THRESHOLD, 4 << 20);
+    mallopt(M_TOP_PAD, 1 << 20);
+#endif
+}
 
 void sweepOnce(relayStore& store, const serveOptions& o, accessLog& log) {
     int64_t now = Time::now().unixNanos();
@@ -87,6 +104,7 @@ int runServe(const serveOptions& o, std::FILE* out) {
     if (!tlsReady) return failed("serve", tlsReady.error());
 
     serverLimits limits;
+    keepHeapTops();
     size_t descriptors = raiseDescriptorLimit();
     limits.total = std::min(limits.total, descriptors > 2 * kReservedDescriptors ? descriptors - kReservedDescriptors
                                                                                  : kReservedDescriptors);
@@ -146,6 +164,9 @@ int runServe(const serveOptions& o, std::FILE* out) {
     for (auto& t : io) t.join();
     workers.stop();
     workers.join();
+    // Writes still committing answer into the API and the connections,
+    // which go before the store does.
+    (**store).settle();
     sweeper.join();
     log.write("stopped");
     return 0;

@@ -40,13 +40,14 @@ struct serverLimits {
     // descriptor limit the relay raises itself to.
     size_t perAddress = 256;
     size_t total = 15000;
-    // Threads: the I/O threads only move bytes and run TLS; the workers run
-    // the routes, which may wait on SQLite for a few milliseconds per commit.
-    // A worker waiting for a commit uses no CPU, and the writes waiting at
-    // once are what one fsync can carry, so the pool is sized for commits
-    // in flight (four workers held it to four writes per fsync), not cores.
+    // Threads: the I/O threads move bytes, run TLS and the routes that never
+    // wait (reads of a row or two, and the writes of a round trip, which hand
+    // their change to the commit writer with a completion). The workers run
+    // the routes that wait for a commit of their own (join, release, progress,
+    // cancel) and large bodies; a waiting worker uses no CPU, and the writes
+    // waiting at once are what one fsync carries for those routes.
     int ioThreads = 2;
-    int workerThreads = 32;
+    int workerThreads = 8;
     // From SIGTERM: requests in flight get this long to finish.
     std::chrono::milliseconds shutdownGrace{10000};
     int listenBacklog = 1024;

@@ -10,15 +10,27 @@ Error sqliteError(sqlite3* db, std::string_view what) {
     return Error(std::move(msg));
 }
 
-sqliteStmt::~sqliteStmt() {
-    if (st_) sqlite3_finalize(st_);
+sqliteStmt::~sqliteStmt() { release(); }
+
+void sqliteStmt::release() {
+    if (!st_) return;
+    if (lent_) {
+        // Reset ends any read the statement holds; the next user binds afresh.
+        sqlite3_reset(st_);
+        sqlite3_clear_bindings(st_);
+        *lent_ = false;
+    } else {
+        sqlite3_finalize(st_);
+    }
+    st_ = nullptr;
 }
 
 sqliteStmt& sqliteStmt::operator=(sqliteStmt&& o) noexcept {
     if (this != &o) {
-        if (st_) sqlite3_finalize(st_);
+        release();
         db_ = o.db_;
         st_ = o.st_;
+        lent_ = o.lent_;
         bindErr_ = o.bindErr_;
         o.st_ = nullptr;
     }
@@ -87,12 +99,17 @@ sqliteDB& sqliteDB::operator=(sqliteDB&& o) noexcept {
     if (this != &o) {
         close();
         db_ = o.db_;
+        cache_ = std::move(o.cache_);
         o.db_ = nullptr;
     }
     return *this;
 }
 
 Status sqliteDB::open(const std::string& path) {
+    // SQLite counts every allocation under one process-wide lock unless told
+    // not to before its first use; the relay reads none of those counts.
+    static const int unCounted = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    (void)unCounted;
     close();
     int rc = sqlite3_open_v2(path.c_str(), &db_,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -106,6 +123,11 @@ Status sqliteDB::open(const std::string& path) {
 }
 
 void sqliteDB::close() {
+    // Every statement is back by now: none outlives its connection.
+    if (cache_) {
+        for (auto& [_, c] : *cache_) sqlite3_finalize(c.st);
+        cache_.reset();
+    }
     if (db_) {
         sqlite3_close_v2(db_);
         db_ = nullptr;
@@ -113,6 +135,20 @@ void sqliteDB::close() {
 }
 
 Status sqliteDB::exec(const std::string& sql) {
+    // The statements of a transaction (BEGIN, SAVEPOINT, COMMIT) run for
+    // every write: they come from the cache like any other one statement.
+    if (cache_) {
+        if (auto it = cache_->find(sql); it != cache_->end() && !it->second.lent) {
+            sqliteStmt st(db_, it->second.st, &it->second.lent);
+            it->second.lent = true;
+            return st.run();
+        }
+    }
+    if (sql.find(';') == std::string::npos) {
+        auto st = prepare(sql);
+        if (!st) return fail(st.error());
+        return st->run();
+    }
     char* err = nullptr;
     int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err);
     if (rc != SQLITE_OK) {
@@ -125,10 +161,24 @@ Status sqliteDB::exec(const std::string& sql) {
 }
 
 Result<sqliteStmt> sqliteDB::prepare(std::string_view sql) {
+    if (!cache_) cache_ = std::make_unique<statementCache>();
+    auto it = cache_->find(sql);
+    if (it != cache_->end() && !it->second.lent) {
+        it->second.lent = true;
+        return sqliteStmt(db_, it->second.st, &it->second.lent);
+    }
+    // One in use already (a statement run inside another's loop) gets a
+    // copy of its own, finalized after use.
+    const bool keep = it == cache_->end() && cache_->size() < maxCached;
     sqlite3_stmt* st = nullptr;
-    int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &st, nullptr);
+    int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), keep ? SQLITE_PREPARE_PERSISTENT : 0,
+                                &st, nullptr);
     if (rc != SQLITE_OK) return fail(sqliteError(db_, "prepare"));
-    return sqliteStmt(db_, st);
+    if (!keep) return sqliteStmt(db_, st);
+    auto& entry = (*cache_)[std::string(sql)];
+    entry.st = st;
+    entry.lent = true;
+    return sqliteStmt(db_, st, &entry.lent);
 }
 
 Result<std::optional<std::string>> sqliteDB::valueOf(std::string_view sql, const std::string& key) {

@@ -1,13 +1,18 @@
 // A thin, error-as-value layer over one SQLite connection: prepared
-// statements that bind by position and read columns by index.
+// statements that bind by position and read columns by index. A connection
+// keeps the statements it has prepared and hands them out again: the relay
+// runs the same few statements thousands of times a second, and parsing them
+// anew cost it more than running them.
 #pragma once
 
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "base/result.hpp"
 
@@ -16,9 +21,13 @@ namespace korvane::relay {
 class sqliteStmt {
 public:
     sqliteStmt() = default;
-    sqliteStmt(sqlite3* db, sqlite3_stmt* st) : db_(db), st_(st) {}
+    // With `lent`, the statement belongs to its connection's cache: it is
+    // reset and handed back at the end instead of finalized.
+    sqliteStmt(sqlite3* db, sqlite3_stmt* st, bool* lent = nullptr) : db_(db), st_(st), lent_(lent) {}
     ~sqliteStmt();
-    sqliteStmt(sqliteStmt&& o) noexcept : db_(o.db_), st_(o.st_) { o.st_ = nullptr; }
+    sqliteStmt(sqliteStmt&& o) noexcept : db_(o.db_), st_(o.st_), lent_(o.lent_), bindErr_(o.bindErr_) {
+        o.st_ = nullptr;
+    }
     sqliteStmt& operator=(sqliteStmt&& o) noexcept;
     sqliteStmt(const sqliteStmt&) = delete;
     sqliteStmt& operator=(const sqliteStmt&) = delete;
@@ -44,8 +53,11 @@ public:
     std::string blob(int col) const;
 
 private:
+    void release();
+
     sqlite3* db_ = nullptr;
     sqlite3_stmt* st_ = nullptr;
+    bool* lent_ = nullptr;  // the cache's mark that this statement is out
     int bindErr_ = SQLITE_OK;
 };
 
@@ -55,14 +67,16 @@ public:
     ~sqliteDB();
     sqliteDB(const sqliteDB&) = delete;
     sqliteDB& operator=(const sqliteDB&) = delete;
-    sqliteDB(sqliteDB&& o) noexcept : db_(o.db_) { o.db_ = nullptr; }
+    sqliteDB(sqliteDB&& o) noexcept : db_(o.db_), cache_(std::move(o.cache_)) { o.db_ = nullptr; }
     sqliteDB& operator=(sqliteDB&& o) noexcept;
 
     // Opens (creating when missing) the file at `path`.
     Status open(const std::string& path);
     void close();
 
+    // Runs `sql`, which may hold several statements.
     Status exec(const std::string& sql);
+    // A statement of `sql`, from the cache when it is there and not in use.
     Result<sqliteStmt> prepare(std::string_view sql);
     // The first column of the first row of `sql` with `key` bound to its one
     // parameter, as bytes; nothing when there is no row.
@@ -72,8 +86,25 @@ public:
     // True while a transaction is open (BEGIN without its COMMIT or ROLLBACK).
     bool inTransaction() const;
 
+    // The most statements one connection keeps prepared; the relay's SQL is
+    // a fixed set far smaller than this.
+    static constexpr size_t maxCached = 128;
+
 private:
+    struct cached {
+        sqlite3_stmt* st = nullptr;
+        bool lent = false;
+    };
+    struct textHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    using statementCache = std::unordered_map<std::string, cached, textHash, std::equal_to<>>;
+
     sqlite3* db_ = nullptr;
+    // Entries never move once made (a node-based map), so a statement lent
+    // out can point at its entry's mark.
+    std::unique_ptr<statementCache> cache_;
 };
 
 // Error text of a failed SQLite call: "sqlite: <what>: <message>".

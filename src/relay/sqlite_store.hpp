@@ -21,6 +21,11 @@ public:
     // How many writes shared how many commits so far.
     groupCommit::figures writeFigures() const { return writer_->counts(); }
 
+    // An empty write: the writer runs batches and their completions in order.
+    void settle() override {
+        (void)writer_->run(durability::relaxed, [](sqliteDB&) { return Status{}; });
+    }
+
     Result<std::optional<std::string>> setting(const std::string& key) override;
     Status setSetting(const std::string& key, const std::string& value) override;
 
@@ -32,17 +37,23 @@ public:
     Result<std::vector<std::string>> addDevice(const deviceRecord& d, bool replaceAgents) override;
     Result<std::optional<deviceRecord>> findDevice(const std::string& id) override;
     Status touchDevice(const std::string& id, int64_t now, bool poll = false) override;
+    void touchDevice(std::string id, int64_t now, bool poll, storeDone<void> done) override;
     Result<std::vector<deviceRecord>> listDevices(const std::string& meshID, bool includeRevoked = false) override;
     Result<bool> revokeDevice(const std::string& id, int64_t now) override;
 
     Result<submitOutcome> submitJob(jobRecord& rec, int64_t maxQueued) override;
+    void submitJob(jobRecord rec, int64_t maxQueued, storeDone<submitOutcome> done) override;
     Result<std::optional<Job>> takeJob(const std::string& meshID, const std::string& agentID, int64_t now,
                                        int64_t notBefore) override;
+    void takeJob(std::string meshID, std::string agentID, int64_t now, int64_t notBefore,
+                 storeDone<std::optional<Job>> done) override;
     Result<bool> releaseJob(const std::string& id, const std::string& meshID, const std::string& agentID,
                             int64_t now) override;
     Result<std::optional<jobRecord>> findJob(const std::string& id) override;
     Result<resultOutcome> saveResult(const std::string& id, const std::string& meshID, const std::string& agentID,
                                      const SubmitResultRequest& res, int64_t now) override;
+    void saveResult(std::string id, std::string meshID, std::string agentID, SubmitResultRequest res, int64_t now,
+                    storeDone<resultOutcome> done) override;
 
     Result<progressAnswer> addProgress(const std::string& id, const std::string& meshID, const std::string& agentID,
                                        const ProgressPost& post, int64_t maxBytes) override;
@@ -74,6 +85,23 @@ private:
     template <class F>
     Status write(durability d, F&& fn) {
         return writer_->run(d, [&](sqliteDB& db) -> Status { return fn(db); });
+    }
+    // Runs `fn` on the writer connection inside the next batch and hands its
+    // result to `done` once the batch has committed.
+    template <class T, class F>
+    void writeLater(durability d, F fn, storeDone<T> done) {
+        auto out = std::make_shared<std::optional<Result<T>>>();
+        writer_->submit(
+            d,
+            [out, fn = std::move(fn)](sqliteDB& db) mutable -> Status {
+                out->emplace(fn(db));
+                if (!**out) return fail((*out)->error());
+                return {};
+            },
+            [out, done = std::move(done)](Status s) {
+                if (!s) return done(fail(s.error()));
+                done(std::move(**out));
+            });
     }
     // Runs `fn` on a reader connection of its own.
     template <class T, class F>

@@ -1,11 +1,14 @@
 // What the relay keeps: meshes, devices and jobs, behind an interface that a
 // database implements (sqlite_store.hpp today). Every method is safe to call
 // from any thread and blocks until its change is stored: a job, an answer, a
-// join or a revocation the API has answered for is on disk. Each change is
+// join or a revocation the API has answered for is on disk. The writes of a
+// round trip also come without the wait: they take a completion, called once
+// the change is stored, so that no thread waits for the disk. Each change is
 // all or nothing. Times are nanoseconds since the Unix epoch (UTC).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,6 +78,11 @@ struct sweepCounts {
 inline constexpr const char* kUnansweredError = "provider did not answer";
 inline constexpr const char* kUnclaimedError = "no provider picked up the job";
 
+// Told a write's outcome once it is stored, on a thread of the store's that
+// holds up the writes behind it: it must be brief and never wait.
+template <class T>
+using storeDone = std::function<void(Result<T>)>;
+
 class relayStore {
 public:
     virtual ~relayStore() = default;
@@ -83,6 +91,10 @@ public:
     // schema up to date. Fails unless a write transaction goes through, so a
     // relay never starts on a database it cannot write.
     static Result<std::unique_ptr<relayStore>> open(const std::string& path);
+
+    // Returns once every write handed over so far is done and its completion
+    // has been called: before what the completions refer to goes away.
+    virtual void settle() = 0;
 
     // Operator settings kept with the data (the public URL that serve last used).
     virtual Result<std::optional<std::string>> setting(const std::string& key) = 0;
@@ -102,6 +114,7 @@ public:
     // May be lost to a power cut: the next request refreshes it. `poll`
     // moves the last poll too.
     virtual Status touchDevice(const std::string& id, int64_t now, bool poll = false) = 0;
+    virtual void touchDevice(std::string id, int64_t now, bool poll, storeDone<void> done) = 0;
     // Live devices of a mesh (all meshes for ""), agents first, newest first.
     virtual Result<std::vector<deviceRecord>> listDevices(const std::string& meshID, bool includeRevoked = false) = 0;
     // Revokes a live device; its unfinished jobs fail at once, since nobody
@@ -112,12 +125,15 @@ public:
     // sealed prompt is bound to the agent the client sealed it for: the first
     // live agent with a key in the order of listDevices.
     virtual Result<submitOutcome> submitJob(jobRecord& rec, int64_t maxQueued) = 0;
+    virtual void submitJob(jobRecord rec, int64_t maxQueued, storeDone<submitOutcome> done) = 0;
     // Hands the oldest queued job this agent may take to it ("running"),
     // unless the agent has been revoked meanwhile. Jobs created before
     // `notBefore` are left for expiry. May be lost to a power cut: the job is
     // then handed out again after the restart.
     virtual Result<std::optional<Job>> takeJob(const std::string& meshID, const std::string& agentID, int64_t now,
                                                int64_t notBefore) = 0;
+    virtual void takeJob(std::string meshID, std::string agentID, int64_t now, int64_t notBefore,
+                         storeDone<std::optional<Job>> done) = 0;
     // The agent gives back a running job handed to it that it has not
     // started: the job is queued again for the next poll, or fails as
     // cancelled when its client cancelled it meanwhile. False when the job is
@@ -130,6 +146,8 @@ public:
     virtual Result<resultOutcome> saveResult(const std::string& id, const std::string& meshID,
                                              const std::string& agentID, const SubmitResultRequest& res,
                                              int64_t now) = 0;
+    virtual void saveResult(std::string id, std::string meshID, std::string agentID, SubmitResultRequest res,
+                            int64_t now, storeDone<resultOutcome> done) = 0;
 
     // Keeps one chunk of a running job's progress, reported by the agent it
     // was handed to, unless the job already holds `maxBytes` of chunks. A

@@ -56,6 +56,14 @@ Status failJobsOf(sqliteDB& db, const std::string& deviceID, int64_t now) {
     return st->run();
 }
 
+Status markSeen(sqliteDB& db, const std::string& id, int64_t now, bool poll) {
+    auto st = db.prepare(poll ? "UPDATE devices SET last_seen=max(last_seen, ?1), last_poll=?1 WHERE id=?2 AND last_poll<?1"
+                              : "UPDATE devices SET last_seen=?1 WHERE id=?2 AND last_seen<?1");
+    if (!st) return fail(st.error());
+    st->bind(1, now).bind(2, id);
+    return st->run();
+}
+
 }  // namespace
 
 Result<std::vector<std::string>> sqliteStore::addDevice(const deviceRecord& d, bool replaceAgents) {
@@ -102,13 +110,13 @@ Result<std::optional<deviceRecord>> sqliteStore::findDevice(const std::string& i
 }
 
 Status sqliteStore::touchDevice(const std::string& id, int64_t now, bool poll) {
-    return write(durability::relaxed, [&](sqliteDB& db) -> Status {
-        auto st = db.prepare(poll ? "UPDATE devices SET last_seen=max(last_seen, ?1), last_poll=?1 WHERE id=?2 AND last_poll<?1"
-                                  : "UPDATE devices SET last_seen=?1 WHERE id=?2 AND last_seen<?1");
-        if (!st) return fail(st.error());
-        st->bind(1, now).bind(2, id);
-        return st->run();
-    });
+    return write(durability::relaxed, [&](sqliteDB& db) { return markSeen(db, id, now, poll); });
+}
+
+void sqliteStore::touchDevice(std::string id, int64_t now, bool poll, storeDone<void> done) {
+    writer_->submit(
+        durability::relaxed, [id = std::move(id), now, poll](sqliteDB& db) { return markSeen(db, id, now, poll); },
+        std::move(done));
 }
 
 Result<std::vector<deviceRecord>> sqliteStore::listDevices(const std::string& meshID, bool includeRevoked) {

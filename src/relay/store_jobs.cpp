@@ -49,63 +49,109 @@ constexpr const char* kRequeue =
 // A job that ends without an answer: ?1 the error, ?2 the time.
 constexpr const char* kFailWith = "status='failed', error=?1, finished_at=?2";
 
+Result<submitOutcome> insertJob(sqliteDB& db, jobRecord& rec, int64_t maxQueued) {
+    const Job& j = rec.job;
+    {
+        auto st = db.prepare("SELECT COUNT(*) FROM jobs WHERE mesh_id=? AND status='queued'");
+        if (!st) return fail(st.error());
+        st->bind(1, j.MeshID);
+        auto row = st->step();
+        if (!row) return fail(row.error());
+        if (*row && st->integer(0) >= maxQueued) return submitOutcome::queueFull;
+    }
+    rec.targetDeviceID.clear();
+    if (rec.promptEncrypted) {
+        auto st = db.prepare(
+            "SELECT id FROM devices WHERE mesh_id=? AND role='agent' AND revoked_at=0 AND public_key<>''"
+            " ORDER BY created_at DESC, id LIMIT 1");
+        if (!st) return fail(st.error());
+        st->bind(1, j.MeshID);
+        auto row = st->step();
+        if (!row) return fail(row.error());
+        if (*row) rec.targetDeviceID = st->text(0);
+    }
+    auto st = db.prepare(
+        "INSERT INTO jobs(id, mesh_id, from_device_id, from_public_key, target_device_id, prompt, backend, cwd,"
+        " prompt_encrypted, status, created_at, session) VALUES(?,?,?,?,?,?,?,?,?,?,?,?)");
+    if (!st) return fail(st.error());
+    st->bind(1, j.ID).bind(2, j.MeshID).bind(3, j.FromDeviceID).bind(4, j.FromPublicKey).bind(5, rec.targetDeviceID);
+    st->bind(6, j.Prompt).bind(7, j.Backend).bind(8, j.Cwd).bind(9, rec.promptEncrypted).bind(10, j.Status);
+    st->bind(11, j.CreatedAt.unixNanos()).bind(12, j.Session);
+    if (auto r = st->run(); !r) return fail(r.error());
+    return submitOutcome::queued;
+}
+
+Result<std::optional<Job>> handOut(sqliteDB& db, const std::string& meshID, const std::string& agentID, int64_t now,
+                                   int64_t notBefore) {
+    auto st = db.prepare(std::string(
+                             "UPDATE jobs SET status='running', assigned_device_id=?1, started_at=?2,"
+                             " handouts=handouts+1 WHERE seq="
+                             " (SELECT seq FROM jobs WHERE mesh_id=?3 AND status='queued' AND created_at>=?4"
+                             " AND (target_device_id='' OR target_device_id=?1)"
+                             " AND EXISTS(SELECT 1 FROM devices WHERE id=?1 AND revoked_at=0)"
+                             " ORDER BY seq LIMIT 1)"
+                             " RETURNING ") +
+                         kJobColumns);
+    if (!st) return fail(st.error());
+    st->bind(1, agentID).bind(2, now).bind(3, meshID).bind(4, notBefore);
+    auto row = st->step();
+    if (!row) return fail(row.error());
+    if (!*row) return std::optional<Job>();
+    Job j = readJob(*st).job;
+    if (auto r = st->run(); !r) return fail(r.error());
+    return std::optional<Job>(std::move(j));
+}
+
+Result<resultOutcome> storeResult(sqliteDB& db, const std::string& id, const std::string& meshID,
+                                  const std::string& agentID, const SubmitResultRequest& res, int64_t now) {
+    {
+        auto st = db.prepare("SELECT status, assigned_device_id FROM jobs WHERE id=? AND mesh_id=?");
+        if (!st) return fail(st.error());
+        st->bind(1, id).bind(2, meshID);
+        auto row = st->step();
+        if (!row) return fail(row.error());
+        if (!*row) return resultOutcome::notFound;
+        if (st->text(1) != agentID) return resultOutcome::notAssigned;
+        if (st->text(0) != "running") return resultOutcome::notRunning;
+    }
+    auto st = db.prepare(
+        "UPDATE jobs SET status=?, output=?, output_encrypted=?, error=?, input_tokens=?, output_tokens=?,"
+        " tokens_estimated=?, cost_usd=?, finished_at=?, answer_session=? WHERE id=?");
+    if (!st) return fail(st.error());
+    st->bind(1, res.Error.empty() ? "done" : "failed").bind(2, res.Output).bind(3, res.Encrypted).bind(4, res.Error);
+    st->bind(5, res.Used.InputTokens).bind(6, res.Used.OutputTokens).bind(7, res.Used.TokensEstimated);
+    st->bind(8, res.Used.CostUSD).bind(9, now).bind(10, res.Session).bind(11, id);
+    if (auto r = st->run(); !r) return fail(r.error());
+    return resultOutcome::saved;
+}
+
 }  // namespace
 
 Result<submitOutcome> sqliteStore::submitJob(jobRecord& rec, int64_t maxQueued) {
-    return write<submitOutcome>(durability::durable, [&](sqliteDB& db) -> Result<submitOutcome> {
-        const Job& j = rec.job;
-        {
-            auto st = db.prepare("SELECT COUNT(*) FROM jobs WHERE mesh_id=? AND status='queued'");
-            if (!st) return fail(st.error());
-            st->bind(1, j.MeshID);
-            auto row = st->step();
-            if (!row) return fail(row.error());
-            if (*row && st->integer(0) >= maxQueued) return submitOutcome::queueFull;
-        }
-        rec.targetDeviceID.clear();
-        if (rec.promptEncrypted) {
-            auto st = db.prepare(
-                "SELECT id FROM devices WHERE mesh_id=? AND role='agent' AND revoked_at=0 AND public_key<>''"
-                " ORDER BY created_at DESC, id LIMIT 1");
-            if (!st) return fail(st.error());
-            st->bind(1, j.MeshID);
-            auto row = st->step();
-            if (!row) return fail(row.error());
-            if (*row) rec.targetDeviceID = st->text(0);
-        }
-        auto st = db.prepare(
-            "INSERT INTO jobs(id, mesh_id, from_device_id, from_public_key, target_device_id, prompt, backend, cwd,"
-            " prompt_encrypted, status, created_at, session) VALUES(?,?,?,?,?,?,?,?,?,?,?,?)");
-        if (!st) return fail(st.error());
-        st->bind(1, j.ID).bind(2, j.MeshID).bind(3, j.FromDeviceID).bind(4, j.FromPublicKey).bind(5, rec.targetDeviceID);
-        st->bind(6, j.Prompt).bind(7, j.Backend).bind(8, j.Cwd).bind(9, rec.promptEncrypted).bind(10, j.Status);
-        st->bind(11, j.CreatedAt.unixNanos()).bind(12, j.Session);
-        if (auto r = st->run(); !r) return fail(r.error());
-        return submitOutcome::queued;
-    });
+    return write<submitOutcome>(durability::durable, [&](sqliteDB& db) { return insertJob(db, rec, maxQueued); });
+}
+
+void sqliteStore::submitJob(jobRecord rec, int64_t maxQueued, storeDone<submitOutcome> done) {
+    writeLater<submitOutcome>(
+        durability::durable,
+        [rec = std::move(rec), maxQueued](sqliteDB& db) mutable { return insertJob(db, rec, maxQueued); },
+        std::move(done));
 }
 
 Result<std::optional<Job>> sqliteStore::takeJob(const std::string& meshID, const std::string& agentID, int64_t now,
                                                 int64_t notBefore) {
-    return write<std::optional<Job>>(durability::relaxed, [&](sqliteDB& db) -> Result<std::optional<Job>> {
-        auto st = db.prepare(std::string(
-                                 "UPDATE jobs SET status='running', assigned_device_id=?1, started_at=?2,"
-                                 " handouts=handouts+1 WHERE seq="
-                                 " (SELECT seq FROM jobs WHERE mesh_id=?3 AND status='queued' AND created_at>=?4"
-                                 " AND (target_device_id='' OR target_device_id=?1)"
-                                 " AND EXISTS(SELECT 1 FROM devices WHERE id=?1 AND revoked_at=0)"
-                                 " ORDER BY seq LIMIT 1)"
-                                 " RETURNING ") +
-                             kJobColumns);
-        if (!st) return fail(st.error());
-        st->bind(1, agentID).bind(2, now).bind(3, meshID).bind(4, notBefore);
-        auto row = st->step();
-        if (!row) return fail(row.error());
-        if (!*row) return std::optional<Job>();
-        Job j = readJob(*st).job;
-        if (auto r = st->run(); !r) return fail(r.error());
-        return std::optional<Job>(std::move(j));
-    });
+    return write<std::optional<Job>>(durability::relaxed,
+                                     [&](sqliteDB& db) { return handOut(db, meshID, agentID, now, notBefore); });
+}
+
+void sqliteStore::takeJob(std::string meshID, std::string agentID, int64_t now, int64_t notBefore,
+                          storeDone<std::optional<Job>> done) {
+    writeLater<std::optional<Job>>(
+        durability::relaxed,
+        [meshID = std::move(meshID), agentID = std::move(agentID), now, notBefore](sqliteDB& db) {
+            return handOut(db, meshID, agentID, now, notBefore);
+        },
+        std::move(done));
 }
 
 Result<bool> sqliteStore::releaseJob(const std::string& id, const std::string& meshID, const std::string& agentID,
@@ -143,27 +189,17 @@ Result<std::optional<jobRecord>> sqliteStore::findJob(const std::string& id) {
 Result<resultOutcome> sqliteStore::saveResult(const std::string& id, const std::string& meshID,
                                               const std::string& agentID, const SubmitResultRequest& res,
                                               int64_t now) {
-    return write<resultOutcome>(durability::durable, [&](sqliteDB& db) -> Result<resultOutcome> {
-        {
-            auto st = db.prepare("SELECT status, assigned_device_id FROM jobs WHERE id=? AND mesh_id=?");
-            if (!st) return fail(st.error());
-            st->bind(1, id).bind(2, meshID);
-            auto row = st->step();
-            if (!row) return fail(row.error());
-            if (!*row) return resultOutcome::notFound;
-            if (st->text(1) != agentID) return resultOutcome::notAssigned;
-            if (st->text(0) != "running") return resultOutcome::notRunning;
-        }
-        auto st = db.prepare(
-            "UPDATE jobs SET status=?, output=?, output_encrypted=?, error=?, input_tokens=?, output_tokens=?,"
-            " tokens_estimated=?, cost_usd=?, finished_at=?, answer_session=? WHERE id=?");
-        if (!st) return fail(st.error());
-        st->bind(1, res.Error.empty() ? "done" : "failed").bind(2, res.Output).bind(3, res.Encrypted).bind(4, res.Error);
-        st->bind(5, res.Used.InputTokens).bind(6, res.Used.OutputTokens).bind(7, res.Used.TokensEstimated);
-        st->bind(8, res.Used.CostUSD).bind(9, now).bind(10, res.Session).bind(11, id);
-        if (auto r = st->run(); !r) return fail(r.error());
-        return resultOutcome::saved;
-    });
+    return write<resultOutcome>(durability::durable,
+                                [&](sqliteDB& db) { return storeResult(db, id, meshID, agentID, res, now); });
+}
+
+void sqliteStore::saveResult(std::string id, std::string meshID, std::string agentID, SubmitResultRequest res,
+                             int64_t now, storeDone<resultOutcome> done) {
+    writeLater<resultOutcome>(
+        durability::durable,
+        [id = std::move(id), meshID = std::move(meshID), agentID = std::move(agentID), res = std::move(res),
+         now](sqliteDB& db) { return storeResult(db, id, meshID, agentID, res, now); },
+        std::move(done));
 }
 
 Result<sweepCounts> sqliteStore::sweep(int64_t now, int64_t runningBefore, int64_t queuedBefore,

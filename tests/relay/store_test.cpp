@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -161,6 +163,47 @@ TEST(GroupCommit, AFailedWriteInABatchTakesNothingOfTheOthersWithIt) {
 
 // A database of schema 2 (before sessions and leases) opens, gains their
 // columns, and its queued job can be handed out and given back.
+TEST(GroupCommit, ACompletionComesOnlyOnceItsWriteIsCommitted) {
+    test::TempDir tmp;
+    const std::string path = (tmp / "w.db").string();
+    sqliteDB db;
+    ASSERT_TRUE(db.open(path));
+    ASSERT_TRUE(db.exec("PRAGMA journal_mode=WAL; CREATE TABLE t(k INTEGER PRIMARY KEY)"));
+    constexpr int kWrites = 200;
+    std::mutex mu;
+    std::condition_variable cv;
+    int completed = 0, seen = 0;
+    {
+        groupCommit writer(std::move(db));
+        sqliteDB reader;
+        ASSERT_TRUE(reader.open(path));
+        // One thread hands in every write without waiting for any.
+        for (int k = 0; k < kWrites; ++k) {
+            writer.submit(
+                durability::durable,
+                [k](sqliteDB& d) -> Status {
+                    auto st = d.prepare("INSERT INTO t(k) VALUES(?)");
+                    if (!st) return fail(st.error());
+                    st->bind(1, k);
+                    return st->run();
+                },
+                [&, k](Status r) {
+                    // Another connection reads it: the batch has committed.
+                    auto st = reader.prepare("SELECT count(*) FROM t WHERE k=?");
+                    bool there = r && st && (st->bind(1, k), true) && st->step().value_or(false) && st->integer(0) == 1;
+                    std::lock_guard lk(mu);
+                    ++completed;
+                    if (there) ++seen;
+                    cv.notify_all();
+                });
+        }
+        std::unique_lock lk(mu);
+        EXPECT_TRUE(cv.wait_for(lk, std::chrono::seconds(30), [&] { return completed == kWrites; }));
+        EXPECT_EQ(seen, kWrites);
+        EXPECT_LT(writer.counts().commits, static_cast<uint64_t>(kWrites)) << "the writes shared no commit";
+    }
+}
+
 TEST(SqliteStore, ASchemaTwoDatabaseIsBroughtUpToDate) {
     test::TempDir tmp;
     const std::string path = (tmp / "relay.db").string();
