@@ -58,7 +58,9 @@ TEST(Process, ChildStartsClean) {
     int leaked = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC on purpose
     ASSERT_GE(leaked, 3);
     auto oldPipe = ::signal(SIGPIPE, SIG_IGN);
-    auto r = sh(R"sh(ls /proc/$$/fd | tr '\n' ' '; echo
+    // ls alone: in a pipeline the shell itself holds a pipe end for a
+    // moment, and ls may list it.
+    auto r = sh(R"sh(ls /proc/$$/fd
                    grep SigIgn /proc/$$/status
                    printf 'stdin:%s\n' "$(cat | wc -c)"
                    [ "$(cut -d' ' -f5 /proc/$$/stat)" = "$$" ] && echo own-group)sh");
@@ -72,7 +74,7 @@ TEST(Process, ChildStartsClean) {
     unsigned long long ignored = std::stoull(r.out.substr(at + 8, 16), nullptr, 16);
     EXPECT_EQ(ignored & (1ULL << (SIGPIPE - 1)), 0u) << r.out;
     r.out.replace(at + 8, 16, "<mask>");
-    EXPECT_EQ(r.out, "0 1 2 \nSigIgn:\t<mask>\nstdin:0\nown-group\n");
+    EXPECT_EQ(r.out, "0\n1\n2\nSigIgn:\t<mask>\nstdin:0\nown-group\n");
 }
 
 TEST(Process, RunsInTheGivenFolder) {
