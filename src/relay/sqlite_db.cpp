@@ -136,14 +136,7 @@ void sqliteDB::close() {
 
 Status sqliteDB::exec(const std::string& sql) {
     // The statements of a transaction (BEGIN, SAVEPOINT, COMMIT) run for
-    // every write: they come from the cache like any other one statement.
-    if (cache_) {
-        if (auto it = cache_->find(sql); it != cache_->end() && !it->second.lent) {
-            sqliteStmt st(db_, it->second.st, &it->second.lent);
-            it->second.lent = true;
-            return st.run();
-        }
-    }
+    // every write: one statement comes from the cache like any other.
     if (sql.find(';') == std::string::npos) {
         auto st = prepare(sql);
         if (!st) return fail(st.error());
