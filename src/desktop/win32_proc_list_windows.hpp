@@ -64,7 +64,6 @@
 // Procedures that older systems lack, each with the library that exports it:
 // the program asks whether one is there and does without it where it is not.
 #define KORVANE_WIN32_OPTIONAL_PROCS(X)         \
-    /* a window's and a monitor's DPI */        \
-    X(user32, GetDpiForWindow)                  \
+    /* a monitor's DPI, a frame at a DPI */     \
     X(shcore, GetDpiForMonitor)                 \
     X(user32, AdjustWindowRectExForDpi)
