@@ -1,5 +1,7 @@
 // The compact main window: status at a glance, the connect button, the way to
 // the details window; it owns the tray icon and the refresh timer.
+#include "desktop/compact_layout.hpp"
+#include "desktop/details_layout.hpp"
 #include "desktop/gui_windows.hpp"
 #include "desktop/view_text.hpp"
 #include "desktop/win32_procs_windows.hpp"
@@ -11,6 +13,7 @@ using namespace win32;
 LRESULT CALLBACK compactWndProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
     case WM_CREATE:
+        g->compactScale = createdScale(lp);
         g->buildCompact(w);
         g->addTray();
         pSetTimer(w, refreshTimer, refreshPeriodMs, nullptr);
@@ -20,6 +23,11 @@ LRESULT CALLBACK compactWndProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
         g->removeTray();
         pKillTimer(w, refreshTimer);
         pPostQuitMessage(0);
+        return 0;
+    case WM_DPICHANGED:
+        g->compactScale = scaleForNewDpi(g->compactScale, wp);
+        moveToSuggested(w, lp);
+        g->layOutCompact();
         return 0;
     case WM_CONTEXTMENU:
         g->trayMenu();
@@ -74,19 +82,28 @@ void gui::buildCompact(HWND w) {
         a.parent = w;
         return createControl(compact, kind, a);
     };
-    HWND icon = add(labelKind, {.id = controlId::icon, .style = SS_ICON, .at = {16, 14, 36, 36}});
-    sendMsg(icon, STM_SETIMAGE, IMAGE_ICON, reinterpret_cast<LPARAM>(appIcon()));
-    add(labelKind, {.id = controlId::title, .text = "korvane", .at = {60, 16, 200, 30}, .font = titleFont()});
-    add(labelKind, {.text = "your home PC's agents, anywhere", .at = {60, 44, 220, 18}});
-    // Both halves rarely fit the narrow window: cut the line with an ellipsis
-    // rather than wrap it under the mesh line below.
-    add(labelKind, {.id = controlId::compactStatus, .style = SS_ENDELLIPSIS, .at = {16, 74, 252, 22}});
-    add(labelKind, {.id = controlId::meshAgents, .at = {16, 96, 252, 36}});
-    add(labelKind, {.id = controlId::homePresence, .style = SS_ENDELLIPSIS, .at = {16, 134, 252, 20}});
-    add(labelKind, {.id = controlId::counters, .at = {16, 160, 252, 104}});
-    add(labelKind, {.id = controlId::lastRequest, .at = {16, 270, 252, 44}});
-    add(buttonKind, {.id = controlId::connect, .text = "Connect", .at = {16, 314, 252, 34}});
-    add(buttonKind, {.id = controlId::openDetails, .text = "Details…", .at = {16, 354, 252, 30}});
+    using enum controlId;
+    add(labelKind, {.id = icon, .style = SS_ICON | SS_CENTERIMAGE});
+    add(labelKind, {.id = title, .text = "korvane"});
+    add(labelKind, {.id = tagline, .text = "your home PC's agents, anywhere"});
+    add(labelKind, {.id = compactStatus});
+    add(labelKind, {.id = meshAgents});
+    // The presence line is one short phrase: cut with an ellipsis rather than wrapped under the next.
+    add(labelKind, {.id = homePresence, .style = SS_ENDELLIPSIS});
+    add(labelKind, {.id = counters});
+    add(labelKind, {.id = lastRequest});
+    add(buttonKind, {.id = connect, .text = "Connect"});
+    add(buttonKind, {.id = openDetails, .text = "Details…"});
+    layOutCompact();
+}
+
+void gui::layOutCompact() {
+    const int dpi = compactScale.layoutDpi;
+    const auto placed = layoutCompact(dpi);
+    applyFonts(compact, placed, dpi);
+    const int iconPx = scaledPx(32, dpi);
+    sendMsg(compact[controlId::icon], STM_SETIMAGE, IMAGE_ICON, reinterpret_cast<LPARAM>(appIconSized(iconPx)));
+    for (const auto& [id, p] : placed) pMoveWindow(compact[id], p.x, p.y, p.width, p.height, TRUE);
 }
 
 void gui::refreshCompact() {
@@ -126,9 +143,7 @@ void gui::openDetailsWindow() {
         pSetForegroundWindow(detailsHwnd);
         return;
     }
-    // Room for a client area of the smallest laid-out size under a caption and frame.
-    openTopWindow(detailsClassName, "korvane — details", WS_OVERLAPPEDWINDOW,
-                  {.x = 160, .y = 30, .width = detailsMinClientWidth + 16, .height = detailsMinClientHeight + 40});
+    openTopWindow(detailsClassName, "korvane — details", WS_OVERLAPPEDWINDOW, detailsClientUnits, {60, 0});
 }
 
 }  // namespace korvane

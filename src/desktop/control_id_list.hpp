@@ -16,6 +16,7 @@
     X(icon, 3007)                    \
     X(title, 3008)                   \
     X(homePresence, 3009)            \
+    X(tagline, 3010)                 \
     /* the tray menu */              \
     X(trayOpen, 2001)                \
     X(trayToggle, 2002)              \
@@ -67,4 +68,12 @@
     X(requireTrusted, 1045)          \
     X(clientsState, 1046)            \
     X(pinnedHome, 1047)              \
+    X(headerLabel, 1048)             \
+    X(serverLabel, 1049)             \
+    X(meshLabel, 1050)               \
+    X(pairingLabel, 1051)            \
+    X(roleLabel, 1052)               \
+    X(workDirLabel, 1053)            \
+    X(backendLabel, 1054)            \
+    X(historyLabel, 1055)            \
     X(transport, 1901)

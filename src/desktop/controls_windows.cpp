@@ -13,10 +13,9 @@ using namespace win32;
 HWND createControl(windowControls& into, const controlKind& kind, const controlArgs& args) {
     auto text = utf16(args.text);
     HWND c = pCreateWindowExW(0, kind.className, cstr(text), WS_CHILD | WS_VISIBLE | kind.style | args.style,
-                              args.at.x, args.at.y, args.at.width, args.at.height, args.parent,
+                              0, 0, 0, 0, args.parent,
                               reinterpret_cast<HMENU>(static_cast<intptr_t>(args.id)), nullptr, nullptr);
     applyDarkControl(c);
-    sendMsg(c, WM_SETFONT, reinterpret_cast<WPARAM>(args.font ? args.font : appFont()), 1);
     into.file(args.id, c);
     return c;
 }

@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "desktop/control_set.hpp"
-#include "desktop/details_layout.hpp"
 
 namespace korvane {
 
@@ -33,14 +32,13 @@ inline constexpr controlKind dropDownKind{L"COMBOBOX", WS_TABSTOP | CBS_DROPDOWN
 inline constexpr controlKind listKind{L"LISTBOX", WS_BORDER | WS_VSCROLL | WS_TABSTOP | LBS_NOTIFY};
 
 // One control to make. What is left out: no id (nothing looks the control
-// up), no text, no style beyond its kind's, the app font.
+// up), no text, no style beyond its kind's. The window's layout gives it its
+// place and its font.
 struct controlArgs {
     HWND parent = nullptr;
     controlId id = controlId::none;
     std::string_view text;
     DWORD style = 0;
-    place at;
-    HFONT font = nullptr;
 };
 
 // Makes a visible child control in the dark theme and files it in `into` under its id.

@@ -1,5 +1,7 @@
 // The dark look: palette, cached brushes and fonts, the system's dark styles,
 // the answers to the controls' colour requests, and the owner-drawn buttons.
+#include <map>
+
 #include "desktop/gui_windows.hpp"
 #include "desktop/win32_procs_windows.hpp"
 
@@ -18,19 +20,27 @@ constexpr COLORREF colorOnAccent = 0x2B2206;
 constexpr COLORREF colorBorder = 0x48362B;
 constexpr COLORREF colorDisabledText = 0xB8A493;
 
-// Created on first use and never deleted; a failed creation is retried next time.
+// Created on first use and never deleted; a failed creation is retried next
+// time. Fonts are kept per DPI (window thread only): there are as many as
+// DPIs the windows were drawn at.
 HBRUSH brushBg, brushEdit, brushButton, brushAccent, brushBorder;
-HFONT fontApp, fontTitle;
+std::map<int, HFONT> fontsApp, fontsTitle;
+
+// Cell heights at 96 DPI.
+constexpr int appFontUnits = 15;
+constexpr int titleFontUnits = 21;
 
 HBRUSH brushOf(HBRUSH& b, COLORREF c) {
     if (!b) b = pCreateSolidBrush(c);
     return b;
 }
 
-HFONT fontOf(HFONT& f, int height, int weight) {
+HFONT fontOf(std::map<int, HFONT>& fonts, int dpi, int heightUnits, int weight) {
+    HFONT& f = fonts[dpi];
     if (!f) {
-        f = pCreateFontW(height, 0, 0, 0, weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                         CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"Segoe UI");
+        f = pCreateFontW(scaledPx(heightUnits, dpi), 0, 0, 0, weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                         OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
+                         L"Segoe UI");
     }
     return f;
 }
@@ -48,8 +58,15 @@ constexpr DWORD dwmwaUseImmersiveDarkMode = 20;
 }  // namespace
 
 HBRUSH darkBrush() { return brushOf(brushBg, colorBg); }
-HFONT appFont() { return fontOf(fontApp, 15, FW_NORMAL); }
-HFONT titleFont() { return fontOf(fontTitle, 21, FW_BOLD); }
+HFONT appFont(int dpi) { return fontOf(fontsApp, dpi, appFontUnits, FW_NORMAL); }
+HFONT titleFont(int dpi) { return fontOf(fontsTitle, dpi, titleFontUnits, FW_BOLD); }
+
+void applyFonts(const windowControls& controls, const std::vector<std::pair<controlId, place>>& placed, int dpi) {
+    for (const auto& [id, p] : placed) {
+        HFONT font = id == controlId::title ? titleFont(dpi) : appFont(dpi);
+        sendMsg(controls[id], WM_SETFONT, reinterpret_cast<WPARAM>(font), 0);
+    }
+}
 
 void applyDarkWindow(HWND w) {
     BOOL dark = TRUE;

@@ -2,77 +2,118 @@
 
 #include <algorithm>
 
+#include "desktop/control_set.hpp"
+
 namespace korvane {
 namespace {
 
 constexpr int kMargin = 16;
 constexpr int kBottomMargin = 10;
-constexpr int kListWidth = 290;
-constexpr int kColumnGap = 14;
-constexpr int kRowHeight = 28;
-constexpr int kPromptHeight = 56;
-constexpr int kAnswerHeight = 72;
-constexpr int kLogHeight = 46;
+// The left column's width and where the right one starts.
+constexpr int kLeftWidth = 560;
+constexpr int kRightX = kMargin + kLeftWidth + 16;
+constexpr int kListWidth = 190;  // the conversation list, left of the thread
+constexpr int kLowerTop = 266;   // where the two columns begin
 
 }  // namespace
 
-detailsLayout layoutDetails(int clientWidth, int clientHeight) {
-    const int width = std::max(clientWidth, detailsMinClientWidth);
-    const int height = std::max(clientHeight, detailsMinClientHeight);
-    const int right = width - kMargin;
-    detailsLayout l;
-
-    // Left the invite and the settings, under the request list; right the
-    // trusted clients, under the record field; the client's line across.
-    const int trustY = detailsHistoryBottom + 8;
-    l.invite = {kMargin, trustY, 130, kRowHeight - 2};
-    l.inviteText = {152, trustY + 1, 354, 24};
-    l.copyInvite = {512, trustY, 64, kRowHeight - 2};
-    l.trustedClients = {590, trustY, 320, 54};
-    l.removeClient = {916, trustY, 74, kRowHeight - 2};
-    l.homeCode = {kMargin, trustY + 32, 560, 20};
-    l.requireTrusted = {kMargin, trustY + 56, 190, 24};
-    l.clientsState = {212, trustY + 58, 160, 20};
-    l.pinnedHome = {380, trustY + 58, 610, 20};
-
-    const int headY = detailsTopBottom + 8;
-    l.conversationsLabel = {kMargin, headY + 4, 120, 20};
-    l.newConversation = {kMargin + 130, headY, kListWidth - 130, kRowHeight - 2};
-    const int threadX = kMargin + kListWidth + kColumnGap;
-    l.conversationHeading = {threadX, headY + 4, right - threadX, 20};
-
-    // From the bottom up: the log, its label, the answer, the prompt, the ask row.
-    l.log = {kMargin, height - kBottomMargin - kLogHeight, right - kMargin, kLogHeight};
-    l.logLabel = {kMargin, l.log.y - 20, 60, 20};
-    l.answer = {kMargin, l.logLabel.y - 4 - kAnswerHeight, right - kMargin, kAnswerHeight};
-    l.prompt = {kMargin, l.answer.y - 6 - kPromptHeight, right - kMargin, kPromptHeight};
-    const int askY = l.prompt.y - 4 - kRowHeight;
-    l.askAgentLabel = {kMargin, askY + 4, 170, 20};
-    l.askAgent = {190, askY + 2, 140, 24};
-    l.askFolderLabel = {345, askY + 4, 125, 20};
-    l.askFolder = {475, askY + 2, 240, 24};
-    l.ask = {725, askY, 80, kRowHeight};
-    l.cancel = {810, askY, 80, kRowHeight};
-    l.reset = {895, askY, 95, kRowHeight};
-
-    const int threadY = headY + kRowHeight + 4;
-    const int threadBottom = askY - 8;
-    l.conversationList = {kMargin, threadY, kListWidth, threadBottom - threadY};
-    l.thread = {threadX, threadY, right - threadX, threadBottom - threadY};
-    return l;
+place detailsLayout::of(controlId id) const {
+    for (const auto& [c, p] : byControl)
+        if (c == id) return p;
+    controlIdFault("no place for control", id);
 }
 
-std::vector<std::pair<controlId, place>> detailsLayout::byControl() const {
+detailsLayout layoutDetails(int clientWidth, int clientHeight, int dpi) {
+    const int width = std::max(unitsOf(clientWidth, dpi), detailsClientUnits.width);
+    const int height = std::max(unitsOf(clientHeight, dpi), detailsClientUnits.height);
+    const int right = width - kMargin;
+    const int bottom = height - kBottomMargin;
     using enum controlId;
-    return {{invite, this->invite}, {inviteText, this->inviteText}, {copyInvite, this->copyInvite},
-            {trustedClients, this->trustedClients}, {removeClient, this->removeClient}, {homeCode, this->homeCode},
-            {requireTrusted, this->requireTrusted}, {clientsState, this->clientsState},
-            {pinnedHome, this->pinnedHome}, {conversationsLabel, this->conversationsLabel}, {newConversation, this->newConversation},
-            {conversationHeading, this->conversationHeading}, {conversations, conversationList},
-            {thread, this->thread}, {askAgentLabel, this->askAgentLabel}, {askAgent, this->askAgent},
-            {askFolderLabel, this->askFolderLabel}, {askFolder, this->askFolder}, {ask, this->ask},
-            {cancel, this->cancel}, {reset, this->reset}, {prompt, this->prompt}, {answer, this->answer},
-            {logLabel, this->logLabel}, {log, this->log}};
+    std::vector<std::pair<controlId, place>> u;
+    auto put = [&](controlId id, place p) { u.emplace_back(id, p); };
+    auto across = [&](controlId id, int x, int y, int h) { put(id, {x, y, right - x, h}); };
+
+    // Status lines, full width.
+    put(headerLabel, {kMargin, 8, 320, 20});
+    across(detailsHome, 350, 8, 20);
+    across(detailsStatus, kMargin, 30, 20);
+    across(transport, kMargin, 50, 20);
+    across(agents, kMargin, 70, 20);
+
+    // The enrolment form: two rows of fields, then the button and what is enrolled.
+    put(serverLabel, {kMargin, 98, 90, 20});
+    put(server, {110, 96, 240, 24});
+    put(meshLabel, {362, 98, 54, 20});
+    put(mesh, {420, 96, 190, 24});
+    put(pairingLabel, {622, 98, 104, 20});
+    put(pairing, {730, 96, 160, 24});
+    put(roleLabel, {902, 98, 36, 20});
+    across(role, 942, 96, 24);
+    put(workDirLabel, {kMargin, 128, 90, 20});
+    put(workDir, {110, 126, 240, 24});
+    put(backendLabel, {362, 128, 54, 20});
+    put(backend, {420, 126, 130, 24});
+    put(enrol, {566, 124, 150, 28});
+    across(identities, kMargin, 156, 20);
+
+    // The provider: its buttons and line, its counters and the start-up settings.
+    put(start, {kMargin, 180, 150, 30});
+    put(stop, {172, 180, 90, 30});
+    put(mock, {276, 183, 150, 24});
+    across(providerLine, 436, 185, 20);
+    put(requestCounters, {kMargin, 216, kLeftWidth, 20});
+    put(resumeProvider, {kRightX, 214, 210, 24});
+    put(startWithSystem, {kRightX + 220, 214, 200, 24});
+    across(tokenCounters, kMargin, 240, 20);
+
+    // Left column: the request history and its record, the trust section, the log.
+    put(historyLabel, {kMargin, kLowerTop, kLeftWidth, 20});
+    put(history, {kMargin, kLowerTop + 22, 300, 110});
+    put(record, {kMargin + 306, kLowerTop + 22, kLeftWidth - 306, 110});
+    const int trustY = kLowerTop + 140;
+    put(invite, {kMargin, trustY, 130, 26});
+    put(inviteText, {152, trustY + 1, 354, 24});
+    put(copyInvite, {512, trustY, 64, 26});
+    put(trustedClients, {kMargin, trustY + 32, kLeftWidth - 80, 52});
+    put(removeClient, {kMargin + kLeftWidth - 74, trustY + 32, 74, 26});
+    put(homeCode, {kMargin, trustY + 88, kLeftWidth, 20});
+    put(requireTrusted, {kMargin, trustY + 110, 190, 24});
+    put(clientsState, {212, trustY + 112, kMargin + kLeftWidth - 212, 20});
+    put(pinnedHome, {kMargin, trustY + 136, kLeftWidth, 20});
+    const int logLabelY = trustY + 160;
+    put(logLabel, {kMargin, logLabelY, 60, 20});
+    put(log, {kMargin, logLabelY + 22, kLeftWidth, bottom - logLabelY - 22});
+
+    // Right column, from the bottom up: the answer, the buttons, the prompt, the
+    // agent and folder of a new conversation; above them the conversations.
+    const int answerY = bottom - 64;
+    across(answer, kRightX, answerY, 64);
+    const int buttonsY = answerY - 32;
+    put(ask, {kRightX, buttonsY, 80, 28});
+    put(cancel, {kRightX + 86, buttonsY, 80, 28});
+    put(reset, {right - 95, buttonsY, 95, 28});
+    const int promptY = buttonsY - 56;
+    across(prompt, kRightX, promptY, 52);
+    const int askY = promptY - 28;
+    put(askAgentLabel, {kRightX, askY + 2, 170, 20});
+    put(askAgent, {kRightX + 172, askY, 130, 24});
+    put(askFolderLabel, {kRightX + 312, askY + 2, 125, 20});
+    across(askFolder, kRightX + 439, askY, 24);
+
+    put(conversationsLabel, {kRightX, kLowerTop + 4, 100, 20});
+    put(newConversation, {kRightX + 104, kLowerTop, 150, 26});
+    const int listY = kLowerTop + 30;
+    const int threadX = kRightX + kListWidth + 8;
+    const int threadBottom = askY - 8;
+    // The heading across the column: it is long even for a new conversation.
+    across(conversationHeading, kRightX, listY + 2, 20);
+    put(conversations, {kRightX, listY + 24, kListWidth, threadBottom - listY - 24});
+    across(thread, threadX, listY + 24, threadBottom - listY - 24);
+
+    detailsLayout l;
+    l.byControl.reserve(u.size());
+    for (const auto& [id, p] : u) l.byControl.emplace_back(id, scaledPlace(p, dpi));
+    return l;
 }
 
 }  // namespace korvane

@@ -1,43 +1,35 @@
-// Where the details window's lower controls go for a given client size. The
-// part above them (status, enrolment form, provider, request history, trust)
-// keeps its places; below it the conversation list and the thread take
-// whatever height the window has, and the ask form, the answer and the log
-// stay at the bottom edge. Portable, so that the arithmetic is tested natively.
+// Where every control of the details window goes for a given client size and
+// DPI. Along the top run the status lines, the enrolment form and the
+// provider's row; below them the request history, the trust section and the
+// log take the left column, the conversations and the ask form the right one.
+// What the window gains in height goes to the thread and the log, in width to
+// the right column. Portable, so that the arithmetic is tested natively.
 #pragma once
 
 #include <utility>
 #include <vector>
 
 #include "desktop/control_ids.hpp"
+#include "desktop/dpi_scale.hpp"
 
 namespace korvane {
 
-// A rectangle in a window's client area, or a top-level window's on the screen.
-struct place {
-    int x = 0, y = 0, width = 0, height = 0;
-};
-
 struct detailsLayout {
-    // The trust section, between the request history and the conversations.
-    place invite, inviteText, copyInvite, trustedClients, removeClient;
-    place homeCode, requireTrusted, clientsState, pinnedHome;
-    place conversationsLabel, newConversation, conversationHeading, conversationList, thread;
-    place askAgentLabel, askAgent, askFolderLabel, askFolder, ask, cancel, reset;
-    place prompt, answer, logLabel, log;
+    std::vector<std::pair<controlId, place>> byControl;
 
-    // Every place above with the control it is for.
-    std::vector<std::pair<controlId, place>> byControl() const;
+    // The place of a control the layout has; a programming error otherwise.
+    place of(controlId id) const;
 };
 
-// The client size the window opens with, and below which it is laid out as
-// if it had that much (what does not fit is cut off at the edges).
-inline constexpr int detailsMinClientWidth = 1004;
-inline constexpr int detailsMinClientHeight = 960;
-// Where the request history ends and the trust section begins.
-inline constexpr int detailsHistoryBottom = 424;
-// Where the fixed top part ends.
-inline constexpr int detailsTopBottom = 514;
+// The client size, in units, the window opens with, and below which it is laid
+// out as if it had that much (what does not fit is cut off at the edges). With
+// its frame it fits a 1366x768 screen at 96 DPI above the task bar.
+inline constexpr extent detailsClientUnits{1240, 650};
 
-detailsLayout layoutDetails(int clientWidth, int clientHeight);
+// A drop-down list's height with its list open, in units.
+inline constexpr int droppedListUnits = 120;
+
+// Places in the pixels of a client area of that many pixels at dpi.
+detailsLayout layoutDetails(int clientWidth, int clientHeight, int dpi);
 
 }  // namespace korvane

@@ -5,6 +5,7 @@
 
 #include "base/strings.hpp"
 #include "desktop/background_tasks.hpp"
+#include "desktop/details_layout.hpp"
 #include "desktop/gui_windows.hpp"
 #include "desktop/view_text.hpp"
 #include "desktop/win32_procs_windows.hpp"
@@ -19,14 +20,17 @@ namespace {
 // Lines whose length depends on outside text (server address, tokens, folder)
 // end in an ellipsis instead of wrapping half a line into the row below.
 constexpr DWORD oneLine = SS_ENDELLIPSIS;
-// A drop-down list's height with its list open.
-constexpr int droppedHeight = 120;
+bool isDropDown(controlId id) {
+    using enum controlId;
+    return id == role || id == backend || id == askAgent;
+}
 
 }  // namespace
 
 LRESULT CALLBACK detailsWndProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
     case WM_CREATE:
+        g->detailsScale = createdScale(lp);
         g->detailsHwnd = w;
         g->buildControls(w);
         g->refresh();
@@ -45,6 +49,16 @@ LRESULT CALLBACK detailsWndProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_SIZE:
         if (wp != SIZE_MINIMIZED && g->detailsHwnd == w) g->layOut(LOWORD(lp), HIWORD(lp));
         return 0;
+    case WM_DPICHANGED: {
+        g->detailsScale = scaleForNewDpi(g->detailsScale, wp);
+        g->applyDetailsFonts();
+        moveToSuggested(w, lp);
+        // Laid out again where the move kept the size and sent no WM_SIZE.
+        RECT client{};
+        pGetClientRect(w, &client);
+        g->layOut(client.right, client.bottom);
+        return 0;
+    }
     case WM_COMMAND:
         switch (static_cast<controlId>(LOWORD(wp))) {
         case controlId::enrol: g->enroll(); break;
@@ -110,44 +124,41 @@ void gui::buildControls(HWND w) {
         sendMsg(c, CB_SETCURSEL, 0);
     };
     using enum controlId;
-    add(labelKind, {.text = "korvane — provider + client in one app", .at = {16, 10, 420, 20}});
-    add(labelKind, {.id = detailsHome, .style = oneLine, .at = {450, 10, 540, 20}});
-    add(labelKind, {.id = detailsStatus, .style = oneLine, .at = {16, 38, 970, 20}});
+    // layOut places every control, by the window's size and DPI.
+    add(labelKind, {.id = headerLabel, .text = "korvane — provider + client in one app"});
+    add(labelKind, {.id = detailsHome, .style = oneLine});
+    add(labelKind, {.id = detailsStatus, .style = oneLine});
     add(labelKind, {.id = transport,
                     .text = "Transport: built-in relay (outbound TLS + end-to-end encryption) — no WireGuard, "
-                            "no admin rights",
-                    .at = {16, 58, 970, 20}});
-    add(labelKind, {.id = agents, .style = oneLine, .at = {16, 78, 970, 20}});
-    add(labelKind, {.text = "Mesh server", .at = {16, 108, 110, 20}});
-    add(editKind, {.id = server, .text = defaultRelayServer, .at = {130, 106, 300, 24}});
-    add(labelKind, {.text = "Mesh ID", .at = {450, 108, 60, 20}});
-    add(editKind, {.id = mesh, .at = {515, 106, 210, 24}});
-    add(labelKind, {.text = "Pairing / bundle", .at = {730, 108, 100, 20}});
-    add(editKind, {.id = pairing, .style = ES_PASSWORD, .at = {835, 106, 155, 24}});
-    add(labelKind, {.text = "Role", .at = {16, 138, 110, 20}});
-    dropDown({.id = role, .at = {130, 136, 300, droppedHeight}},
-             {"Provider — home PC (runs agents)", "Client — asks the home PC"});
-    add(labelKind, {.text = "Work folder", .at = {450, 138, 90, 20}});
-    add(editKind, {.id = workDir, .at = {545, 136, 280, 24}});
-    add(labelKind, {.text = "Agent", .at = {835, 138, 45, 20}});
-    dropDown({.id = backend, .at = {880, 136, 110, droppedHeight}}, {"claude", "codex", "antigravity"});
-    add(buttonKind, {.id = enrol, .text = "Enrol this PC", .at = {16, 166, 150, 28}});
-    add(labelKind, {.id = identities, .style = oneLine, .at = {180, 170, 810, 20}});
-    add(buttonKind, {.id = start, .text = "▶ Start provider", .at = {16, 204, 160, 32}});
-    add(buttonKind, {.id = stop, .text = "■ Stop", .at = {186, 204, 90, 32}});
-    add(checkBoxKind, {.id = mock, .text = "Mock mode (test)", .at = {290, 208, 150, 24}});
-    add(labelKind, {.id = providerLine, .style = oneLine, .at = {450, 210, 540, 20}});
-    add(labelKind, {.id = requestCounters, .at = {16, 242, 560, 22}});
-    add(checkBoxKind, {.id = resumeProvider, .text = "Resume provider at start", .at = {590, 240, 200, 24}});
-    add(checkBoxKind, {.id = startWithSystem, .text = "Start with the system", .at = {800, 240, 190, 24}});
-    add(labelKind, {.id = tokenCounters, .at = {16, 264, 970, 22}});
-    add(labelKind, {.text = "Requests (newest first) — click for details", .at = {16, 292, 400, 20}});
-    add(listKind, {.id = history, .at = {16, 314, 560, detailsHistoryBottom - 314}});
+                            "no admin rights"});
+    add(labelKind, {.id = agents, .style = oneLine});
+    add(labelKind, {.id = serverLabel, .text = "Mesh server"});
+    add(editKind, {.id = server, .text = defaultRelayServer});
+    add(labelKind, {.id = meshLabel, .text = "Mesh ID"});
+    add(editKind, {.id = mesh});
+    add(labelKind, {.id = pairingLabel, .text = "Pairing / bundle"});
+    add(editKind, {.id = pairing, .style = ES_PASSWORD});
+    add(labelKind, {.id = roleLabel, .text = "Role"});
+    dropDown({.id = role}, {"Provider — home PC (runs agents)", "Client — asks the home PC"});
+    add(labelKind, {.id = workDirLabel, .text = "Work folder"});
+    add(editKind, {.id = workDir});
+    add(labelKind, {.id = backendLabel, .text = "Agent"});
+    dropDown({.id = backend}, {"claude", "codex", "antigravity"});
+    add(buttonKind, {.id = enrol, .text = "Enrol this PC"});
+    add(labelKind, {.id = identities, .style = oneLine});
+    add(buttonKind, {.id = start, .text = "▶ Start provider"});
+    add(buttonKind, {.id = stop, .text = "■ Stop"});
+    add(checkBoxKind, {.id = mock, .text = "Mock mode (test)"});
+    add(labelKind, {.id = providerLine, .style = oneLine});
+    add(labelKind, {.id = requestCounters, .style = oneLine});
+    add(checkBoxKind, {.id = resumeProvider, .text = "Resume provider at start"});
+    add(checkBoxKind, {.id = startWithSystem, .text = "Start with the system"});
+    add(labelKind, {.id = tokenCounters, .style = oneLine});
+    add(labelKind, {.id = historyLabel, .text = "Requests (newest first) — click for details"});
+    add(listKind, {.id = history});
     add(textAreaKind, {.id = record,
                        .text = "Select a request to see full details (job id, folder, tokens, duration, error).",
-                       .style = ES_READONLY,
-                       .at = {590, 314, 400, detailsHistoryBottom - 314}});
-    // Below here layOut places every control, by the window's size.
+                       .style = ES_READONLY});
     add(buttonKind, {.id = invite, .text = "Invite a client"});
     add(editKind, {.id = inviteText, .style = ES_READONLY});
     add(buttonKind, {.id = copyInvite, .text = "Copy"});
@@ -173,7 +184,10 @@ void gui::buildControls(HWND w) {
     add(textAreaKind, {.id = answer, .text = "Answers appear here.", .style = ES_READONLY});
     add(labelKind, {.id = logLabel, .text = "Log"});
     add(textAreaKind, {.id = log, .style = ES_READONLY});
-    layOut(detailsMinClientWidth, detailsMinClientHeight);
+    applyDetailsFonts();
+    RECT client{};
+    pGetClientRect(w, &client);
+    layOut(client.right, client.bottom);
 
     const appConfig cfg = s->snapshot().cfg;
     if (!cfg.Server.empty()) setText(details[server], cfg.Server);
@@ -182,14 +196,21 @@ void gui::buildControls(HWND w) {
 }
 
 void gui::layOut(int clientWidth, int clientHeight) {
-    for (auto [id, p] : layoutDetails(clientWidth, clientHeight).byControl()) {
+    const int dpi = detailsScale.layoutDpi;
+    const detailsLayout placed = layoutDetails(clientWidth, clientHeight, dpi);
+    for (auto [id, p] : placed.byControl) {
         // A drop-down list's height is that of its open list.
-        if (id == controlId::askAgent) p.height = droppedHeight;
+        if (isDropDown(id)) p.height = scaledPx(droppedListUnits, dpi);
         pMoveWindow(details[id], p.x, p.y, p.width, p.height, TRUE);
     }
     // Labels draw on the window's background: without a repaint of the whole
     // window, a moved control's old pixels stay where another now stands.
     pRedrawWindow(detailsHwnd, nullptr, nullptr, RDW_ERASE | RDW_INVALIDATE | RDW_ALLCHILDREN);
+}
+
+void gui::applyDetailsFonts() {
+    const int dpi = detailsScale.layoutDpi;
+    applyFonts(details, layoutDetails(0, 0, dpi).byControl, dpi);
 }
 
 void gui::enroll() {

@@ -17,6 +17,7 @@
 #include "app/state.hpp"
 #include "desktop/answer_queue.hpp"
 #include "desktop/controls_windows.hpp"
+#include "desktop/dpi_scale.hpp"
 
 namespace korvane {
 
@@ -27,12 +28,21 @@ inline constexpr UINT wmRefresh = WM_APP + 21;  // something in state changed
 inline constexpr UINT_PTR refreshTimer = 1;
 inline constexpr UINT refreshPeriodMs = 2000;
 
+// The DPI of a window's monitor and the one it is drawn at: the same, or less
+// where the window at its monitor's DPI would not fit the work area.
+struct windowScale {
+    int monitorDpi = baseDpi;
+    int layoutDpi = baseDpi;
+};
+
 struct gui {
     std::shared_ptr<state> s;
     std::atomic<HWND> hwnd{nullptr};  // also read by the change hook, from any thread
     HWND detailsHwnd = nullptr;
     windowControls compact;
     windowControls details;
+    windowScale compactScale;  // window thread only, as is detailsScale
+    windowScale detailsScale;
     bool exiting = false;
     std::string histSig;
     std::string logSig;
@@ -61,6 +71,7 @@ struct gui {
 
     // Compact window.
     void buildCompact(HWND w);
+    void layOutCompact();
     void refreshCompact();
     void refreshAll();
     void toggleProvider();
@@ -74,6 +85,7 @@ struct gui {
     bool cancelEnabled();
     void showAnswer(answerText text);
     void layOut(int clientWidth, int clientHeight);
+    void applyDetailsFonts();
     void refresh();
     // False while the shown conversation's last question waits for its answer.
     bool refreshConversations(const homePresence& home);
@@ -108,19 +120,36 @@ LRESULT CALLBACK compactWndProc(HWND w, UINT msg, WPARAM wp, LPARAM lp);
 std::optional<LRESULT> sharedWindowMessage(HWND w, UINT msg, WPARAM wp, LPARAM lp);
 LRESULT CALLBACK detailsWndProc(HWND w, UINT msg, WPARAM wp, LPARAM lp);
 
-// Makes a top-level window of a registered class, dark, and shows it; the
-// window, or none and the last-error value.
-std::pair<HWND, DWORD> openTopWindow(const wchar_t* className, std::string_view title, DWORD style, place at);
+// Makes a top-level window of a registered class, dark, and shows it: its
+// client area `clientUnits` at the DPI of the primary monitor (or less, see
+// windowScale), `offsetUnits` from the top left of its work area and moved in
+// to fit. Its WM_CREATE gets the windowScale as lpCreateParams. The window,
+// or none and the last-error value.
+std::pair<HWND, DWORD> openTopWindow(const wchar_t* className, std::string_view title, DWORD style,
+                                     extent clientUnits, extent offsetUnits);
+
+// The windowScale a window was made with, in its WM_CREATE.
+windowScale createdScale(LPARAM createLp);
+
+// WM_DPICHANGED: the window is drawn at the new DPI, kept as much below it as
+// it was, and moves to the rectangle the system suggests (its lParam).
+windowScale scaleForNewDpi(windowScale old, WPARAM wp);
+void moveToSuggested(HWND w, LPARAM lp);
+
+// Sets each control's font for the DPI it is drawn at.
+void applyFonts(const windowControls& controls, const std::vector<std::pair<controlId, place>>& placed, int dpi);
 
 HICON appIcon();
+// The program's icon drawn for a side of `px` pixels.
+HICON appIconSized(int px);
 
 // Dark theme.
 HBRUSH darkBrush();
 void applyDarkWindow(HWND w);
 void applyDarkControl(HWND w);
 HBRUSH handleCtlColor(UINT msg, HDC dc);
-HFONT appFont();
-HFONT titleFont();
+HFONT appFont(int dpi);
+HFONT titleFont(int dpi);
 LRESULT drawDarkButton(LPARAM item);
 
 }  // namespace korvane

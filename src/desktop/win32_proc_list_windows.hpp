@@ -1,5 +1,5 @@
 // The window procedures the desktop face calls, each with the library that
-// exports it. It holds no code and includes nothing: win32_procs_windows.hpp
+// exports it, the ones every supported system has and the ones it may lack. It holds no code and includes nothing: win32_procs_windows.hpp
 // declares the procedures from it, and the test that korvane.exe binds none
 // of them at load time preprocesses it into the names it looks for.
 #pragma once
@@ -24,9 +24,19 @@
     X(user32, ShowWindow)                       \
     X(user32, SetForegroundWindow)              \
     X(user32, MoveWindow)                       \
+    X(user32, SetWindowPos)                     \
+    X(user32, GetClientRect)                    \
     X(user32, RedrawWindow)                     \
+    /* monitors and window frames */            \
+    X(user32, MonitorFromPoint)                 \
+    X(user32, GetMonitorInfoW)                  \
+    X(user32, AdjustWindowRectEx)               \
+    X(user32, GetDC)                            \
+    X(user32, ReleaseDC)                        \
+    X(gdi32, GetDeviceCaps)                     \
     /* icon and refresh timer */                \
     X(user32, LoadIconW)                        \
+    X(user32, LoadImageW)                       \
     X(user32, SetTimer)                         \
     X(user32, KillTimer)                        \
     /* tray menu */                             \
@@ -50,3 +60,10 @@
     /* dark control theme and title bar */      \
     X(uxtheme, SetWindowTheme)                  \
     X(dwmapi, DwmSetWindowAttribute)
+
+// Procedures that older systems lack, each with the library that exports it:
+// the program asks whether one is there and does without it where it is not.
+#define KORVANE_WIN32_OPTIONAL_PROCS(X)         \
+    /* a monitor's DPI, a frame at a DPI */     \
+    X(shcore, GetDpiForMonitor)                 \
+    X(user32, AdjustWindowRectExForDpi)

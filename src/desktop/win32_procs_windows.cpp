@@ -9,17 +9,32 @@
 
 namespace korvane::win32 {
 
-FARPROC resolve(library& lib, const char* name) {
+namespace {
+
+// The library's module, or null with the thread's last-error value set.
+HMODULE load(library& lib) {
     HMODULE h = lib.handle.load(std::memory_order_acquire);
     if (!h) {
         // Only from the system folder, never from the program's or the current folder.
         h = LoadLibraryExW(lib.file, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-        if (!h) {
-            DWORD err = GetLastError();
-            processLog("fatal: load " + platform::narrow(lib.file) + ": " + platform::windowsErrorText(err));
-            ExitProcess(1);
-        }
-        lib.handle.store(h, std::memory_order_release);
+        if (h) lib.handle.store(h, std::memory_order_release);
+    }
+    return h;
+}
+
+}  // namespace
+
+FARPROC tryResolve(library& lib, const char* name) {
+    HMODULE h = load(lib);
+    return h ? GetProcAddress(h, name) : nullptr;
+}
+
+FARPROC resolve(library& lib, const char* name) {
+    HMODULE h = load(lib);
+    if (!h) {
+        DWORD err = GetLastError();
+        processLog("fatal: load " + platform::narrow(lib.file) + ": " + platform::windowsErrorText(err));
+        ExitProcess(1);
     }
     FARPROC p = GetProcAddress(h, name);
     if (!p) {

@@ -15,7 +15,6 @@ CONTROL_IDS_PY is the build's table of control ids (made from src/desktop/contro
 
 import os
 import re
-import runpy
 import shutil
 import socket
 import subprocess
@@ -24,30 +23,20 @@ import tempfile
 import time
 import traceback
 from pathlib import Path
-from types import SimpleNamespace
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from wine_desktop import WineDesktop, center, wait_for  # noqa: E402
+from wine_desktop import WineDesktop, center, check, control_ids, wait_for  # noqa: E402
 
 COMPACT = "KorvaneCompactWindow"
 DETAILS = "KorvaneDetailsWindow"
 # Windows colours of the theme, as RGB.
 ACCENT = (0x22, 0xD3, 0xEE)
 BUTTON_FILL = (0x21, 0x2B, 0x3A)
-# Tall enough for the whole details window (y 30, height 1000) above the task bar.
-DESKTOP = (1280, 1080)
+# A laptop's screen: every click on the details window lands inside the work area.
+DESKTOP = (1366, 768)
 SAFETY_CODE = r"\d{4}( \d{4}){4}"
 # The controls' ids by their names in the code (ID.connect, ID.log, ...); main() loads them.
 ID = None
-
-
-class Failure(AssertionError):
-    pass
-
-
-def check(cond, what):
-    if not cond:
-        raise Failure(what)
 
 
 def free_port():
@@ -627,8 +616,8 @@ def main():
     if len(sys.argv) != 6:
         print(__doc__, file=sys.stderr)
         return 2
-    exe, probe, relay_bin, control_ids, shots = sys.argv[1:]
-    ID = SimpleNamespace(**runpy.run_path(control_ids)["CONTROL_IDS"])
+    exe, probe, relay_bin, ids_table, shots = sys.argv[1:]
+    ID = control_ids(ids_table)
     if not Path(relay_bin).exists():
         print(f"{relay_bin} is missing: the desktop test needs the linux build's korvane-relay "
               "(cmake --build --preset linux --target korvane-relay)", file=sys.stderr)

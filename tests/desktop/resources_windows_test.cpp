@@ -114,15 +114,17 @@ TEST_F(ProgramResources, IconGroupOneIsTheOnlyGroup) {
     EXPECT_EQ(FindResourceW(module_, MAKEINTRESOURCEW(111), RT_GROUP_ICON), nullptr);
 }
 
-TEST_F(ProgramResources, ManifestAsksForCommonControlsSixAndNoDpiAwareness) {
+TEST_F(ProgramResources, ManifestAsksForCommonControlsSixAndPerMonitorDpiAwareness) {
     const std::string manifest(resource(RT_MANIFEST, 1));
     ASSERT_FALSE(manifest.empty()) << "no US English manifest 1";
     EXPECT_NE(manifest.find(R"(name="Microsoft.Windows.Common-Controls")"), std::string::npos);
     EXPECT_NE(manifest.find(R"(version="6.0.0.0")"), std::string::npos);
     EXPECT_NE(manifest.find(R"(publicKeyToken="6595b64144ccf1df")"), std::string::npos);
     EXPECT_NE(manifest.find(R"(level="asInvoker")"), std::string::npos);
-    // The windows draw at 96 dpi and let the system scale them.
-    EXPECT_EQ(manifest.find("dpiAware"), std::string::npos);
+    // The windows scale themselves to each monitor's DPI: per monitor (V2 where the system
+    // has it, else the first version), and per monitor for systems that know only dpiAware.
+    EXPECT_NE(manifest.find(">PerMonitorV2, PerMonitor</dpiAwareness>"), std::string::npos);
+    EXPECT_NE(manifest.find(">true/pm</dpiAware>"), std::string::npos);
 }
 
 // What the shell gets: the 32 px icon decoded from its PNG, alpha intact.

@@ -14,8 +14,9 @@
 
 Entering makes a fresh prefix with tools/wine-prefix in a temporary folder, starts Xvfb on a
 free display and `wine explorer /desktop=shell,WxH` (a virtual desktop with captions, task
-bar and notification area). The prefix's default desktop is that one, so every program
-started here, the probe included, lives in it. Leaving ends what was started, by pid, plus
+bar and notification area) at the screen DPI given (Wine's LogPixels, 96 unless told). The
+prefix's default desktop is that one, so every program started here, the probe included,
+lives in it. Leaving ends what was started, by pid, plus
 `wineserver -k` for this prefix only, and removes the folder.
 
 Coordinates are Windows screen pixels ("left top right bottom" rectangles from the probe);
@@ -24,12 +25,14 @@ d.timings holds how long the prefix and the desktop took to come up, in seconds.
 """
 
 import os
+import runpy
 import select
 import shutil
 import subprocess
 import tempfile
 import time
 from pathlib import Path
+from types import SimpleNamespace
 
 REPO = Path(__file__).resolve().parents[2]
 MARLETT = Path("/usr/share/wine/fonts/marlett.ttf")
@@ -41,11 +44,31 @@ DESKTOP_REG = """Windows Registry Editor Version 5.00
 
 [HKEY_CURRENT_USER\\Software\\Wine\\Explorer\\Desktops]
 "shell"="{size}"
+
+[HKEY_CURRENT_USER\\Control Panel\\Desktop]
+"LogPixels"=dword:{dpi:08x}
+
+[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Hardware Profiles\\Current\\Software\\Fonts]
+"LogPixels"=dword:{dpi:08x}
 """
 
 
 class ProbeError(RuntimeError):
     """korvane-probe exited non-zero; the message is its stderr."""
+
+
+class Failure(AssertionError):
+    """What a desktop test saw was not what it wanted."""
+
+
+def check(cond, what):
+    if not cond:
+        raise Failure(what)
+
+
+def control_ids(path):
+    """The build's table of control ids (from src/desktop/control_id_list.hpp), as ID.<name>."""
+    return SimpleNamespace(**runpy.run_path(str(path))["CONTROL_IDS"])
 
 
 def wait_for(fn, timeout=10.0, interval=0.1, what=None):
@@ -76,9 +99,10 @@ def center(rect):
 
 
 class WineDesktop:
-    def __init__(self, probe_exe, size=(1280, 800), setup_timeout=180):
+    def __init__(self, probe_exe, size=(1280, 800), setup_timeout=180, dpi=96):
         self.probe_exe = str(Path(probe_exe).resolve())
         self.size = size
+        self.dpi = dpi
         self.setup_timeout = setup_timeout
         self.timings = {}
         self.dir = None
@@ -128,7 +152,7 @@ class WineDesktop:
         if MARLETT.exists():
             shutil.copy(MARLETT, prefix / "drive_c/windows/Fonts")
         reg = self.dir / "desktop.reg"
-        reg.write_text(DESKTOP_REG.format(size="x".join(map(str, self.size))))
+        reg.write_text(DESKTOP_REG.format(size="x".join(map(str, self.size)), dpi=self.dpi))
         self._run(["wine", "regedit", "/S", str(reg)], 60)
         self.timings["prefix_s"] = time.monotonic() - began
 

@@ -2,7 +2,8 @@
 
 #include <cwchar>
 
-#include "menu_shared.h"
+#include "hook_call.h"
+#include "hook_shared.h"
 #include "util.h"
 #include "window.h"
 
@@ -22,13 +23,6 @@ HWND visible_menu() {
     HWND found = nullptr;
     EnumWindows(match_menu, reinterpret_cast<LPARAM>(&found));
     return found;
-}
-
-std::wstring beside_probe(const wchar_t* file) {
-    wchar_t path[MAX_PATH] = {};
-    DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring dir(path, n);
-    return dir.substr(0, dir.find_last_of(L"\\/") + 1) + file;
 }
 
 MenuItem parse_item(const std::wstring& line) {
@@ -56,37 +50,14 @@ HWND open_menu_or_fail(unsigned timeout_ms) {
 }
 
 std::vector<MenuItem> menu_items(HWND menu_window) {
-    std::wstring dll_path = beside_probe(kHookDll);
-    HMODULE dll = LoadLibraryW(dll_path.c_str());
-    if (!dll) fail("cannot load " + narrow(dll_path) + ": the menu can only be read from inside its process");
-    auto proc = reinterpret_cast<HOOKPROC>(reinterpret_cast<void*>(GetProcAddress(dll, kHookProc)));
-    if (!proc) fail(narrow(dll_path) + " lacks " + kHookProc);
-
-    std::wstring name = kMenuMappingPrefix + std::to_wstring(GetCurrentProcessId());
-    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kMenuMappingBytes,
-                                        name.c_str());
-    if (!mapping) fail("cannot create the file mapping for the menu hook");
-    auto* view = static_cast<const wchar_t*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, kMenuMappingBytes));
-    if (!view) fail("cannot map the file mapping for the menu hook");
-
-    DWORD thread = GetWindowThreadProcessId(menu_window, nullptr);
-    HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, proc, dll, thread);
-    if (!hook) fail("SetWindowsHookEx on the menu's thread failed (error " + std::to_string(GetLastError()) + ")");
-    send(menu_window, RegisterWindowMessageW(kReadMenuMessage), GetCurrentProcessId(), 0);
-    UnhookWindowsHookEx(hook);
-
-    if (view[0] == L'\0') fail("the menu hook did not run in the menu's process");
-    if (view[0] == L'!') fail("the menu hook found no menu behind the popup window");
+    std::wstring all = hook_call(menu_window, kReadMenuMessage, "the menu");
     std::vector<MenuItem> items;
-    std::wstring all(view + 1);
     for (size_t at = 0; at < all.size();) {
         size_t end = all.find(L'\n', at);
         if (end == std::wstring::npos) end = all.size();
         items.push_back(parse_item(all.substr(at, end - at)));
         at = end + 1;
     }
-    UnmapViewOfFile(view);
-    CloseHandle(mapping);
     return items;
 }
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "hook_call.h"
+#include "hook_shared.h"
 #include "menu.h"
 #include "tray.h"
 #include "util.h"
@@ -39,7 +41,17 @@ Windows and controls
   combo CLASS ID                  the selected item of a combo or list box (empty if none)
   checked CLASS ID                0, 1 or 2 (BM_GETCHECK)
   rect CLASS [ID]                 screen rectangle of the window or control
+  client-rect CLASS [ID]          screen rectangle of its client area
+  work-area CLASS                 screen rectangle of the work area of the window's monitor
+  dpi CLASS                       the window's DPI and its DPI awareness (0 unaware,
+                                  1 system, 2 per monitor, -1 unknown)
+  text-fit CLASS ID               "needW needH haveW haveH fontHeight": the extent of the
+                                  control's text in its font, laid out as the control draws
+                                  it (word wrapped for a plain label, else on one line),
+                                  against its client size; read inside its process by
+                                  korvane-probe-hook.dll
   dump CLASS                      every control: id, class, style, enabled, visible, text
+  rects CLASS                     every control: id and screen rectangle
   windows                         every top-level window: handle, class, pid, visible, rect, title
 
 Input (refused on a disabled control, as a user could not do it either)
@@ -233,12 +245,44 @@ void cmd_rect(const Args& a) {
     print(rect_text(r));
 }
 
+void cmd_client_rect(const Args& a) {
+    HWND h = target(a);
+    RECT r;
+    GetClientRect(h, &r);
+    MapWindowPoints(h, nullptr, reinterpret_cast<POINT*>(&r), 2);
+    print(rect_text(r));
+}
+
+void cmd_work_area(const Args& a) {
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    if (!GetMonitorInfoW(MonitorFromWindow(top_or_fail(a[0]), MONITOR_DEFAULTTONEAREST), &info))
+        fail("GetMonitorInfo failed (error " + std::to_string(GetLastError()) + ")");
+    print(rect_text(info.rcWork));
+}
+
+void cmd_dpi(const Args& a) {
+    HWND top = top_or_fail(a[0]);
+    const int awareness = GetAwarenessFromDpiAwarenessContext(GetWindowDpiAwarenessContext(top));
+    print(std::to_string(GetDpiForWindow(top)) + " " + std::to_string(awareness));
+}
+
+void cmd_text_fit(const Args& a) { print(hook_call(control(a), kMeasureTextMessage, "the control's text")); }
+
 void cmd_dump(const Args& a) {
     for (HWND h : descendants(top_or_fail(a[0]))) {
         auto style = static_cast<unsigned long>(GetWindowLongW(h, GWL_STYLE));
         print(std::to_string(GetDlgCtrlID(h)) + "\t" + narrow(class_of(h)) + "\t" + hex(style) + "\t" +
               (IsWindowEnabled(h) ? "1" : "0") + "\t" + (IsWindowVisible(h) ? "1" : "0") + "\t" +
               narrow(one_line(text_of(h))));
+    }
+}
+
+void cmd_rects(const Args& a) {
+    for (HWND h : descendants(top_or_fail(a[0]))) {
+        RECT r;
+        GetWindowRect(h, &r);
+        print(std::to_string(GetDlgCtrlID(h)) + "\t" + rect_text(r));
     }
 }
 
@@ -313,7 +357,12 @@ const std::map<std::wstring, Command> kCommands = {
     {L"combo", {2, 2, cmd_combo}},
     {L"checked", {2, 2, [](const Args& a) { print(std::to_string(send(control(a), BM_GETCHECK, 0, 0))); }}},
     {L"rect", {1, 2, cmd_rect}},
+    {L"client-rect", {1, 2, cmd_client_rect}},
+    {L"work-area", {1, 1, cmd_work_area}},
+    {L"dpi", {1, 1, cmd_dpi}},
+    {L"text-fit", {2, 2, cmd_text_fit}},
     {L"dump", {1, 1, cmd_dump}},
+    {L"rects", {1, 1, cmd_rects}},
     {L"windows", {0, 0, cmd_windows}},
     {L"set-text", {3, 3, cmd_set_text}},
     {L"select", {3, 3, cmd_select}},
@@ -333,6 +382,9 @@ const std::map<std::wstring, Command> kCommands = {
 }  // namespace probe
 
 int main() {
+    // Rectangles in the screen's pixels, as the mouse sees them, whatever the DPI: an unaware
+    // probe would get every other program's windows scaled to 96 DPI.
+    SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
     // Text goes out as UTF-8 bytes with plain \n, whatever the console code page is.
     _setmode(_fileno(stdout), _O_BINARY);
     int argc = 0;
