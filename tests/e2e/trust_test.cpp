@@ -20,7 +20,7 @@ protected:
     void SetUp() override {
         meshTest::SetUp();
         front = std::make_unique<hostileRelay>(port);
-        auto h = home->enroll({"provider", "", "", front->bundle(mesh), "home-pc", work, "", ""});
+        auto h = home->enroll({"provider", "", "", front->homeBundle(mesh), "home-pc", work, "", ""});
         ASSERT_TRUE(h) << h.error().message();
         ASSERT_TRUE(home->startProvider(true));
     }
