@@ -49,7 +49,7 @@ std::string presenceText(const homePresence& p, const Time& now) {
     case homeState::offline: return "home PC offline since " + whenText(p.since, now);
     case homeState::notRunning: return "home PC not running the provider";
     case homeState::none: return "no home PC in this mesh yet";
-    case homeState::gone: return "the pinned home PC is no longer in this mesh: it needs to send a new invite";
+    case homeState::gone: return "the pinned home PC is no longer in this mesh: enrol again with a new invite from it";
     default: return p.error.empty() ? "" : "home PC status unknown: " + p.error;
     }
 }
