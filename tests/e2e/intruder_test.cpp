@@ -81,7 +81,16 @@ TEST_F(intruderTest, APinnedClientsJobsReachOnlyThePinnedHomePC) {
     ASSERT_TRUE(joinAs(mesh.agentCode, "agent", false, other));
     std::atomic<bool> stop{false};
     std::atomic<int> handed{0};
-    std::thread poller([&] {
+    std::thread poller;
+    struct joined {
+        std::atomic<bool>& stop;
+        std::thread& t;
+        ~joined() {
+            stop = true;
+            if (t.joinable()) t.join();
+        }
+    } ends{stop, poller};  // also when an assertion returns early
+    poller = std::thread([&] {
         for (int i = 0; i < 400 && !stop; ++i) {
             auto got = other.PollJob();
             if (!got.got) continue;
