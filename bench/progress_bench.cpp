@@ -117,7 +117,7 @@ int main() {
             p->home = std::make_shared<state>(stateSetup{fromPath(dir / ("home" + n) / "config.json"), {}});
             p->client = std::make_shared<state>(stateSetup{fromPath(dir / ("client" + n) / "config.json"), {}});
             p->home->pauseAfterEmptyPoll = std::chrono::milliseconds(100);
-            auto h = p->home->enroll({"provider", "", "", mesh.bundle, "home", fromPath(dir / "work"), "agy", ""});
+            auto h = p->home->enroll({"provider", "", "", mesh.homeBundle, "home", fromPath(dir / "work"), "agy", ""});
             auto c = p->client->enroll({"consumer", "", "", mesh.bundle, "client", "", "", ""});
             if (!h || !c) {
                 std::fprintf(stderr, "enrol failed\n");

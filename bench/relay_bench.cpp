@@ -57,7 +57,7 @@ public:
         while (pairs_.size() < n) {
             auto mesh = test::createMesh(dataDir(), relay_->url(), dir_.path().string());
             auto p = std::make_unique<pair>();
-            p->provider = test::enrol(mesh.bundle, "agent", "bench-provider");
+            p->provider = test::enrol(mesh.homeBundle, "agent", "bench-provider");
             p->client = test::enrol(mesh.bundle, "remote", "bench-client");
             // Each device is a process of its own in real use, with its own
             // kept connections: a transport shared by all 128 would keep only
@@ -215,7 +215,7 @@ void BM_StoreGroupCommit(benchmark::State& state) {
         return;
     }
     auto& store = **opened;
-    (void)store.createMesh("bench", "hash", 1);
+    (void)store.createMesh("bench", {"hash", ""}, 1);
     std::atomic<int> failures{0};
     double seconds = 0;
     for (auto _ : state) {
@@ -269,7 +269,7 @@ void BM_IdleLongPolls(benchmark::State& state) {
     std::string data = (dir.path() / "data").string();
     auto mesh = test::createMesh(data, "https://127.0.0.1:" + std::to_string(port), dir.path().string());
     test::relayProcess relay(data, port, {"--poll-wait", "25s"});
-    Client agent = test::enrol(mesh.bundle, "agent", "bench-agent");
+    Client agent = test::enrol(mesh.homeBundle, "agent", "bench-agent");
     Client remote = test::enrol(mesh.bundle, "remote", "bench-remote");
     std::string poll = "GET /v1/agent/poll HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Mesh-ID: " + agent.MeshID +
                        "\r\nX-Device-ID: " + agent.DeviceID + "\r\nX-Device-Token: " + agent.DeviceToken + "\r\n\r\n";

@@ -67,7 +67,8 @@ Result<enrollResult> state::enroll(const enrollRequest& req) {
         cfg_.MeshID = meshID;
         if (asProvider) {
             cfg_.Provider = c;
-            cfg_.Trust.PairingCode = pairing;
+            // For its invites: the clients' code, never the agent code it holds.
+            cfg_.Trust.PairingCode = std::string(clientsPairingCode(pairing));
             if (!req.WorkDir.empty())
                 if (auto abs = paths::nativeAbs(req.WorkDir)) cfg_.WorkDir = *abs;
             if (!req.Backend.empty()) cfg_.DefaultBackend = req.Backend;
@@ -76,6 +77,7 @@ Result<enrollResult> state::enroll(const enrollRequest& req) {
             // A new client identity starts unpinned; an invite pins it next.
             cfg_.Trust.HomeKey.clear();
             cfg_.Trust.HomeSealKey.clear();
+            cfg_.Trust.HomeDeviceID.clear();
             cfg_.Trust.HomeIntroduced = false;
         }
         saved = saveLocked();

@@ -13,6 +13,7 @@ const char* stateName(homeState s) {
     case homeState::offline: return "offline";
     case homeState::notRunning: return "not_running";
     case homeState::none: return "none";
+    case homeState::gone: return "gone";
     default: return "unknown";
     }
 }
@@ -26,11 +27,13 @@ std::string whenText(const Time& t, const Time& now) {
 
 }  // namespace
 
-homePresence presenceFrom(const std::vector<DeviceInfo>& devices, bool reportsPolls, const Time& now) {
-    // Agents come first, the newest first; a join replaces the mesh's agent,
-    // so the first is the home PC.
-    auto agent = std::find_if(devices.begin(), devices.end(), [](const DeviceInfo& d) { return d.Role == "agent"; });
-    if (agent == devices.end()) return {homeState::none, {}, {}};
+homePresence presenceFrom(const std::vector<DeviceInfo>& devices, bool reportsPolls, const Time& now,
+                          const homePin& pin) {
+    const DeviceInfo* agent = findHome(devices, pin);
+    if (!agent) {
+        const bool anyAgent = std::ranges::count(devices, std::string("agent"), &DeviceInfo::Role) > 0;
+        return {pin.pinned() && anyAgent ? homeState::gone : homeState::none, {}, {}};
+    }
     if (reportsPolls && agent->LastPoll.isZero()) return {homeState::notRunning, {}, {}};
     const Time seen = reportsPolls ? agent->LastPoll : agent->LastSeen;
     // A clock ahead of this PC's is no reason to call the home PC away.
@@ -46,6 +49,7 @@ std::string presenceText(const homePresence& p, const Time& now) {
     case homeState::offline: return "home PC offline since " + whenText(p.since, now);
     case homeState::notRunning: return "home PC not running the provider";
     case homeState::none: return "no home PC in this mesh yet";
+    case homeState::gone: return "the pinned home PC is no longer in this mesh: enrol again with a new invite from it";
     default: return p.error.empty() ? "" : "home PC status unknown: " + p.error;
     }
 }
@@ -76,12 +80,13 @@ presenceWatch::~presenceWatch() {
     if (worker_.joinable()) worker_.join();
 }
 
-homePresence presenceWatch::current(const std::shared_ptr<const Client>& consumer) {
+homePresence presenceWatch::current(const std::shared_ptr<const Client>& consumer, const homePin& pin) {
     std::lock_guard lk(mu_);
     if (!consumer) return {};
-    // Another identity (a new enrolment): what is known is someone else's.
-    if (consumer != identity_) {
+    // Another identity (a new enrolment) or home PC: what is known is someone else's.
+    if (consumer != identity_ || pin.deviceID != pin_.deviceID || pin.sealKey != pin_.sealKey) {
         identity_ = consumer;
+        pin_ = pin;
         known_ = {};
         askedAt_ = {};
     }
@@ -103,6 +108,7 @@ void presenceWatch::run() {
         if (stopping_) return;
         auto who = std::move(wanted_);
         wanted_.reset();
+        const homePin pin = pin_;
         const bool askFeatures = featuresOf_ != who;
         bool reports = reportsPolls_;
         lk.unlock();
@@ -115,7 +121,7 @@ void presenceWatch::run() {
         }
         homePresence seen;
         auto list = who->Devices(stop_);
-        if (list) seen = presenceFrom(*list, reports, Time::now());
+        if (list) seen = presenceFrom(*list, reports, Time::now(), pin);
         else seen.error = list.error().message();
 
         lk.lock();
@@ -124,7 +130,8 @@ void presenceWatch::run() {
             featuresOf_ = who;
             reportsPolls_ = reports;
         }
-        if (who != identity_) continue;  // enrolled anew meanwhile
+        if (who != identity_ || pin.deviceID != pin_.deviceID || pin.sealKey != pin_.sealKey)
+            continue;  // enrolled or pinned anew meanwhile
         const bool changed = seen.state != known_.state || !seen.since.equal(known_.since) || seen.error != known_.error;
         known_ = seen;
         if (changed && onChange) {

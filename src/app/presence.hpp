@@ -15,6 +15,7 @@
 #include "base/context.hpp"
 #include "base/json_fwd.hpp"
 #include "base/timefmt.hpp"
+#include "app/home_device.hpp"
 #include "protocol/client.hpp"
 
 namespace korvane {
@@ -25,6 +26,7 @@ enum class homeState {
     offline,     // polled before, not lately
     notRunning,  // enrolled on the relay, never polled
     none,        // the mesh has no home PC
+    gone,        // the pinned home PC is no longer a device of the mesh
 };
 
 struct homePresence {
@@ -37,9 +39,11 @@ struct homePresence {
 // held 20 s, and the relay marks both its start and its end.
 inline constexpr std::chrono::seconds onlineWindow{30};
 
-// The presence the device list shows at `now`. `reportsPolls`: the relay
-// speaks "presence" (its device records carry last_poll).
-homePresence presenceFrom(const std::vector<DeviceInfo>& devices, bool reportsPolls, const Time& now);
+// The presence the device list shows at `now` of the home PC (findHome of
+// `pin`). `reportsPolls`: the relay speaks "presence" (its device records
+// carry last_poll).
+homePresence presenceFrom(const std::vector<DeviceInfo>& devices, bool reportsPolls, const Time& now,
+                          const homePin& pin = {});
 
 // "home PC online", "home PC offline since 14:03", "home PC not running the
 // provider"; "" while nothing is known. `now` decides whether the day is said.
@@ -63,7 +67,7 @@ public:
     presenceWatch(const presenceWatch&) = delete;
     presenceWatch& operator=(const presenceWatch&) = delete;
 
-    homePresence current(const std::shared_ptr<const Client>& consumer);
+    homePresence current(const std::shared_ptr<const Client>& consumer, const homePin& pin = {});
 
     std::chrono::milliseconds refreshEvery{10000};
     // Called on the background thread when an answer changes the presence.
@@ -80,6 +84,7 @@ private:
     bool stopping_ = false;
     std::shared_ptr<const Client> identity_;  // whose presence is known
     std::shared_ptr<const Client> wanted_;    // whose presence to ask next
+    homePin pin_;                             // the identity's home PC
     homePresence known_;
     std::chrono::steady_clock::time_point askedAt_{};
     bool asking_ = false;

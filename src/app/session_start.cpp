@@ -57,11 +57,13 @@ bool state::startWithSystem() const { return platform::autostartEnabled(); }
 
 homePresence state::homePresenceNow() {
     std::shared_ptr<const Client> consumer;
+    homePin pin;
     {
         std::lock_guard lk(mu_);
         consumer = cfg_.Consumer;
+        pin = {cfg_.Trust.HomeDeviceID, cfg_.Trust.HomeSealKey};
     }
-    return presence_->current(consumer);
+    return presence_->current(consumer, pin);
 }
 
 void startSession(state& st) {

@@ -261,7 +261,11 @@ private:
     // client pinned no home PC or no longer knows the job's nonce.
     Result<std::string> signCancel(const Client& consumer, const std::string& id, bool relayCarriesIt);
     void checkProgress(const std::string& id, ProgressPage& page);
-    void noteHomeKey(const std::shared_ptr<const Client>& consumer);
+    // Notes whether the relay lists another key for the pinned home PC, and
+    // returns the device its jobs go to ("" when it cannot be told).
+    std::string noteHomeKey(const std::shared_ptr<const Client>& consumer);
+    // A failed job that the home PC did not answer: its error is the relay's.
+    void labelRelayEnd(Job& job);
     // Old configurations get identity keys at start.
     void addMissingSigningKeys();
     // Writes cfg_ to cfgPath_. Called with mu_ held so the bytes are one

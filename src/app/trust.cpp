@@ -65,7 +65,9 @@ Result<admittedJob> admitSignedJob(trustSettings& t, std::string_view plain, int
 }
 
 Result<Invite> makeInvite(trustSettings& t, const Client& provider, const std::string& pairingCode, int64_t now) {
-    if (pairingCode.empty()) return fail("the mesh's pairing code is needed for an invite");
+    // Only the clients' part of an agent code: the home PC's secret stays here.
+    const std::string clientsCode(clientsPairingCode(pairingCode));
+    if (clientsCode.empty()) return fail("the mesh's pairing code is needed for an invite");
     auto homeKey = signingPublicKey(provider.SigningKey);
     if (!homeKey) return failWrap("invite: %w", homeKey.error());
     const std::string sealKey = provider.PublicKey();
@@ -73,7 +75,8 @@ Result<Invite> makeInvite(trustSettings& t, const Client& provider, const std::s
     auto secret = randomBytes(kSecretBytes);
     if (!secret) return std::unexpected(secret.error());
     Invite inv;
-    inv.Bundle = {provider.BaseURL, provider.MeshID, pairingCode, provider.CertFingerprint};
+    inv.Bundle = {provider.BaseURL, provider.MeshID, clientsCode, provider.CertFingerprint};
+    inv.HomeDeviceID = provider.DeviceID;
     inv.HomeKey = *homeKey;
     inv.HomeSealKey = sealKey;
     inv.Secret = base64Encode(*secret);

@@ -21,6 +21,9 @@ namespace korvane {
 inline constexpr const char* notSignedByTrusted = "job not signed by a trusted client";
 inline constexpr const char* clientsNotVerified = "clients not verified";
 inline constexpr const char* homeKeyChanged = "home PC key changed — not used";
+// Before the error of a job the relay ended itself (or that no home PC signed):
+// the relay can write any text there, so it is never shown as the home PC's.
+inline constexpr const char* relayReports = "the relay reports: ";
 inline constexpr const char* answerNotSigned = "answer not signed by the home PC";
 inline constexpr const char* stoppedByRelay = "stopped by a cancel this client did not send";
 

@@ -44,6 +44,9 @@ struct trustSettings {
     // Client.
     std::string HomeKey;
     std::string HomeSealKey;
+    // The home PC's device id from the invite; "" for an invite made before
+    // it was carried (the client then takes the oldest agent of the pinned key).
+    std::string HomeDeviceID;
     bool HomeIntroduced = false;
 };
 
@@ -77,6 +80,7 @@ inline constexpr jsonField<trustSettings> trustFields[] = {
     field<&trustSettings::HomeKey>("home_key", trustOmit),
     field<&trustSettings::HomeSealKey>("home_seal_key", trustOmit),
     field<&trustSettings::HomeIntroduced>("home_introduced", trustOmit),
+    field<&trustSettings::HomeDeviceID>("home_device_id", trustOmit),
 };
 
 }  // namespace korvane

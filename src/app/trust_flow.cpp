@@ -50,7 +50,7 @@ Result<inviteMade> state::createInvite(const std::string& pairingCode) {
         std::string code = firstNonEmpty({pairingCode, cfg_.Trust.PairingCode});
         inv = makeInvite(cfg_.Trust, *cfg_.Provider, code, clock());
         if (!inv) return std::unexpected(inv.error());
-        if (!pairingCode.empty()) cfg_.Trust.PairingCode = pairingCode;
+        if (!pairingCode.empty()) cfg_.Trust.PairingCode = std::string(clientsPairingCode(pairingCode));
         if (auto saved = saveLocked(); !saved) return failWrap("invite: %w", saved.error());
     }
     logf("invite made for a client; it can be used once until " + Time::fromUnix(inv->Expires).rfc3339());
@@ -192,6 +192,7 @@ Result<enrollResult> state::enrollWithInvite(const enrollRequest& req) {
         consumer = cfg_.Consumer;
         cfg_.Trust.HomeKey = inv->HomeKey;
         cfg_.Trust.HomeSealKey = inv->HomeSealKey;
+        cfg_.Trust.HomeDeviceID = inv->HomeDeviceID;
         cfg_.Trust.HomeIntroduced = false;
         homeKeyChanged_ = false;
         if (auto saved = saveLocked(); !saved) return fail(saved.error());
@@ -202,7 +203,7 @@ Result<enrollResult> state::enrollWithInvite(const enrollRequest& req) {
     std::string nonce;
     auto sealed = sealIntroduction(*consumer, *inv, name, clock(), nonce);
     if (!sealed) return failWrap("introduction: %w", sealed.error());
-    auto sent = consumer->SubmitSealedJob(*sealed);
+    auto sent = consumer->SubmitSealedJob(*sealed, inv->HomeDeviceID);
     if (sent.err) return failWrap("introduction: %w", *sent.err);
     const std::string id = sent.job.ID;
 
@@ -232,16 +233,22 @@ Result<enrollResult> state::enrollWithInvite(const enrollRequest& req) {
     return enrolled;
 }
 
-void state::noteHomeKey(const std::shared_ptr<const Client>& consumer) {
-    std::string pinned;
+std::string state::noteHomeKey(const std::shared_ptr<const Client>& consumer) {
+    homePin pin;
     {
         std::lock_guard lk(mu_);
-        pinned = cfg_.Trust.HomeSealKey;
+        pin = {cfg_.Trust.HomeDeviceID, cfg_.Trust.HomeSealKey};
     }
     auto devices = consumer->Devices();
-    if (!devices) return;
-    auto agent = std::ranges::find(*devices, std::string("agent"), &DeviceInfo::Role);
-    const bool changed = agent != devices->end() && !agent->PublicKey.empty() && agent->PublicKey != pinned;
+    if (!devices) return pin.deviceID;
+    const DeviceInfo* home = findHome(*devices, pin);
+    // A relay that lists its own key shows it for the pinned device, or (for
+    // an invite without the device id) for agents none of which is the pinned key.
+    const DeviceInfo* shown = home;
+    if (!shown && pin.deviceID.empty())
+        if (auto a = std::ranges::find(*devices, std::string("agent"), &DeviceInfo::Role); a != devices->end())
+            shown = &*a;
+    const bool changed = shown && !shown->PublicKey.empty() && shown->PublicKey != pin.sealKey;
     bool wasChanged;
     {
         std::lock_guard lk(mu_);
@@ -250,6 +257,7 @@ void state::noteHomeKey(const std::shared_ptr<const Client>& consumer) {
     }
     if (changed) logf(std::string(homeKeyChanged) + ": the relay lists another key for the home PC; the pinned one is used");
     if (changed != wasChanged) notifyChange();
+    return home ? home->DeviceID : pin.deviceID;
 }
 
 Result<Job> state::submitSigned(const std::shared_ptr<const Client>& consumer, const std::string& prompt,
@@ -259,7 +267,8 @@ Result<Job> state::submitSigned(const std::shared_ptr<const Client>& consumer, c
         std::lock_guard lk(mu_);
         homeSeal = cfg_.Trust.HomeSealKey;
     }
-    noteHomeKey(consumer);
+    // Addressed to the pinned device: no other agent of the mesh is handed it.
+    const std::string to = noteHomeKey(consumer);
     std::string nonce;
     signedJob content;
     content.Prompt = prompt;
@@ -268,7 +277,7 @@ Result<Job> state::submitSigned(const std::shared_ptr<const Client>& consumer, c
     content.Session = ask.session;
     auto sealed = sealJobFor(*consumer, homeSeal, std::move(content), clock(), nonce);
     if (!sealed) return std::unexpected(sealed.error());
-    auto sent = consumer->SubmitSealedJob(*sealed);
+    auto sent = consumer->SubmitSealedJob(*sealed, to);
     if (sent.err) return fail(*sent.err);
     Job job = std::move(sent.job);
     job.Prompt = prompt;
@@ -310,14 +319,22 @@ void state::checkAnswer(Job& job) {
         homeKey = cfg_.Trust.HomeKey;
         if (auto it = sentNonces_.find(job.ID); it != sentNonces_.end()) nonce = it->second;
     }
-    if (homeKey.empty()) return;
+    if (homeKey.empty()) {
+        // Only the relay's own mark tells its end of a job from the home PC's answer.
+        if (job.Status == "failed" && job.EndedBy == endedByRelay) labelRelayEnd(job);
+        return;
+    }
     if (job.Output.empty()) {
         // The relay's own end of a job (never answered, cancelled while
-        // queued) carries no answer; a done job without one is no answer.
+        // queued) carries no answer, and nor does what another device
+        // answered: neither is the home PC's word. A done job without one is
+        // no answer.
         if (job.Status == "done") {
             logf("job " + job.ID + ": " + answerNotSigned + " (no answer)");
             job.Status = "failed";
             job.Error = answerNotSigned;
+        } else if (job.Status == "failed") {
+            labelRelayEnd(job);
         }
         return;
     }
@@ -343,6 +360,17 @@ void state::checkAnswer(Job& job) {
     job.Error = a->Error;
     job.AnswerSession = a->Session;
     if (job.Status == "done" && !a->Error.empty()) job.Status = "failed";
+}
+
+void state::labelRelayEnd(Job& job) {
+    bool ours;
+    {
+        std::lock_guard lk(mu_);
+        ours = std::ranges::count(cancelledByUs_, job.ID) > 0;
+    }
+    // This client's own cancel, confirmed, is its own word.
+    if (ours && job.Error == cancelledByClient) return;
+    job.Error = relayReports + firstNonEmpty({job.Error, "job failed"});
 }
 
 void state::checkProgress(const std::string& id, ProgressPage& page) {

@@ -28,4 +28,15 @@ struct ConnectionBundle {
 // as a plain pairing code by the caller.
 std::pair<ConnectionBundle, bool> DecodeBundle(std::string_view s);
 
+// The owner's agent code, which alone lets a device join a mesh as its agent
+// (docs/protocol.md, "Extension agent-code"): the clients' pairing code, this
+// separator and a secret of its own. It travels in the home PC's bundle in
+// place of the pairing code.
+inline constexpr char agentCodeSeparator = '+';
+
+// The clients' pairing code within `code`: what comes before the separator
+// of an agent code, or `code` itself. What the home PC puts into invites, so
+// that its agent secret never leaves it.
+std::string_view clientsPairingCode(std::string_view code);
+
 }  // namespace korvane

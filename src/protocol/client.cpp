@@ -148,7 +148,7 @@ Result<std::vector<DeviceInfo>> Client::Devices(const std::optional<Context>& st
 
 jobOutcome Client::SubmitJob(const std::string& prompt, const std::string& cwd, const std::string& backend,
                              bool allowUnsealed, const std::string& session) const {
-    SubmitJobRequest req{prompt, backend, cwd, false, session};
+    SubmitJobRequest req{prompt, backend, cwd, false, session, ""};
     // The prompt leaves sealed or, only when the user allowed it, not at all
     // sealed; never unsealed while the faces say it is end-to-end encrypted.
     std::optional<Error> unsealed;
@@ -178,8 +178,8 @@ jobOutcome Client::SubmitJob(const std::string& prompt, const std::string& cwd, 
     return out;
 }
 
-jobOutcome Client::SubmitSealedJob(const std::string& sealed) const {
-    SubmitJobRequest req{sealed, "", "", true, ""};
+jobOutcome Client::SubmitSealedJob(const std::string& sealed, const std::string& toDevice) const {
+    SubmitJobRequest req{sealed, "", "", true, "", toDevice};
     Json body = toJson(req);
     jobOutcome out;
     auto r = do_("POST", "/v1/jobs", &body, into(out.job));

@@ -84,7 +84,9 @@ struct Client {
                          bool allowUnsealed = false, const std::string& session = {}) const;
     // Queues a prompt sealed already (trust version 1): the relay-facing
     // fields stay empty, so nothing the relay could act on travels beside it.
-    jobOutcome SubmitSealedJob(const std::string& sealed) const;
+    // A non-empty `toDevice` addresses it to that agent (extension
+    // addressed-jobs; an older relay ignores it).
+    jobOutcome SubmitSealedJob(const std::string& sealed, const std::string& toDevice = {}) const;
     jobOutcome GetJob(const std::string& id) const;
     // The poll ends at once when `stop` is raised. A job whose prompt cannot
     // be opened comes back with `got` and an error.

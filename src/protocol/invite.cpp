@@ -8,6 +8,7 @@ namespace korvane {
 namespace {
 
 constexpr size_t kMaxText = 8192;
+constexpr size_t kMaxDeviceID = 64;
 
 constexpr jsonField<Invite> inviteFields[] = {
     field<&Invite::Bundle, &ConnectionBundle::Server>("server"),
@@ -18,6 +19,7 @@ constexpr jsonField<Invite> inviteFields[] = {
     field<&Invite::HomeSealKey>("home_seal_key"),
     field<&Invite::Secret>("secret"),
     field<&Invite::Expires>("expires"),
+    field<&Invite::HomeDeviceID>("home_device_id", whenEmpty::omit),
 };
 
 bool decodesTo(std::string_view b64, size_t n) {
@@ -48,6 +50,7 @@ Result<Invite> DecodeInvite(std::string_view s) {
     if (!decodesTo(inv.HomeKey, 32) || !decodesTo(inv.HomeSealKey, 65) || !decodesTo(inv.Secret, 32))
         return fail("invite is damaged: a key or the secret is malformed");
     if (inv.Expires <= 0) return fail("invite is damaged: no expiry");
+    if (inv.HomeDeviceID.size() > kMaxDeviceID) return fail("invite is damaged: the home PC's device id is too long");
     return inv;
 }
 

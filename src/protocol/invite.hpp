@@ -23,6 +23,9 @@ struct Invite {
     std::string HomeSealKey;  // the home PC's sealing key (P-256, Base64)
     std::string Secret;       // Base64 of 32 random bytes; single use
     int64_t Expires = 0;      // Unix seconds
+    // The home PC's device id on the relay, so that the client addresses its
+    // jobs to it; "" in invites made before it was added.
+    std::string HomeDeviceID;
 
     std::string Encode() const;
 };

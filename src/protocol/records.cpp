@@ -48,6 +48,7 @@ constexpr jsonField<SubmitJobRequest> submitJobFields[] = {
     field<&SubmitJobRequest::Cwd>("cwd", omit),
     field<&SubmitJobRequest::Encrypted>("encrypted", omit),
     field<&SubmitJobRequest::Session>("session", omit),
+    field<&SubmitJobRequest::ToDeviceID>("to_device_id", omit),
 };
 
 constexpr jsonField<SubmitResultRequest> submitResultFields[] = {
@@ -75,6 +76,7 @@ constexpr jsonField<Job> jobFields[] = {
     field<&Job::FinishedAt>("finished_at"),
     field<&Job::Session>("session", omit),
     field<&Job::AnswerSession>("answer_session", omit),
+    field<&Job::EndedBy>("ended_by", omit),
 };
 
 constexpr jsonField<RelayInfo> relayInfoFields[] = {

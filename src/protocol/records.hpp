@@ -54,6 +54,9 @@ struct SubmitJobRequest {
     std::string Cwd;
     bool Encrypted = false;
     std::string Session;  // the agent session to continue; "" starts a new one
+    // The agent the job is for (extension addressed-jobs); "" lets the relay
+    // choose the mesh's newest agent.
+    std::string ToDeviceID;
 };
 
 struct SubmitResultRequest {
@@ -81,7 +84,13 @@ struct Job {
     Time FinishedAt;
     std::string Session;        // of the job: the agent session to continue
     std::string AnswerSession;  // of the answer: the session the job ran in
+    // "relay" when the relay ended the job itself, with no answer of an agent
+    // (extension addressed-jobs); "" otherwise or from an older relay.
+    std::string EndedBy;
 };
+
+// Job::EndedBy of a job the relay failed on its own.
+inline constexpr const char* endedByRelay = "relay";
 
 // What a relay says of itself at GET /v1/relay; a relay without it answers 404
 // and speaks only the base protocol.

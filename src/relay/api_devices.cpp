@@ -13,6 +13,13 @@ constexpr size_t kMaxPlatformBytes = 64;
 // prompts unsealed, so it is refused at the door.
 bool usablePublicKey(const std::string& key) { return EncryptFor(key, "").has_value(); }
 
+constexpr const char* kClientsOnly =
+    "this code lets a device join as a client only: the home PC enrols with the home bundle that korvane-relay "
+    "mesh create or mesh rotate-code prints";
+constexpr const char* kNoAgentCodeYet =
+    "this mesh has no agent code yet: its operator issues one with korvane-relay mesh rotate-code, and the home PC "
+    "enrols with the home bundle it prints";
+
 }  // namespace
 
 void relayAPI::join(const httpRequest& req, httpResponse& res) {
@@ -32,16 +39,28 @@ void relayAPI::join(const httpRequest& req, httpResponse& res) {
     if (!jr.PublicKey.empty() && !usablePublicKey(jr.PublicKey))
         return answerText(res, 400, "public_key is not a P-256 public key");
 
-    auto hash = store_.pairingHash(jr.MeshID);
-    if (!hash) return storeFailed(res, hash.error());
+    auto codes = store_.codesOf(jr.MeshID);
+    if (!codes) return storeFailed(res, codes.error());
     // Unknown mesh and wrong code look alike from outside, and both count
     // against the address.
     static const std::string standIn(32, '\0');
-    bool codeOK = constantTimeEqual(sha256(jr.PairingCode), *hash ? **hash : standIn);
-    if (!*hash || !codeOK) {
+    const std::string given = sha256(jr.PairingCode);
+    const bool known = codes->has_value();
+    const bool clientsCode = constantTimeEqual(given, known ? (*codes)->pairingHash : standIn) && known;
+    const bool agentCode = constantTimeEqual(given, known ? (*codes)->agentHash : standIn) && known &&
+                           !(*codes)->agentHash.empty();
+    if (!clientsCode && !agentCode) {
         joins_.recordFailure(req.remoteAddr, now);
         log_.write("join_refused", Json{{"remote", req.remoteAddr}, {"mesh", jr.MeshID}});
         return answerText(res, 403, "unknown mesh or wrong pairing code");
+    }
+    // What every client holds (its bundle, an invite) must not seat an agent:
+    // the relay would hand that agent the mesh's jobs, and replacing the
+    // agent would revoke the home PC.
+    if (jr.Role == "agent" && !agentCode) {
+        joins_.recordFailure(req.remoteAddr, now);
+        log_.write("join_refused", Json{{"remote", req.remoteAddr}, {"mesh", jr.MeshID}, {"role", jr.Role}});
+        return answerText(res, 403, (*codes)->agentHash.empty() ? kNoAgentCodeYet : kClientsOnly);
     }
 
     auto id = randomHexID(8);

@@ -10,6 +10,8 @@ constexpr size_t kMaxBackendBytes = 64;
 constexpr size_t kMaxCwdBytes = 4096;
 // Agent session ids are short tokens; the provider checks their form.
 constexpr size_t kMaxSessionBytes = 256;
+// Device ids are 16 hex digits; the store looks the id up as it is.
+constexpr size_t kMaxDeviceIDBytes = 64;
 
 }  // namespace
 
@@ -27,6 +29,7 @@ std::optional<jobRecord> relayAPI::acceptJob(const httpRequest& req, httpRespons
     if (sj.Backend.size() > kMaxBackendBytes || sj.Cwd.size() > kMaxCwdBytes)
         return refuse(400, "backend or cwd too long");
     if (sj.Session.size() > kMaxSessionBytes) return refuse(400, "session too long");
+    if (sj.ToDeviceID.size() > kMaxDeviceIDBytes) return refuse(400, "to_device_id too long");
 
     auto id = randomHexID(16);
     if (!id) {
@@ -47,6 +50,7 @@ std::optional<jobRecord> relayAPI::acceptJob(const httpRequest& req, httpRespons
     j.Status = "queued";
     j.CreatedAt = Time::now().utc();
     rec.promptEncrypted = sj.Encrypted;
+    rec.targetDeviceID = sj.ToDeviceID;
     res.notes.job = j.ID;
     return rec;
 }
@@ -64,6 +68,8 @@ void relayAPI::submitJob(const httpRequest& req, httpResponse res, responder don
                          if (!outcome) storeFailed(res, outcome.error());
                          else if (*outcome == submitOutcome::queueFull)
                              answerText(res, 429, "too many queued jobs in this mesh; try again later");
+                         else if (*outcome == submitOutcome::noSuchAgent)
+                             answerText(res, 409, "the device this job is addressed to is not a live agent of this mesh");
                          else signals_.signal(mesh);
                          done(std::move(res));
                      });

@@ -23,8 +23,8 @@ std::string jobSignal(const std::string& id) { return "job:" + id; }
 }  // namespace
 
 const std::vector<std::string>& relayFeatures() {
-    static const std::vector<std::string> features{"progress", "cancel",   "sessions",
-                                                         "release",  "presence", "signed-cancel"};
+    static const std::vector<std::string> features{"progress", "cancel",        "sessions",  "release",
+                                                   "presence", "signed-cancel", "agent-code", "addressed-jobs"};
     return features;
 }
 

@@ -20,9 +20,11 @@ const char* const kUsage = R"(korvane-relay: the relay server that korvane devic
 
 Usage:
   korvane-relay serve [options]            serve the relay API over HTTPS
-  korvane-relay mesh create [options]      make a mesh; prints its id, pairing code and connection bundle
+  korvane-relay mesh create [options]      make a mesh; prints its id, its codes and their bundles: the
+                                           clients' (pairing code) and the home PC's (agent code)
   korvane-relay mesh list [options]        list the meshes
-  korvane-relay mesh rotate-code MESH_ID   give a mesh a new pairing code (enrolled devices keep working)
+  korvane-relay mesh rotate-code MESH_ID   give a mesh new codes, both of them (enrolled devices keep
+                                           working); a mesh made before agent codes gets its first here
   korvane-relay device list [--mesh ID]    list devices, revoked ones included
   korvane-relay device revoke DEVICE_ID    revoke a device: its token stops working at once
   korvane-relay install-service [options]  write a hardened systemd unit for serve and print how to enable it
@@ -166,13 +168,35 @@ Result<bundleParts> bundlePartsFor(relayStore& store, const std::string& dataDir
     return bundleParts{*url, form == "key" ? cert->keyPin : cert->fingerprint};
 }
 
-void printEnrolment(std::FILE* out, const bundleParts& parts, const std::string& meshID, const std::string& code) {
-    ConnectionBundle b{parts.url, meshID, code, parts.fingerprint};
+// A mesh's codes, new: the clients' pairing code and the owner's agent code,
+// with the hashes that are all the relay keeps of them.
+struct meshSecrets {
+    std::string pairing;
+    std::string agent;
+    meshCodes hashes;
+};
+
+Result<meshSecrets> newMeshSecrets() {
+    auto code = newPairingCode();
+    if (!code) return fail(code.error());
+    auto agent = newAgentCode(*code);
+    if (!agent) return fail(agent.error());
+    return meshSecrets{*code, *agent, {sha256(*code), sha256(*agent)}};
+}
+
+void printEnrolment(std::FILE* out, const bundleParts& parts, const std::string& meshID, const meshSecrets& codes) {
+    ConnectionBundle clients{parts.url, meshID, codes.pairing, parts.fingerprint};
+    ConnectionBundle home{parts.url, meshID, codes.agent, parts.fingerprint};
     std::fprintf(out, "mesh id:      %s\n", meshID.c_str());
-    std::fprintf(out, "pairing code: %s\n", code.c_str());
+    std::fprintf(out, "pairing code: %s\n", codes.pairing.c_str());
+    std::fprintf(out, "agent code:   %s\n", codes.agent.c_str());
     std::fprintf(out, "server:       %s\n", parts.url.c_str());
     std::fprintf(out, "fingerprint:  %s\n", parts.fingerprint.c_str());
-    std::fprintf(out, "bundle:       %s\n", b.Encode().c_str());
+    std::fprintf(out, "bundle:       %s\n", clients.Encode().c_str());
+    std::fprintf(out, "home bundle:  %s\n", home.Encode().c_str());
+    std::fprintf(out, "\nthe bundle and the pairing code let a PC join as a client only\n"
+                      "the home bundle and the agent code enrol the home PC as the mesh's agent: give them to its owner "
+                      "alone\n");
 }
 
 Status meshCreate(std::FILE* out, const parsedArgs& p) {
@@ -184,14 +208,15 @@ Status meshCreate(std::FILE* out, const parsedArgs& p) {
     auto parts = bundlePartsFor(**store, dir, p);
     if (!parts) return fail(parts.error());
     auto id = randomHexID(10);
-    auto code = newPairingCode();
     if (!id) return fail(id.error());
-    if (!code) return fail(code.error());
-    if (auto r = (*store)->createMesh(*id, sha256(*code), Time::now().unixNanos()); !r) return r;
-    printEnrolment(out, *parts, *id, *code);
+    auto codes = newMeshSecrets();
+    if (!codes) return fail(codes.error());
+    if (auto r = (*store)->createMesh(*id, codes->hashes, Time::now().unixNanos()); !r) return r;
+    printEnrolment(out, *parts, *id, *codes);
     return {};
 }
 
+// Both codes at once: a mesh made before agent codes gets its first one here.
 Status meshRotate(std::FILE* out, const parsedArgs& p, const std::string& meshID) {
     if (auto r = onlyOptions(p, {"data", "public-url", "pin"}); !r) return r;
     std::string dir = opt(p, "data", kDefaultDataDir);
@@ -199,12 +224,12 @@ Status meshRotate(std::FILE* out, const parsedArgs& p, const std::string& meshID
     if (!store) return fail(store.error());
     auto parts = bundlePartsFor(**store, dir, p);
     if (!parts) return fail(parts.error());
-    auto code = newPairingCode();
-    if (!code) return fail(code.error());
-    auto found = (*store)->setPairingHash(meshID, sha256(*code));
+    auto codes = newMeshSecrets();
+    if (!codes) return fail(codes.error());
+    auto found = (*store)->setCodes(meshID, codes->hashes);
     if (!found) return fail(found.error());
     if (!*found) return fail("no mesh " + meshID);
-    printEnrolment(out, *parts, meshID, *code);
+    printEnrolment(out, *parts, meshID, *codes);
     return {};
 }
 

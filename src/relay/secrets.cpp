@@ -2,6 +2,7 @@
 
 #include "base/base64.hpp"
 #include "base/hex.hpp"
+#include "protocol/bundle.hpp"
 
 namespace korvane::relay {
 
@@ -30,6 +31,12 @@ Result<std::string> newPairingCode() {
         code += alphabet[static_cast<unsigned char>((*b)[i]) & 31];
     }
     return code;
+}
+
+Result<std::string> newAgentCode(const std::string& pairingCode) {
+    auto secret = newPairingCode();
+    if (!secret) return fail(secret.error());
+    return pairingCode + agentCodeSeparator + *secret;
 }
 
 }  // namespace korvane::relay

@@ -25,4 +25,8 @@ Result<std::string> newDeviceToken();
 // an alphabet without look-alikes (no I, L, O, U), 80 bits.
 Result<std::string> newPairingCode();
 
+// The owner's agent code for a mesh whose clients join with `pairingCode`:
+// that code, the separator and a second code of the same kind (80 more bits).
+Result<std::string> newAgentCode(const std::string& pairingCode);
+
 }  // namespace korvane::relay

@@ -29,10 +29,10 @@ public:
     Result<std::optional<std::string>> setting(const std::string& key) override;
     Status setSetting(const std::string& key, const std::string& value) override;
 
-    Status createMesh(const std::string& id, const std::string& pairingHash, int64_t now) override;
+    Status createMesh(const std::string& id, const meshCodes& codes, int64_t now) override;
     Result<std::vector<meshRecord>> listMeshes() override;
-    Result<std::optional<std::string>> pairingHash(const std::string& meshID) override;
-    Result<bool> setPairingHash(const std::string& meshID, const std::string& hash) override;
+    Result<std::optional<meshCodes>> codesOf(const std::string& meshID) override;
+    Result<bool> setCodes(const std::string& meshID, const meshCodes& codes) override;
 
     Result<std::vector<std::string>> addDevice(const deviceRecord& d, bool replaceAgents) override;
     Result<std::optional<deviceRecord>> findDevice(const std::string& id) override;

@@ -5,7 +5,7 @@
 namespace korvane::relay {
 namespace {
 
-constexpr int kSchemaVersion = 6;
+constexpr int kSchemaVersion = 7;
 
 const char* const kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS settings(
@@ -103,6 +103,15 @@ const char* const kCancelProofSchema = R"sql(
 ALTER TABLE jobs ADD COLUMN cancel_proof TEXT NOT NULL DEFAULT '';
 )sql";
 
+// Schema 7: roles. The hash of the owner's agent code, which alone lets a
+// device join as the mesh's agent (empty for a mesh made before it: no new
+// agent joins there until the operator issues one); and whether the relay
+// ended a job itself, for the client to say so.
+const char* const kRolesSchema = R"sql(
+ALTER TABLE meshes ADD COLUMN agent_hash BLOB NOT NULL DEFAULT x'';
+ALTER TABLE jobs ADD COLUMN ended_by_relay INTEGER NOT NULL DEFAULT 0;
+)sql";
+
 // The settings row that the write at open touches.
 constexpr const char* kOpenedAtKey = "opened_at";
 
@@ -134,6 +143,9 @@ Status migrate(sqliteDB& db) {
     }
     if (version < 6) {
         if (auto r = db.exec(kCancelProofSchema); !r) return r;
+    }
+    if (version < 7) {
+        if (auto r = db.exec(kRolesSchema); !r) return r;
     }
     if (auto r = db.exec("PRAGMA user_version=" + std::to_string(kSchemaVersion)); !r) return r;
     return tx.commit();

@@ -26,6 +26,14 @@ struct meshRecord {
     int64_t queuedJobs = 0;
 };
 
+// What a mesh's join checks codes against: SHA-256 hashes of the clients'
+// pairing code and of the owner's agent code ("" for a mesh made before agent
+// codes).
+struct meshCodes {
+    std::string pairingHash;
+    std::string agentHash;
+};
+
 struct deviceRecord {
     std::string id;
     std::string meshID;
@@ -44,12 +52,14 @@ struct deviceRecord {
 // A job as stored, with what the relay needs beside the client's record.
 struct jobRecord {
     Job job;  // job.MeshID is filled
-    std::string targetDeviceID;    // the agent whose key sealed the prompt; "" for any agent
+    // The agent the client addressed, or else the one whose key sealed the
+    // prompt; "" for any agent.
+    std::string targetDeviceID;
     std::string assignedDeviceID;  // the agent it was handed to
     bool promptEncrypted = false;
 };
 
-enum class submitOutcome { queued, queueFull };
+enum class submitOutcome { queued, queueFull, noSuchAgent };
 enum class progressOutcome { saved, notFound, notAssigned, notRunning, full };
 enum class cancelOutcome { notFound, cancelled, marked, finished };
 
@@ -100,12 +110,12 @@ public:
     virtual Result<std::optional<std::string>> setting(const std::string& key) = 0;
     virtual Status setSetting(const std::string& key, const std::string& value) = 0;
 
-    virtual Status createMesh(const std::string& id, const std::string& pairingHash, int64_t now) = 0;
+    virtual Status createMesh(const std::string& id, const meshCodes& codes, int64_t now) = 0;
     virtual Result<std::vector<meshRecord>> listMeshes() = 0;
-    // The mesh's pairing-code hash, or nothing when there is no such mesh.
-    virtual Result<std::optional<std::string>> pairingHash(const std::string& meshID) = 0;
-    // False when there is no such mesh.
-    virtual Result<bool> setPairingHash(const std::string& meshID, const std::string& hash) = 0;
+    // The mesh's code hashes, or nothing when there is no such mesh.
+    virtual Result<std::optional<meshCodes>> codesOf(const std::string& meshID) = 0;
+    // Replaces both hashes. False when there is no such mesh.
+    virtual Result<bool> setCodes(const std::string& meshID, const meshCodes& codes) = 0;
 
     // Adds a live device. With `replaceAgents` every earlier live agent of the
     // mesh is revoked in the same transaction. Returns the revoked ids.
@@ -122,8 +132,10 @@ public:
     virtual Result<bool> revokeDevice(const std::string& id, int64_t now) = 0;
 
     // Queues a job unless the mesh already holds `maxQueued` queued jobs. A
-    // sealed prompt is bound to the agent the client sealed it for: the first
-    // live agent with a key in the order of listDevices.
+    // job addressed to an agent (`targetDeviceID` set) is bound to it, and
+    // refused unless it is a live agent of the mesh. Any other sealed prompt
+    // is bound to the agent the client sealed it for: the first live agent
+    // with a key in the order of listDevices.
     virtual Result<submitOutcome> submitJob(jobRecord& rec, int64_t maxQueued) = 0;
     virtual void submitJob(jobRecord rec, int64_t maxQueued, storeDone<submitOutcome> done) = 0;
     // Hands the oldest queued job this agent may take to it ("running"),

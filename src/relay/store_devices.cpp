@@ -48,7 +48,7 @@ deviceRecord readDevice(const sqliteStmt& st) {
 // any other way; failing them now spares their clients the long expiry.
 Status failJobsOf(sqliteDB& db, const std::string& deviceID, int64_t now) {
     auto st = db.prepare(
-        "UPDATE jobs SET status='failed', finished_at=?1,"
+        "UPDATE jobs SET status='failed', finished_at=?1, ended_by_relay=1,"
         " error=CASE WHEN status='running' THEN ?2 ELSE ?3 END"
         " WHERE (status='running' AND assigned_device_id=?4) OR (status='queued' AND target_device_id=?4)");
     if (!st) return fail(st.error());

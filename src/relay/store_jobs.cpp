@@ -6,7 +6,7 @@ namespace {
 constexpr const char* kJobColumns =
     "id, mesh_id, from_device_id, from_public_key, target_device_id, assigned_device_id, prompt, backend, cwd,"
     " prompt_encrypted, status, output, output_encrypted, error, input_tokens, output_tokens, tokens_estimated,"
-    " cost_usd, created_at, finished_at, session, answer_session";
+    " cost_usd, created_at, finished_at, session, answer_session, ended_by_relay";
 
 Time timeOf(int64_t nanos) { return nanos == 0 ? Time() : Time::fromUnixNanos(nanos, 0); }
 
@@ -37,6 +37,7 @@ jobRecord readJob(const sqliteStmt& st) {
     j.FinishedAt = timeOf(st.integer(19));
     j.Session = st.text(20);
     j.AnswerSession = st.text(21);
+    if (st.integer(22) != 0) j.EndedBy = endedByRelay;
     return r;
 }
 
@@ -47,7 +48,7 @@ constexpr const char* kRequeue =
     " progress_base=MAX(progress_base, COALESCE((SELECT MAX(seq) FROM progress WHERE job_id=jobs.id), 0))";
 
 // A job that ends without an answer: ?1 the error, ?2 the time.
-constexpr const char* kFailWith = "status='failed', error=?1, finished_at=?2";
+constexpr const char* kFailWith = "status='failed', error=?1, finished_at=?2, ended_by_relay=1";
 
 Result<submitOutcome> insertJob(sqliteDB& db, jobRecord& rec, int64_t maxQueued) {
     const Job& j = rec.job;
@@ -59,8 +60,15 @@ Result<submitOutcome> insertJob(sqliteDB& db, jobRecord& rec, int64_t maxQueued)
         if (!row) return fail(row.error());
         if (*row && st->integer(0) >= maxQueued) return submitOutcome::queueFull;
     }
-    rec.targetDeviceID.clear();
-    if (rec.promptEncrypted) {
+    if (!rec.targetDeviceID.empty()) {
+        // Addressed: that agent or none, never whichever joined last.
+        auto st = db.prepare("SELECT 1 FROM devices WHERE id=? AND mesh_id=? AND role='agent' AND revoked_at=0");
+        if (!st) return fail(st.error());
+        st->bind(1, rec.targetDeviceID).bind(2, j.MeshID);
+        auto row = st->step();
+        if (!row) return fail(row.error());
+        if (!*row) return submitOutcome::noSuchAgent;
+    } else if (rec.promptEncrypted) {
         auto st = db.prepare(
             "SELECT id FROM devices WHERE mesh_id=? AND role='agent' AND revoked_at=0 AND public_key<>''"
             " ORDER BY created_at DESC, id LIMIT 1");
@@ -235,8 +243,7 @@ Result<sweepCounts> sqliteStore::sweep(int64_t now, int64_t runningBefore, int64
                           failWith(kUnansweredError, runningBefore), counts.unanswered);
             !r)
             return fail(r.error());
-        if (auto r = step("UPDATE jobs SET status='failed', error=?1, finished_at=?2 WHERE status='queued'"
-                          " AND created_at<?3",
+        if (auto r = step(std::string("UPDATE jobs SET ") + kFailWith + " WHERE status='queued' AND created_at<?3",
                           failWith(kUnclaimedError, queuedBefore), counts.unclaimed);
             !r)
             return fail(r.error());

@@ -2,11 +2,11 @@
 
 namespace korvane::relay {
 
-Status sqliteStore::createMesh(const std::string& id, const std::string& pairingHash, int64_t now) {
+Status sqliteStore::createMesh(const std::string& id, const meshCodes& codes, int64_t now) {
     return write(durability::durable, [&](sqliteDB& db) -> Status {
-        auto st = db.prepare("INSERT INTO meshes(id, pairing_hash, created_at) VALUES(?, ?, ?)");
+        auto st = db.prepare("INSERT INTO meshes(id, pairing_hash, created_at, agent_hash) VALUES(?, ?, ?, ?)");
         if (!st) return fail(st.error());
-        st->bind(1, id).bindBlob(2, pairingHash).bind(3, now);
+        st->bind(1, id).bindBlob(2, codes.pairingHash).bind(3, now).bindBlob(4, codes.agentHash);
         return st->run();
     });
 }
@@ -30,16 +30,23 @@ Result<std::vector<meshRecord>> sqliteStore::listMeshes() {
     });
 }
 
-Result<std::optional<std::string>> sqliteStore::pairingHash(const std::string& meshID) {
-    return read<std::optional<std::string>>(
-        [&](sqliteDB& db) { return db.valueOf("SELECT pairing_hash FROM meshes WHERE id=?", meshID); });
+Result<std::optional<meshCodes>> sqliteStore::codesOf(const std::string& meshID) {
+    return read<std::optional<meshCodes>>([&](sqliteDB& db) -> Result<std::optional<meshCodes>> {
+        auto st = db.prepare("SELECT pairing_hash, agent_hash FROM meshes WHERE id=?");
+        if (!st) return fail(st.error());
+        st->bind(1, meshID);
+        auto row = st->step();
+        if (!row) return fail(row.error());
+        if (!*row) return std::optional<meshCodes>();
+        return std::optional<meshCodes>(meshCodes{st->blob(0), st->blob(1)});
+    });
 }
 
-Result<bool> sqliteStore::setPairingHash(const std::string& meshID, const std::string& hash) {
+Result<bool> sqliteStore::setCodes(const std::string& meshID, const meshCodes& codes) {
     return write<bool>(durability::durable, [&](sqliteDB& db) -> Result<bool> {
-        auto st = db.prepare("UPDATE meshes SET pairing_hash=? WHERE id=?");
+        auto st = db.prepare("UPDATE meshes SET pairing_hash=?, agent_hash=? WHERE id=?");
         if (!st) return fail(st.error());
-        st->bindBlob(1, hash).bind(2, meshID);
+        st->bindBlob(1, codes.pairingHash).bindBlob(2, codes.agentHash).bind(3, meshID);
         if (auto r = st->run(); !r) return fail(r.error());
         return db.changes() > 0;
     });

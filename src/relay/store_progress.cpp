@@ -114,7 +114,8 @@ Result<cancelOutcome> sqliteStore::cancelJob(const std::string& id, const std::s
         }
         if (status == "queued") {
             auto p = db.prepare(
-                "UPDATE jobs SET status='failed', error=?, finished_at=?, cancel_requested=1 WHERE id=?");
+                "UPDATE jobs SET status='failed', error=?, finished_at=?, cancel_requested=1, ended_by_relay=1"
+                " WHERE id=?");
             if (!p) return fail(p.error());
             p->bind(1, cancelledByClient).bind(2, now).bind(3, id);
             if (auto r = p->run(); !r) return fail(r.error());

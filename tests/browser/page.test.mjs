@@ -154,8 +154,8 @@ describe("browser page", { concurrency: false }, () => {
       { encoding: "utf8", timeout: 30000 });
     assert.equal(made.status, 0, "mesh create failed: " + made.stderr);
     const field = (label) => (made.stdout.match(new RegExp("^" + label + ":\\s*(\\S+)", "m")) || [])[1];
-    mesh = { id: field("mesh id"), bundle: field("bundle") };
-    assert.ok(mesh.id && mesh.bundle, "mesh create printed no id or bundle: " + made.stdout);
+    mesh = { id: field("mesh id"), bundle: field("bundle"), homeBundle: field("home bundle") };
+    assert.ok(mesh.id && mesh.bundle && mesh.homeBundle, "mesh create printed no id or bundles: " + made.stdout);
 
     homeAddr = `127.0.0.1:${await freePort()}`;
     clientAddr = `127.0.0.1:${await freePort()}`;
@@ -275,7 +275,7 @@ describe("browser page", { concurrency: false }, () => {
 
   it("enrols the home PC as provider and the other as client through the form", async () => {
     await homePage.fill("#name", "home-pc");
-    await homePage.fill("#pairing", mesh.bundle);
+    await homePage.fill("#pairing", mesh.homeBundle);
     await homePage.fill("#workdir", path.join(tmp, "work"));
     await homePage.click("#enroll");
     // The button waits for the enrolment: a second one cannot start meanwhile.

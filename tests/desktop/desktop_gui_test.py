@@ -58,6 +58,7 @@ class Relay:
         if created.returncode != 0:
             raise RuntimeError("mesh create failed: " + created.stderr)
         self.bundle = re.search(r"^bundle:\s*(\S+)", created.stdout, re.M).group(1)
+        self.home_bundle = re.search(r"^home bundle:\s*(\S+)", created.stdout, re.M).group(1)
         self.proc = subprocess.Popen([binary, "serve", "--data", str(data), "--addr", f"127.0.0.1:{self.port}",
                                       "--public-url", url, "--poll-wait", "2s"],
                                      stdout=self.log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
@@ -171,15 +172,17 @@ class Scenario:
         check(not self.enabled(DETAILS, ID.ask), "ask enabled without a client identity")
 
     def enrol_both(self):
-        self.d.probe("set-text", DETAILS, ID.pairing, self.relay.bundle)
+        self.d.probe("set-text", DETAILS, ID.pairing, self.relay.home_bundle)
         self.d.probe("set-text", DETAILS, ID.workDir, r"C:\work")
         self.d.click_control(DETAILS, ID.enrol)
         self.wait_text(DETAILS, ID.identities, "provider device ")
+        self.d.probe("set-text", DETAILS, ID.pairing, self.relay.bundle)
         self.d.probe("select", DETAILS, ID.role, 1)
         self.d.click_control(DETAILS, ID.enrol)
         ident = self.wait_text(DETAILS, ID.identities, "client device ")
         check("token " in ident and "••••" in ident, f"tokens not masked: {ident!r}")
-        check(self.relay.bundle not in self.log_text(), "bundle in the log")
+        check(self.relay.bundle not in self.log_text() and self.relay.home_bundle not in self.log_text(),
+              "bundle in the log")
         status = self.wait_text(COMPACT, ID.compactStatus, "○ Disconnected")
         check(status == "○ Disconnected   ·   Client: enrolled", f"compact status {status!r}")
         check(self.enabled(COMPACT, ID.connect), "connect disabled after enrolment")

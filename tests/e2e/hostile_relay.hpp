@@ -29,6 +29,11 @@ public:
     std::string bundle(const meshInfo& mesh) const {
         return ConnectionBundle{server_.url(), mesh.id, mesh.code, CertFingerprintSHA256(server_.cert().der)}.Encode();
     }
+    // The home PC's bundle (the agent code) through this front.
+    std::string homeBundle(const meshInfo& mesh) const {
+        return ConnectionBundle{server_.url(), mesh.id, mesh.agentCode, CertFingerprintSHA256(server_.cert().der)}
+            .Encode();
+    }
     void onRequest(rewrite f) {
         std::lock_guard lk(mu_);
         onRequest_ = std::move(f);

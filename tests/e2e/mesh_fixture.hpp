@@ -74,7 +74,7 @@ protected:
     }
 
     void enrolBoth(const std::string& backend = "") {
-        auto h = home->enroll({"provider", "", "", mesh.bundle, "home-pc", work, backend, ""});
+        auto h = home->enroll({"provider", "", "", mesh.homeBundle, "home-pc", work, backend, ""});
         ASSERT_TRUE(h) << h.error().message();
         auto c = client->enroll({"consumer", "", "", mesh.bundle, "laptop", "", "", ""});
         ASSERT_TRUE(c) << c.error().message();

@@ -17,7 +17,7 @@ using test::writeTool;
 class Mesh : public test::meshTest {};
 
 TEST_F(Mesh, EnrolmentThroughBundleFieldsAndEarlierDefaults) {
-    auto h = home->enroll({"provider", "", "", "  " + mesh.bundle + "\n", "", "work", "mock", ""});
+    auto h = home->enroll({"provider", "", "", "  " + mesh.homeBundle + "\n", "", "work", "mock", ""});
     ASSERT_TRUE(h) << h.error().message();
     EXPECT_EQ(h->role, "agent");
     EXPECT_FALSE(h->deviceID.empty());
@@ -66,7 +66,7 @@ TEST_F(Mesh, EnrolmentFailures) {
         EXPECT_TRUE(r.error().message().starts_with("enrol failed: POST /v1/devices/join: ")) << r.error().message();
     }
     // A pin that does not match: nothing is stored.
-    r = home->enroll({"provider", relay->url(), mesh.id, mesh.code, "", "", "", std::string(64, 'a')});
+    r = home->enroll({"provider", relay->url(), mesh.id, mesh.agentCode, "", "", "", std::string(64, 'a')});
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().message().find("relay certificate fingerprint mismatch"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(tmp / "home" / "config.json"));

@@ -164,8 +164,8 @@ TEST_F(Hardening, EnrolmentsAtOnceLeaveAWorkingIdentity) {
     ASSERT_TRUE(c);
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
-        std::thread a([&] { (void)home->enroll({"provider", "", "", mesh.bundle, "home-a", work, "", ""}); });
-        std::thread b([&] { (void)home->enroll({"provider", "", "", mesh.bundle, "home-b", work, "", ""}); });
+        std::thread a([&] { (void)home->enroll({"provider", "", "", mesh.homeBundle, "home-a", work, "", ""}); });
+        std::thread b([&] { (void)home->enroll({"provider", "", "", mesh.homeBundle, "home-b", work, "", ""}); });
         a.join();
         b.join();
         ASSERT_TRUE(home->startProvider(true));

@@ -20,7 +20,7 @@ protected:
     void SetUp() override {
         meshTest::SetUp();
         front = std::make_unique<hostileRelay>(port);
-        auto h = home->enroll({"provider", "", "", front->bundle(mesh), "home-pc", work, "", ""});
+        auto h = home->enroll({"provider", "", "", front->homeBundle(mesh), "home-pc", work, "", ""});
         ASSERT_TRUE(h) << h.error().message();
         ASSERT_TRUE(home->startProvider(true));
     }
@@ -325,7 +325,26 @@ TEST_F(trustTest, RemovedClientsAndPlainClientsAreRefusedWithTheClearText) {
     ASSERT_TRUE(refused);
     Job r = ended(refused->job.ID);
     EXPECT_EQ(r.Status, "failed");
-    EXPECT_EQ(r.Error, notSignedByTrusted);
+    // The refusal is not signed: the pinned client cannot tell it from a text
+    // the relay wrote, so it says whose word it is.
+    EXPECT_EQ(r.Error, std::string(relayReports) + notSignedByTrusted);
+}
+
+// Whatever the relay writes as the error of a job the home PC did not sign
+// is shown as the relay's, never as the home PC's.
+TEST_F(trustTest, AnUnsignedFailureIsShownAsTheRelaysWord) {
+    ASSERT_TRUE(invite(*client, "laptop"));
+    front->onResponse([&](const std::string& method, const std::string& path, Json& body) {
+        if (method != "GET" || !path.starts_with("/v1/jobs/") || path.find("/progress") != std::string::npos) return;
+        body["status"] = "failed";
+        body["error"] = "the home PC exploded";
+        body.erase("output");
+    });
+    Job j = ask("are you there?");
+    EXPECT_EQ(j.Status, "failed");
+    EXPECT_EQ(j.Error, "the relay reports: the home PC exploded");
+    front->honest();
+    expectHonestAsk();
 }
 
 TEST_F(trustTest, PlainPeersWorkUntilTrustIsRequired) {

@@ -126,5 +126,13 @@ TEST(Bundle, TextFormRules) {
     }
 }
 
+// The home PC puts into its invites only what precedes the agent code's separator.
+TEST(Bundle, TheClientsPairingCodeOfAnAgentCode) {
+    EXPECT_EQ(clientsPairingCode("ABCD-EFGH+JKMN-PQRS"), "ABCD-EFGH");
+    EXPECT_EQ(clientsPairingCode("ABCD-EFGH"), "ABCD-EFGH");
+    EXPECT_EQ(clientsPairingCode("+JKMN"), "");
+    EXPECT_EQ(clientsPairingCode(""), "");
+}
+
 }  // namespace
 }  // namespace korvane

@@ -37,6 +37,15 @@ TEST(Invite, RoundTripsAndIsTellableFromABundle) {
     EXPECT_EQ(back->HomeSealKey, inv.HomeSealKey);
     EXPECT_EQ(back->Secret, inv.Secret);
     EXPECT_EQ(back->Expires, inv.Expires);
+    EXPECT_EQ(back->HomeDeviceID, "");
+    // The home PC's device id is added, and left out when empty: invites of
+    // either kind read in both directions.
+    EXPECT_EQ(base64URLDecode(text.substr(9)).value().find("home_device_id"), std::string::npos);
+    Invite withID = inv;
+    withID.HomeDeviceID = "0123456789abcdef";
+    auto read = DecodeInvite(withID.Encode());
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->HomeDeviceID, "0123456789abcdef");
 }
 
 TEST(Invite, RefusesDamagedInvites) {
@@ -56,6 +65,7 @@ TEST(Invite, RefusesDamagedInvites) {
         with([](Invite& i) { i.HomeSealKey = b64Of(33, 'k'); }),
         with([](Invite& i) { i.Secret = b64Of(16, 's'); }),
         with([](Invite& i) { i.Expires = 0; }),
+        with([](Invite& i) { i.HomeDeviceID = std::string(65, 'd'); }),
         "korvane2." + std::string(9000, 'A'),
     };
     for (const auto& c : cases) EXPECT_FALSE(DecodeInvite(c)) << c.substr(0, 120);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <csignal>
 #include <thread>
 
@@ -27,7 +28,7 @@ TEST_F(RelayAPI, OneJobFromEnrolmentToAnswerSealedBothWays) {
     EXPECT_EQ(bundle.Server, url());
     EXPECT_EQ(bundle.MeshID, mesh.id);
 
-    Client agent = enrol(mesh.bundle, "agent", "home-pc");
+    Client agent = enrol(mesh.homeBundle, "agent", "home-pc");
     Client remote = enrol(mesh.bundle, "remote", "laptop");
     EXPECT_FALSE(agent.DeviceID.empty());
     EXPECT_NE(agent.DeviceID, remote.DeviceID);
@@ -95,7 +96,7 @@ TEST_F(RelayAPI, UnsealedJobsAndFailedAnswers) {
     // An agent without a key makes the client send its prompt as it is.
     Client agent;
     {
-        auto [b, ok] = DecodeBundle(mesh.bundle);
+        auto [b, ok] = DecodeBundle(mesh.homeBundle);
         ASSERT_TRUE(ok);
         agent.BaseURL = b.Server;
         agent.MeshID = b.MeshID;
@@ -116,16 +117,17 @@ TEST_F(RelayAPI, UnsealedJobsAndFailedAnswers) {
     auto got = remote.GetJob(sub.job.ID);
     EXPECT_EQ(got.job.Status, "failed");
     EXPECT_EQ(got.job.Error, "agent crashed");
+    EXPECT_EQ(got.job.EndedBy, "");  // the agent's answer, not the relay's end
     EXPECT_FALSE(got.job.Encrypted);
 }
 
 TEST_F(RelayAPI, RefusesWhatADeviceMayNotDo) {
     start({"--poll-wait", "200ms", "--max-queued-jobs", "3"});
-    Client agent = enrol(mesh.bundle, "agent", "home");
+    Client agent = enrol(mesh.homeBundle, "agent", "home");
     Client remote = enrol(mesh.bundle, "remote", "laptop");
     Client remote2 = enrol(mesh.bundle, "remote", "tablet");
     test::meshInfo other = test::createMesh(dataDir(), url(), scratch());
-    Client otherAgent = enrol(other.bundle, "agent", "stranger");
+    Client otherAgent = enrol(other.homeBundle, "agent", "stranger");
     Client otherRemote = enrol(other.bundle, "remote", "stranger-laptop");
 
     auto job = remote.SubmitJob("p", "", "").job;
@@ -182,8 +184,13 @@ TEST_F(RelayAPI, JoinChecksMeshCodeRoleAndKey) {
         if (!key.empty()) c.PrivateKey = key;
         return statusOf(c.Join(code, "pc", role, "linux"));
     };
-    EXPECT_EQ(attempt(b.MeshID, b.PairingCode, "agent"), "ok");
+    // The clients' code seats clients only; the owner's agent code seats either.
+    EXPECT_EQ(attempt(b.MeshID, mesh.agentCode, "agent"), "ok");
+    EXPECT_EQ(attempt(b.MeshID, mesh.agentCode, "remote"), "ok");
     EXPECT_EQ(attempt(b.MeshID, b.PairingCode, "remote"), "ok");
+    EXPECT_EQ(attempt(b.MeshID, b.PairingCode, "agent"), "403");
+    EXPECT_EQ(attempt(b.MeshID, b.PairingCode + "+", "agent"), "403");
+    EXPECT_EQ(attempt(b.MeshID, mesh.agentCode.substr(0, mesh.agentCode.size() - 1), "agent"), "403");
     EXPECT_EQ(attempt(b.MeshID, b.PairingCode, "Agent"), "400");
     EXPECT_EQ(attempt(b.MeshID, b.PairingCode, ""), "400");
     EXPECT_EQ(attempt(b.MeshID, b.PairingCode + "x", "agent"), "403");
@@ -196,7 +203,7 @@ TEST_F(RelayAPI, JoinChecksMeshCodeRoleAndKey) {
     c.MeshID = b.MeshID;
     c.CertFingerprint = b.CertFingerprint;
     std::string notAPoint = base64Encode(std::string(1, '\x04') + std::string(64, '\x01'));
-    JoinRequest jr{b.MeshID, b.PairingCode, "pc", "agent", "linux", false, notAPoint};
+    JoinRequest jr{b.MeshID, mesh.agentCode, "pc", "agent", "linux", false, notAPoint};
     Json body = toJson(jr);
     auto r = c.do_("POST", "/v1/devices/join", &body, nullptr);
     EXPECT_EQ(r.status, 400);
@@ -213,22 +220,28 @@ TEST_F(RelayAPI, FailedJoinsFromOneAddressAreLimited) {
         c.CertFingerprint = b.CertFingerprint;
         return statusOf(c.Join(code, "pc", "remote", "linux"));
     };
-    for (int i = 0; i < 10; ++i) ASSERT_EQ(join("guess-" + std::to_string(i)), "403") << i;
+    // An agent's join with the clients' code is a failed join too.
+    Client c;
+    c.BaseURL = b.Server;
+    c.MeshID = b.MeshID;
+    c.CertFingerprint = b.CertFingerprint;
+    ASSERT_EQ(statusOf(c.Join(b.PairingCode, "pc", "agent", "linux")), "403");
+    for (int i = 0; i < 9; ++i) ASSERT_EQ(join("guess-" + std::to_string(i)), "403") << i;
     // Now even the right code is refused from this address until the window ends.
     EXPECT_EQ(join(b.PairingCode), "429");
 }
 
 TEST_F(RelayAPI, ReplacingTheAgentRevokesTheEarlierOnes) {
     start();
-    Client old1 = enrol(mesh.bundle, "agent", "old-1");
-    Client old2 = enrol(mesh.bundle, "agent", "old-2");
+    Client old1 = enrol(mesh.homeBundle, "agent", "old-1");
+    Client old2 = enrol(mesh.homeBundle, "agent", "old-2");
     Client remote = enrol(mesh.bundle, "remote", "laptop");
     auto first = remote.SubmitJob("first", "", "");  // sealed for old-2, the newest agent
     ASSERT_FALSE(first.err);
     auto running = old2.PollJob();
     ASSERT_TRUE(running.got);
 
-    Client fresh = enrol(mesh.bundle, "agent", "fresh", /*replaceAgent=*/true);
+    Client fresh = enrol(mesh.homeBundle, "agent", "fresh", /*replaceAgent=*/true);
     EXPECT_EQ(statusOf(old1.PollJob().err), "401");
     EXPECT_EQ(statusOf(old2.Devices()), "401");
     SubmitResultRequest res;
@@ -242,13 +255,91 @@ TEST_F(RelayAPI, ReplacingTheAgentRevokesTheEarlierOnes) {
     auto job = remote.GetJob(running.job.ID).job;
     EXPECT_EQ(job.Status, "failed");
     EXPECT_EQ(job.Error, "provider did not answer");
+    EXPECT_EQ(job.EndedBy, "relay");
     EXPECT_EQ(statusOf(fresh.SubmitResult(running.job.ID, res, "")), "403");
+}
+
+// A holder of the clients' code (every client bundle and invite carries it)
+// neither takes the agent's seat nor throws the home PC out of it.
+TEST_F(RelayAPI, TheClientsCodeNeitherSeatsNorReplacesTheAgent) {
+    start();
+    Client home = enrol(mesh.homeBundle, "agent", "home");
+    auto [b, ok] = DecodeBundle(mesh.bundle);
+    ASSERT_TRUE(ok);
+    for (bool replace : {false, true}) {
+        Client intruder;
+        intruder.BaseURL = b.Server;
+        intruder.MeshID = b.MeshID;
+        intruder.CertFingerprint = b.CertFingerprint;
+        auto joined = replace ? intruder.JoinReplacingAgent(b.PairingCode, "intruder", "linux")
+                              : intruder.Join(b.PairingCode, "intruder", "agent", "linux");
+        ASSERT_FALSE(joined);
+        EXPECT_EQ(statusOf(std::optional<Error>(joined.error())), "403");
+        EXPECT_NE(joined.error().message().find("this code lets a device join as a client only: the home PC enrols "
+                                                "with the home bundle"),
+                  std::string::npos)
+            << joined.error().message();
+    }
+    Client laptop = enrol(mesh.bundle, "remote", "laptop");
+    auto devices = laptop.Devices();
+    ASSERT_TRUE(devices);
+    ASSERT_EQ(devices->size(), 2u);
+    EXPECT_EQ((*devices)[0].DeviceID, home.DeviceID);
+    EXPECT_EQ(statusOf(home.PollJob().err), "ok");
+    EXPECT_NE(relay->log().find("\"join_refused\""), std::string::npos);
+}
+
+// A job addressed to an agent waits for that agent alone, whatever joined
+// later; an address that is no live agent of the mesh is refused at once.
+TEST_F(RelayAPI, AnAddressedJobGoesOnlyToTheAgentItNames) {
+    start({"--poll-wait", "200ms"});
+    auto info = Client{url(), "", "", "", relay->fingerprint()}.RelayFeatures();
+    ASSERT_TRUE(info && *info);
+    EXPECT_EQ(std::ranges::count((*info)->Features, "addressed-jobs"), 1);
+    EXPECT_EQ(std::ranges::count((*info)->Features, "agent-code"), 1);
+
+    Client home = enrol(mesh.homeBundle, "agent", "home");
+    Client newer = enrol(mesh.homeBundle, "agent", "newer");
+    Client laptop = enrol(mesh.bundle, "remote", "laptop");
+    test::meshInfo other = test::createMesh(dataDir(), url(), scratch());
+    Client otherAgent = enrol(other.homeBundle, "agent", "elsewhere");
+
+    auto sent = laptop.SubmitSealedJob(EncryptFor(home.PublicKey(), "for home").value(), home.DeviceID);
+    ASSERT_FALSE(sent.err) << sent.err->message();
+    EXPECT_FALSE(newer.PollJob().got);  // the newest agent, with a key, is not handed it
+    auto polled = home.PollJob();
+    ASSERT_TRUE(polled.got);
+    EXPECT_EQ(polled.job.ID, sent.job.ID);
+    EXPECT_EQ(polled.job.Prompt, "for home");
+
+    // Given back, it is still only the addressed agent's.
+    ASSERT_TRUE(home.ReleaseJob(sent.job.ID));
+    EXPECT_FALSE(newer.PollJob().got);
+    EXPECT_EQ(home.PollJob().job.ID, sent.job.ID);
+
+    for (const std::string& to : {laptop.DeviceID, otherAgent.DeviceID, std::string("0123456789abcdef")}) {
+        auto refused = laptop.SubmitSealedJob("sealed", to);
+        EXPECT_EQ(statusOf(refused.err), "409") << to;
+        if (refused.err)
+            EXPECT_NE(refused.err->message().find("not a live agent of this mesh"), std::string::npos);
+    }
+    EXPECT_EQ(statusOf(laptop.SubmitSealedJob("sealed", std::string(65, 'a')).err), "400");
+
+    // A queued job of an agent that is revoked ends at once, by the relay.
+    auto queued = laptop.SubmitSealedJob("sealed", newer.DeviceID);
+    ASSERT_FALSE(queued.err);
+    auto revoked = test::runRelayCommand({"device", "revoke", newer.DeviceID, "--data", dataDir()}, scratch());
+    ASSERT_EQ(revoked.code, 0) << revoked.err;
+    EXPECT_EQ(statusOf(laptop.SubmitSealedJob("sealed", newer.DeviceID).err), "409");
+    auto ended = laptop.GetJob(queued.job.ID).job;
+    EXPECT_EQ(ended.Status, "failed");
+    EXPECT_EQ(ended.EndedBy, "relay");
 }
 
 TEST_F(RelayAPI, ASealedJobGoesToTheAgentItWasSealedFor) {
     start({"--poll-wait", "200ms"});
-    Client older = enrol(mesh.bundle, "agent", "older");
-    Client newer = enrol(mesh.bundle, "agent", "newer");
+    Client older = enrol(mesh.homeBundle, "agent", "older");
+    Client newer = enrol(mesh.homeBundle, "agent", "newer");
     Client remote = enrol(mesh.bundle, "remote", "laptop");
     auto sub = remote.SubmitJob("for the newest agent", "", "");
     ASSERT_TRUE(sub.job.Encrypted);
@@ -265,7 +356,7 @@ TEST_F(RelayAPI, ASealedJobGoesToTheAgentItWasSealedFor) {
 
 TEST_F(RelayAPI, AHeldPollAnswersWithTheJobSubmittedMeanwhile) {
     start({});  // the real 20-second hold: without a wake-up the poll would end empty
-    Client agent = enrol(mesh.bundle, "agent", "home");
+    Client agent = enrol(mesh.homeBundle, "agent", "home");
     Client remote = enrol(mesh.bundle, "remote", "laptop");
     pollOutcome polled;
     std::thread poller([&] { polled = agent.PollJob(); });
@@ -281,7 +372,7 @@ TEST_F(RelayAPI, AHeldPollAnswersWithTheJobSubmittedMeanwhile) {
 
 TEST_F(RelayAPI, AnEmptyPollEndsWithNoJob) {
     start({"--poll-wait", "200ms"});
-    Client agent = enrol(mesh.bundle, "agent", "home");
+    Client agent = enrol(mesh.homeBundle, "agent", "home");
     auto polled = agent.PollJob();
     EXPECT_FALSE(polled.err);
     EXPECT_FALSE(polled.got);

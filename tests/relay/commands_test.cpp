@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "relay/relay_fixture.hpp"
+#include "relay/sqlite_db.hpp"
 
 namespace korvane {
 namespace {
@@ -14,27 +15,90 @@ using test::statusOf;
 
 class RelayCommands : public test::RelayTest {};
 
+TEST_F(RelayCommands, MeshCreatePrintsTheClientsAndTheHomePCsCodesApart) {
+    // The home bundle carries the agent code, whose first part is the
+    // clients' code: the home PC can still make invites from it.
+    auto home = DecodeBundle(mesh.homeBundle);
+    auto clients = DecodeBundle(mesh.bundle);
+    ASSERT_TRUE(home.second && clients.second);
+    EXPECT_EQ(clients.first.PairingCode, mesh.code);
+    EXPECT_EQ(home.first.PairingCode, mesh.agentCode);
+    EXPECT_EQ(mesh.agentCode.size(), 2 * mesh.code.size() + 1);
+    EXPECT_EQ(clientsPairingCode(mesh.agentCode), mesh.code);
+    EXPECT_EQ(home.first.Server, clients.first.Server);
+    EXPECT_EQ(home.first.MeshID, clients.first.MeshID);
+    EXPECT_EQ(home.first.CertFingerprint, clients.first.CertFingerprint);
+}
+
 TEST_F(RelayCommands, RotatingTheCodeRefusesTheOldOneAndKeepsEnrolledDevices) {
     start();
     Client before = enrol(mesh.bundle, "remote", "laptop");
+    Client home = enrol(mesh.homeBundle, "agent", "home");
     auto r = command({"mesh", "rotate-code", mesh.id});
     ASSERT_EQ(r.code, 0) << r.err;
     std::string newCode = test::lineValue(r.out, "pairing code");
     std::string newBundle = test::lineValue(r.out, "bundle");
+    std::string newHomeBundle = test::lineValue(r.out, "home bundle");
     EXPECT_NE(newCode, mesh.code);
+    EXPECT_NE(test::lineValue(r.out, "agent code"), mesh.agentCode);
     EXPECT_EQ(test::lineValue(r.out, "mesh id"), mesh.id);
 
     EXPECT_THROW(enrol(mesh.bundle, "remote", "stale"), std::runtime_error);
+    EXPECT_THROW(enrol(mesh.homeBundle, "agent", "stale home"), std::runtime_error);
     Client after = enrol(newBundle, "remote", "tablet");
     EXPECT_EQ(statusOf(before.Devices()), "ok");
+    EXPECT_EQ(statusOf(home.Devices()), "ok");
     EXPECT_EQ(DecodeBundle(newBundle).first.CertFingerprint, relay->fingerprint());
+    EXPECT_THROW(enrol(newBundle, "agent", "intruder"), std::runtime_error);
+    Client newHome = enrol(newHomeBundle, "agent", "home again", /*replaceAgent=*/true);
+    EXPECT_EQ(statusOf(home.Devices()), "401");
 
     EXPECT_EQ(command({"mesh", "rotate-code", "no-such-mesh"}).code, 1);
 }
 
+// A mesh made before agent codes: its devices keep working and clients still
+// join, but no device takes the agent's seat until the operator issues the
+// mesh its first agent code.
+TEST_F(RelayCommands, AMeshFromBeforeAgentCodesGetsItsFirstByRotation) {
+    start();
+    Client home = enrol(mesh.homeBundle, "agent", "home");
+    relay->stop();
+    {
+        relay::sqliteDB db;
+        ASSERT_TRUE(db.open(dataDir() + "/relay.db"));
+        ASSERT_TRUE(db.exec("UPDATE meshes SET agent_hash=x''"));
+    }
+    start();
+    EXPECT_EQ(statusOf(home.Devices()), "ok");
+    Client laptop = enrol(mesh.bundle, "remote", "laptop");
+    auto [b, ok] = DecodeBundle(mesh.bundle);
+    ASSERT_TRUE(ok);
+    for (const std::string& code : {mesh.code, mesh.agentCode}) {
+        Client c;
+        c.BaseURL = b.Server;
+        c.MeshID = b.MeshID;
+        c.CertFingerprint = b.CertFingerprint;
+        auto joined = c.JoinReplacingAgent(code, "home again", "linux");
+        ASSERT_FALSE(joined) << code;
+        EXPECT_EQ(statusOf(std::optional<Error>(joined.error())), "403");
+        if (code == mesh.code)
+            EXPECT_NE(joined.error().message().find("this mesh has no agent code yet: its operator issues one with "
+                                                    "korvane-relay mesh rotate-code"),
+                      std::string::npos)
+                << joined.error().message();
+    }
+    EXPECT_EQ(statusOf(home.Devices()), "ok");
+
+    auto r = command({"mesh", "rotate-code", mesh.id});
+    ASSERT_EQ(r.code, 0) << r.err;
+    Client newHome = enrol(test::lineValue(r.out, "home bundle"), "agent", "home again", /*replaceAgent=*/true);
+    EXPECT_EQ(statusOf(newHome.Devices()), "ok");
+    EXPECT_EQ(statusOf(laptop.Devices()), "ok");
+}
+
 TEST_F(RelayCommands, RevokingADeviceStopsItsTokenAndFailsItsRunningJob) {
     start();
-    Client agent = enrol(mesh.bundle, "agent", "home");
+    Client agent = enrol(mesh.homeBundle, "agent", "home");
     Client remote = enrol(mesh.bundle, "remote", "laptop");
     auto sub = remote.SubmitJob("p", "", "");
     ASSERT_TRUE(agent.PollJob().got);
@@ -62,7 +126,7 @@ TEST_F(RelayCommands, RevokingADeviceStopsItsTokenAndFailsItsRunningJob) {
 TEST_F(RelayCommands, MeshListCountsLiveDevicesAndQueuedJobs) {
     start();
     Client remote = enrol(mesh.bundle, "remote", "laptop");
-    enrol(mesh.bundle, "agent", "home");
+    enrol(mesh.homeBundle, "agent", "home");
     remote.SubmitJob("a", "", "");
     remote.SubmitJob("b", "", "");
     auto r = command({"mesh", "list"});

@@ -202,7 +202,7 @@ TEST_F(RelayHostile, ABodyAfterARefusalIsNeverServedAsARequest) {
 
 TEST_F(RelayHostile, AJobHandedToADroppedPollGoesToTheNextPoll) {
     start({"--poll-wait", "20s"});
-    Client agent = enrol(mesh.bundle, "agent", "home");
+    Client agent = enrol(mesh.homeBundle, "agent", "home");
     Client remote = enrol(mesh.bundle, "remote", "laptop");
     {
         rawTLS dropped(port);
@@ -223,10 +223,10 @@ TEST_F(RelayHostile, AJobHandedToADroppedPollGoesToTheNextPoll) {
 
 TEST_F(RelayHostile, SIGTERMUnderLoadKeepsEveryAcknowledgedJob) {
     start({"--poll-wait", "20s"});
-    Client agent = enrol(mesh.bundle, "agent", "home");
+    Client agent = enrol(mesh.homeBundle, "agent", "home");
     std::vector<Client> remotes;
     for (int i = 0; i < 4; ++i) remotes.push_back(enrol(mesh.bundle, "remote", "laptop-" + std::to_string(i)));
-    Client idleAgent = enrol(mesh.bundle, "agent", "idle");
+    Client idleAgent = enrol(mesh.homeBundle, "agent", "idle");
     std::mutex mu;
     std::vector<std::pair<int, std::string>> acknowledged;
     std::atomic<bool> stop{false};

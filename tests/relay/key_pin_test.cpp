@@ -24,8 +24,8 @@ TEST_F(KeyPinTest, SurvivesARenewalWithTheSameKeyAndNotANewKey) {
 
     start();
     EXPECT_NE(relay->startOutput().find("public key pin (SPKI SHA-256) " + keyPin), std::string::npos);
-    Client byKey = enrol(lineValue(made.out, "bundle"), "agent", "home");
-    Client byCert = enrol(mesh.bundle, "agent", "home");
+    Client byKey = enrol(lineValue(made.out, "home bundle"), "agent", "home");
+    Client byCert = enrol(mesh.homeBundle, "agent", "home");
     ASSERT_EQ(statusOf(byKey.Devices()), "ok");
     ASSERT_EQ(statusOf(byCert.Devices()), "ok");
     const std::string oldFingerprint = relay->fingerprint();

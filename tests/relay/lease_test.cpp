@@ -41,7 +41,7 @@ protected:
         return false;
     }
     void enrolPair() {
-        agent = enrol(mesh.bundle, "agent", "home");
+        agent = enrol(mesh.homeBundle, "agent", "home");
         remote = enrol(mesh.bundle, "remote", "laptop");
     }
 
@@ -56,7 +56,7 @@ TEST_F(RelayLease, AReleasedJobGoesToTheNextPollAndOnlyItsAgentMayReleaseIt) {
     auto first = agent.PollJob();
     ASSERT_TRUE(first.got);
     ASSERT_EQ(first.job.ID, sub.job.ID);
-    Client otherAgent = enrol(mesh.bundle, "agent", "second home");
+    Client otherAgent = enrol(mesh.homeBundle, "agent", "second home");
 
     // Anyone else's release is refused and changes nothing.
     EXPECT_EQ(releaseOutcome(remote.ReleaseJob(sub.job.ID)), "403");

@@ -35,7 +35,7 @@ Job waitForJob(const Client& c, const std::string& id, Pred done, std::string* l
 
 TEST_F(RelayLifecycle, AHeldPollEndsEmptyOnSIGTERMAndTheRelayExitsCleanly) {
     start({"--poll-wait", "20s"});
-    Client agent = enrol(mesh.bundle, "agent", "home");
+    Client agent = enrol(mesh.homeBundle, "agent", "home");
     pollOutcome held;
     std::thread poller([&] { held = agent.PollJob(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -49,7 +49,7 @@ TEST_F(RelayLifecycle, AHeldPollEndsEmptyOnSIGTERMAndTheRelayExitsCleanly) {
 TEST_F(RelayLifecycle, JobsQueuedBeforeAStopAreHandedOutInOrderAfterTheStart) {
     start();
     std::string firstFingerprint = relay->fingerprint();
-    Client agent = enrol(mesh.bundle, "agent", "home");
+    Client agent = enrol(mesh.homeBundle, "agent", "home");
     Client remote = enrol(mesh.bundle, "remote", "laptop");
     std::vector<std::string> ids;
     for (const char* p : {"one", "two", "three"}) ids.push_back(remote.SubmitJob(p, "", "").job.ID);
@@ -71,7 +71,7 @@ TEST_F(RelayLifecycle, JobsQueuedBeforeAStopAreHandedOutInOrderAfterTheStart) {
 TEST_F(RelayLifecycle, ExpiryFailsUnansweredAndUnclaimedJobsThenDeletesThem) {
     start({"--poll-wait", "200ms", "--running-timeout", "1s", "--queued-timeout", "2s", "--retention", "3s",
            "--sweep-interval", "100ms"});
-    Client agent = enrol(mesh.bundle, "agent", "home");
+    Client agent = enrol(mesh.homeBundle, "agent", "home");
     Client remote = enrol(mesh.bundle, "remote", "laptop");
     auto taken = remote.SubmitJob("taken, never answered", "", "");
     ASSERT_TRUE(agent.PollJob().got);
@@ -105,7 +105,7 @@ TEST_F(RelayLifecycle, SecondRelayOnTheSamePortFailsToStart) {
     start();
     // Without SO_REUSEPORT the kernel refuses the second listener.
     EXPECT_THROW(test::relayProcess(dataDir(), port), std::runtime_error);
-    Client agent = enrol(mesh.bundle, "agent", "home");  // the first one still serves
+    Client agent = enrol(mesh.homeBundle, "agent", "home");  // the first one still serves
     EXPECT_FALSE(agent.DeviceID.empty());
 }
 

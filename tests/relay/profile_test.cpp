@@ -118,7 +118,7 @@ TEST_F(RelayProfile, OnlyTLS12And13WithECDHEAndAEADInTheServersOrder) {
 // holds a secret. A join answer holds a new device token.
 TEST_F(RelayProfile, EveryAnswerIsUncachedAndUncompressedRefusalsIncluded) {
     start();
-    Client agent = test::enrol(mesh.bundle, "agent", "home");
+    Client agent = test::enrol(mesh.homeBundle, "agent", "home");
     auto [b, ok] = DecodeBundle(mesh.bundle);
     ASSERT_TRUE(ok);
     auto key = GeneratePrivateKey();

@@ -15,7 +15,7 @@ class RelayProgress : public test::RelayTest {
 protected:
     // An agent that names the extensions, and the client that asks it.
     void enrolPair() {
-        auto [b, ok] = DecodeBundle(mesh.bundle);
+        auto [b, ok] = DecodeBundle(mesh.homeBundle);
         ASSERT_TRUE(ok);
         agent.BaseURL = b.Server;
         agent.MeshID = b.MeshID;
@@ -46,7 +46,8 @@ TEST_F(RelayProgress, ChunksReachTheSubmitterSealedInOrderAndOnlyThem) {
     ASSERT_TRUE(*info);
     EXPECT_EQ((*info)->Name, "korvane-relay");
     EXPECT_FALSE((*info)->Version.empty());
-    EXPECT_EQ((*info)->Features, (std::vector<std::string>{"progress", "cancel", "sessions", "release", "presence", "signed-cancel"}));
+    EXPECT_EQ((*info)->Features, (std::vector<std::string>{"progress", "cancel", "sessions", "release", "presence",
+                                                           "signed-cancel", "agent-code", "addressed-jobs"}));
 
     enrolPair();
     auto devices = remote.Devices();
@@ -89,7 +90,7 @@ TEST_F(RelayProgress, ChunksReachTheSubmitterSealedInOrderAndOnlyThem) {
 
     // Nobody else reads it or writes to it.
     Client other = enrol(mesh.bundle, "remote", "other");
-    Client secondAgent = enrol(mesh.bundle, "agent", "second");
+    Client secondAgent = enrol(mesh.homeBundle, "agent", "second");
     EXPECT_EQ(statusOf(other.GetProgress(job.ID, 0)), "404");
     EXPECT_EQ(statusOf(agent.GetProgress(job.ID, 0)), "404");
     EXPECT_EQ(statusOf(other.CancelJob(job.ID).err), "404");

@@ -110,14 +110,17 @@ inline std::string lineValue(const std::string& text, const std::string& label) 
 
 struct meshInfo {
     std::string id;
-    std::string code;
-    std::string bundle;
+    std::string code;        // the clients' pairing code
+    std::string bundle;      // the clients' bundle
+    std::string agentCode;   // the owner's: it alone seats the agent
+    std::string homeBundle;  // the home PC's bundle, carrying the agent code
 };
 
 inline meshInfo createMesh(const std::string& dataDir, const std::string& publicURL, const std::string& scratch) {
     auto r = runRelayCommand({"mesh", "create", "--data", dataDir, "--public-url", publicURL}, scratch);
     if (r.code != 0) throw std::runtime_error("mesh create failed: " + r.err);
-    return {lineValue(r.out, "mesh id"), lineValue(r.out, "pairing code"), lineValue(r.out, "bundle")};
+    return {lineValue(r.out, "mesh id"), lineValue(r.out, "pairing code"), lineValue(r.out, "bundle"),
+            lineValue(r.out, "agent code"), lineValue(r.out, "home bundle")};
 }
 
 class relayProcess {

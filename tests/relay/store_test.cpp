@@ -45,7 +45,7 @@ TEST(SqliteStore, EveryAcknowledgedWriteOfManyConcurrentWritersSurvivesAReopen) 
     std::set<std::string> acknowledged, joined;
     {
         auto store = openStore(path);
-        ASSERT_TRUE(store->createMesh("m", "hash", 1));
+        ASSERT_TRUE(store->createMesh("m", {"hash", ""}, 1));
         ASSERT_TRUE(store->addDevice(newDevice("remote", "m", "remote"), false));
         std::mutex mu;
         std::atomic<int> failures{0};
@@ -209,7 +209,7 @@ TEST(SqliteStore, ASchemaTwoDatabaseIsBroughtUpToDate) {
     const std::string path = (tmp / "relay.db").string();
     {
         auto store = openStore(path);
-        ASSERT_TRUE(store->createMesh("m", "hash", 1));
+        ASSERT_TRUE(store->createMesh("m", {"hash", ""}, 1));
         ASSERT_TRUE(store->addDevice(newDevice("agent", "m", "agent"), false));
         auto rec = newJob("old-job", "m", "remote");
         ASSERT_TRUE(store->submitJob(rec, 10));
@@ -220,7 +220,8 @@ TEST(SqliteStore, ASchemaTwoDatabaseIsBroughtUpToDate) {
         for (const char* sql : {"ALTER TABLE jobs DROP COLUMN handouts", "ALTER TABLE jobs DROP COLUMN progress_base",
                                 "ALTER TABLE jobs DROP COLUMN session", "ALTER TABLE jobs DROP COLUMN answer_session",
                                 "ALTER TABLE devices DROP COLUMN last_poll", "ALTER TABLE jobs DROP COLUMN cancel_proof",
-                                "PRAGMA user_version=2"})
+                                "ALTER TABLE meshes DROP COLUMN agent_hash",
+                                "ALTER TABLE jobs DROP COLUMN ended_by_relay", "PRAGMA user_version=2"})
             ASSERT_TRUE(db.exec(sql)) << sql;
     }
     auto store = openStore(path);
@@ -239,6 +240,11 @@ TEST(SqliteStore, ASchemaTwoDatabaseIsBroughtUpToDate) {
     ASSERT_TRUE(agent && *agent);
     EXPECT_EQ((*agent)->lastPoll, (*agent)->lastSeen);
     EXPECT_NE((*agent)->lastPoll, 0);
+    // A mesh from before agent codes has none: no agent joins until the operator issues one.
+    auto codes = store->codesOf("m");
+    ASSERT_TRUE(codes && *codes);
+    EXPECT_EQ((*codes)->pairingHash, "hash");
+    EXPECT_EQ((*codes)->agentHash, "");
 }
 
 }  // namespace
