@@ -4,6 +4,15 @@
 #include "base/strings.hpp"
 
 namespace korvane {
+namespace {
+
+// How long a read of a running job without `after` waits for the relay's
+// answer before its first progress chunk: the relay holds that read while
+// there is none, so it is cut. Long enough for a distant relay's round trip
+// and handshake, short enough to pass for an answer at once.
+constexpr auto kFirstProgressPeek = std::chrono::seconds(1);
+
+}  // namespace
 
 Result<askedJob> state::submitAsk(const std::string& prompt, const std::string& cwd, const std::string& backendName,
                                   const std::string& conversation) {
@@ -160,16 +169,29 @@ Result<watchedJob> state::watchJob(const std::string& id, std::optional<int64_t>
         if (auto it = transcripts_.find(id); it != transcripts_.end()) have = it->second.seq;
     }
     if (!consumer) return fail("enrol as client first");
-    if (after && have <= *after && std::ranges::count(consumerRelayFeatures(consumer), "progress") > 0) {
-        // A failed read leaves the transcript as it is; the job read below
-        // reports what is wrong with the relay.
-        if (auto page = consumer->GetProgress(id, have)) {
+    const bool progress = std::ranges::count(consumerRelayFeatures(consumer), "progress") > 0;
+    // A failed read leaves the transcript as it is; the job read reports what
+    // is wrong with the relay.
+    auto readProgress = [&](int64_t from, std::optional<Context> cut) {
+        if (auto page = consumer->GetProgress(id, from, cut)) {
             checkProgress(id, *page);
             addProgress(id, *page);
         }
-    }
+    };
+    if (after && have <= *after && progress) readProgress(have, std::nullopt);
     auto job = getJob(id);
     if (!job) return fail(job.error());
+    if (!after && progress) {
+        // Without `after` (a script, an older page) the answer comes at once,
+        // with what the relay holds. The relay holds a read only while it has
+        // nothing after the number asked for and the job runs: asked from
+        // the last chunk had, it answers at once with that chunk again (which
+        // counts once) and any after it; before the first, the read is cut.
+        const bool ended = job->Status == "done" || job->Status == "failed";
+        if (ended) readProgress(have, std::nullopt);
+        else if (have > 0) readProgress(have - 1, std::nullopt);
+        else if (job->Status == "running") readProgress(0, Context::withTimeout(kFirstProgressPeek));
+    }
     watchedJob w{std::move(*job), {}, 0};
     std::lock_guard lk(mu_);
     if (auto it = transcripts_.find(id); it != transcripts_.end()) {

@@ -276,6 +276,7 @@ std::optional<Error> conversationBook::lastSaveError() const {
 }
 
 void conversationBook::trimLocked() {
+    if (list_.empty()) return;  // a file of no conversations, or all deleted
     if (list_.size() > maxConversations) list_.resize(maxConversations);
     size_t total = 0;
     for (auto& c : list_) {

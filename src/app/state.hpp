@@ -181,7 +181,8 @@ public:
     Result<Job> getJob(const std::string& id);
     // getJob with the job's transcript. With `after`, first waits (as long as
     // the relay holds the read, about 20 s) until the transcript has chunks
-    // after `after` or the job ends; a relay that keeps no progress is not
+    // after `after` or the job ends; without it, answers at once with the
+    // transcript the relay holds. A relay that keeps no progress is not
     // waited for, and its jobs have no transcript.
     Result<watchedJob> watchJob(const std::string& id, std::optional<int64_t> after);
     // Stops a job of this client: a queued one fails at once, a running one

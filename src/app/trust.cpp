@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/base64.hpp"
+#include "base/plain_name.hpp"
 #include "base/hex.hpp"
 #include "protocol/crypto.hpp"
 #include "protocol/identity_keys.hpp"
@@ -108,7 +109,7 @@ Result<trustedClient> acceptIntroduction(trustSettings& t, std::string_view plai
     if (!verifySigned(*m, intro.ClientKey)) return fail("the introduction's signature does not verify");
     t.Invites.erase(inv);
     std::erase_if(t.Clients, [&](const trustedClient& c) { return c.Key == intro.ClientKey; });
-    trustedClient added{intro.Name, intro.ClientKey, intro.ReplyKey, Time::fromUnix(now)};
+    trustedClient added{plainName(intro.Name), intro.ClientKey, intro.ReplyKey, Time::fromUnix(now)};
     t.Clients.push_back(added);
     return added;
 }
@@ -139,7 +140,7 @@ Result<std::string> sealIntroduction(const Client& consumer, const Invite& invit
     if (!key) return failWrap("this PC's identity key: %w", key.error());
     auto secret = base64Decode(invite.Secret);
     if (!secret) return fail("invite: secret is malformed");
-    signedIntro intro{name, *key, consumer.PublicKey(), now, *n, invite.Secret};
+    signedIntro intro{plainName(name), *key, consumer.PublicKey(), now, *n, invite.Secret};
     nonce = *n;
     return sealSigned(consumer, "intro", encodeContent(intro), invite.HomeSealKey, *secret);
 }

@@ -134,9 +134,12 @@ void state::welcomeClient(const std::shared_ptr<const Client>& provider, const J
     Result<trustedClient> added = fail("no introduction");
     {
         std::lock_guard lk(mu_);
+        const size_t open = cfg_.Trust.Invites.size();
         added = acceptIntroduction(cfg_.Trust, job.Prompt, clock());
-        // An expired invite is dropped even when the introduction fails.
-        (void)saveLocked();
+        // Only an invite used or dropped as expired changes the configuration:
+        // an introduction that names no open invite (anyone on the mesh can
+        // send them by the hundred) is refused without a write.
+        if (cfg_.Trust.Invites.size() != open) (void)saveLocked();
     }
     if (!added) {
         logf("introduction " + job.ID + " refused: " + added.error().message());

@@ -4,6 +4,7 @@
 
 #include "app/web_handlers.hpp"
 #include "base/json.hpp"
+#include "base/plain_name.hpp"
 #include "protocol/identity_keys.hpp"
 
 namespace korvane {
@@ -27,7 +28,8 @@ Json trustFacts(const appConfig& cfg, bool homeKeyChangedSeen) {
     if (cfg.Provider) {
         Json clients = Json::array();
         for (const auto& c : t.Clients)
-            clients.push_back({{"name", c.Name},
+            // Cleaned again: a configuration of an older korvane may hold any name.
+            clients.push_back({{"name", plainName(c.Name)},
                                {"key", c.Key},
                                {"fingerprint", keyFingerprint(c.Key)},
                                {"code", safetyCode(c.Key)},

@@ -180,7 +180,10 @@ trustTexts trustView(const viewInput& in) {
         t.requireTrusted = f.value("require_trusted_clients", false);
         for (const Json& c : f.value("trusted_clients", Json::array())) {
             const std::string added = c.value("added", std::string()).substr(0, 10);
-            std::string line = c.value("name", std::string()) + " · " + c.value("code", std::string()) + " · added " + added;
+            // The code first, at the same place on every row, and the name in
+            // quotes: whatever a client calls itself stays apart from its code.
+            std::string line = c.value("code", std::string()) + " · " + quote(c.value("name", std::string())) +
+                               " · added " + added;
             t.clientsSig += line + "\t" + c.value("key", std::string()) + "\n";
             t.clients.push_back(std::move(line));
             t.keys.push_back(c.value("key", std::string()));

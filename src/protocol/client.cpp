@@ -8,6 +8,7 @@
 #include "base/hex.hpp"
 #include "base/json.hpp"
 #include "base/strings.hpp"
+#include "protocol/answer_limits.hpp"
 #include "protocol/crypto.hpp"
 #include "protocol/identity_keys.hpp"
 #include "protocol/pin.hpp"
@@ -82,6 +83,7 @@ doOutcome Client::do_(const std::string& method, const std::string& path, const 
     httpRequest req;
     req.method = method;
     req.cancel = cancel;
+    req.answerLimit = answerLimitFor(method, path);
     std::string base = BaseURL;
     while (!base.empty() && base.back() == '/') base.pop_back();
     req.url = base + path;

@@ -2,7 +2,10 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -43,8 +46,42 @@ struct handlePair {
 struct exchange {
     CURL* curl = nullptr;
     httpResponse res;
+    size_t limit = 0;           // of a success answer's body
     bool cutOnPurpose = false;  // stopped reading an error body at the limit
+    bool overLimit = false;     // a success answer longer than `limit`: not read on
 };
+
+long responseCode(CURL* curl) {
+    long code = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    return code;
+}
+
+// Gives up on an answer that is too long, and its memory with it.
+size_t refuseOverLimit(exchange* ex) {
+    ex->overLimit = true;
+    std::string().swap(ex->res.body);
+    return 0;  // curl ends the transfer and closes its connection
+}
+
+// "49 MiB", "64 KiB", or bytes.
+std::string byteSize(size_t n) {
+    if (n >= (size_t{1} << 20) && n % (size_t{1} << 20) == 0) return std::to_string(n >> 20) + " MiB";
+    if (n >= 1024 && n % 1024 == 0) return std::to_string(n >> 10) + " KiB";
+    return std::to_string(n) + " bytes";
+}
+
+// The value of a Content-Length header line, or nothing for any other line.
+std::optional<uint64_t> contentLength(std::string_view line) {
+    constexpr std::string_view name = "content-length:";
+    if (line.size() < name.size() || !equalFoldASCII(line.substr(0, name.size()), name)) return std::nullopt;
+    std::string_view v = trimSpace(line.substr(name.size()));
+    uint64_t n = 0;
+    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+    if (ec == std::errc::result_out_of_range) return UINT64_MAX;
+    if (ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
+    return n;
+}
 
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
     auto* ex = static_cast<exchange*>(user);
@@ -56,6 +93,9 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
         while (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n' || rest.back() == ' ')) rest.remove_suffix(1);
         ex->res.statusLine = std::string(rest);
         ex->res.body.clear();
+    } else if (auto len = contentLength(line); len && *len > ex->limit && responseCode(ex->curl) < 400) {
+        // Announced too long: refused before a byte of it is read.
+        return refuseOverLimit(ex);
     }
     return size * n;
 }
@@ -63,9 +103,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
 size_t onBody(char* data, size_t size, size_t n, void* user) {
     auto* ex = static_cast<exchange*>(user);
     size_t len = size * n;
-    long code = 0;
-    curl_easy_getinfo(ex->curl, CURLINFO_RESPONSE_CODE, &code);
-    if (code >= 400) {
+    if (responseCode(ex->curl) >= 400) {
         size_t room = errorBodyLimit - std::min(errorBodyLimit, ex->res.body.size());
         ex->res.body.append(data, std::min(room, len));
         if (ex->res.body.size() >= errorBodyLimit) {
@@ -74,6 +112,8 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
         }
         return len;
     }
+    // Streamed without a length, or longer than it said.
+    if (len > ex->limit - std::min(ex->limit, ex->res.body.size())) return refuseOverLimit(ex);
     ex->res.body.append(data, len);
     return len;
 }
@@ -139,6 +179,7 @@ public:
         CURL* curl = pair.curl;
         exchange ex;
         ex.curl = curl;
+        ex.limit = req.answerLimit;
         char errbuf[CURL_ERROR_SIZE] = {0};
 
         curl_slist* headers = nullptr;
@@ -192,7 +233,7 @@ public:
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
         curl_slist_free_all(headers);
 
-        if (canceled || (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && ex.cutOnPurpose))) {
+        if (canceled || ex.overLimit || (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && ex.cutOnPurpose))) {
             errorKind kind = rc == CURLE_OPERATION_TIMEDOUT        ? errorKind::timedOut
                              : rc == CURLE_PEER_FAILED_VERIFICATION ? errorKind::certificate
                                                                     : errorKind::transport;
@@ -200,6 +241,10 @@ public:
             if (canceled) {
                 reason = "canceled";
                 kind = errorKind::canceled;
+            } else if (ex.overLimit) {
+                reason = "the answer is longer than the " + byteSize(ex.limit) +
+                         " a relay sends for this request; not read further";
+                kind = errorKind::transport;
             } else if (pair.pin && !pair.pin->failure.empty()) {
                 reason = pair.pin->failure;
                 kind = errorKind::certificate;
@@ -225,10 +270,10 @@ public:
     }
 
 private:
-    // Runs the request on the pair's multi handle until it ends or `cancel`
-    // is raised (which wakes the wait at once).
+    // Runs the request on the pair's multi handle until it ends, `cancel` is
+    // raised (which wakes the wait at once) or its deadline passes.
     static CURLcode perform(const handlePair& p, const std::optional<Context>& cancel, bool& canceled) {
-        if (cancel && cancel->cancelled()) {
+        if (cancel && cancel->done()) {
             canceled = true;
             return CURLE_ABORTED_BY_CALLBACK;
         }
@@ -249,12 +294,17 @@ private:
                     if (m->msg == CURLMSG_DONE && m->easy_handle == p.curl) rc = m->data.result;
                 break;
             }
-            if (cancel && cancel->cancelled()) {
+            if (cancel && cancel->done()) {
                 canceled = true;
                 rc = CURLE_ABORTED_BY_CALLBACK;
                 break;
             }
-            curl_multi_poll(p.multi, nullptr, 0, 1000, nullptr);
+            int waitMs = 1000;
+            if (auto dl = cancel ? cancel->deadline() : std::nullopt) {
+                auto left = std::chrono::ceil<std::chrono::milliseconds>(*dl - Context::Clock::now()).count();
+                waitMs = static_cast<int>(std::clamp<decltype(left)>(left, 0, waitMs));
+            }
+            curl_multi_poll(p.multi, nullptr, 0, waitMs, nullptr);
         }
         wake.reset();
         // Removing an unfinished transfer closes its connection.

@@ -20,15 +20,21 @@ struct httpRequest {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     bool hasBody = false;
-    // Cancelling it ends the request at once (a held long poll included) with
-    // an error of kind `canceled`; the connection is closed, not reused.
+    // Cancelling it, or its deadline passing, ends the request at once (a
+    // held long poll included) with an error of kind `canceled`; the
+    // connection is closed, not reused.
     std::optional<Context> cancel;
+    // The most of a success answer's body that is read: a longer one fails
+    // the request as soon as its length is announced or reached, and what
+    // was read is freed (protocol/answer_limits.hpp).
+    size_t answerLimit = size_t{1} << 20;
 };
 
 struct httpResponse {
     int status = 0;
     std::string statusLine;  // "404 Not Found": the code and the reason as the server sent them
-    // The whole body for statuses below 400; at most `errorBodyLimit` bytes otherwise.
+    // The whole body (at most the request's `answerLimit`) for statuses below
+    // 400; at most `errorBodyLimit` bytes otherwise.
     std::string body;
 };
 

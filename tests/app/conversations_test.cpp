@@ -129,6 +129,18 @@ TEST(ConversationBook, StaysWithinItsBounds) {
     EXPECT_EQ(book.list().front().head.title, "big 11");
 }
 
+// What a client that has deleted its every conversation leaves on disk.
+TEST(ConversationBook, AnEmptyListOnDiskLoadsAsItIs) {
+    test::TempDir dir;
+    const std::string path = fromPath(dir / "conversations.json");
+    const std::string text = R"({"format":"korvane conversations","version":1,"conversations":[]})";
+    test::writeFile(dir / "conversations.json", text);
+    conversationBook book(path);
+    EXPECT_FALSE(book.load());
+    EXPECT_TRUE(book.list().empty());
+    EXPECT_EQ(test::readFile(dir / "conversations.json"), text);  // not set aside
+}
+
 TEST(ConversationBook, AFileItCannotReadIsSetAsideAndTheListStartsEmpty) {
     const struct {
         const char* name;

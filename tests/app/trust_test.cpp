@@ -145,6 +145,27 @@ TEST(Trust, AnIntroductionWithAForgedMacOrSignatureIsRefused) {
     EXPECT_TRUE(acceptIntroduction(p.t, plain, kNow));
 }
 
+// A client's name is shown beside safety codes: what a hostile client sends,
+// past its own korvane's cleaning, is kept as one short printable line.
+TEST(Trust, AClientsNameIsKeptAsOneLineOfPrintableText) {
+    pair p;
+    auto inv = makeInvite(p.t, p.home, "pair-1", kNow).value();
+    const std::string key = signingPublicKey(p.laptop.SigningKey).value();
+    signedIntro intro{"laptop\u202e\n1234 5678 9012 3456 7890" + std::string(200, 'x'), key, p.laptop.PublicKey(),
+                      kNow, newNonce().value(), inv.Secret};
+    auto text = encodeSigned("intro", encodeContent(intro), p.laptop.SigningKey, base64Decode(inv.Secret).value());
+    auto added = acceptIntroduction(p.t, text.value(), kNow);
+    ASSERT_TRUE(added) << added.error().message();
+    const std::string want = "laptop\ufffd 1234 5678 9012 3456 7890" + std::string(31, 'x') + "\u2026";
+    EXPECT_EQ(added->Name, want);
+    EXPECT_EQ(p.t.Clients.at(0).Name, want);
+
+    // This PC's own name goes out clean, so that no home PC refuses it.
+    auto spaced = p.introduce(identity("desk"), kNow, "my\tdesk\u200b  " + std::string(300, 'y'));
+    ASSERT_TRUE(spaced) << spaced.error().message();
+    EXPECT_EQ(spaced->Name, "my desk\ufffd " + std::string(54, 'y') + "\u2026");
+}
+
 TEST(Trust, TheNonceStoreStaysBoundedAndRefusesWhatItDropped) {
     pair p;
     ASSERT_TRUE(p.introduce(p.laptop));

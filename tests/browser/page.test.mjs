@@ -655,7 +655,7 @@ describe("browser page", { concurrency: false }, () => {
     await shot(clientPage, "41-client-pinned");
     // The home PC lists the client with the client's own code.
     assert.equal(await waitText(homePage, "clientsState", /^clients verified$/), "clients verified");
-    assert.match(await waitText(homePage, "trustedList", /laptop/), new RegExp("^laptop · " + clientCode + " · added "));
+    assert.match(await waitText(homePage, "trustedList", /laptop/), new RegExp("^" + clientCode + ' · "laptop" · added '));
     assert.equal(await homePage.locator("#trustedList button").textContent(), "Remove");
     await shot(homePage, "42-home-trusted-client");
     const s = await status(homeAddr);

@@ -451,7 +451,7 @@ class Scenario:
     def trust_home_lists_the_client(self):
         self.wait_text(self.home_details, ID.clientsState, "clients verified")
         rows = self.d.probe("list", self.home_details, ID.trustedClients).splitlines()
-        check(len(rows) == 1 and re.fullmatch(r".+ · " + re.escape(self.client_code) + r" · added \d{4}-\d\d-\d\d",
+        check(len(rows) == 1 and re.fullmatch(re.escape(self.client_code) + r' · ".+" · added \d{4}-\d\d-\d\d',
                                               rows[0]), f"trusted clients {rows}")
         check("the home PC confirmed this client" in self.text(self.c_details, ID.log), "the client's log")
         check(not self.enabled(self.home_details, ID.removeClient), "remove without a selection")

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "app/state.hpp"
+#include "app/web_trust.hpp"
+#include "base/json.hpp"
 #include "desktop/answer_queue.hpp"
 #include "desktop/background_tasks.hpp"
 #include "desktop/view_text.hpp"
@@ -475,8 +477,8 @@ TEST(TrustView, HomePCShowsItsCodeTheTrustedClientsAndTheSetting) {
     t = trustView(in);
     EXPECT_EQ(t.clientsState, "clients verified");
     ASSERT_EQ(t.clients.size(), 2u);
-    EXPECT_EQ(t.clients[0], "laptop · " + safetyCode(in.cfg.Trust.Clients[0].Key) + " · added 2025-12-15");
-    EXPECT_EQ(t.clients[1], "büro-pc · " + safetyCode(in.cfg.Trust.Clients[1].Key) + " · added 2025-12-16");
+    EXPECT_EQ(t.clients[0], safetyCode(in.cfg.Trust.Clients[0].Key) + " · \"laptop\" · added 2025-12-15");
+    EXPECT_EQ(t.clients[1], safetyCode(in.cfg.Trust.Clients[1].Key) + " · \"büro-pc\" · added 2025-12-16");
     EXPECT_EQ(t.keys, (std::vector<std::string>{in.cfg.Trust.Clients[0].Key, in.cfg.Trust.Clients[1].Key}));
 
     // The list is rewritten when a client goes, even for one of the same name.
@@ -485,6 +487,16 @@ TEST(TrustView, HomePCShowsItsCodeTheTrustedClientsAndTheSetting) {
     EXPECT_NE(trustView(in).clientsSig, before);
     in.cfg.Trust.Clients.insert(in.cfg.Trust.Clients.begin(), trusted("laptop", 1765800000));
     EXPECT_NE(trustView(in).clientsSig, before) << "a new key under an old name";
+
+    // A name made to pass for a code, as an older korvane may have stored it:
+    // one printable line, quoted, after the client's real code.
+    in.cfg.Trust.Clients = {trusted("x\u202e\n1111 2222 3333 4444 5555 \u00b7 \"y\"", 1765800000)};
+    const std::string shown = "x\ufffd 1111 2222 3333 4444 5555 \u00b7 \"y\"";
+    EXPECT_EQ(trustFacts(in.cfg, false)["trusted_clients"][0]["name"], shown);
+    t = trustView(in);
+    ASSERT_EQ(t.clients.size(), 1u);
+    EXPECT_EQ(t.clients[0], safetyCode(in.cfg.Trust.Clients[0].Key) +
+                                " \u00b7 \"x\ufffd 1111 2222 3333 4444 5555 \u00b7 \\\"y\\\"\" \u00b7 added 2025-12-15");
 }
 
 TEST(TrustView, ClientShowsThePinnedHomePCAndAChangedKey) {

@@ -96,6 +96,66 @@ TEST_F(LiveProgress, ClaudeStepsReachTheClientInOrderBeforeItsAnswer) {
     EXPECT_DOUBLE_EQ(done.job.Used.CostUSD, 0.0123);
 }
 
+// A script or an older page reads the job without `after`: it sees the
+// transcript too, and its read is never held the way a read with `after` is.
+TEST_F(LiveProgress, AReadWithoutAfterShowsTheTranscriptAtOnce) {
+    const std::string talk = fromPath(tmp / "talk"), gate = fromPath(tmp / "gate");
+    auto waitFor = [](const std::string& f) {
+        return "i=0; while [ ! -f \"" + f + "\" ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\n";
+    };
+    writeTool(bin / "claude",
+              "[ \"$1\" = --version ] && { echo 2.0.0; exit 0; }\n"
+              "echo '{\"type\":\"system\",\"subtype\":\"init\",\"session_id\":\"s1\"}'\n" +
+                  waitFor(talk) +
+                  "echo '{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"text\",\"text\":\"Looking\"}]}}'\n" +
+                  waitFor(gate) +
+                  "echo '{\"type\":\"result\",\"subtype\":\"success\",\"is_error\":false,\"result\":\"Done\","
+                  "\"usage\":{\"input_tokens\":1,\"output_tokens\":1},\"session_id\":\"s1\"}'\n");
+    enrolBoth();
+    ASSERT_TRUE(home->startProvider(false));
+    auto submitted = client->submitAsk("look", "", "claude");
+    ASSERT_TRUE(submitted) << submitted.error().message();
+    const std::string id = submitted->job.ID;
+    auto read = [&](std::chrono::steady_clock::duration& took) {
+        const auto t0 = std::chrono::steady_clock::now();
+        auto w = client->watchJob(id, std::nullopt);
+        took = std::chrono::steady_clock::now() - t0;
+        return w;
+    };
+    std::chrono::steady_clock::duration took{};
+
+    // Running, nothing said yet: the relay would hold a read; this one is not.
+    ASSERT_TRUE(eventually([&] {
+        auto w = read(took);
+        return w && w->job.Status == "running";
+    }));
+    auto w = read(took);
+    ASSERT_TRUE(w) << w.error().message();
+    EXPECT_EQ(w->progress, "");
+    EXPECT_LT(took, 10s) << "held as a read with after is";
+
+    test::writeFile(tmp / "talk", "");
+    ASSERT_TRUE(eventually([&] {
+        w = read(took);
+        return w && w->progress == "Looking\n";
+    })) << (w ? w->progress : w.error().message());
+    // Read again while it runs on, silent: at once, and the chunk counts once.
+    w = read(took);
+    ASSERT_TRUE(w) << w.error().message();
+    EXPECT_EQ(w->job.Status, "running");
+    EXPECT_EQ(w->progress, "Looking\n");
+    EXPECT_EQ(w->progressSeq, 1);
+    EXPECT_LT(took, 10s) << "held as a read with after is";
+
+    test::writeFile(tmp / "gate", "");
+    ASSERT_TRUE(eventually([&] {
+        w = read(took);
+        return w && w->job.Status == "done";
+    }));
+    EXPECT_EQ(w->job.Output, "Done");
+    EXPECT_EQ(w->progress, "Looking\n");
+}
+
 TEST_F(LiveProgress, CancelKillsTheToolAndWhatItStartedAndSaysSo) {
     // The tool starts a helper of its own and both wait far beyond the test.
     writeTool(bin / "claude", "[ \"$1\" = --version ] && { echo 2.0.0; exit 0; }\nsleep 300 &\necho $! > \"" + fromPath(tmp / "child.pid") + "\"\necho $$ > \"" +

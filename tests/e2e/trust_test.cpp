@@ -3,11 +3,17 @@
 // every attack the front or a stranger on the mesh tries is refused, with the
 // honest path working after each.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <utility>
+#include <vector>
 
 #include "app/trust.hpp"
+#include "base/base64.hpp"
 #include "hostile_relay.hpp"
 #include "mesh_fixture.hpp"
 #include "protocol/identity_keys.hpp"
+#include "protocol/secrets.hpp"
 
 namespace korvane::test {
 namespace {
@@ -302,6 +308,52 @@ TEST_F(trustTest, OnlyTheJobsOwnClientsSignedCancelStopsIt) {
         EXPECT_EQ(countLines(*home, "job " + sent->job.ID + ": cancelled by the client"), 0u);
     }
     front->honest();
+}
+
+// Anyone on the mesh can queue introductions. One that names no open invite
+// is refused without a write of the home PC's configuration, and the open
+// invite still serves its client.
+TEST_F(trustTest, JunkIntroductionsAreRefusedWithoutWritingTheConfiguration) {
+    auto made = home->createInvite();
+    ASSERT_TRUE(made);
+    auto intruder = stranger();
+    const std::string cfg = fromPath(tmp / "home" / "config.json");
+    auto stamp = [&] {
+        struct stat st {};
+        EXPECT_EQ(::stat(cfg.c_str(), &st), 0);
+        return std::pair{st.st_ino, int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+    };
+    const auto before = stamp();
+
+    std::vector<std::string> ids;
+    for (int i = 0; i < 20; ++i) {
+        Invite junk;
+        junk.HomeSealKey = homeSealKey();
+        junk.Secret = base64Encode(randomBytes(32).value());
+        std::string nonce;
+        auto sealed = sealIntroduction(*intruder, junk, "junk " + std::to_string(i), home->clock(), nonce);
+        ASSERT_TRUE(sealed);
+        auto sent = intruder->SubmitSealedJob(*sealed);
+        ASSERT_FALSE(sent.err) << sent.err->message();
+        ids.push_back(sent.job.ID);
+    }
+    for (const auto& id : ids) {
+        Job last;
+        ASSERT_TRUE(eventually([&] {
+            auto j = intruder->GetJob(id);
+            if (!j.err) last = j.job;
+            return !j.err && (j.job.Status == "done" || j.job.Status == "failed");
+        }));
+        EXPECT_EQ(last.Error, "introduction refused: the invite is unknown or already used");
+    }
+    EXPECT_EQ(stamp(), before) << "the configuration was written";
+    EXPECT_EQ(home->snapshot().cfg.Trust.Invites.size(), 1u);
+    EXPECT_TRUE(home->snapshot().cfg.Trust.Clients.empty());
+
+    auto c = client->enroll({"consumer", "", "", made->text, "laptop", "", "", ""});
+    ASSERT_TRUE(c) << c.error().message();
+    EXPECT_NE(stamp(), before);  // a used invite is worth its write
+    expectHonestAsk();
 }
 
 TEST_F(trustTest, RemovedClientsAndPlainClientsAreRefusedWithTheClearText) {

@@ -6,6 +6,8 @@
 #include <openssl/x509.h>
 
 #include <atomic>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "base/json.hpp"
@@ -414,6 +416,89 @@ TEST(RelayClient, SubmitResultSealsOnlyTheOutput) {
     EXPECT_EQ(sealed["error"], "partial");
     EXPECT_EQ(reqs[1].body,
               R"({"output":"the answer","error":"partial","input_tokens":3,"tokens_estimated":true,"cost_usd":0.25})");
+}
+
+// A relay that streams a success answer without end (bounded here in bytes
+// and time, so that the test ends by itself whatever the client does).
+struct endlessAnswer {
+    std::atomic<uint64_t> sent{0};
+    std::optional<uint64_t> announced;  // a Content-Length to claim, else chunked
+
+    void operator()(const httplib::Request&, httplib::Response& res) {
+        constexpr uint64_t kCap = uint64_t{256} << 20;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        auto feed = [this, until](size_t, httplib::DataSink& sink) {
+            static const std::string block(64 << 10, 'x');
+            // Only a string's first bytes: the rest never arrives.
+            if (sent == 0 && !sink.write("{\"id\":\"", 7)) return false;
+            if (sent >= kCap || std::chrono::steady_clock::now() > until) return false;
+            if (!sink.write(block.data(), block.size())) return false;
+            sent += block.size();
+            return true;
+        };
+        if (announced) res.set_content_provider(*announced, "application/json", [feed](size_t off, size_t, httplib::DataSink& sink) {
+            return feed(off, sink);
+        });
+        else res.set_chunked_content_provider("application/json", feed);
+    }
+};
+
+TEST(RelayClient, AnEndlessAnswerIsCutAtTheBoundOfItsRoute) {
+    for (bool announced : {false, true}) {
+        SCOPED_TRACE(announced ? "announced 1.5 GiB" : "chunked without end");
+        auto answer = std::make_shared<endlessAnswer>();
+        if (announced) answer->announced = uint64_t{3} << 29;
+        recordingServer s([answer](const httplib::Request& req, httplib::Response& res) { (*answer)(req, res); });
+        Client c = pinnedTo(s, pinOf(s));
+        c.DeviceID = "agent-1";
+        auto polled = c.PollJob();
+        ASSERT_TRUE(polled.err);
+        EXPECT_FALSE(polled.got);
+        EXPECT_EQ(polled.err->kind(), errorKind::transport);
+        EXPECT_NE(polled.err->message().find("the answer is longer than the 49 MiB a relay sends for this request"),
+                  std::string::npos)
+            << polled.err->message();
+        // The server got rid of what the socket buffers held, and no more:
+        // the client stopped reading at the bound (or, told the length, at once).
+        const uint64_t bound = announced ? 0 : uint64_t{49} << 20;
+        EXPECT_LT(answer->sent.load(), bound + (uint64_t{32} << 20)) << "the client read on past the bound";
+    }
+}
+
+TEST(RelayClient, EachRouteTakesWhatTheRelayCanSendThere) {
+    // A job holding a 60 MiB answer: more than a queued job can carry (its
+    // prompt alone), well within a finished one (prompt and answer).
+    const std::string big = R"({"id":"j1","status":"done","output":")" + std::string(60u << 20, 'a') + R"("})";
+    recordingServer s([&](const httplib::Request&, httplib::Response& res) { answerJSON(res, 200, big); });
+    Client c = pinnedTo(s, pinOf(s));
+    c.DeviceID = "dev-1";
+    auto errorOf = [](const auto& r) { return r ? std::nullopt : std::optional<Error>(r.error()); };
+    struct route {
+        const char* name;
+        std::function<std::optional<Error>()> call;
+        bool takesIt;
+    };
+    const route routes[] = {
+        {"GET /v1/jobs/{id}", [&] { return c.GetJob("j1").err; }, true},
+        {"POST /v1/jobs/{id}/cancel", [&] { return c.CancelJob("j1").err; }, true},
+        {"GET /v1/agent/poll", [&] { return c.PollJob().err; }, false},
+        {"POST /v1/jobs", [&] { return c.SubmitSealedJob("sealed").err; }, false},
+        {"GET /v1/devices", [&] { return errorOf(c.Devices()); }, false},
+        {"GET /v1/jobs/{id}/progress", [&] { return errorOf(c.GetProgress("j1", 0)); }, false},
+        {"GET /v1/relay", [&] { return errorOf(c.RelayFeatures()); }, false},
+    };
+    for (const route& r : routes) {
+        SCOPED_TRACE(r.name);
+        auto err = r.call();
+        if (r.takesIt) {
+            EXPECT_FALSE(err) << err->message();
+        } else {
+            ASSERT_TRUE(err);
+            EXPECT_NE(err->message().find("the answer is longer than"), std::string::npos) << err->message();
+        }
+    }
+    auto got = c.GetJob("j1");
+    EXPECT_EQ(got.job.Output.size(), 60u << 20);
 }
 
 // A server that accepts connections and never answers.
