@@ -230,7 +230,7 @@ void BM_StoreGroupCommit(benchmark::State& state) {
                     rec.job.Prompt = "question";
                     rec.job.Status = "queued";
                     rec.job.CreatedAt = Time::now().utc();
-                    auto r = store.submitJob(rec, 1'000'000);
+                    auto r = store.submitJob(rec, {1'000'000, 1'000'000});
                     if (!r || *r != relay::submitOutcome::queued) ++failures;
                 }
             });
