@@ -60,8 +60,8 @@ Result<submitOutcome> insertJob(sqliteDB& db, jobRecord& rec, queueBounds bounds
         st->bind(1, j.MeshID).bind(2, j.FromDeviceID);
         auto row = st->step();
         if (!row) return fail(row.error());
-        if (*row && st->integer(1) >= bounds.device) return submitOutcome::deviceShareFull;
         if (*row && st->integer(0) >= bounds.mesh) return submitOutcome::queueFull;
+        if (*row && st->integer(1) >= bounds.device) return submitOutcome::deviceShareFull;
     }
     rec.targetDeviceID.clear();
     if (rec.promptEncrypted) {
