@@ -132,6 +132,7 @@ TEST_F(RelayLifecycle, TheIOThreadsAreAsManyAsAsked) {
     }
     EXPECT_EQ(threads[7] - threads[3], 4u);
     start();
+    enrol(mesh.bundle, "remote", "tablet");  // the start line is written before the first answer
     unsigned cores = std::max(2u, std::min(16u, std::thread::hardware_concurrency()));
     EXPECT_NE(relay->log().find("\"io_threads\":" + std::to_string(cores)), std::string::npos) << relay->log();
 }
