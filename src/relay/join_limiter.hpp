@@ -1,9 +1,9 @@
 // Limits failed enrolments per client address: after `maxFailures` failures
 // within one window, that address is refused until its window ends. An IPv6
-// peer counts per /64, the least a subscriber is given: its other addresses
-// are the same peer. The
-// table is bounded; when it is full, expired windows go first, then the
-// oldest window, so a flood of addresses cannot grow memory without end.
+// peer counts per /64, the least a subscriber is given, so its other
+// addresses are the same peer. The table is bounded; when it is full,
+// expired windows go first, then the oldest window, so a flood of addresses
+// cannot grow memory without end.
 #pragma once
 
 #include <chrono>
