@@ -215,7 +215,7 @@ void BM_JobRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_JobRoundTrip)
     ->ArgNames({"pairs", "io_threads"})
     ->ArgsProduct({{1, 8, 64, 256}, {0}})
-    ->ArgsProduct({{64, 256}, {2, 4, 8}})
+    ->ArgsProduct({{64, 256}, {2}})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
