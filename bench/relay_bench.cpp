@@ -2,7 +2,8 @@
 // each pair is one provider (polling, answering) and one client (submitting,
 // reading the answer), in a mesh of its own, all pinned to the relay's
 // certificate. Prints round trips per second and the time from the client's
-// SubmitJob call to the provider's PollJob returning with the job. Beside it,
+// SubmitJob call to the provider's PollJob returning with the job, for the
+// relay's I/O threads as the machine sizes them and for a given count. Beside it,
 // the store alone: durable job submissions from many threads at once, and how
 // many of them shared one commit.
 #include <benchmark/benchmark.h>
@@ -13,6 +14,7 @@
 #include <condition_variable>
 #include <memory>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -45,12 +47,15 @@ std::shared_ptr<httpTransport> ownTransport(const Client& c) {
     return makeCurlTransport(std::move(opts));
 }
 
-// One relay for the whole run, with meshes made as they are needed.
+// One relay for each count of I/O threads (0: the relay's own choice), kept
+// for the whole run, with meshes made as they are needed.
 class relayHarness {
 public:
-    static relayHarness& get() {
-        static relayHarness h;
-        return h;
+    static relayHarness& get(int ioThreads) {
+        static std::map<int, std::unique_ptr<relayHarness>> running;
+        auto& h = running[ioThreads];
+        if (!h) h.reset(new relayHarness(ioThreads));
+        return *h;
     }
     pid_t relayPid() const { return relay_->pid(); }
     std::vector<pair*> pairs(size_t n) {
@@ -71,9 +76,13 @@ public:
     }
 
 private:
-    relayHarness() {
+    explicit relayHarness(int ioThreads) {
+        test::raiseFileLimit();
         test::createMesh(dataDir(), "https://127.0.0.1:" + std::to_string(port_), dir_.path().string());
-        relay_ = std::make_unique<test::relayProcess>(dataDir(), port_);
+        // Every device of the bench comes from 127.0.0.1, two connections a pair.
+        std::vector<std::string> args{"--max-connections-per-address", "4096"};
+        if (ioThreads > 0) args.insert(args.end(), {"--io-threads", std::to_string(ioThreads)});
+        relay_ = std::make_unique<test::relayProcess>(dataDir(), port_, args);
     }
     std::string dataDir() const { return (dir_.path() / "data").string(); }
 
@@ -121,14 +130,15 @@ double percentile(std::vector<double> v, double p) {
 void BM_JobRoundTrip(benchmark::State& state) {
     const size_t nPairs = static_cast<size_t>(state.range(0));
     const int perPair = nPairs == 1 ? 200 : nPairs <= 8 ? 50 : 25;
-    auto pairs = relayHarness::get().pairs(nPairs);
+    auto& harness = relayHarness::get(static_cast<int>(state.range(1)));
+    auto pairs = harness.pairs(nPairs);
 
     std::mutex resultsMu;
     std::vector<double> pickupMs;
     int failures = 0;
     std::atomic<bool> abort{false};  // a failed step ends the run rather than waiting on it
     double seconds = 0, relayCPU = 0, clientCPU = 0;
-    const pid_t relayPid = relayHarness::get().relayPid();
+    const pid_t relayPid = harness.relayPid();
 
     for (auto _ : state) {
         const double relay0 = relayCPUSeconds(relayPid), client0 = ownCPUSeconds();
@@ -201,7 +211,14 @@ void BM_JobRoundTrip(benchmark::State& state) {
     state.counters["failures"] = failures;
 }
 
-BENCHMARK(BM_JobRoundTrip)->ArgName("pairs")->Arg(1)->Arg(8)->Arg(64)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+// io_threads 0 is the relay's default for this machine; 2 was the fixed count before.
+BENCHMARK(BM_JobRoundTrip)
+    ->ArgNames({"pairs", "io_threads"})
+    ->ArgsProduct({{1, 8, 64, 256}, {0}})
+    ->ArgsProduct({{64, 256}, {2}})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // Durable writes of `writers` threads at once straight into the store: every
 // submitJob returns only once its job is on disk.
@@ -230,7 +247,7 @@ void BM_StoreGroupCommit(benchmark::State& state) {
                     rec.job.Prompt = "question";
                     rec.job.Status = "queued";
                     rec.job.CreatedAt = Time::now().utc();
-                    auto r = store.submitJob(rec, 1'000'000);
+                    auto r = store.submitJob(rec, {1'000'000, 1'000'000});
                     if (!r || *r != relay::submitOutcome::queued) ++failures;
                 }
             });

@@ -44,6 +44,13 @@ struct apiLimits {
     duration runningTimeout = std::chrono::minutes(15);
     duration queuedTimeout = std::chrono::hours(24);
     int64_t maxQueuedJobs = 1000;
+    // One device's share of its mesh's queue: a tenth of it by default,
+    // far more than a person queues from one PC, and ten devices' worth
+    // before the mesh is full.
+    int64_t maxQueuedPerDevice = 100;
+    // Live devices of one mesh: a household's PCs many times over, and a
+    // device list every member reads in a few tens of kilobytes.
+    int64_t maxDevices = 64;
     size_t maxBodyBytes = 8u << 20;
     int64_t maxProgressBytes = 4 << 20;  // of chunks kept per job
     int maxFailedJoins = 10;

@@ -70,11 +70,19 @@ void relayAPI::join(const httpRequest& req, httpResponse& res) {
     deviceRecord d{*id, jr.MeshID, jr.DeviceName, jr.Role, jr.Platform, jr.PublicKey, sha256(*token), t, t, 0,
                    jr.Features};
     bool replace = jr.ReplaceAgent && jr.Role == "agent";
-    auto revoked = store_.addDevice(d, replace);
-    if (!revoked) return storeFailed(res, revoked.error());
+    auto added = store_.addDevice(d, replace, limits_.maxDevices);
+    if (!added) return storeFailed(res, added.error());
+    // A right code at a full mesh is no failed join: the address is not held back.
+    if (added->meshFull) {
+        log_.write("join_refused", Json{{"remote", req.remoteAddr}, {"mesh", jr.MeshID}, {"reason", "mesh full"}});
+        return answerText(res, 409,
+                          "this mesh already has " + std::to_string(limits_.maxDevices) +
+                              " devices, the most it may hold; the relay's operator can revoke the ones no longer "
+                              "used (korvane-relay device list, device revoke)");
+    }
     res.notes.device = d.id;
     Json f{{"mesh", d.meshID}, {"device", d.id}, {"role", d.role}, {"name", d.name}};
-    if (!revoked->empty()) f["revoked"] = *revoked;
+    if (!added->revoked.empty()) f["revoked"] = added->revoked;
     log_.write("join", f);
     answerJSON(res, toJson(JoinResponse{d.id, *token}));
 }

@@ -62,10 +62,15 @@ void relayAPI::submitJob(const httpRequest& req, httpResponse res, responder don
     // only picks it or a refusal once the job is on disk.
     answerJSON(res, toJson(rec->job));
     std::string mesh = rec->job.MeshID;
-    store_.submitJob(std::move(*rec), limits_.maxQueuedJobs,
+    store_.submitJob(std::move(*rec), queueBounds{limits_.maxQueuedJobs, limits_.maxQueuedPerDevice},
                      [this, mesh = std::move(mesh), res = std::move(res),
                       done = std::move(done)](Result<submitOutcome> outcome) mutable {
                          if (!outcome) storeFailed(res, outcome.error());
+                         else if (*outcome == submitOutcome::deviceShareFull)
+                             answerText(res, 429,
+                                        "this device's share of the mesh's queue is full (" +
+                                            std::to_string(limits_.maxQueuedPerDevice) +
+                                            " queued jobs); try again once the home PC has taken some");
                          else if (*outcome == submitOutcome::queueFull)
                              answerText(res, 429, "too many queued jobs in this mesh; try again later");
                          else if (*outcome == submitOutcome::noSuchAgent)

@@ -42,6 +42,14 @@ Options:
   --retention D           serve: finished jobs are deleted after this (default 168h)
   --sweep-interval D      serve: how often the expiry runs (default 1m)
   --max-queued-jobs N     serve: queued jobs per mesh before submissions get 429 (default 1000)
+  --max-queued-per-device N
+                          serve: queued jobs of one device before its submissions get 429
+                          (default a tenth of --max-queued-jobs)
+  --max-devices N         serve: live devices per mesh before joins are refused (default 64)
+  --io-threads N          serve: threads that run the connections (default one per core, 2 to 16)
+  --max-connections-per-address N
+                          serve: open connections from one address (default 256); raise it for
+                          many devices behind one NAT or a reverse proxy
   --mesh ID               device list: only this mesh
   --unit-dir DIR          install-service: where the unit goes (default /etc/systemd/system); the data
                           folder must be directly under /var/lib (default /var/lib/korvane-relay)
@@ -60,7 +68,8 @@ struct parsedArgs {
 
 const std::vector<std::string> kValueOptions = {
     "data", "addr", "public-url", "cert", "key", "poll-wait", "running-timeout", "queued-timeout",
-    "retention", "sweep-interval", "max-queued-jobs", "mesh", "pin", "unit-dir"};
+    "retention", "sweep-interval", "max-queued-jobs", "max-queued-per-device", "max-devices", "io-threads",
+    "max-connections-per-address", "mesh", "pin", "unit-dir"};
 
 Result<parsedArgs> parseArgs(const std::vector<std::string>& args) {
     parsedArgs p;
@@ -108,6 +117,17 @@ Status onlyOptions(const parsedArgs& p, std::initializer_list<const char*> allow
     return {};
 }
 
+// A decimal count, or nothing for anything else (a sign, a space, digits too many).
+std::optional<int64_t> countOf(const std::string& v) {
+    if (v.empty() || v.size() > 12) return std::nullopt;
+    int64_t n = 0;
+    for (char c : v) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + (c - '0');
+    }
+    return n;
+}
+
 Result<serveOptions> serveOptionsFrom(const parsedArgs& p) {
     serveOptions o;
     o.addr = opt(p, "addr", o.addr);
@@ -134,16 +154,30 @@ Result<serveOptions> serveOptionsFrom(const parsedArgs& p) {
     // The client gives up on a request after 30 seconds.
     if (o.limits.pollWait > std::chrono::seconds(25)) return fail("--poll-wait may be at most 25s");
     if (o.sweepInterval < std::chrono::milliseconds(10)) return fail("--sweep-interval must be at least 10ms");
-    if (p.opts.count("max-queued-jobs")) {
-        std::string v = opt(p, "max-queued-jobs");
-        int64_t n = 0;
-        for (char c : v) {
-            if (c < '0' || c > '9' || n > 100'000'000) return fail("--max-queued-jobs: not a count: " + v);
-            n = n * 10 + (c - '0');
-        }
-        if (v.empty() || n < 1) return fail("--max-queued-jobs must be at least 1");
-        o.limits.maxQueuedJobs = n;
+    struct count {
+        const char* name;
+        int64_t least;
+        int64_t most;
+        int64_t* into;
+    } counts[] = {{"max-queued-jobs", 1, 100'000'000, &o.limits.maxQueuedJobs},
+                  {"max-queued-per-device", 1, 100'000'000, &o.limits.maxQueuedPerDevice},
+                  {"max-devices", 1, 100'000, &o.limits.maxDevices},
+                  {"io-threads", 1, 256, &o.ioThreads},
+                  {"max-connections-per-address", 1, 1'000'000, &o.perAddress}};
+    for (auto& c : counts) {
+        if (!p.opts.count(c.name)) continue;
+        auto n = countOf(opt(p, c.name));
+        if (!n) return fail(std::string("--") + c.name + ": not a count: " + opt(p, c.name));
+        if (*n < c.least || *n > c.most)
+            return fail(std::string("--") + c.name + " must be from " + std::to_string(c.least) + " to " +
+                        std::to_string(c.most));
+        *c.into = *n;
     }
+    if (!p.opts.count("max-queued-per-device"))
+        o.limits.maxQueuedPerDevice = std::max<int64_t>(1, o.limits.maxQueuedJobs / 10);
+    if (o.limits.maxQueuedPerDevice > o.limits.maxQueuedJobs)
+        return fail("--max-queued-per-device may be at most --max-queued-jobs (" +
+                    std::to_string(o.limits.maxQueuedJobs) + ")");
     return o;
 }
 
@@ -315,7 +349,9 @@ int relayMain(const std::vector<std::string>& args, std::FILE* out, std::FILE* e
     std::optional<Status> result;
     if (w[0] == "serve" && wantWords(1)) {
         if (auto r = onlyOptions(*p, {"data", "addr", "public-url", "cert", "key", "poll-wait", "running-timeout",
-                                      "queued-timeout", "retention", "sweep-interval", "max-queued-jobs"});
+                                      "queued-timeout", "retention", "sweep-interval", "max-queued-jobs",
+                                      "max-queued-per-device", "max-devices", "io-threads",
+                                      "max-connections-per-address"});
             !r)
             return usageError(r.error().message());
         auto o = serveOptionsFrom(*p);

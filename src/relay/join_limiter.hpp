@@ -1,7 +1,9 @@
 // Limits failed enrolments per client address: after `maxFailures` failures
-// within one window, that address is refused until its window ends. The
-// table is bounded; when it is full, expired windows go first, then the
-// oldest window, so a flood of addresses cannot grow memory without end.
+// within one window, that address is refused until its window ends. An IPv6
+// peer counts per /64, the least a subscriber is given, so its other
+// addresses are the same peer. The table is bounded; when it is full,
+// expired windows go first, then the oldest window, so a flood of addresses
+// cannot grow memory without end.
 #pragma once
 
 #include <chrono>
@@ -23,6 +25,10 @@ public:
     bool blocked(const std::string& addr, clock::time_point now);
     void recordFailure(const std::string& addr, clock::time_point now);
     size_t size();
+
+    // The peer an address counts for: an IPv4 address (one seen through a
+    // dual-stack socket included) as it is, an IPv6 one as its /64.
+    static std::string peerOf(const std::string& addr);
 
 private:
     struct entry {

@@ -9,6 +9,7 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <optional>
@@ -61,11 +62,16 @@ void sweepOnce(relayStore& store, const serveOptions& o, accessLog& log) {
         log.write("error", Json{{"error", "sweep: " + r.error().message()}});
         return;
     }
-    if (r->unanswered || r->unclaimed || r->deleted)
-        log.write("sweep", Json{{"unanswered", r->unanswered}, {"unclaimed", r->unclaimed}, {"deleted", r->deleted}});
+    if (r->unanswered || r->unclaimed || r->deleted || r->devicesDeleted)
+        log.write("sweep", Json{{"unanswered", r->unanswered},
+                                {"unclaimed", r->unclaimed},
+                                {"deleted", r->deleted},
+                                {"devices_deleted", r->devicesDeleted}});
 }
 
 }  // namespace
+
+int defaultIOThreads(unsigned cores) { return static_cast<int>(std::clamp(cores, 2u, 16u)); }
 
 Result<std::pair<std::string, int>> listenAddress(const std::string& addr) {
     auto hp = splitHostPort(addr);
@@ -104,6 +110,9 @@ int runServe(const serveOptions& o, std::FILE* out) {
     if (!tlsReady) return failed("serve", tlsReady.error());
 
     serverLimits limits;
+    limits.ioThreads = o.ioThreads > 0 ? static_cast<int>(o.ioThreads)
+                                       : defaultIOThreads(std::thread::hardware_concurrency());
+    limits.perAddress = static_cast<size_t>(o.perAddress);
     keepHeapTops();
     size_t descriptors = raiseDescriptorLimit();
     limits.total = std::min(limits.total, descriptors > 2 * kReservedDescriptors ? descriptors - kReservedDescriptors
@@ -130,7 +139,7 @@ int runServe(const serveOptions& o, std::FILE* out) {
     std::fprintf(out, "korvane-relay: listening on %s\n", o.addr.c_str());
     std::fflush(out);
     log.write("start", Json{{"addr", o.addr}, {"public_url", *url}, {"fingerprint", cert->fingerprint},
-                            {"max_connections", limits.total}});
+                            {"max_connections", limits.total}, {"io_threads", limits.ioThreads}});
 
     auto busy = boost::asio::make_work_guard(ioc);
     server.startAccepting();

@@ -19,7 +19,12 @@ struct serveOptions {
     apiLimits limits;
     duration retention = std::chrono::hours(24 * 7);
     duration sweepInterval = std::chrono::minutes(1);
+    int64_t ioThreads = 0;  // 0: by the machine (defaultIOThreads)
+    int64_t perAddress = 256;
 };
+
+// The I/O threads for a machine with `cores` cores (see server_limits.hpp).
+int defaultIOThreads(unsigned cores);
 
 // Serves until a termination signal arrives; the return value is the exit
 // status. Start-up lines go to `out`, the structured log to standard error.

@@ -46,6 +46,11 @@ struct serverLimits {
     // the routes that wait for a commit of their own (join, release, progress,
     // cancel) and large bodies; a waiting worker uses no CPU, and the writes
     // waiting at once are what one fsync carries for those routes.
+    // serve sets the I/O threads by the machine (defaultIOThreads: one per
+    // core, 2 to 16) or by --io-threads: two fixed ones were the cap of a
+    // 15-core relay (docs/relay-server.md has the figures). All of them share
+    // one io_context and its one queue, which more threads contend for;
+    // beyond 16 nothing was measured, so the default stops there.
     int ioThreads = 2;
     int workerThreads = 8;
     // From SIGTERM: requests in flight get this long to finish.

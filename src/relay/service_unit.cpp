@@ -9,14 +9,16 @@ namespace {
 
 constexpr std::string_view kStateRoot = "/var/lib/";
 
-// One word of a unit's command line: double-quoted, with systemd's own
-// expansions (% specifiers, $ variables) escaped so the text arrives as given.
-std::string unitWord(std::string_view s) {
+// One word of a unit's command line, double-quoted so that it arrives as
+// given: the quoting characters and the % of specifiers are escaped, and in
+// an argument the $ of variables too. The program's path is never expanded
+// for variables, so a $ stays single there ("$$" would name another file).
+std::string unitWord(std::string_view s, bool program) {
     std::string out = "\"";
     for (char c : s) {
         if (c == '"' || c == '\\') out += '\\';
         if (c == '%') out += '%';
-        if (c == '$') out += '$';
+        if (c == '$' && !program) out += '$';
         out += c;
     }
     return out + "\"";
@@ -38,14 +40,28 @@ bool hasControl(std::string_view s) {
     return false;
 }
 
+// systemd refuses a program's path with quotes or backslashes in it, however
+// they are escaped ("Executable name contains special characters").
+bool hasQuote(std::string_view s) { return s.find_first_of("\"'\\") != std::string_view::npos; }
+
+// StateDirectory= is a list split at spaces, with specifiers: its name keeps
+// to characters that mean nothing there.
+bool plainName(std::string_view s) {
+    for (unsigned char c : s)
+        if (!std::isalnum(c) && std::string_view("._-").find(static_cast<char>(c)) == std::string_view::npos)
+            return false;
+    return true;
+}
+
 // The state folder's name under /var/lib: one plain component.
 Result<std::string> stateName(const std::string& dataDir) {
     std::string d = dataDir;
     while (d.size() > 1 && d.back() == '/') d.pop_back();
     std::string_view name = std::string_view(d).substr(std::min(d.size(), kStateRoot.size()));
     if (!std::string_view(d).starts_with(kStateRoot) || name.empty() || name == "." || name == ".." ||
-        name.find('/') != std::string_view::npos)
-        return fail("the service keeps its data in a folder directly under /var/lib, not " + dataDir);
+        !plainName(name))
+        return fail("the service keeps its data in a folder directly under /var/lib, named with letters, digits, "
+                    "'.', '_' and '-', not " + dataDir);
     return std::string(name);
 }
 
@@ -64,6 +80,8 @@ Result<std::string> serviceUnitText(const serviceUnitOptions& o) {
     if (!state) return fail(state.error());
     for (const auto& a : serveArgs(o))
         if (hasControl(a)) return fail("control characters cannot go into a unit file");
+    if (hasQuote(o.program))
+        return fail("systemd runs no program whose path holds quotes or backslashes: " + o.program);
     // Ports below 1024 need the one capability to bind them; nothing else is kept.
     bool lowPort = false;
     if (!o.addr.empty()) {
@@ -72,7 +90,7 @@ Result<std::string> serviceUnitText(const serviceUnitOptions& o) {
         lowPort = hp->second > 0 && hp->second < 1024;
     }
     std::string exec;
-    for (const auto& a : serveArgs(o)) exec += (exec.empty() ? "" : " ") + unitWord(a);
+    for (const auto& a : serveArgs(o)) exec += exec.empty() ? unitWord(a, true) : " " + unitWord(a, false);
 
     std::string u;
     u += "# Written by korvane-relay install-service.\n";

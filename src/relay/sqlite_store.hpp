@@ -34,15 +34,15 @@ public:
     Result<std::optional<meshCodes>> codesOf(const std::string& meshID) override;
     Result<bool> setCodes(const std::string& meshID, const meshCodes& codes) override;
 
-    Result<std::vector<std::string>> addDevice(const deviceRecord& d, bool replaceAgents) override;
+    Result<joinOutcome> addDevice(const deviceRecord& d, bool replaceAgents, int64_t maxLive) override;
     Result<std::optional<deviceRecord>> findDevice(const std::string& id) override;
     Status touchDevice(const std::string& id, int64_t now, bool poll = false) override;
     void touchDevice(std::string id, int64_t now, bool poll, storeDone<void> done) override;
     Result<std::vector<deviceRecord>> listDevices(const std::string& meshID, bool includeRevoked = false) override;
     Result<bool> revokeDevice(const std::string& id, int64_t now) override;
 
-    Result<submitOutcome> submitJob(jobRecord& rec, int64_t maxQueued) override;
-    void submitJob(jobRecord rec, int64_t maxQueued, storeDone<submitOutcome> done) override;
+    Result<submitOutcome> submitJob(jobRecord& rec, queueBounds bounds) override;
+    void submitJob(jobRecord rec, queueBounds bounds, storeDone<submitOutcome> done) override;
     Result<std::optional<Job>> takeJob(const std::string& meshID, const std::string& agentID, int64_t now,
                                        int64_t notBefore) override;
     void takeJob(std::string meshID, std::string agentID, int64_t now, int64_t notBefore,

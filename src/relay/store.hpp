@@ -59,7 +59,20 @@ struct jobRecord {
     bool promptEncrypted = false;
 };
 
-enum class submitOutcome { queued, queueFull, noSuchAgent };
+// How many queued jobs a mesh may hold, and how many of them one device:
+// its share, so that one member cannot fill the queue for the others.
+struct queueBounds {
+    int64_t mesh = 0;
+    int64_t device = 0;
+};
+
+enum class submitOutcome { queued, queueFull, deviceShareFull, noSuchAgent };
+
+// A join's outcome: the mesh was full, or the ids of the agents it replaced.
+struct joinOutcome {
+    bool meshFull = false;
+    std::vector<std::string> revoked;
+};
 enum class progressOutcome { saved, notFound, notAssigned, notRunning, full };
 enum class cancelOutcome { notFound, cancelled, marked, finished };
 
@@ -82,6 +95,7 @@ struct sweepCounts {
     int64_t unanswered = 0;  // handed out again, or cancelled, and never answered: now failed
     int64_t unclaimed = 0;   // queued too long: now failed
     int64_t deleted = 0;     // finished long ago: removed
+    int64_t devicesDeleted = 0;  // revoked long ago: removed
 };
 
 // The failure texts that expiry writes into jobs.
@@ -117,9 +131,10 @@ public:
     // Replaces both hashes. False when there is no such mesh.
     virtual Result<bool> setCodes(const std::string& meshID, const meshCodes& codes) = 0;
 
-    // Adds a live device. With `replaceAgents` every earlier live agent of the
-    // mesh is revoked in the same transaction. Returns the revoked ids.
-    virtual Result<std::vector<std::string>> addDevice(const deviceRecord& d, bool replaceAgents) = 0;
+    // Adds a live device unless the mesh already holds `maxLive` live devices
+    // (the agents it replaces not counted). With `replaceAgents` every earlier
+    // live agent of the mesh is revoked in the same transaction.
+    virtual Result<joinOutcome> addDevice(const deviceRecord& d, bool replaceAgents, int64_t maxLive) = 0;
     virtual Result<std::optional<deviceRecord>> findDevice(const std::string& id) = 0;
     // May be lost to a power cut: the next request refreshes it. `poll`
     // moves the last poll too.
@@ -131,13 +146,13 @@ public:
     // else could answer them. False when no live device has this id.
     virtual Result<bool> revokeDevice(const std::string& id, int64_t now) = 0;
 
-    // Queues a job unless the mesh already holds `maxQueued` queued jobs. A
-    // job addressed to an agent (`targetDeviceID` set) is bound to it, and
-    // refused unless it is a live agent of the mesh. Any other sealed prompt
-    // is bound to the agent the client sealed it for: the first live agent
-    // with a key in the order of listDevices.
-    virtual Result<submitOutcome> submitJob(jobRecord& rec, int64_t maxQueued) = 0;
-    virtual void submitJob(jobRecord rec, int64_t maxQueued, storeDone<submitOutcome> done) = 0;
+    // Queues a job unless its device already holds its share of queued jobs,
+    // or the mesh its bound. A job addressed to an agent (`targetDeviceID`
+    // set) is bound to it, and refused unless it is a live agent of the mesh.
+    // Any other sealed prompt is bound to the agent the client sealed it for:
+    // the first live agent with a key in the order of listDevices.
+    virtual Result<submitOutcome> submitJob(jobRecord& rec, queueBounds bounds) = 0;
+    virtual void submitJob(jobRecord rec, queueBounds bounds, storeDone<submitOutcome> done) = 0;
     // Hands the oldest queued job this agent may take to it ("running"),
     // unless the agent has been revoked meanwhile. Jobs created before
     // `notBefore` are left for expiry. May be lost to a power cut: the job is
@@ -184,8 +199,9 @@ public:
 
     // Jobs running since before `runningBefore` (their lease ran out) are
     // queued again the first time and fail after that; jobs queued since
-    // before `queuedBefore` fail; jobs finished before `finishedBefore` are
-    // deleted. May be undone by a power cut: the next sweep repeats it.
+    // before `queuedBefore` fail; jobs finished and devices revoked before
+    // `finishedBefore` are deleted. May be undone by a power cut: the next
+    // sweep repeats it.
     virtual Result<sweepCounts> sweep(int64_t now, int64_t runningBefore, int64_t queuedBefore,
                                       int64_t finishedBefore) = 0;
 };

@@ -66,9 +66,23 @@ Status markSeen(sqliteDB& db, const std::string& id, int64_t now, bool poll) {
 
 }  // namespace
 
-Result<std::vector<std::string>> sqliteStore::addDevice(const deviceRecord& d, bool replaceAgents) {
-    return write<std::vector<std::string>>(durability::durable, [&](sqliteDB& db) -> Result<std::vector<std::string>> {
-        std::vector<std::string> revoked;
+Result<joinOutcome> sqliteStore::addDevice(const deviceRecord& d, bool replaceAgents, int64_t maxLive) {
+    return write<joinOutcome>(durability::durable, [&](sqliteDB& db) -> Result<joinOutcome> {
+        joinOutcome out;
+        {
+            // The agents a replacing join revokes make room for it.
+            auto st = db.prepare(
+                "SELECT COUNT(*), COALESCE(SUM(role='agent'), 0) FROM devices WHERE mesh_id=? AND revoked_at=0");
+            if (!st) return fail(st.error());
+            st->bind(1, d.meshID);
+            auto row = st->step();
+            if (!row) return fail(row.error());
+            if (*row && st->integer(0) - (replaceAgents ? st->integer(1) : 0) >= maxLive) {
+                out.meshFull = true;
+                return out;
+            }
+        }
+        std::vector<std::string>& revoked = out.revoked;
         if (replaceAgents) {
             auto st = db.prepare("SELECT id FROM devices WHERE mesh_id=? AND role='agent' AND revoked_at=0");
             if (!st) return fail(st.error());
@@ -93,7 +107,7 @@ Result<std::vector<std::string>> sqliteStore::addDevice(const deviceRecord& d, b
         st->bind(1, d.id).bind(2, d.meshID).bind(3, d.name).bind(4, d.role).bind(5, d.platform).bind(6, d.publicKey);
         st->bindBlob(7, d.tokenHash).bind(8, d.createdAt).bind(9, d.lastSeen).bind(10, joinFeatures(d.features)).bind(11, d.lastPoll);
         if (auto r = st->run(); !r) return fail(r.error());
-        return revoked;
+        return out;
     });
 }
 

@@ -50,15 +50,19 @@ constexpr const char* kRequeue =
 // A job that ends without an answer: ?1 the error, ?2 the time.
 constexpr const char* kFailWith = "status='failed', error=?1, finished_at=?2, ended_by_relay=1";
 
-Result<submitOutcome> insertJob(sqliteDB& db, jobRecord& rec, int64_t maxQueued) {
+Result<submitOutcome> insertJob(sqliteDB& db, jobRecord& rec, queueBounds bounds) {
     const Job& j = rec.job;
     {
-        auto st = db.prepare("SELECT COUNT(*) FROM jobs WHERE mesh_id=? AND status='queued'");
+        // The mesh's queued jobs are at most its bound: counting the device's
+        // among them reads no more than that.
+        auto st = db.prepare(
+            "SELECT COUNT(*), COALESCE(SUM(from_device_id=?2), 0) FROM jobs WHERE mesh_id=?1 AND status='queued'");
         if (!st) return fail(st.error());
-        st->bind(1, j.MeshID);
+        st->bind(1, j.MeshID).bind(2, j.FromDeviceID);
         auto row = st->step();
         if (!row) return fail(row.error());
-        if (*row && st->integer(0) >= maxQueued) return submitOutcome::queueFull;
+        if (*row && st->integer(0) >= bounds.mesh) return submitOutcome::queueFull;
+        if (*row && st->integer(1) >= bounds.device) return submitOutcome::deviceShareFull;
     }
     if (!rec.targetDeviceID.empty()) {
         // Addressed: that agent or none, never whichever joined last.
@@ -135,14 +139,14 @@ Result<resultOutcome> storeResult(sqliteDB& db, const std::string& id, const std
 
 }  // namespace
 
-Result<submitOutcome> sqliteStore::submitJob(jobRecord& rec, int64_t maxQueued) {
-    return write<submitOutcome>(durability::durable, [&](sqliteDB& db) { return insertJob(db, rec, maxQueued); });
+Result<submitOutcome> sqliteStore::submitJob(jobRecord& rec, queueBounds bounds) {
+    return write<submitOutcome>(durability::durable, [&](sqliteDB& db) { return insertJob(db, rec, bounds); });
 }
 
-void sqliteStore::submitJob(jobRecord rec, int64_t maxQueued, storeDone<submitOutcome> done) {
+void sqliteStore::submitJob(jobRecord rec, queueBounds bounds, storeDone<submitOutcome> done) {
     writeLater<submitOutcome>(
         durability::durable,
-        [rec = std::move(rec), maxQueued](sqliteDB& db) mutable { return insertJob(db, rec, maxQueued); },
+        [rec = std::move(rec), bounds](sqliteDB& db) mutable { return insertJob(db, rec, bounds); },
         std::move(done));
 }
 
@@ -249,6 +253,14 @@ Result<sweepCounts> sqliteStore::sweep(int64_t now, int64_t runningBefore, int64
             return fail(r.error());
         if (auto r = step("DELETE FROM jobs WHERE status IN ('done','failed') AND finished_at<?",
                           [&](sqliteStmt& st) { st.bind(1, finishedBefore); }, counts.deleted);
+            !r)
+            return fail(r.error());
+        // A revoked device keeps its row for as long as a finished job does,
+        // so `device list` still names it meanwhile. Nothing waits on it: the
+        // jobs it was to answer ended when it was revoked, and the jobs it
+        // sent go by their own expiry.
+        if (auto r = step("DELETE FROM devices WHERE revoked_at>0 AND revoked_at<?",
+                          [&](sqliteStmt& st) { st.bind(1, finishedBefore); }, counts.devicesDeleted);
             !r)
             return fail(r.error());
         return counts;

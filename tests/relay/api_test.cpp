@@ -122,7 +122,8 @@ TEST_F(RelayAPI, UnsealedJobsAndFailedAnswers) {
 }
 
 TEST_F(RelayAPI, RefusesWhatADeviceMayNotDo) {
-    start({"--poll-wait", "200ms", "--max-queued-jobs", "3"});
+    // One device may fill the whole queue here, which the mesh's bound then stops.
+    start({"--poll-wait", "200ms", "--max-queued-jobs", "3", "--max-queued-per-device", "3"});
     Client agent = enrol(mesh.homeBundle, "agent", "home");
     Client remote = enrol(mesh.bundle, "remote", "laptop");
     Client remote2 = enrol(mesh.bundle, "remote", "tablet");

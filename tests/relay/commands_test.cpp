@@ -153,6 +153,12 @@ TEST_F(RelayCommands, CommandLineErrors) {
         {{"serve", "--addr", "127.0.0.1"}, 2},
         {{"serve", "--cert", "c.pem"}, 2},
         {{"serve", "--max-queued-jobs", "0"}, 2},
+        {{"serve", "--max-queued-per-device", "0"}, 2},
+        {{"serve", "--max-queued-jobs", "10", "--max-queued-per-device", "11"}, 2},
+        {{"serve", "--max-devices", "-1"}, 2},
+        {{"serve", "--io-threads", "0"}, 2},
+        {{"serve", "--io-threads", "257"}, 2},
+        {{"serve", "--max-connections-per-address", "many"}, 2},
         {{"mesh", "create", "--public-url", "http://plain.example:8788"}, 1},
         {{"device", "revoke", "no-such-device"}, 1},
     };

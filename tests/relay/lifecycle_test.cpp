@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "relay/relay_fixture.hpp"
@@ -99,6 +100,41 @@ TEST_F(RelayLifecycle, ExpiryFailsUnansweredAndUnclaimedJobsThenDeletesThem) {
     std::string err;
     waitForJob(remote, taken.job.ID, [](const jobOutcome& o) { return o.err.has_value(); }, &err);
     EXPECT_NE(err.find("404"), std::string::npos) << err;
+}
+
+// The I/O threads are the machine's unless the operator sets them: the
+// threads the relay runs differ by exactly the count asked for.
+TEST_F(RelayLifecycle, TheIOThreadsAreAsManyAsAsked) {
+    auto threadsOf = [](pid_t pid) {
+        size_t n = 0;
+        for ([[maybe_unused]] const auto& e :
+             std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task"))
+            ++n;
+        return n;
+    };
+    std::map<int, size_t> threads;
+    for (int io : {3, 7}) {
+        start({"--io-threads", std::to_string(io)});
+        // The threads start once the relay says it listens; an answered
+        // request means they run, and the count then holds still.
+        enrol(mesh.bundle, "remote", "laptop");
+        size_t n = threadsOf(relay->pid());
+        for (int i = 0; i < 50; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            size_t again = threadsOf(relay->pid());
+            if (again == n) break;
+            n = again;
+        }
+        threads[io] = n;
+        EXPECT_NE(relay->log().find("\"io_threads\":" + std::to_string(io)), std::string::npos);
+        ASSERT_EQ(relay->stop(), 0);
+        relay.reset();
+    }
+    EXPECT_EQ(threads[7] - threads[3], 4u);
+    start();
+    enrol(mesh.bundle, "remote", "tablet");  // the start line is written before the first answer
+    unsigned cores = std::max(2u, std::min(16u, std::thread::hardware_concurrency()));
+    EXPECT_NE(relay->log().find("\"io_threads\":" + std::to_string(cores)), std::string::npos) << relay->log();
 }
 
 TEST_F(RelayLifecycle, SecondRelayOnTheSamePortFailsToStart) {

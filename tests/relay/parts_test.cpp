@@ -38,6 +38,35 @@ TEST(JoinLimiter, TheTableStaysBounded) {
     EXPECT_TRUE(lim.blocked("addr99", t0 + 100s));  // the newest are kept
 }
 
+// One IPv6 subscriber holds a /64, so failures count per /64: another address
+// of the same /64 is the same peer, and an IPv4 peer seen through a
+// dual-stack socket is its IPv4 address.
+TEST(JoinLimiter, CountsIPv6PeersPerSlash64) {
+    auto t0 = joinLimiter::clock::time_point{} + 1h;
+    struct {
+        const char* failing;
+        const char* asked;
+        bool blocked;
+    } cases[] = {
+        {"2001:db8:1:2::1", "2001:db8:1:2:ffff:ffff:ffff:ffff", true},
+        {"2001:db8:1:2:aaaa::1", "2001:db8:1:2::", true},
+        {"2001:db8:1:2::1", "2001:db8:1:3::1", false},
+        {"::ffff:192.0.2.7", "192.0.2.7", true},
+        {"192.0.2.7", "192.0.2.8", false},
+        {"not an address", "not an address", true},
+    };
+    for (const auto& c : cases) {
+        joinLimiter lim(2, 10min);
+        lim.recordFailure(c.failing, t0);
+        lim.recordFailure(c.failing, t0 + 1s);
+        EXPECT_EQ(lim.blocked(c.asked, t0 + 2s), c.blocked) << c.failing << " then " << c.asked;
+    }
+    // Every address of a /64 takes one row, not one each.
+    joinLimiter lim(1, 10min, 4);
+    for (int i = 0; i < 100; ++i) lim.recordFailure("2001:db8::" + std::to_string(i), t0);
+    EXPECT_EQ(lim.size(), 1u);
+}
+
 TEST(Duration, Parses) {
     struct {
         const char* text;

@@ -55,8 +55,8 @@ inline int waitBounded(pid_t pid, std::chrono::milliseconds bound) {
 
 // Starts the relay binary with `args`, its stdout and stderr on the given
 // descriptors. Should this program die first, the relay gets SIGTERM.
-inline pid_t spawnRelay(const std::vector<std::string>& args, int stdoutFd, int stderrFd) {
-    std::string bin = relayBinary();
+inline pid_t spawnRelay(const std::vector<std::string>& args, int stdoutFd, int stderrFd,
+                        std::string bin = relayBinary()) {
     std::vector<std::string> copy = args;
     std::vector<char*> argv{bin.data()};
     for (auto& a : copy) argv.push_back(a.data());
@@ -84,12 +84,14 @@ struct commandResult {
     std::string err;
 };
 
-// One operator command (mesh create, device revoke...), bounded to 30 seconds.
-inline commandResult runRelayCommand(const std::vector<std::string>& args, const std::string& scratchDir) {
+// One operator command (mesh create, device revoke...), bounded to 30 seconds;
+// `bin` is a copy of the relay where the program's own path matters.
+inline commandResult runRelayCommand(const std::vector<std::string>& args, const std::string& scratchDir,
+                                     const std::string& bin = relayBinary()) {
     std::string outPath = scratchDir + "/cmd.out", errPath = scratchDir + "/cmd.err";
     int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    pid_t pid = spawnRelay(args, o, e);
+    pid_t pid = spawnRelay(args, o, e, bin);
     close(o);
     close(e);
     commandResult r;

@@ -46,7 +46,7 @@ TEST(SqliteStore, EveryAcknowledgedWriteOfManyConcurrentWritersSurvivesAReopen) 
     {
         auto store = openStore(path);
         ASSERT_TRUE(store->createMesh("m", {"hash", ""}, 1));
-        ASSERT_TRUE(store->addDevice(newDevice("remote", "m", "remote"), false));
+        ASSERT_TRUE(store->addDevice(newDevice("remote", "m", "remote"), false, 1000));
         std::mutex mu;
         std::atomic<int> failures{0};
         std::vector<std::thread> threads;
@@ -54,7 +54,7 @@ TEST(SqliteStore, EveryAcknowledgedWriteOfManyConcurrentWritersSurvivesAReopen) 
             threads.emplace_back([&, t] {
                 // Joins and jobs in one stream of writes, as the API makes them.
                 std::string dev = "agent-" + std::to_string(t);
-                if (!store->addDevice(newDevice(dev, "m", "agent"), false)) ++failures;
+                if (!store->addDevice(newDevice(dev, "m", "agent"), false, 1000)) ++failures;
                 else {
                     std::lock_guard lk(mu);
                     joined.insert(dev);
@@ -62,7 +62,7 @@ TEST(SqliteStore, EveryAcknowledgedWriteOfManyConcurrentWritersSurvivesAReopen) 
                 for (int i = 0; i < kJobsEach; ++i) {
                     std::string id = "job-" + std::to_string(t) + "-" + std::to_string(i);
                     auto rec = newJob(id, "m", "remote");
-                    auto r = store->submitJob(rec, 1'000'000);
+                    auto r = store->submitJob(rec, {1'000'000, 1'000'000});
                     if (!r || *r != submitOutcome::queued) {
                         ++failures;
                         continue;
@@ -210,9 +210,9 @@ TEST(SqliteStore, ASchemaTwoDatabaseIsBroughtUpToDate) {
     {
         auto store = openStore(path);
         ASSERT_TRUE(store->createMesh("m", {"hash", ""}, 1));
-        ASSERT_TRUE(store->addDevice(newDevice("agent", "m", "agent"), false));
+        ASSERT_TRUE(store->addDevice(newDevice("agent", "m", "agent"), false, 1000));
         auto rec = newJob("old-job", "m", "remote");
-        ASSERT_TRUE(store->submitJob(rec, 10));
+        ASSERT_TRUE(store->submitJob(rec, {10, 10}));
     }
     {
         sqliteDB db;
