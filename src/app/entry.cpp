@@ -8,6 +8,7 @@
 #include "app/session_start.hpp"
 #include "app/state.hpp"
 #include "app/web_server.hpp"
+#include "base/hostport.hpp"
 #include "base/log.hpp"
 #include "base/quote.hpp"
 
@@ -49,6 +50,15 @@ int runMain(const std::vector<std::string>& args, desktopFace desktop) {
     if (!isLoopbackUIAddress(opts.addr)) {
         processLog("refusing non-loopback UI address " + quote(opts.addr));
         return 1;
+    }
+
+    // An address the browser face cannot listen on ends the program before
+    // it touches the configuration (its folder, its lock).
+    if (opts.web || !desktop) {
+        if (auto hp = splitHostPort(opts.addr); !hp || !portNumber(hp->port)) {
+            processLog("listen tcp: address " + opts.addr + ": invalid port");
+            return 1;
+        }
     }
 
     auto loaded = openConfigFile(opts.config);

@@ -4,7 +4,6 @@
 #include "app/nonce_store.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
 #include <fstream>
 
@@ -95,32 +94,9 @@ TEST(NonceStore, ADamagedFileIsSetAsideAndEveryEarlierJobRefused) {
     EXPECT_TRUE(aside);
 }
 
-// A real filesystem of 64 KiB, mounted for the test (needs root).
-class smallFilesystem {
-public:
-    explicit smallFilesystem(const fs::path& at) : at_(at) {
-        fs::create_directories(at);
-        mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=64k") == 0;
-    }
-    ~smallFilesystem() {
-        if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-    // Writes until the filesystem refuses another byte.
-    void fill() {
-        std::ofstream out(at_ / "filler", std::ios::binary);
-        std::string block(4096, 'x');
-        for (int i = 0; i < 64 && out; ++i) out.write(block.data(), static_cast<std::streamsize>(block.size())), out.flush();
-    }
-
-private:
-    fs::path at_;
-    bool mounted_ = false;
-};
-
 TEST(NonceStore, ANonceAFullDiskWillNotTakeIsNotKept) {
     test::TempDir dir;
-    smallFilesystem disk(dir / "disk");
+    test::smallFilesystem disk(dir / "disk");
     if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs needs root; this run may not mount";
     const std::string path = fromPath(dir / "disk" / "nonces.txt");
     nonceStore s(path);
@@ -140,7 +116,7 @@ TEST(NonceStore, ANonceAFullDiskWillNotTakeIsNotKept) {
     EXPECT_FALSE(s.record(nonce(failed), kNow, kNow));  // still full
     // Not kept as run, so the same job may run once the disk has room again;
     // every nonce that was kept is there after a restart.
-    fs::remove(dir / "disk" / "filler");
+    disk.makeRoom();
     ASSERT_TRUE(s.record(nonce(failed), kNow, kNow));
     nonceStore after(path);
     EXPECT_TRUE(after.open({}, 0, kNow).notes.empty());
