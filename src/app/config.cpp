@@ -36,12 +36,24 @@ constexpr jsonField<appConfig> configFields[] = {
 
 std::string encodeConfig(const appConfig& cfg) { return jsonIndent(writeFields(configFields, cfg)); }
 
-bool decodeConfig(std::string_view text, appConfig& cfg) {
+configRead decodeConfig(std::string_view text, appConfig& cfg) {
     auto parsed = parseJSONStrict(text);
-    if (!parsed || parsed->is_null()) return parsed.has_value();
-    if (!parsed->is_object()) return false;
+    if (!parsed) return {"not JSON: " + parsed.error().message(), true};
+    if (parsed->is_null()) return {};
+    if (!parsed->is_object()) return {std::string("not a JSON object but ") + parsed->type_name(), true};
     // A key of the wrong type must not cost the user the rest of the file.
-    return readFieldsFrom(*parsed, configFields, cfg, readMode::lenient).has_value();
+    configRead out;
+    if (auto st = readFieldsFrom(*parsed, configFields, cfg, readMode::lenient); !st) out.problem = st.error().message();
+    trustSettings scratch;
+    out.trustUnread = !readFieldsFrom(*parsed, trustFields, scratch, readMode::lenient);
+    return out;
+}
+
+std::string besideConfig(const std::string& cfgPath, std::string_view name) {
+    if (cfgPath.empty()) return {};
+    auto cfg = toPath(cfgPath);
+    const std::string file = cfg.filename() == "config.json" ? std::string(name) : fromPath(cfg.stem()) + "." + std::string(name);
+    return fromPath(cfg.parent_path() / toPath(file));
 }
 
 std::string defaultConfigPath() {

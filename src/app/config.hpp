@@ -32,10 +32,22 @@ struct appConfig {
 // The file's text: two-space indentation, no line feed after the closing brace.
 std::string encodeConfig(const appConfig& cfg);
 
+// What decodeConfig could not read; true when it read all of it.
+struct configRead {
+    std::string problem;       // the first thing that could not be read
+    bool trustUnread = false;  // the trust settings were among it (or the text is not JSON)
+    explicit operator bool() const { return problem.empty(); }
+};
+
 // Fills `cfg` from the file's text. Text that is not one JSON object decodes
-// nothing; a key of the wrong type is skipped and the other keys still load.
-// Returns false when anything could not be decoded.
-bool decodeConfig(std::string_view text, appConfig& cfg);
+// nothing; a key of the wrong type, or one entry of a list that cannot be
+// read, is skipped and the rest still loads.
+configRead decodeConfig(std::string_view text, appConfig& cfg);
+
+// A file that goes with the configuration at `cfgPath`, beside it: `name`
+// for the default "config.json", else "<stem>.<name>", so that two
+// configurations in one folder keep theirs apart. "" without a path.
+std::string besideConfig(const std::string& cfgPath, std::string_view name);
 
 // The default location of the configuration file: the user's configuration
 // folder + korvane/config.json, or "korvane.json" in the current folder when

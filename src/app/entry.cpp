@@ -2,14 +2,15 @@
 
 #include <cstdio>
 
+#include "app/config_file.hpp"
 #include "app/detect.hpp"
 #include "app/options.hpp"
 #include "app/session_start.hpp"
 #include "app/state.hpp"
 #include "app/web_server.hpp"
+#include "base/hostport.hpp"
 #include "base/log.hpp"
 #include "base/quote.hpp"
-#include "platform/read_file.hpp"
 
 namespace korvane {
 namespace {
@@ -17,13 +18,6 @@ namespace {
 void writeOut(FILE* f, const std::string& s) {
     std::fwrite(s.data(), 1, s.size(), f);
     std::fflush(f);
-}
-
-// Reads the configuration file; a missing or unreadable file is not an error.
-appConfig loadConfig(const std::string& path) {
-    appConfig cfg;
-    if (auto text = platform::readWholeFile(path); text && *text) decodeConfig(**text, cfg);
-    return cfg;
 }
 
 const char* boolText(bool b) { return b ? "true" : "false"; }
@@ -58,8 +52,26 @@ int runMain(const std::vector<std::string>& args, desktopFace desktop) {
         return 1;
     }
 
+    // An address the browser face cannot listen on ends the program before
+    // it touches the configuration (its folder, its lock).
+    if (opts.web || !desktop) {
+        if (auto hp = splitHostPort(opts.addr); !hp || !portNumber(hp->port)) {
+            processLog("listen tcp: address " + opts.addr + ": invalid port");
+            return 1;
+        }
+    }
+
+    auto loaded = openConfigFile(opts.config);
+    if (!loaded) {
+        processLog(loaded.error().message());
+        return 1;
+    }
+    // Held until the process ends: a second process on this configuration
+    // would save its own copy over this one's.
+    (void)loaded->lock.release();
+
     // The state lives until the process ends (see src/program/main.cpp).
-    stateSetup setup{opts.config, loadConfig(opts.config), detectAgents()};
+    stateSetup setup{opts.config, std::move(loaded->cfg), detectAgents()};
     if (setup.cfg.DefaultBackend.empty()) setup.cfg.DefaultBackend = "claude";
     auto st = *new std::shared_ptr<state>(std::make_shared<state>(std::move(setup)));
     const AgentDetection& det = st->detection();
@@ -67,6 +79,7 @@ int runMain(const std::vector<std::string>& args, desktopFace desktop) {
     st->logf(std::string("korvane started; claude=") + boolText(det.Claude.Found) +
              ", codex=" + boolText(det.Codex.Found) + ", antigravity=" + boolText(det.Antigravity.Found) +
              " (relay transport, no WireGuard)");
+    for (const auto& note : loaded->notes) st->logf(note);
     startSession(*st);
 
     if (!opts.web) {

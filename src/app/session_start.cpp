@@ -67,11 +67,13 @@ homePresence state::homePresenceNow() {
 }
 
 void startSession(state& st) {
+    // The entry is the user's choice, made with the setting: a start with
+    // another program or configuration (a demo, a test) leaves it as it is.
     if (st.startWithSystem()) {
         auto e = sessionEntry(st.configPath());
-        auto moved = e ? platform::refreshAutostart(*e, st.autostartHost) : Result<bool>(fail(e.error()));
-        if (!moved) st.logf("cannot update the start-with-the-system entry: " + moved.error().message());
-        else if (*moved) st.logf("start-with-the-system entry now points at " + e->program);
+        if (e && !platform::autostartStarts(*e))
+            st.logf("the start-with-the-system entry starts another program or configuration than this one; "
+                    "it is left as it is (turn the setting off and on to point it here)");
     }
     const stateView v = st.snapshot();
     if (!v.cfg.ResumeProvider) return;

@@ -1,6 +1,6 @@
 // What happens when korvane starts besides its face: the provider resumed
-// when the user asked for it, and the start-with-the-system entry kept
-// pointing at this very program.
+// when the user asked for it, and the start-with-the-system entry left
+// as the user set it.
 #pragma once
 
 #include "platform/autostart.hpp"

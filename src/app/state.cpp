@@ -10,16 +10,8 @@ namespace korvane {
 
 namespace {
 
-// Beside the configuration; kept in memory only when there is no configuration
-// file. A configuration of another name (-config) gets a file of its own, so
-// two programs with their configurations in one folder keep theirs apart.
-std::string conversationsPath(const std::string& cfgPath) {
-    if (cfgPath.empty()) return {};
-    auto cfg = toPath(cfgPath);
-    auto name = cfg.filename() == "config.json" ? std::filesystem::path("conversations.json")
-                                                : std::filesystem::path(cfg.stem().u8string() + u8".conversations.json");
-    return fromPath(cfg.parent_path() / name);
-}
+// Kept in memory only when there is no configuration file.
+std::string conversationsPath(const std::string& cfgPath) { return besideConfig(cfgPath, "conversations.json"); }
 
 }  // namespace
 
@@ -28,11 +20,30 @@ state::state(stateSetup setup)
       detection_(std::move(setup.detection)),
       conversations_(std::make_unique<conversationBook>(conversationsPath(cfgPath_),
                                                         [this](const std::string& line) { logf(line); })),
+      nonces_(std::make_unique<nonceStore>(noncesPathFor(cfgPath_))),
       cfg_(std::move(setup.cfg)),
       outbox_(std::make_unique<resultOutbox>([this](const std::string& line) { logf(line); })) {
     if (auto problem = conversations_->load()) logf(*problem);
+    openNonces();
     addMissingSigningKeys();
     presence_->onChange = [this] { notifyChange(); };
+}
+
+void state::openNonces() {
+    std::vector<seenNonce> legacy;
+    int64_t legacyFloor = 0;
+    {
+        std::lock_guard lk(mu_);
+        legacy = cfg_.Trust.Seen;
+        legacyFloor = cfg_.Trust.SeenFloor;
+    }
+    auto opened = nonces_->open(legacy, legacyFloor, clock());
+    for (const auto& note : opened.notes) logf(note);
+    if (!opened.migrated) return;
+    // In their own file now: the configuration's next save leaves them out.
+    std::lock_guard lk(mu_);
+    cfg_.Trust.Seen.clear();
+    cfg_.Trust.SeenFloor = 0;
 }
 
 stateView state::snapshot(unsigned parts) {

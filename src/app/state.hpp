@@ -18,6 +18,7 @@
 #include "app/config.hpp"
 #include "app/conversations.hpp"
 #include "app/detect.hpp"
+#include "app/nonce_store.hpp"
 #include "app/presence.hpp"
 #include "app/result_outbox.hpp"
 #include "app/stats.hpp"
@@ -232,6 +233,9 @@ public:
     // Answers waiting to be posted again.
     resultOutbox& outbox() { return *outbox_; }
 
+    // The nonces of the signed jobs this home PC ran (a lock of their own).
+    nonceStore& nonces() { return *nonces_; }
+
 private:
     void providerLoop(const Context& stop, const appConfig& cfg, bool mock, uint64_t generation);
     RunOutput runJob(const appConfig& cfg, const Job& job, bool mock, const Context& ctx,
@@ -267,6 +271,8 @@ private:
     std::string noteHomeKey(const std::shared_ptr<const Client>& consumer);
     // A failed job that the home PC did not answer: its error is the relay's.
     void labelRelayEnd(Job& job);
+    // Reads the nonce store back, moving an older configuration's nonces into it.
+    void openNonces();
     // Old configurations get identity keys at start.
     void addMissingSigningKeys();
     // Writes cfg_ to cfgPath_. Called with mu_ held so the bytes are one
@@ -279,6 +285,7 @@ private:
     const AgentDetection detection_;
     const std::shared_ptr<statsStore> stats_ = std::make_shared<statsStore>();  // has its own lock
     const std::unique_ptr<conversationBook> conversations_;                      // has its own lock
+    const std::unique_ptr<nonceStore> nonces_;                                   // has its own lock
     std::function<void()> onChange_;
 
     std::mutex mu_;

@@ -31,21 +31,11 @@ Result<std::string> sealSigned(const Client& signer, std::string_view kind, cons
     return sealed;
 }
 
-void forgetOldNonces(trustSettings& t, int64_t now) {
-    const int64_t oldest = now - trustWindowSeconds - trustClockSkew;
-    std::erase_if(t.Seen, [&](const seenNonce& s) { return s.Time < oldest; });
-    if (t.Seen.size() <= maxSeenNonces) return;
-    std::ranges::sort(t.Seen, {}, &seenNonce::Time);
-    const size_t drop = t.Seen.size() - maxSeenNonces;
-    t.SeenFloor = std::max(t.SeenFloor, t.Seen[drop - 1].Time);
-    t.Seen.erase(t.Seen.begin(), t.Seen.begin() + static_cast<std::ptrdiff_t>(drop));
-}
-
 }  // namespace
 
 bool requiresTrust(const trustSettings& t) { return t.RequireTrusted || !t.Clients.empty(); }
 
-Result<admittedJob> admitSignedJob(trustSettings& t, std::string_view plain, int64_t now) {
+Result<admittedJob> admitSignedJob(const trustSettings& t, std::string_view plain, int64_t now) {
     auto m = decodeKind(plain, "job");
     if (!m) return std::unexpected(m.error());
     admittedJob out;
@@ -55,12 +45,7 @@ Result<admittedJob> admitSignedJob(trustSettings& t, std::string_view plain, int
     if (client == t.Clients.end()) return fail("signed by a key that is not trusted");
     if (!verifySigned(*m, c.ClientKey)) return fail("the signature does not verify");
     if (c.Time > now + trustClockSkew) return fail("signed in the future");
-    if (c.Time < now - trustWindowSeconds - trustClockSkew || c.Time <= t.SeenFloor)
-        return fail("signed too long ago");
-    if (std::ranges::find(t.Seen, c.Nonce, &seenNonce::Nonce) != t.Seen.end())
-        return fail("a replay of a job already run");
-    t.Seen.push_back({c.Nonce, c.Time});
-    forgetOldNonces(t, now);
+    if (c.Time < now - trustWindowSeconds - trustClockSkew) return fail("signed too long ago");
     out.clientName = client->Name;
     return out;
 }

@@ -45,8 +45,9 @@ struct admittedJob {
 };
 
 // The verdict on a signed job text (the opened prompt) at `now`: the job, or
-// why it is refused. Records its nonce in `t` when it is admitted.
-Result<admittedJob> admitSignedJob(trustSettings& t, std::string_view plain, int64_t now);
+// why it is refused. Its nonce is the nonce store's to check and keep
+// (app/nonce_store.hpp) before it runs.
+Result<admittedJob> admitSignedJob(const trustSettings& t, std::string_view plain, int64_t now);
 
 // Makes an invite for the home PC `provider` and keeps its secret's hash in `t`.
 Result<Invite> makeInvite(trustSettings& t, const Client& provider, const std::string& pairingCode, int64_t now);

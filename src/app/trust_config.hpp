@@ -1,7 +1,7 @@
 // What the configuration keeps of trust version 1: on a home PC its trusted
-// clients, its open invites (only a hash of each secret), the nonces of the
-// jobs it ran within the window and whether it requires trusted clients; on
-// a client the home PC it pinned from an invite.
+// clients, its open invites (only a hash of each secret) and whether it
+// requires trusted clients (the nonces of the jobs it ran have a file of their
+// own, app/nonce_store.hpp); on a client the home PC it pinned from an invite.
 #pragma once
 
 #include <cstdint>
@@ -35,9 +35,10 @@ struct trustSettings {
     std::vector<trustedClient> Clients;
     std::vector<openInvite> Invites;
     bool RequireTrusted = false;
+    // The nonces an older korvane kept here; they move to the nonce store's
+    // own file at start (app/nonce_store.hpp) and leave the configuration
+    // with its next save.
     std::vector<seenNonce> Seen;
-    // Jobs signed at or before this time are refused: nonces older than it
-    // were dropped to keep the store bounded.
     int64_t SeenFloor = 0;
     // The mesh's pairing code as the home PC enrolled with it, for its invites.
     std::string PairingCode;
@@ -48,6 +49,9 @@ struct trustSettings {
     // it was carried (the client then takes the oldest agent of the pinned key).
     std::string HomeDeviceID;
     bool HomeIntroduced = false;
+    // Not saved: why the trust settings could not be read at start, while
+    // the home PC therefore refuses unsigned jobs; the faces show it.
+    std::string Unread;
 };
 
 inline constexpr auto trustOmit = whenEmpty::omit;

@@ -77,6 +77,7 @@ Status state::requireTrustedClients(bool on) {
     {
         std::lock_guard lk(mu_);
         cfg_.Trust.RequireTrusted = on;
+        cfg_.Trust.Unread.clear();  // the user has decided
         if (auto saved = saveLocked(); !saved) return saved;
     }
     logf(on ? "only jobs of trusted clients run from now on" : "jobs of unverified clients run until the first invite is used");
@@ -104,13 +105,26 @@ bool state::admitJob(const std::shared_ptr<const Client>& provider, Job& job, st
         if (signedText) {
             auto admitted = admitSignedJob(cfg_.Trust, job.Prompt, clock());
             if (admitted) {
-                (void)saveLocked();  // a nonce lost to a failed write only weakens replay defence across a restart
                 signer = std::move(*admitted);
             } else {
                 why = admitted.error().message();
             }
         } else if (requiresTrust(cfg_.Trust)) {
             why = job.Encrypted ? "not signed" : "not sealed and not signed";
+        }
+    }
+    // Kept on disk before the job runs, outside the state's lock: a job whose
+    // nonce is not saved would run again when the relay replays it after a restart.
+    if (signer) {
+        if (auto kept = nonces_->record(signer->content.Nonce, signer->content.Time, clock()); !kept) {
+            if (kept.error().kind() != errorKind::conflict) {
+                const std::string text = "the home PC could not keep the job's nonce: nothing runs (" +
+                                         kept.error().message() + ")";
+                logf("job " + job.ID + " refused: " + text);
+                deliverSigned(provider, job, *signer, refusal(text), pickedUp);
+                return false;
+            }
+            why = kept.error().message();
         }
     }
     if (!why.empty()) {

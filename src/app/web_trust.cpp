@@ -37,6 +37,7 @@ Json trustFacts(const appConfig& cfg, bool homeKeyChangedSeen) {
         out["trusted_clients"] = std::move(clients);
         out["clients_verified"] = requiresTrust(t);
         if (!requiresTrust(t)) out["clients_text"] = clientsNotVerified;
+        if (!t.Unread.empty()) out["trust_problem"] = t.Unread;
         out["require_trusted_clients"] = t.RequireTrusted;
         out["open_invites"] = t.Invites.size();
         if (!cfg.Provider->SigningKey.empty())

@@ -173,21 +173,30 @@ constexpr auto list(std::string_view name, whenEmpty rule = whenEmpty::write) {
             for (const auto& item : items) arr.push_back(writeFields(table, item));
             obj[std::string(n)] = std::move(arr);
         },
-        [](const Json& obj, std::string_view n, R& r, readMode) -> Status {
+        [](const Json& obj, std::string_view n, R& r, readMode m) -> Status {
             const Json* v = findField(obj, n);
             if (v == nullptr || v->is_null()) return {};
             if (!v->is_array())
                 return fail("json: field \"" + std::string(n) + "\" must be an array, not " + v->type_name());
             std::vector<T> items;
             items.reserve(v->size());
+            std::optional<Error> first;
             for (const auto& item : *v) {
-                if (!item.is_object())
-                    return fail("json: field \"" + std::string(n) + "\" must hold objects, not " + item.type_name());
+                Status st = item.is_object()
+                                ? Status()
+                                : fail("json: field \"" + std::string(n) + "\" must hold objects, not " + item.type_name());
                 T one;
-                if (auto st = readFieldsFrom(item, table, one); !st) return st;
+                if (st) st = readFieldsFrom(item, table, one);
+                if (!st) {
+                    // lenient: one entry that cannot be read costs that entry alone.
+                    if (m == readMode::strict) return st;
+                    if (!first) first = st.error();
+                    continue;
+                }
                 items.push_back(std::move(one));
             }
             r.*member = std::move(items);
+            if (first) return fail(*first);
             return {};
         }};
 }

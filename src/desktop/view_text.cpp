@@ -175,8 +175,9 @@ trustTexts trustView(const viewInput& in) {
     t.provider = in.cfg.Provider != nullptr;
     if (t.provider) {
         if (const std::string code = text("home_code"); !code.empty()) t.homeCode = "Safety code of this home PC: " + code;
-        t.clientsState = f.value("clients_verified", false) ? "clients verified"
-                                                            : firstNonEmpty({text("clients_text"), clientsNotVerified});
+        t.clientsState = !text("trust_problem").empty()           ? text("trust_problem")
+                         : f.value("clients_verified", false) ? "clients verified"
+                                                              : firstNonEmpty({text("clients_text"), clientsNotVerified});
         t.requireTrusted = f.value("require_trusted_clients", false);
         for (const Json& c : f.value("trusted_clients", Json::array())) {
             const std::string added = c.value("added", std::string()).substr(0, 10);

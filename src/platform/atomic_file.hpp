@@ -22,4 +22,9 @@ Status restrictToOwner(const std::string& path);
 // renamed over `path`. Readers see the old file or the new one, never a mix.
 Status writeFileAtomic(const std::string& path, std::string_view data);
 
+// Appends `data` to `path` (created owner-only when missing) and flushes it
+// to disk before returning: on success the bytes survive a crash or a power
+// cut; any failure (a full disk) is reported, never swallowed.
+Status appendFileDurably(const std::string& path, std::string_view data);
+
 }  // namespace korvane::platform

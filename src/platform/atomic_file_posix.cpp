@@ -88,4 +88,21 @@ Status writeFileAtomic(const std::string& path, std::string_view data) {
     return {};
 }
 
+Status appendFileDurably(const std::string& path, std::string_view data) {
+    uniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd.valid()) return fail(osError("open", path, errno));
+    size_t off = 0;
+    while (off < data.size()) {
+        ssize_t n = ::write(fd.get(), data.data() + off, data.size() - off);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(osError("write", path, errno));
+        }
+        off += static_cast<size_t>(n);
+    }
+    if (::fsync(fd.get()) != 0) return fail(osError("sync", path, errno));
+    if (::close(fd.release()) != 0) return fail(osError("close", path, errno));
+    return {};
+}
+
 }  // namespace korvane::platform

@@ -63,4 +63,19 @@ Status writeFileAtomic(const std::string& path, std::string_view data) {
     return {};
 }
 
+Status appendFileDurably(const std::string& path, std::string_view data) {
+    uniqueHandle h(CreateFileW(widen(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.valid()) return fail(osError("open", path, GetLastError()));
+    size_t off = 0;
+    while (off < data.size()) {
+        DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size() - off, 1u << 30));
+        DWORD written = 0;
+        if (!WriteFile(h.get(), data.data() + off, chunk, &written, nullptr)) return fail(osError("write", path, GetLastError()));
+        off += written;
+    }
+    if (!FlushFileBuffers(h.get())) return fail(osError("sync", path, GetLastError()));
+    return {};
+}
+
 }  // namespace korvane::platform

@@ -33,8 +33,14 @@ Result<std::string> disableAutostart(const autostartHost& host = {});
 // Whether an entry korvane wrote is in place.
 bool autostartEnabled();
 
-// Rewrites an entry korvane wrote when it no longer starts `e` exactly (the
-// program was moved or updated elsewhere). True when it rewrote it.
-Result<bool> refreshAutostart(const autostartEntry& e, const autostartHost& host = {});
+// Whether an entry korvane wrote starts exactly `e`. Only the user changes
+// the entry (enable, disable): a start with another program or another
+// configuration must not take over what starts at log-on.
+bool autostartStarts(const autostartEntry& e);
+
+// Refuses an entry whose program or arguments hold a line break or another
+// control character: each format's lines and fields would take it as their
+// own (an injected `Exec=`, a second command).
+Status checkAutostartEntry(const autostartEntry& e);
 
 }  // namespace korvane::platform

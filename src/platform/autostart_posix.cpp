@@ -34,25 +34,45 @@ Result<places> placesNow() {
 
 bool ours(const fs::path& p);
 
-// One word for a unit's command line or a desktop entry's Exec: double-quoted,
-// with the quoting characters and the expansion characters (systemd's % and
-// $, the desktop entry's field codes) escaped.
-std::string quotedWord(const std::string& s, bool desktopEntry) {
+// One word of a unit's ExecStart (systemd.service(5), systemd.syntax(7)):
+// double-quoted with C-style escapes; `%` starts a specifier everywhere, and
+// `$` a variable in the arguments but not in the program's path, where `$$`
+// would stay two dollar signs.
+std::string unitWord(const std::string& s, bool program) {
     std::string out = "\"";
     for (char c : s) {
-        if (c == '"' || c == '\\' || (desktopEntry && (c == '`' || c == '$'))) out += '\\';
-        if (c == '%') out += '%';
-        if (!desktopEntry && c == '$') out += '$';
+        if (c == '"' || c == '\\') out += '\\';
+        else if (c == '%') out += '%';
+        else if (c == '$' && !program) out += '$';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// One word of a desktop entry's Exec (Desktop Entry Specification): inside
+// double quotes `"`, `` ` ``, `$` and `\` take a backslash, and since Exec is
+// a string value, whose own escape for a backslash is `\\`, every backslash
+// of that is doubled again; `%%` is the field codes' escape of `%`.
+std::string desktopWord(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '`' || c == '$') out += "\\\\";
+        else if (c == '\\') out += "\\\\\\";
+        else if (c == '%') out += '%';
         out += c;
     }
     return out + "\"";
 }
 
 std::string commandLine(const autostartEntry& e, bool desktopEntry) {
-    std::string line = quotedWord(e.program, desktopEntry);
-    for (const auto& a : e.args) line += " " + quotedWord(a, desktopEntry);
+    std::string line = desktopEntry ? desktopWord(e.program) : unitWord(e.program, true);
+    for (const auto& a : e.args) line += " " + (desktopEntry ? desktopWord(a) : unitWord(a, false));
     return line;
 }
+
+// systemd refuses a program path with quotes or backslashes in it, however
+// they are escaped ("Executable name contains special characters").
+bool unitCanName(const std::string& program) { return program.find_first_of("\"'\\") == std::string::npos; }
 
 Status writeText(const fs::path& p, const std::string& text) {
     if (auto r = createFolderChain(p.parent_path().string()); !r) return r;
@@ -117,6 +137,7 @@ Result<std::string> enableUnit(const places& at, const autostartEntry& e, const 
 }  // namespace
 
 Result<std::string> enableAutostart(const autostartEntry& e, const autostartHost& host) {
+    if (auto ok = checkAutostartEntry(e); !ok) return fail(ok.error());
     auto at = placesNow();
     if (!at) return fail(at.error());
     // A file of the same name that korvane did not write stays as it is.
@@ -125,7 +146,9 @@ Result<std::string> enableAutostart(const autostartEntry& e, const autostartHost
         if (fs::exists(p, ec) && !ours(p)) return fail(p.string() + " exists and was not written by korvane");
     }
     std::string why;
-    if (auto systemctl = systemctlPath(host); systemctl) {
+    if (!unitCanName(e.program)) {
+        why = "systemd cannot start a program whose path holds a quote or a backslash";
+    } else if (auto systemctl = systemctlPath(host); systemctl) {
         auto unit = enableUnit(*at, e, *systemctl);
         if (unit) {
             std::error_code ec;
@@ -173,14 +196,10 @@ bool autostartEnabled() {
 
 namespace korvane::platform {
 
-Result<bool> refreshAutostart(const autostartEntry& e, const autostartHost& host) {
+bool autostartStarts(const autostartEntry& e) {
     auto at = placesNow();
-    if (!at) return fail(at.error());
-    const bool unit = ours(at->unit), desktop = ours(at->desktop);
-    if ((!unit || textOf(at->unit) == unitText(e)) && (!desktop || textOf(at->desktop) == desktopText(e)))
-        return false;
-    if (auto r = enableAutostart(e, host); !r) return fail(r.error());
-    return true;
+    if (!at) return false;
+    return (ours(at->unit) && textOf(at->unit) == unitText(e)) || (ours(at->desktop) && textOf(at->desktop) == desktopText(e));
 }
 
 }  // namespace korvane::platform

@@ -40,6 +40,7 @@ std::optional<std::wstring> runValue() {
 }  // namespace
 
 Result<std::string> enableAutostart(const autostartEntry& e, const autostartHost&) {
+    if (auto ok = checkAutostartEntry(e); !ok) return fail(ok.error());
     const std::string line = runLine(e);
     std::wstring data = widen(line);
     HKEY key = nullptr;
@@ -66,11 +67,9 @@ Result<std::string> disableAutostart(const autostartHost&) {
 
 bool autostartEnabled() { return runValue().has_value(); }
 
-Result<bool> refreshAutostart(const autostartEntry& e, const autostartHost& host) {
+bool autostartStarts(const autostartEntry& e) {
     auto now = runValue();
-    if (!now || narrow(*now) == runLine(e)) return false;
-    if (auto r = enableAutostart(e, host); !r) return fail(r.error());
-    return true;
+    return now && narrow(*now) == runLine(e);
 }
 
 }  // namespace korvane::platform

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "app/web_fixture.hpp"
+#include "app/session_start.hpp"
 #include "platform/self_path.hpp"
 
 namespace korvane::test {
@@ -100,6 +101,27 @@ TEST_F(SessionSettings, RefusalsChangeNothing) {
     EXPECT_FALSE(fs::exists(unit));
     EXPECT_FALSE(fs::exists(calls));
     EXPECT_FALSE(fs::exists(dir / "config.json"));
+}
+
+}  // namespace
+}  // namespace korvane::test
+
+namespace korvane::test {
+namespace {
+
+// A start with another configuration (a demo's, a test's) leaves the entry
+// the user turned on as it is.
+TEST_F(SessionSettings, AStartWithAnotherConfigurationLeavesTheEntryAlone) {
+    ASSERT_EQ(post(R"({"start_with_system":true})").first, 200);
+    const std::string before = readFile(unit);
+    TempDir other;
+    state demo({fromPath(other / "demo.json")});
+    demo.autostartHost = st->autostartHost;
+    startSession(demo);
+    EXPECT_EQ(readFile(unit), before);
+    bool told = false;
+    for (const auto& l : demo.snapshot(viewLogs).logs) told = told || l.find("it is left as it is") != std::string::npos;
+    EXPECT_TRUE(told);
 }
 
 }  // namespace

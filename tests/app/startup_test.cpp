@@ -199,3 +199,81 @@ TEST_F(Startup, ReadsTheConfigurationAndDefaultsTheBackend) {
 
 }  // namespace
 }  // namespace korvane
+
+namespace korvane {
+namespace {
+
+std::vector<std::filesystem::path> setAside(const std::filesystem::path& cfg) {
+    std::vector<std::filesystem::path> out;
+    for (const auto& e : std::filesystem::directory_iterator(cfg.parent_path()))
+        if (e.path().filename().string().starts_with(cfg.filename().string() + ".broken-")) out.push_back(e.path());
+    return out;
+}
+
+// A configuration that cannot be read whole is set aside byte for byte, the
+// rest goes on, and when the trusted clients were what could not be read the
+// home PC refuses unsigned jobs and both faces' status says why.
+TEST_F(Startup, ADamagedConfigurationIsSetAsideAndTrustFailsClosed) {
+    const std::string good = R"({"name":"laptop","key":"a2V5","seal_key":"c2VhbA==","added":"2024-01-02T03:04:05Z"})";
+    struct c {
+        const char* what;
+        std::string text;
+        bool enrolled;  // what could be read still holds the provider
+        size_t trusted;
+    } cases[] = {
+        {"one trusted client with a field of the wrong type",
+         R"({"server":"https://r:8788","mesh_id":"m","provider":{"server":"https://r:8788","mesh_id":"m","device_id":"d-1",)"
+         R"("device_token":"tok"},"trusted_clients":[)" + good + R"(,{"name":"desk","key":5}]})",
+         true, 1},
+        {"not JSON", R"({"server":"https://r:8788","provider":{"device_token":"tok")", false, 0},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.what);
+        test::TempDir dir;
+        const auto cfg = dir / "config.json";
+        test::writeFile(cfg, t.text);
+        int port = test::freePort();
+        backgroundKorvane bg({"-web", "-no-open", "-config", fromPath(cfg), "-addr", "127.0.0.1:" + std::to_string(port)});
+        auto res = waitForStatus(port, bg.token());
+        const auto& out = bg.stop();
+        ASSERT_TRUE(res) << out.output;
+        auto aside = setAside(cfg);
+        ASSERT_EQ(aside.size(), 1u) << out.output;
+        EXPECT_EQ(test::readFile(aside[0]), t.text);
+        EXPECT_NE(out.output.find("could not be read whole"), std::string::npos) << out.output;
+        // What could be read, with unsigned jobs refused, is the file now.
+        auto doc = parseJSONStrict(test::readFile(cfg));
+        ASSERT_TRUE(doc);
+        EXPECT_EQ(doc->value("require_trusted_clients", false), true);
+        EXPECT_EQ(doc->contains("provider"), t.enrolled);
+        EXPECT_EQ(doc->value("trusted_clients", Json::array()).size(), t.trusted);
+        auto status = parseJSONStrict(res->body).value();
+        if (t.enrolled) {
+            EXPECT_NE(status["trust"].value("trust_problem", "").find("only jobs of trusted clients run"), std::string::npos)
+                << status["trust"];
+            EXPECT_EQ(status["trust"]["clients_verified"], true);
+        }
+    }
+}
+
+// Two processes on one configuration would save over each other: the second
+// says so and ends, and the first goes on serving.
+TEST_F(Startup, ASecondProcessOnTheSameConfigurationDoesNotStart) {
+    const std::string cfg = fromPath(home / "cfg" / "korvane" / "config.json");
+    int port = test::freePort();
+    backgroundKorvane first({"-web", "-no-open", "-addr", "127.0.0.1:" + std::to_string(port)});
+    ASSERT_TRUE(waitForStatus(port, first.token()));
+    auto second = runKorvane({"-web", "-no-open", "-config", cfg, "-addr", "127.0.0.1:" + std::to_string(test::freePort())});
+    EXPECT_EQ(second.status, 1);
+    EXPECT_NE(second.output.find("another korvane runs with the configuration " + cfg), std::string::npos) << second.output;
+    EXPECT_EQ(second.output.find("korvane started"), std::string::npos);
+    EXPECT_EQ(waitForStatus(port, first.token())->status, 200);
+    first.stop();
+    // Once the first has ended, the configuration is free again.
+    int again = test::freePort();
+    backgroundKorvane third({"-web", "-no-open", "-config", cfg, "-addr", "127.0.0.1:" + std::to_string(again)});
+    EXPECT_TRUE(waitForStatus(again, third.token()));
+}
+
+}  // namespace
+}  // namespace korvane

@@ -65,13 +65,13 @@ TEST(Trust, AdmitsOnlyFreshUnseenJobsOfTrustedClients) {
         int64_t now;
     };
     const refused cases[] = {
-        {"replayed", ok, kNow + 60},
         {"unknown key", p.job(identity("stranger"), kNow), kNow},
         {"too old", p.job(p.laptop, kNow - trustWindowSeconds - trustClockSkew - 1), kNow},
         {"from the future", p.job(p.laptop, kNow + trustClockSkew + 1), kNow},
         {"plain text", "korvane-trust-v1\nls", kNow},
     };
     for (const auto& c : cases) EXPECT_FALSE(admitSignedJob(p.t, c.text, c.now)) << c.name;
+    // A replay is the nonce store's to refuse (nonce_store_posix_test.cpp).
     // Within the skew either way is fine.
     EXPECT_TRUE(admitSignedJob(p.t, p.job(p.laptop, kNow + trustClockSkew), kNow));
     EXPECT_TRUE(admitSignedJob(p.t, p.job(p.laptop, kNow - trustWindowSeconds), kNow));
@@ -164,22 +164,6 @@ TEST(Trust, AClientsNameIsKeptAsOneLineOfPrintableText) {
     auto spaced = p.introduce(identity("desk"), kNow, "my\tdesk\u200b  " + std::string(300, 'y'));
     ASSERT_TRUE(spaced) << spaced.error().message();
     EXPECT_EQ(spaced->Name, "my desk\ufffd " + std::string(54, 'y') + "\u2026");
-}
-
-TEST(Trust, TheNonceStoreStaysBoundedAndRefusesWhatItDropped) {
-    pair p;
-    ASSERT_TRUE(p.introduce(p.laptop));
-    for (size_t i = 0; i < maxSeenNonces; i++)
-        p.t.Seen.push_back({base64Encode(std::to_string(i)), kNow - 100 + static_cast<int64_t>(i % 50)});
-    const std::string text = p.job(p.laptop, kNow);
-    ASSERT_TRUE(admitSignedJob(p.t, text, kNow));
-    EXPECT_LE(p.t.Seen.size(), maxSeenNonces);
-    EXPECT_EQ(p.t.SeenFloor, kNow - 100);
-    EXPECT_FALSE(admitSignedJob(p.t, p.job(p.laptop, kNow - 100), kNow));
-    // Nonces older than the window go by themselves.
-    const int64_t later = kNow + trustWindowSeconds + trustClockSkew + 200;
-    ASSERT_TRUE(admitSignedJob(p.t, p.job(p.laptop, later), later));
-    EXPECT_EQ(p.t.Seen.size(), 1u);
 }
 
 TEST(Trust, AnswersMustBeSignedByTheHomePCForTheirJob) {

@@ -412,3 +412,48 @@ TEST_F(trustTest, PlainPeersWorkUntilTrustIsRequired) {
 
 }  // namespace
 }  // namespace korvane::test
+
+namespace korvane::test {
+namespace {
+
+// The home PC keeps a job's nonce on disk before the job runs: the relay's
+// replay after a restart is refused, and a job whose nonce a full disk does
+// not take does not run at all.
+TEST_F(trustTest, NoNonceKeptNoRunAndAReplayAfterARestartIsRefused) {
+    ASSERT_TRUE(invite(*client, "laptop"));
+    expectHonestAsk("the original");
+    const std::string captured = lastSealedPrompt();
+
+    const auto cfgPath = tmp / "home" / "config.json";
+    home->stopProvider();
+    home.reset();
+    appConfig saved;
+    ASSERT_TRUE(decodeConfig(readFile(cfgPath), saved));
+    EXPECT_EQ(readFile(cfgPath).find("seen_nonces"), std::string::npos);  // not in the configuration
+    // Until the relay's hold of the stopped home PC's last poll has passed, a
+    // job could go to that poll.
+    std::this_thread::sleep_for(1s);
+    home = std::make_shared<state>(stateSetup{fromPath(cfgPath), saved});
+    home->pauseAfterEmptyPoll = 200ms;
+    ASSERT_TRUE(home->startProvider(true));
+    auto intruder = stranger();
+    expectHonestAsk("after the restart");
+    expectRefused(intruder, intruder->SubmitSealedJob(captured), "replayed after a restart");
+
+    smallFilesystem disk(tmp / "disk");
+    if (!disk.mounted()) GTEST_SKIP() << "the full-disk part mounts a small tmpfs, which needs root";
+    // The nonce file on a filesystem with no room left.
+    writeFile(tmp / "disk" / "nonces.txt", "");
+    disk.fill();
+    std::filesystem::remove(tmp / "home" / "nonces.txt");
+    std::filesystem::create_symlink(tmp / "disk" / "nonces.txt", tmp / "home" / "nonces.txt");
+    Job j = ask("must not run", "sub", "claude");
+    EXPECT_EQ(j.Status, "failed");
+    EXPECT_NE(j.Error.find("the home PC could not keep the job's nonce: nothing runs"), std::string::npos) << j.Error;
+    EXPECT_EQ(countLines(*home, "job " + j.ID + " backend="), 0u);
+    // Written whole again beside the configuration, the next job runs.
+    expectHonestAsk("after the full disk");
+}
+
+}  // namespace
+}  // namespace korvane::test

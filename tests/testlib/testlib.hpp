@@ -66,5 +66,23 @@ namespace korvane::test {
 // True once `pid` is gone or only waits to be reaped (a zombie); waits up to 5 s.
 bool processGone(int pid);
 
+// A real filesystem of 64 KiB (tmpfs) mounted at `at` for the scope, for
+// tests of a full disk. Mounting needs root: mounted() says whether it worked.
+class smallFilesystem {
+public:
+    explicit smallFilesystem(const std::filesystem::path& at);
+    ~smallFilesystem();
+    smallFilesystem(const smallFilesystem&) = delete;
+    smallFilesystem& operator=(const smallFilesystem&) = delete;
+    bool mounted() const { return mounted_; }
+    // Writes a file "filler" until the filesystem refuses another byte.
+    void fill();
+    void makeRoom();
+
+private:
+    std::filesystem::path at_;
+    bool mounted_ = false;
+};
+
 }  // namespace korvane::test
 #endif
