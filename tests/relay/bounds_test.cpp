@@ -18,7 +18,7 @@ class RelayBounds : public test::RelayTest {};
 TEST_F(RelayBounds, OneDeviceFillsOnlyItsShareOfTheQueue) {
     // A mesh queue of 40 gives each device a share of 4.
     start({"--poll-wait", "500ms", "--max-queued-jobs", "40"});
-    Client agent = enrol(mesh.bundle, "agent", "home");
+    Client agent = enrol(mesh.homeBundle, "agent", "home");
     Client flooder = enrol(mesh.bundle, "remote", "flooder");
     Client honest = enrol(mesh.bundle, "remote", "laptop");
 
@@ -53,7 +53,7 @@ TEST_F(RelayBounds, OneDeviceFillsOnlyItsShareOfTheQueue) {
 TEST_F(RelayBounds, AFullMeshRefusesTheNextJoinUntilADeviceIsRevoked) {
     start();
     std::vector<Client> members;
-    members.push_back(enrol(mesh.bundle, "agent", "home"));
+    members.push_back(enrol(mesh.homeBundle, "agent", "home"));
     for (int i = 1; i < 64; ++i) members.push_back(enrol(mesh.bundle, "remote", "device " + std::to_string(i)));
 
     auto [b, ok] = DecodeBundle(mesh.bundle);
@@ -80,7 +80,7 @@ TEST_F(RelayBounds, AFullMeshRefusesTheNextJoinUntilADeviceIsRevoked) {
 
 TEST_F(RelayBounds, RevokedDevicesAreDeletedAfterTheRetention) {
     start({"--poll-wait", "200ms", "--retention", "1s", "--sweep-interval", "100ms"});
-    Client agent = enrol(mesh.bundle, "agent", "home");
+    Client agent = enrol(mesh.homeBundle, "agent", "home");
     Client gone = enrol(mesh.bundle, "remote", "lost laptop");
     ASSERT_EQ(command({"device", "revoke", gone.DeviceID}).code, 0);
     EXPECT_EQ(statusOf(gone.Devices()), "401");
