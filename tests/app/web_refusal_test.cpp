@@ -130,14 +130,16 @@ TEST_F(WebRefusals, TheAPIAsksForTheTokenOfThisStart) {
         auto r = cli.Get(path);
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 401) << path;
-        EXPECT_NE(r->body.find("?token="), std::string::npos);
+        EXPECT_NE(r->body.find("#token="), std::string::npos);
     }
     auto stop = cli.Post("/api/provider/stop", "{}", "application/json");
     ASSERT_TRUE(stop);
     EXPECT_EQ(stop->status, 401);
     EXPECT_EQ(logLines(), 0u);
 
-    const std::string cookie = accessCookieName(host());
+    // A cookie is no way in: the browser sends it to every port of the
+    // host, another user's listener included.
+    const std::string cookie = "korvane_" + std::to_string(port);
     struct presented {
         httplib::Headers headers;
         int status;
@@ -147,10 +149,8 @@ TEST_F(WebRefusals, TheAPIAsksForTheTokenOfThisStart) {
         {{{"Authorization", "bearer " + token}}, 200},
         {{{"Authorization", "Bearer " + token + "x"}}, 401},
         {{{"Authorization", "Basic " + token}}, 401},
-        {{{"Cookie", cookie + "=" + token}}, 200},
-        {{{"Cookie", "a=b; " + cookie + "=" + token + "; c=d"}}, 200},
-        {{{"Cookie", cookie + "=wrong"}}, 401},
-        {{{"Cookie", "korvane_1=" + token}}, 401},  // another port's cookie
+        {{{"Cookie", cookie + "=" + token}}, 401},
+        {{{"Cookie", "a=b; " + cookie + "=" + token + "; c=d"}}, 401},
     };
     for (const auto& c : cases) {
         auto r = cli.Get("/api/status", c.headers);
@@ -158,19 +158,14 @@ TEST_F(WebRefusals, TheAPIAsksForTheTokenOfThisStart) {
         EXPECT_EQ(r->status, c.status) << c.headers.begin()->second;
     }
 
-    // The printed address sets the cookie; the page itself needs no token
-    // (it tells how to open it when its API calls are refused).
-    auto page = cli.Get("/?token=" + token);
-    ASSERT_TRUE(page);
-    EXPECT_EQ(page->status, 200);
-    EXPECT_EQ(page->get_header_value("Set-Cookie"), cookie + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
-    auto bare = cli.Get("/");
-    ASSERT_TRUE(bare);
-    EXPECT_EQ(bare->status, 200);
-    EXPECT_FALSE(bare->has_header("Set-Cookie"));
-    auto wrong = cli.Get("/?token=guess");
-    ASSERT_TRUE(wrong);
-    EXPECT_FALSE(wrong->has_header("Set-Cookie"));
+    // The page itself needs no token (it tells how to open it when its API
+    // calls are refused), and no address of it sets a cookie.
+    for (const std::string& path : std::vector<std::string>{"/", "/?token=" + token, "/?token=guess"}) {
+        auto page = cli.Get(path);
+        ASSERT_TRUE(page) << path;
+        EXPECT_EQ(page->status, 200) << path;
+        EXPECT_FALSE(page->has_header("Set-Cookie")) << path;
+    }
 }
 
 TEST_F(WebRefusals, OversizedBodiesAndHeadsAreRefusedUnread) {
