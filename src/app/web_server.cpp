@@ -16,7 +16,6 @@
 #include "app/web_settings.hpp"
 #include "base/hostport.hpp"
 #include "base/log.hpp"
-#include "protocol/connection_queue.hpp"
 #include "protocol/secrets.hpp"
 
 namespace korvane {
@@ -74,10 +73,8 @@ bool admit(const std::string& token, const httplib::Request& req, httplib::Respo
         writeError(res, 401, "open the page through the address korvane printed when it started (it ends in #token=…)");
         return false;
     }
-    if (connectionLimits* conn = localConnection()) {
-        conn->inBody = true;
-        conn->budget = !length.empty() ? std::stoul(length) : chunked ? kBodyLimit + kHeadLimit : 0;
-    }
+    if (connectionLimits* conn = localConnection())
+        startBody(*conn, !length.empty() ? std::stoul(length) : chunked ? kBodyLimit + kHeadLimit : 0);
     return true;
 }
 
@@ -107,11 +104,10 @@ void dispatch(const std::vector<route>& routes, const handlerFn& pageHandler, co
 
 }  // namespace
 
-std::unique_ptr<httplib::Server> makeWebServer(std::shared_ptr<state> st, std::string token) {
-    auto svr = std::make_unique<localServer>();
+std::unique_ptr<httplib::Server> makeWebServer(std::shared_ptr<state> st, std::string token, const webLimits& limits) {
     // Every connection gets a thread of its own, so a handler that waits 30
     // seconds on the relay never delays the status requests of the page.
-    svr->new_task_queue = [] { return new connectionQueue(); };
+    auto svr = std::make_unique<localServer>(limits);
     svr->set_keep_alive_max_count(1000);
     svr->set_payload_max_length(kBodyLimit);
     // An answer leaves in two writes, the headers and then the body; under
