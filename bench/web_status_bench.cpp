@@ -346,7 +346,7 @@ void BM_IdleWebResident(benchmark::State& state) {
         for (int i = 0; i < 200 && !up; ++i) {  // at most ~20 s
             std::ifstream err(errPath);
             std::string log((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
-            auto at = log.find("?token=");
+            auto at = log.find("#token=");
             if (at != std::string::npos) cli.set_bearer_token_auth(log.substr(at + 7, log.find(' ', at) - at - 7).c_str());
             auto res = cli.Get("/api/status");
             up = res && res->status == 200;

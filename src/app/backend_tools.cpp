@@ -47,7 +47,9 @@ RunOutput claudeBackend::Run(const Context& ctx, const std::string& prompt, cons
     std::vector<std::string> args = {"-p", "--output-format", "stream-json", "--verbose"};
     if (!session.empty()) {
         if (auto ok = checkSessionID(session); !ok) return {RunResult{}, ok.error()};
-        args.insert(args.end(), {"--resume", session});
+        // Joined to its option: as a value of its own it could be taken for
+        // the next option should the check above ever let one through.
+        args.push_back("--resume=" + session);
     }
     claudeStream stream(prompt);
     toolOutput lines(kRecordLineBytes, [&](std::string_view l, bool whole) { return stream.line(l, whole); }, progress);
@@ -80,7 +82,8 @@ RunOutput codexBackend::Run(const Context& ctx, const std::string& prompt, const
     std::vector<std::string> args = {"exec", "--json", "-"};
     if (!session.empty()) {
         if (auto ok = checkSessionID(session); !ok) return {RunResult{}, ok.error()};
-        args = {"exec", "--json", "resume", session, "-"};
+        // After the end of its options: the id is the session and nothing else.
+        args = {"exec", "--json", "resume", "--", session, "-"};
     }
     codexEvents events;
     toolOutput lines(kRecordLineBytes, [&](std::string_view l, bool whole) { return events.line(l, whole); }, progress);

@@ -52,14 +52,16 @@ mockSessions& sessionsOfMock() {
 
 Status checkSessionID(std::string_view id) {
     constexpr size_t kMaxSessionID = 128;
-    bool plain = !id.empty() && id.size() <= kMaxSessionID;
+    auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+    // The first character may not be "-": an id that reads as an option
+    // would switch the tool's own settings (its permissions, say).
+    bool plain = !id.empty() && id.size() <= kMaxSessionID && alnum(id.front());
     for (char c : id) {
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
-            plain = false;
+        if (!(alnum(c) || c == '-' || c == '_')) plain = false;
     }
     if (plain) return {};
     return fail("session id " + quoteN(std::string(id), 40) +
-                " refused: a session id is 1 to 128 letters, digits, \"-\" or \"_\"");
+                " refused: a session id is 1 to 128 letters, digits, \"-\" or \"_\", starting with a letter or digit");
 }
 
 Result<std::shared_ptr<backend>> backendByName(const std::string& name) {

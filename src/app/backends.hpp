@@ -95,8 +95,9 @@ public:
                   const progressSink& progress, const std::string& session) override;
 };
 
-// A session id goes to the tool as one argument, so only a plain token is
-// taken: letters, digits, "-" and "_", 1 to 128 of them. The error says so.
+// A session id goes onto the tool's command line, so only a plain token is
+// taken: letters, digits, "-" and "_", 1 to 128 of them, the first a letter
+// or digit (never an option). The error says so.
 Status checkSessionID(std::string_view id);
 
 // Names match exactly: "", "claude", "codex", "agy", "antigravity", "mock".

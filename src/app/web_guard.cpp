@@ -75,32 +75,11 @@ std::string newAccessToken() {
     return base64URLEncode(*bytes);
 }
 
-std::string accessCookieName(std::string_view host) {
-    auto hp = splitHostPort(host);
-    return "korvane_" + (hp && !hp->port.empty() ? hp->port : std::string("80"));
-}
-
-std::string cookieValue(std::string_view header, std::string_view name) {
-    while (!header.empty()) {
-        auto semi = header.find(';');
-        std::string_view pair = header.substr(0, semi);
-        header = semi == std::string_view::npos ? std::string_view() : header.substr(semi + 1);
-        while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
-        auto eq = pair.find('=');
-        if (eq != std::string_view::npos && pair.substr(0, eq) == name) return std::string(pair.substr(eq + 1));
-    }
-    return "";
-}
-
-bool presentsToken(std::string_view token, std::string_view host, std::string_view cookieHeader,
-                   std::string_view authorization) {
+bool presentsToken(std::string_view token, std::string_view authorization) {
     if (token.empty()) return false;
     constexpr std::string_view bearer = "Bearer ";
-    if (authorization.size() > bearer.size() && equalFoldASCII(authorization.substr(0, bearer.size()), bearer) &&
-        constantTimeEqual(authorization.substr(bearer.size()), token))
-        return true;
-    std::string fromCookie = cookieValue(cookieHeader, accessCookieName(host));
-    return !fromCookie.empty() && constantTimeEqual(fromCookie, token);
+    return authorization.size() > bearer.size() && equalFoldASCII(authorization.substr(0, bearer.size()), bearer) &&
+           constantTimeEqual(authorization.substr(bearer.size()), token);
 }
 
 }  // namespace korvane

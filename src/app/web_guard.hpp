@@ -23,16 +23,9 @@ bool originMatchesHost(std::string_view origin, std::string_view host);
 // A new access token: 32 random bytes, URL-safe Base64.
 std::string newAccessToken();
 
-// The cookie that keeps the token for the page at `host` ("127.0.0.1:17877"):
-// one name per port, since cookies do not keep the ports of a host apart.
-std::string accessCookieName(std::string_view host);
-
-// The value of cookie `name` in a Cookie header ("" when absent).
-std::string cookieValue(std::string_view cookieHeader, std::string_view name);
-
-// The request presents `token`: in its cookie for `host`, or as
-// "Authorization: Bearer <token>". Compared in constant time.
-bool presentsToken(std::string_view token, std::string_view host, std::string_view cookieHeader,
-                   std::string_view authorization);
+// The request presents `token` as "Authorization: Bearer <token>", compared
+// in constant time. There is no cookie: cookies do not keep the ports of a
+// host apart, so one would reach a listener of another user on another port.
+bool presentsToken(std::string_view token, std::string_view authorization);
 
 }  // namespace korvane

@@ -1,6 +1,9 @@
 #include "app/web_limits.hpp"
 
+#include "protocol/connection_queue.hpp"
+
 #include <algorithm>
+#include <iterator>
 #include <chrono>
 #include <string>
 
@@ -23,6 +26,13 @@ public:
     socket_t socket() const override { return in_.socket(); }
 
     ssize_t read(char* ptr, size_t size) override {
+        // Checked between reads, each of which waits for the library's read
+        // timeout at the most: a peer that sends a byte now and then is ended
+        // soon after its deadline.
+        if (std::chrono::steady_clock::now() >= lim_.deadline) {
+            refuse("408 Request Timeout", lim_.inBody ? "request body too slow" : "request head too slow");
+            return -1;
+        }
         if (lim_.budget == 0) {
             refuse(lim_.inBody ? "413 Payload Too Large" : "431 Request Header Fields Too Large",
                    lim_.inBody ? "request body too large" : "request headers too large");
@@ -57,6 +67,32 @@ private:
     connectionLimits& lim_;
 };
 
+// A connection that gets no thread: answered without waiting (a send that
+// would block is dropped) and closed.
+void answerBusy(socket_t sock) {
+    static constexpr std::string_view busy =
+        "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
+        "Content-Length: 32\r\n\r\ntoo many connections, try again\n";
+#ifdef _WIN32
+    u_long nonBlocking = 1;
+    ioctlsocket(sock, FIONBIO, &nonBlocking);
+    ::send(sock, busy.data(), static_cast<int>(busy.size()), 0);
+#else
+    ::send(sock, busy.data(), busy.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+#endif
+    httplib::detail::close_socket(sock);
+}
+
+thread_local bool refusingHere = false;
+
+void shutdownBoth(socket_t sock) {
+#ifdef _WIN32
+    ::shutdown(sock, SD_BOTH);
+#else
+    ::shutdown(sock, SHUT_RDWR);
+#endif
+}
+
 // Half-closes, then reads what the peer still sends (briefly, and only up to
 // a bound) before closing: a socket closed with unread bytes is reset, and
 // the peer could lose the answer it has not read yet. Nothing read here is
@@ -85,7 +121,82 @@ void lingerAndClose(socket_t sock) {
 
 connectionLimits* localConnection() { return currentConnection; }
 
+void startBody(connectionLimits& conn, size_t budget) {
+    conn.inBody = true;
+    conn.budget = budget;
+    conn.deadline = std::chrono::steady_clock::now() + conn.bodyTime;
+    if (conn.atWork) conn.atWork();
+}
+
+connectionBook::slot connectionBook::add(socket_t sock, std::string peer) {
+    std::lock_guard lk(mu_);
+    entries_.push_back(entry{sock, peer, true});
+    slot s = std::prev(entries_.end());
+    giveWay(peer);
+    return s;
+}
+
+void connectionBook::park(slot s, bool parked) {
+    std::lock_guard lk(mu_);
+    if (s->gone) return;
+    s->parked = parked;
+    if (!parked) return;
+    entries_.splice(entries_.end(), entries_, s);
+    giveWay(s->peer);
+}
+
+void connectionBook::remove(slot s) {
+    std::lock_guard lk(mu_);
+    entries_.erase(s);
+}
+
+size_t connectionBook::parked() const {
+    std::lock_guard lk(mu_);
+    return static_cast<size_t>(std::count_if(entries_.begin(), entries_.end(), [](const entry& e) { return e.parked; }));
+}
+
+// Under the lock: an entry is removed before its socket is closed, so the
+// socket shut down here is still the connection's own.
+void connectionBook::giveWay(const std::string& peer) {
+    size_t all = 0, ofPeer = 0;
+    for (const auto& e : entries_) {
+        if (!e.parked) continue;
+        ++all;
+        if (e.peer == peer) ++ofPeer;
+    }
+    for (auto& e : entries_) {
+        if (all <= limits_.maxParked && ofPeer <= limits_.maxParkedPerPeer) break;
+        if (!e.parked) continue;
+        const bool samePeer = e.peer == peer;
+        if (all <= limits_.maxParked && !samePeer) continue;
+        // Its thread sees the end of the stream at once and ends.
+        e.parked = false;
+        e.gone = true;
+        shutdownBoth(e.sock);
+        --all;
+        if (samePeer) --ofPeer;
+    }
+}
+
+localServer::localServer(const webLimits& limits) : limits_(limits), book_(limits) {
+    new_task_queue = [this] { return new connectionQueue(limits_.maxConnections, refuseBusy); };
+}
+
+void localServer::refuseBusy(std::function<void()> serve) {
+    refusingHere = true;
+    serve();
+    refusingHere = false;
+}
+
 bool localServer::process_and_close_socket(socket_t sock) {
+    if (refusingHere) {
+        answerBusy(sock);
+        return false;
+    }
+    std::string peer;
+    int peerPort = 0;
+    httplib::detail::get_remote_ip_and_port(sock, peer, peerPort);
+    connectionBook::slot slot = book_.add(sock, peer);
     connectionLimits lim;
     currentConnection = &lim;
     bool ret = httplib::detail::process_server_socket(
@@ -93,12 +204,18 @@ bool localServer::process_and_close_socket(socket_t sock) {
         write_timeout_sec_, write_timeout_usec_,
         [&](httplib::Stream& strm, bool closeConnection, bool& connectionClosed) {
             lim = connectionLimits{kHeadLimit};
+            lim.deadline = std::chrono::steady_clock::now() + limits_.headDeadline;
+            lim.bodyTime = limits_.bodyDeadline;
+            lim.atWork = [&] { book_.park(slot, false); };
             budgetStream limited(strm, lim);
             bool ok = process_request(limited, closeConnection, connectionClosed, nullptr);
             if (lim.close) connectionClosed = true;
+            // Idle until the next request: parked again.
+            book_.park(slot, true);
             return ok && !lim.answered;
         });
     currentConnection = nullptr;
+    book_.remove(slot);
     lingerAndClose(sock);
     return ret;
 }

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/page_opener.hpp"
 #include "app/web_guard.hpp"
 #include "app/web_handlers.hpp"
 #include "app/web_trust.hpp"
@@ -15,8 +16,6 @@
 #include "app/web_settings.hpp"
 #include "base/hostport.hpp"
 #include "base/log.hpp"
-#include "platform/system.hpp"
-#include "protocol/connection_queue.hpp"
 #include "protocol/secrets.hpp"
 
 namespace korvane {
@@ -69,20 +68,13 @@ bool admit(const std::string& token, const httplib::Request& req, httplib::Respo
         writeError(res, 413, "request body too large");
         return false;
     }
-    if (req.path.starts_with("/api/") &&
-        !presentsToken(token, host, req.get_header_value("Cookie"), req.get_header_value("Authorization"))) {
-        writeError(res, 401, "open the page through the address korvane printed when it started (it ends in ?token=…)");
+    // Never a cookie: the browser would send it to every port of this host.
+    if (req.path.starts_with("/api/") && !presentsToken(token, req.get_header_value("Authorization"))) {
+        writeError(res, 401, "open the page through the address korvane printed when it started (it ends in #token=…)");
         return false;
     }
-    if (req.path == "/" && isGet && req.has_param("token") &&
-        constantTimeEqual(req.get_param_value("token"), token)) {
-        // The address korvane printed: the page keeps the token from here on.
-        res.set_header("Set-Cookie", accessCookieName(host) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
-    }
-    if (connectionLimits* conn = localConnection()) {
-        conn->inBody = true;
-        conn->budget = !length.empty() ? std::stoul(length) : chunked ? kBodyLimit + kHeadLimit : 0;
-    }
+    if (connectionLimits* conn = localConnection())
+        startBody(*conn, !length.empty() ? std::stoul(length) : chunked ? kBodyLimit + kHeadLimit : 0);
     return true;
 }
 
@@ -112,11 +104,10 @@ void dispatch(const std::vector<route>& routes, const handlerFn& pageHandler, co
 
 }  // namespace
 
-std::unique_ptr<httplib::Server> makeWebServer(std::shared_ptr<state> st, std::string token) {
-    auto svr = std::make_unique<localServer>();
+std::unique_ptr<httplib::Server> makeWebServer(std::shared_ptr<state> st, std::string token, const webLimits& limits) {
     // Every connection gets a thread of its own, so a handler that waits 30
     // seconds on the relay never delays the status requests of the page.
-    svr->new_task_queue = [] { return new connectionQueue(); };
+    auto svr = std::make_unique<localServer>(limits);
     svr->set_keep_alive_max_count(1000);
     svr->set_payload_max_length(kBodyLimit);
     // An answer leaves in two writes, the headers and then the body; under
@@ -197,8 +188,7 @@ std::unique_ptr<httplib::Server> makeWebServer(std::shared_ptr<state> st, std::s
 int serveWeb(std::shared_ptr<state> st, const std::string& addr, bool noOpen, const std::string& cfgPath) {
     // Made at each start; the printed address is the one way in.
     const std::string token = newAccessToken();
-    std::string url = "http://" + addr + "/?token=" + token;
-    st->logf("local UI: " + url + " (config " + cfgPath + ")");
+    st->logf("local UI: " + pageAddress(addr, token) + " (config " + cfgPath + ")");
 
     auto hp = splitHostPort(addr);
     if (!hp || hp->port.empty()) {
@@ -213,7 +203,10 @@ int serveWeb(std::shared_ptr<state> st, const std::string& addr, bool noOpen, co
         processLog("listen tcp " + addr + ": cannot listen on this address (in use or not available)");
         return 1;
     }
-    if (!noOpen) platform::openBrowser(url);
+    if (!noOpen) {
+        if (auto opened = openPageInBrowser(addr, token); !opened)
+            st->logf("cannot open the browser: " + opened.error().message() + "; open the address above");
+    }
     if (!svr->listen_after_bind()) {
         processLog("serving " + addr + " stopped with an error");
         return 1;

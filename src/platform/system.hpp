@@ -23,9 +23,17 @@ Result<std::string> systemFolder();
 // The computer's host name, or "" when the system reports an error.
 std::string hostname();
 
-// Opens `url` in the user's default browser (Windows: rundll32
-// url.dll,FileProtocolHandler; elsewhere xdg-open). Fire and forget: does not
-// wait and ignores any failure.
-void openBrowser(const std::string& url);
+// A folder only the user can enter, for files that hold a secret while the
+// program runs. Windows: %LOCALAPPDATA%\korvane (the user's profile).
+// Elsewhere: $XDG_RUNTIME_DIR/korvane, else the user's cache folder's
+// korvane/run ($XDG_CACHE_HOME, else $HOME/.cache), made with the permission
+// bits 0700. Fails when the folder is a link or another user's.
+Result<std::string> privateRunFolder();
+
+// Opens `target` (an address or a file) in the user's default browser
+// (Windows: rundll32 url.dll,FileProtocolHandler; elsewhere xdg-open). Its
+// command line can be read by every user of the machine, so it must carry
+// no secret. Fire and forget: does not wait and ignores any failure.
+void openBrowser(const std::string& target);
 
 }  // namespace korvane::platform

@@ -36,11 +36,23 @@ Result<std::string> systemFolder() {
     return narrow(std::wstring_view(sys, n));
 }
 
-void openBrowser(const std::string& url) {
+Result<std::string> privateRunFolder() {
+    std::string local = getEnv(L"LOCALAPPDATA");
+    if (local.empty()) return fail("%LocalAppData% is not defined");
+    std::string dir = local + "\\korvane";
+    if (!CreateDirectoryW(widen(dir).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+        return fail("cannot create " + dir);
+    DWORD attrs = GetFileAttributesW(widen(dir).c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY) || (attrs & FILE_ATTRIBUTE_REPARSE_POINT))
+        return fail(dir + " is not a folder of this user's own");
+    return dir;
+}
+
+void openBrowser(const std::string& target) {
     auto sys = systemFolder();
     if (!sys) return;
     std::wstring app = widen(*sys + "\\rundll32.exe");
-    std::wstring line = widen(buildWindowsCommandLine("rundll32", {"url.dll,FileProtocolHandler", url}));
+    std::wstring line = widen(buildWindowsCommandLine("rundll32", {"url.dll,FileProtocolHandler", target}));
     line.push_back(L'\0');
     STARTUPINFOW si{};
     si.cb = sizeof(si);

@@ -242,6 +242,40 @@ TEST_F(FakeTools, EveryPromptReachesTheToolAsAPrompt) {
     }
 }
 
+// A session id travels on the tool's command line: joined to its option for
+// claude, after codex's end of options, and one that could read as an option
+// (or is not a plain token) fails the job before any tool starts.
+TEST_F(FakeTools, NoSessionIDReachesAToolAsAnOption) {
+    output(R"({"result":"ok","usage":{"input_tokens":1,"output_tokens":1}})", "", 0);
+    auto claude = get("claude");
+    auto codex = get("codex");
+    ASSERT_TRUE(claude && codex);
+    mockBackend mock;
+    auto run = [&](backend& b, const std::string& session) {
+        fs::remove(tmp.path() / "args");
+        return b.Run(Context::withTimeout(std::chrono::seconds(30)), "hello", work.string(), nullptr, session);
+    };
+    for (const std::string& id : {"0b1e2c3d-0000-4000-8000-000000000000", "mock-1f2e", "S", "7_x-"}) {
+        SCOPED_TRACE(id);
+        ASSERT_FALSE(run(*claude, id).err);
+        EXPECT_EQ(args(), (std::vector<std::string>{"-p", "--output-format", "stream-json", "--verbose", "--resume=" + id}));
+        ASSERT_FALSE(run(*codex, id).err);
+        EXPECT_EQ(args(), (std::vector<std::string>{"exec", "--json", "resume", "--", id, "-"}));
+        EXPECT_FALSE(run(mock, id).err);
+    }
+    for (const std::string& id : std::vector<std::string>{"--dangerously-skip-permissions", "--dangerously-bypass-approvals-and-sandbox", "-",
+                           "-p", "_x", "a b", "a=b", "x\n--yolo", "r\u00e9sum\u00e9", std::string(129, 'a')}) {
+        SCOPED_TRACE(id);
+        for (backend* b : {claude.get(), codex.get(), static_cast<backend*>(&mock)}) {
+            RunOutput out = run(*b, id);
+            ASSERT_TRUE(out.err) << b->Name();
+            EXPECT_EQ(out.err->message().rfind("session id ", 0), 0u) << out.err->message();
+            EXPECT_NE(out.err->message().find("starting with a letter or digit"), std::string::npos);
+            EXPECT_FALSE(started()) << b->Name();
+        }
+    }
+}
+
 // An older Codex prints no events: its whole output is the answer, both
 // counts estimated, also for a failed run, and its lines are the progress.
 TEST_F(FakeTools, OlderCodexPlainOutputIsTheAnswerWithEstimates) {

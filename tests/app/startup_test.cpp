@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <unistd.h>
+
 #include <mutex>
 #include <thread>
 
@@ -67,7 +69,7 @@ public:
         for (int i = 0; i < 200; ++i) {
             {
                 std::lock_guard lk(mu_);
-                auto at = outcome_.output.find("?token=");
+                auto at = outcome_.output.find("#token=");
                 if (at != std::string::npos) {
                     auto end = outcome_.output.find(' ', at);
                     if (end != std::string::npos) return outcome_.output.substr(at + 7, end - at - 7);
@@ -166,7 +168,7 @@ TEST_F(Startup, ServesTheBrowserFaceWithNothingEnrolledAndWritesNoFile) {
     std::string first = (*doc)["logs"][0];
     EXPECT_EQ(first.substr(8), " korvane started; claude=false, codex=false, antigravity=false (relay transport, no WireGuard)");
     std::string second = (*doc)["logs"][1];
-    EXPECT_EQ(second.substr(8), " local UI: http://" + addr + "/?token=" + token + " (config " + cfg + ")");
+    EXPECT_EQ(second.substr(8), " local UI: http://" + addr + "/#token=" + token + " (config " + cfg + ")");
     // Without the token the API answers nothing.
     EXPECT_EQ(waitForStatus(port, "")->status, 401);
 
@@ -196,6 +198,63 @@ TEST_F(Startup, ReadsTheConfigurationAndDefaultsTheBackend) {
     // The default reaches the file only with the next save.
     EXPECT_EQ(test::readFile(toPath(cfg)).find("claude"), std::string::npos);
 }
+
+#ifndef _WIN32
+// Opening the browser shows the page's secret to no other user: the opener's
+// command line (readable by all in /proc) names only a file, and that file,
+// which forwards to the page with the token, is the user's alone. Checked as
+// another user where the test runs as root.
+TEST_F(Startup, TheBrowserIsOpenedWithoutTheTokenOnAnyCommandLine) {
+    namespace fs = std::filesystem;
+    // Every folder up to korvane's own is open to all: only what korvane
+    // makes keeps the file to the user.
+    fs::permissions(home.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+    fs::create_directories(home / ".cache");
+    fs::permissions(home / ".cache", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    fs::create_directories(home / "nobin");
+    // An opener that records what it was given and stays a while, so that
+    // its command line can be read.
+    test::writeFile(home / "nobin" / "xdg-open",
+                    "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$HOME/opened.tmp\"\n/bin/mv \"$HOME/opened.tmp\" \"$HOME/opened\"\n"
+                    "/bin/sleep 8\n");
+    fs::permissions(home / "nobin" / "xdg-open", fs::perms::owner_all);
+    test::ScopedEnv noRuntime{"XDG_RUNTIME_DIR", nullptr};
+    test::ScopedEnv noCache{"XDG_CACHE_HOME", nullptr};
+
+    int port = test::freePort();
+    backgroundKorvane bg({"-web", "-addr", "127.0.0.1:" + std::to_string(port)});
+    const std::string token = bg.token();
+    ASSERT_EQ(token.size(), 43u);
+    for (int i = 0; i < 200 && !fs::exists(home / "opened"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::string opened = test::readFile(home / "opened");
+    ASSERT_FALSE(opened.empty()) << "the browser was not opened";
+    EXPECT_EQ(opened.find(token), std::string::npos) << opened;
+    const fs::path file = home / ".cache" / "korvane" / "run" / ("page-" + std::to_string(port) + ".html");
+    EXPECT_EQ(opened, fromPath(file) + "\n");
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(file.parent_path()).permissions(), fs::perms::owner_all);
+    EXPECT_NE(test::readFile(file).find("http://127.0.0.1:" + std::to_string(port) + "/#token=" + token),
+              std::string::npos);
+
+    if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) {
+        GTEST_SKIP() << "not run as root with setpriv: the look as another user is left out";
+    }
+    // As nobody: every command line, and the file itself.
+    std::string seen;
+    auto r = platform::runProcess(
+        Context::withTimeout(std::chrono::seconds(20)), "/usr/bin/setpriv",
+        {"--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c",
+         "for f in /proc/[0-9]*/cmdline; do /usr/bin/tr '\\0' ' ' < \"$f\"; echo; done 2>/dev/null; /bin/cat \"$1\" 2>&1; exit 0",
+         "sh", fromPath(file)},
+        "", [&](std::string_view out) { seen += out; });
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_NE(seen.find(fromPath(home / "nobin" / "xdg-open") + " " + fromPath(file)), std::string::npos)
+        << "the opener's command line was not seen";
+    EXPECT_NE(seen.find("Permission denied"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find(token), std::string::npos) << "another user read the token";
+}
+#endif
 
 }  // namespace
 }  // namespace korvane

@@ -23,12 +23,13 @@ protected:
     std::unique_ptr<httplib::Server> svr;
     std::thread thread;
     int port = 0;
+    webLimits limits;  // a test may set its own before SetUp
 
     void SetUp() override {
         appConfig cfg;
         cfg.DefaultBackend = "claude";
         st = std::make_shared<state>(stateSetup{fromPath(dir / "config.json"), cfg});
-        svr = makeWebServer(st, token);
+        svr = makeWebServer(st, token, limits);
         port = svr->bind_to_any_port("127.0.0.1");
         ASSERT_GT(port, 0);
         thread = std::thread([this] { svr->listen_after_bind(); });

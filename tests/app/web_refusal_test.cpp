@@ -5,9 +5,12 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <memory>
+#include <numeric>
 #include <thread>
 
 #include "app/web_guard.hpp"
+#include "app/web_limits.hpp"
 #include "app/web_server.hpp"
 #include "base/fspath.hpp"
 #include "testlib/testlib.hpp"
@@ -19,8 +22,13 @@ namespace {
 // One raw connection to the server: what is sent goes out byte for byte.
 class rawConnection {
 public:
-    explicit rawConnection(int port) {
+    // From `from`, an address of 127.0.0.0/8 (another peer of loopback).
+    explicit rawConnection(int port, uint32_t from = INADDR_LOOPBACK) {
         sock_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(from);
+        ::bind(sock_, reinterpret_cast<sockaddr*>(&local), sizeof local);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -29,6 +37,15 @@ public:
     }
     ~rawConnection() { httplib::detail::close_socket(sock_); }
     bool connected() const { return connected_; }
+    // The server has closed it (what it sent before is dropped).
+    bool closedByServer() {
+        char buf[4096];
+        while (httplib::detail::select_read(sock_, 0, 0) > 0) {
+            auto n = ::recv(sock_, buf, sizeof buf, 0);
+            if (n <= 0) return true;
+        }
+        return false;
+    }
 
     // Sends what the peer takes; stops early when the server has closed.
     void send(std::string_view bytes) {
@@ -130,14 +147,16 @@ TEST_F(WebRefusals, TheAPIAsksForTheTokenOfThisStart) {
         auto r = cli.Get(path);
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 401) << path;
-        EXPECT_NE(r->body.find("?token="), std::string::npos);
+        EXPECT_NE(r->body.find("#token="), std::string::npos);
     }
     auto stop = cli.Post("/api/provider/stop", "{}", "application/json");
     ASSERT_TRUE(stop);
     EXPECT_EQ(stop->status, 401);
     EXPECT_EQ(logLines(), 0u);
 
-    const std::string cookie = accessCookieName(host());
+    // A cookie is no way in: the browser sends it to every port of the
+    // host, another user's listener included.
+    const std::string cookie = "korvane_" + std::to_string(port);
     struct presented {
         httplib::Headers headers;
         int status;
@@ -147,10 +166,8 @@ TEST_F(WebRefusals, TheAPIAsksForTheTokenOfThisStart) {
         {{{"Authorization", "bearer " + token}}, 200},
         {{{"Authorization", "Bearer " + token + "x"}}, 401},
         {{{"Authorization", "Basic " + token}}, 401},
-        {{{"Cookie", cookie + "=" + token}}, 200},
-        {{{"Cookie", "a=b; " + cookie + "=" + token + "; c=d"}}, 200},
-        {{{"Cookie", cookie + "=wrong"}}, 401},
-        {{{"Cookie", "korvane_1=" + token}}, 401},  // another port's cookie
+        {{{"Cookie", cookie + "=" + token}}, 401},
+        {{{"Cookie", "a=b; " + cookie + "=" + token + "; c=d"}}, 401},
     };
     for (const auto& c : cases) {
         auto r = cli.Get("/api/status", c.headers);
@@ -158,19 +175,14 @@ TEST_F(WebRefusals, TheAPIAsksForTheTokenOfThisStart) {
         EXPECT_EQ(r->status, c.status) << c.headers.begin()->second;
     }
 
-    // The printed address sets the cookie; the page itself needs no token
-    // (it tells how to open it when its API calls are refused).
-    auto page = cli.Get("/?token=" + token);
-    ASSERT_TRUE(page);
-    EXPECT_EQ(page->status, 200);
-    EXPECT_EQ(page->get_header_value("Set-Cookie"), cookie + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
-    auto bare = cli.Get("/");
-    ASSERT_TRUE(bare);
-    EXPECT_EQ(bare->status, 200);
-    EXPECT_FALSE(bare->has_header("Set-Cookie"));
-    auto wrong = cli.Get("/?token=guess");
-    ASSERT_TRUE(wrong);
-    EXPECT_FALSE(wrong->has_header("Set-Cookie"));
+    // The page itself needs no token (it tells how to open it when its API
+    // calls are refused), and no address of it sets a cookie.
+    for (const std::string& path : std::vector<std::string>{"/", "/?token=" + token, "/?token=guess"}) {
+        auto page = cli.Get(path);
+        ASSERT_TRUE(page) << path;
+        EXPECT_EQ(page->status, 200) << path;
+        EXPECT_FALSE(page->has_header("Set-Cookie")) << path;
+    }
 }
 
 TEST_F(WebRefusals, OversizedBodiesAndHeadsAreRefusedUnread) {
@@ -220,6 +232,134 @@ TEST_F(WebRefusals, OversizedBodiesAndHeadsAreRefusedUnread) {
     auto ok = client().Get("/api/status");
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->status, 200);
+}
+
+}  // namespace
+}  // namespace korvane
+
+namespace korvane {
+namespace {
+
+// Sockets that send a request head a byte now and then: some from other
+// peers of loopback, most from the user's own address.
+class TricklingPeers : public test::webServerTest {
+protected:
+    struct trickler {
+        std::unique_ptr<rawConnection> c;
+        int peer;
+    };
+    std::vector<trickler> open(int perPeer, int peers) {
+        std::vector<trickler> all;
+        for (int i = 0; i < perPeer; ++i)
+            for (int p = 0; p < peers; ++p) {
+                all.push_back({std::make_unique<rawConnection>(port, INADDR_LOOPBACK + static_cast<uint32_t>(p)), p});
+                all.back().c->send("GET / HTTP/1.1\r\nHost: " + host() + "\r\nX-Slow: ");
+            }
+        return all;
+    }
+    // One more byte on each socket still open; the count of those per peer.
+    static std::vector<size_t> trickle(std::vector<trickler>& all, int peers) {
+        std::vector<size_t> openOf(static_cast<size_t>(peers));
+        for (auto& t : all) {
+            if (t.c->closedByServer()) continue;
+            t.c->send("x");
+            ++openOf[static_cast<size_t>(t.peer)];
+        }
+        return openOf;
+    }
+};
+
+// The user's request is answered while hundreds of sockets trickle, and the
+// server keeps no more of them than its caps, per peer and in all: the
+// longest-parked give way.
+// Not on Windows: there a connection that gives way ends at its next read
+// timeout, not at once, so a burst past the thread ceiling is answered 503
+// meanwhile (see docs/security.md).
+#ifndef _WIN32
+TEST_F(TricklingPeers, CannotKeepTheUserOutNorPileUp) {
+    const int peers = 4;
+    auto all = open(75, peers);
+    auto cli = client();
+    auto r = cli.Get("/api/status");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+
+    std::vector<size_t> openOf;
+    size_t total = 0;
+    for (int round = 0; round < 40; ++round) {  // bounded: the server gives way as connections arrive
+        openOf = trickle(all, peers);
+        total = std::accumulate(openOf.begin(), openOf.end(), size_t{0});
+        if (total <= limits.maxParked) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    EXPECT_LE(total, limits.maxParked);
+    for (size_t n : openOf) EXPECT_LE(n, limits.maxParkedPerPeer);
+    auto* server = dynamic_cast<localServer*>(svr.get());
+    ASSERT_TRUE(server);
+    EXPECT_LE(server->parkedConnections(), limits.maxParked);
+    // And the user is still answered, on a connection of their own.
+    r = client().Get("/api/status");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+}
+#endif
+
+class FewConnections : public TricklingPeers {
+protected:
+    FewConnections() {
+        limits.maxConnections = 4;
+        limits.headDeadline = std::chrono::milliseconds(1500);
+    }
+};
+
+// Past the ceiling a connection gets 503 at once and the server goes on; a
+// head that does not arrive by its deadline is answered 408 and closed.
+TEST_F(FewConnections, BusyIsAnsweredAndSlowHeadsEnd) {
+    auto held = open(4, 1);
+    // The held ones occupy every thread once their bytes arrive.
+    auto busy = [&] {
+        rawConnection c(port);
+        c.send("GET / HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
+        bool closed = false;
+        std::string got = c.readAll(closed);
+        return got.rfind("HTTP/1.1 503", 0) == 0 && closed;
+    };
+    bool refused = false;
+    for (int i = 0; i < 20 && !(refused = busy()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(refused);
+
+    // They trickle on, past their deadline: each is answered 408 and closed.
+    size_t timedOut = 0;
+    for (int round = 0; round < 60 && timedOut < held.size(); ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        timedOut = 0;
+        for (auto& t : held) {
+            if (t.c->closedByServer()) {
+                ++timedOut;
+                continue;
+            }
+            t.c->send("x");
+        }
+    }
+    EXPECT_EQ(timedOut, held.size());
+    // Their threads end (after a short drain): the user is answered again.
+    int status = 0;
+    for (int i = 0; i < 50 && status != 200; ++i) {
+        if (auto r = client().Get("/api/status")) status = r->status;
+        if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(status, 200);
+    rawConnection slow(port);
+    slow.send("GET / HTTP/1.1\r\nX-Slow: ");
+    std::string got;
+    bool closed = false;
+    for (int round = 0; round < 60 && !closed; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        slow.send("x");
+        got += slow.readAll(closed, std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(got.rfind("HTTP/1.1 408", 0), 0u) << got;
+    EXPECT_TRUE(closed);
 }
 
 }  // namespace

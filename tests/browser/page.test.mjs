@@ -91,10 +91,10 @@ async function until(what, fn, boundMs = WAIT_MS) {
 // The page address each korvane logged, with the access token of its start.
 const pageURL = {};
 function loggedPageURL(logPath) {
-  const all = [...fs.readFileSync(logPath, "utf8").matchAll(/local UI: (http:\/\/\S+\?token=[A-Za-z0-9_-]+) \(config /g)];
+  const all = [...fs.readFileSync(logPath, "utf8").matchAll(/local UI: (http:\/\/\S+#token=[A-Za-z0-9_-]+) \(config /g)];
   return all.length ? all[all.length - 1][1] : null;  // a restarted program logs its own
 }
-const tokenOf = (addr) => new URL(pageURL[addr]).searchParams.get("token");
+const tokenOf = (addr) => new URLSearchParams(new URL(pageURL[addr]).hash.slice(1)).get("token");
 
 async function status(addr) {
   const res = await fetch(`http://${addr}/api/status`, {
@@ -141,6 +141,9 @@ describe("browser page", { concurrency: false }, () => {
     // and a `codex` that can; the client PC's finds no tool at all.
     fs.writeFileSync(path.join(tmp, "bin-home", "claude"), "#!/bin/sh\nexit 3\n", { mode: 0o755 });
     fs.writeFileSync(path.join(tmp, "bin-home", "codex"), "#!/bin/sh\necho 'codex-cli 9.9.9'\n", { mode: 0o755 });
+    // The home PC opens "the browser" through this, which notes what it was given.
+    fs.writeFileSync(path.join(tmp, "bin-home", "xdg-open"), `#!/bin/sh\nprintf '%s' "$1" > '${tmp}/opened'\n`,
+      { mode: 0o755 });
 
     relayPort = await freePort();
     const relayData = path.join(tmp, "relay");
@@ -159,11 +162,11 @@ describe("browser page", { concurrency: false }, () => {
 
     homeAddr = `127.0.0.1:${await freePort()}`;
     clientAddr = `127.0.0.1:${await freePort()}`;
-    const web = (addr, name, binDir) => startChild(korvaneBin,
-      ["-web", "-no-open", "-addr", addr, "-config", path.join(tmp, name + ".json")],
+    const web = (addr, name, binDir, open = false) => startChild(korvaneBin,
+      ["-web", ...(open ? [] : ["-no-open"]), "-addr", addr, "-config", path.join(tmp, name + ".json")],
       { env: { PATH: path.join(tmp, binDir), HOME: path.join(tmp, "home-" + name), TZ: "UTC" } },
       path.join(tmp, name + ".log"));
-    home = web(homeAddr, "home", "bin-home");
+    home = web(homeAddr, "home", "bin-home", true);
     startClient = () => web(clientAddr, "client", "bin-none");
     client = startClient();
     for (const [addr, child, name] of [[homeAddr, home, "home"], [clientAddr, client, "client"]]) {
@@ -210,18 +213,24 @@ describe("browser page", { concurrency: false }, () => {
     await page.goto(`http://${homeAddr}/`);
     assert.equal(await waitText(page, "conn", /^locked/), "locked: open the address korvane printed");
     assert.equal(await page.locator("#locked").isVisible(), true);
-    assert.match(await text(page, "locked"), /\?token=/);
+    assert.match(await text(page, "locked"), /#token=/);
     assert.equal(await text(page, "logs"), "");
     await shot(page, "00-locked");
     await page.close();
   });
 
   it("shows an unenrolled PC with its agent tools", async () => {
-    await homePage.goto(pageURL[homeAddr]);
+    // The home PC's page through the file korvane opened the browser on; the
+    // client's through its logged address.
+    const opened = await until("the browser to be opened", () =>
+      fs.existsSync(path.join(tmp, "opened")) && fs.readFileSync(path.join(tmp, "opened"), "utf8"));
+    assert.ok(!opened.includes(tokenOf(homeAddr)), "the opener was given the token: " + opened);
+    await homePage.goto("file://" + opened);
+    await homePage.waitForURL(`http://${homeAddr}/`);
     await clientPage.goto(pageURL[clientAddr]);
     for (const [page, addr] of [[homePage, homeAddr], [clientPage, clientAddr]]) {
       assert.equal(await page.title(), "korvane");
-      // The token moved into a cookie and left the address bar.
+      // The token left the address bar, and went into no cookie.
       assert.equal(page.url(), `http://${addr}/`);
       assert.equal(await page.locator("#locked").isHidden(), true);
       // No relay is configured yet: the pill names what the status says.
@@ -234,8 +243,29 @@ describe("browser page", { concurrency: false }, () => {
       assert.equal(await disabled(page, "provStop"), false);
       assert.equal(await page.inputValue("#server"), "https://localhost:8788");
       assert.match(await text(page, "wg"), /^Built-in relay: outbound TLS with pinned cert/);
-      assert.match(await text(page, "logs"), /local UI: http:\/\/127\.0\.0\.1:\d+\/\?token=[A-Za-z0-9_-]{43} \(config /);
+      assert.match(await text(page, "logs"), /local UI: http:\/\/127\.0\.0\.1:\d+\/#token=[A-Za-z0-9_-]{43} \(config /);
     }
+    // No cookie holds the token, and a listener of another user on another
+    // port of 127.0.0.1 hears none of it when the browser is sent there.
+    assert.deepEqual(await homePage.context().cookies(), []);
+    const heard = [];
+    const other = http.createServer((req, res) => {
+      heard.push(req.method + " " + req.url + " " + JSON.stringify(req.headers));
+      res.end("hello");
+    });
+    const otherPort = await freePort();
+    await new Promise((r) => other.listen(otherPort, "127.0.0.1", r));
+    try {
+      const visit = await homePage.context().newPage();
+      for (const p of ["/", "/api/status"]) await visit.goto(`http://127.0.0.1:${otherPort}${p}`);
+      assert.equal(await visit.evaluate(() => sessionStorage.length), 0);
+      await visit.close();
+    } finally {
+      other.closeAllConnections();
+      await new Promise((r) => other.close(r));
+    }
+    assert.ok(heard.length >= 2, "the other port heard nothing: " + heard);
+    for (const h of heard) for (const addr of [homeAddr, clientAddr]) assert.ok(!h.includes(tokenOf(addr)), h);
     assert.deepEqual(await agentPills(clientPage), [
       ["claude not found", "pill bad"], ["codex not found", "pill bad"], ["antigravity not found", "pill bad"]]);
     assert.deepEqual(await agentPills(homePage), [
