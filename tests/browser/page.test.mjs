@@ -375,11 +375,19 @@ describe("browser page", { concurrency: false }, () => {
   it("asks the home PC and shows the answer", async () => {
     const prompt = "What is a relay?";
     await clientPage.fill("#prompt", prompt);
+    // The mock can answer between two looks at the page: every line the
+    // page shows is recorded instead.
+    await clientPage.evaluate(() => {
+      const box = document.getElementById("askState");
+      window.askLines = [];
+      new MutationObserver(() => window.askLines.push(box.textContent))
+        .observe(box, { childList: true, characterData: true, subtree: true });
+    });
     await clientPage.click("#ask");
-    const first = await waitText(clientPage, "askState", /^job /);
-    assert.match(first, /^job \S+ \S+ — waiting for home PC…$/);
-    const id = first.split(" ")[1];
+    const id = (await waitText(clientPage, "askState", /^job /)).split(" ")[1];
     assert.equal(await waitText(clientPage, "askState", / (done|failed)$/, 30000), `job ${id} done`);
+    const lines = await clientPage.evaluate(() => window.askLines.filter((l) => l));
+    assert.match(lines[0], new RegExp(`^job ${id} \\S+ — waiting for home PC…$`), lines.join(" | "));
     await clientPage.locator("#answer").waitFor({ state: "visible" });
     const answer = await text(clientPage, "answer");
     assert.ok(answer.startsWith(`[korvane mock] home agent received: "${prompt}"`), answer);
@@ -423,7 +431,8 @@ describe("browser page", { concurrency: false }, () => {
     assert.equal(await clientPage.locator("#current").isHidden(), true);
     await clientPage.fill("#prompt", "Another topic");
     await clientPage.click("#ask");
-    const id = (await waitText(clientPage, "askState", /^job \S+ \S+ — waiting/)).split(" ")[1];
+    // The mock can answer before a read shows the job waiting.
+    const id = (await waitText(clientPage, "askState", /^job \S+ (\S+ — waiting|done$|failed$)/)).split(" ")[1];
     assert.equal(await waitText(clientPage, "askState", / (done|failed)$/, 30000), `job ${id} done`);
     assert.doesNotMatch(await text(clientPage, "answer"), /turn \d/);  // a new session
     await until("two conversations, newest first", async () => JSON.stringify(
@@ -451,7 +460,7 @@ describe("browser page", { concurrency: false }, () => {
     await clientPage.fill("#askCwd", outside);
     await clientPage.fill("#prompt", "list the files");
     await clientPage.click("#ask");
-    const first = await waitText(clientPage, "askState", /^job \S+ \S+ — waiting/);
+    const first = await waitText(clientPage, "askState", /^job \S+ (\S+ — waiting|done$|failed$)/);
     const id = first.split(" ")[1];
     assert.equal(await waitText(clientPage, "askState", new RegExp(`^job ${id} (done|failed)$`), 30000), `job ${id} failed`);
     await clientPage.locator("#answer").waitFor({ state: "visible" });

@@ -72,8 +72,8 @@ TEST_F(Conversations, FollowUpsContinueTheToolsSessionInTheFirstQuestionsFolderA
         std::string backend, session, resume;
     };
     const toolCase cases[] = {
-        {"claude", "c1a2-session_01", "-p --output-format stream-json --verbose --resume c1a2-session_01"},
-        {"codex", "0199a213-81c0-7800", "exec --json resume 0199a213-81c0-7800 -"},
+        {"claude", "c1a2-session_01", "-p --output-format stream-json --verbose --resume=c1a2-session_01"},
+        {"codex", "0199a213-81c0-7800", "exec --json resume -- 0199a213-81c0-7800 -"},
     };
     enrolBoth();
     ASSERT_TRUE(home->startProvider(false));
