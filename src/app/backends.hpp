@@ -28,8 +28,13 @@ struct RunResult {
 
 // Text is filled also when err is set (the captured output of a failed run).
 struct RunOutput {
+    RunOutput() = default;
+    RunOutput(RunResult r, std::optional<Error> e, std::string l = {})
+        : result(std::move(r)), err(std::move(e)), log(std::move(l)) {}
+
     RunResult result;
     std::optional<Error> err;
+    std::string log;  // what the tool wrote to its standard error: for the log, never the answer
 };
 
 // The folder a run happens in: its path as the job names it, and, when the

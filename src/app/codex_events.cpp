@@ -20,6 +20,31 @@ std::string shortLine(std::string_view mark, std::string_view text) {
     return oneLine(std::string(mark) + " " + std::string(text)) + "\n";
 }
 
+// Codex runs each command through a login shell and reports the whole
+// invocation ("/bin/bash -lc 'npm test'"): the command inside is what the
+// agent ran. Anything not in exactly that shape is shown as it is.
+std::string shellCommand(std::string_view command) {
+    for (std::string_view shell : {"/bin/bash -lc ", "bash -lc ", "/bin/sh -c ", "sh -c "}) {
+        if (!command.starts_with(shell)) continue;
+        std::string_view quoted = command.substr(shell.size());
+        if (quoted.size() < 2 || quoted.front() != '\'' || quoted.back() != '\'') break;
+        quoted = quoted.substr(1, quoted.size() - 2);
+        // Inside single quotes a quote is written '\'' and nothing else may hold one.
+        std::string out;
+        for (size_t i = 0; i < quoted.size(); ++i) {
+            if (quoted[i] != '\'') {
+                out += quoted[i];
+                continue;
+            }
+            if (quoted.substr(i, 4) != "'\\''") return std::string(command);
+            out += '\'';
+            i += 3;
+        }
+        return out;
+    }
+    return std::string(command);
+}
+
 // Reasoning summaries come as Markdown whose first line is a bold title: the
 // title alone says what the agent is thinking about.
 std::string reasoningLine(std::string_view text) {
@@ -84,7 +109,7 @@ std::string codexEvents::itemProgress(const Json& item) {
     const std::string id = textField(item, "id");
     std::string line;
     if (type == "command_execution")
-        line = shortLine(kRunMark, textField(item, "command"));
+        line = shortLine(kRunMark, shellCommand(textField(item, "command")));
     else if (type == "file_change")
         line = fileChanges(item);
     else if (type == "mcp_tool_call")

@@ -1,10 +1,13 @@
 // The backends against the real claude and codex (the versions tools/deps
 // pins), each running its whole agent loop against a scripted model on
 // 127.0.0.1.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <iostream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/backends.hpp"
 #include "app/detect.hpp"
@@ -59,10 +62,145 @@ TEST(RealAgents, PlainQuestion) {
         EXPECT_EQ(r.out.result.Used.InputTokens, 1200);
         EXPECT_EQ(r.out.result.Used.OutputTokens, 34);
         EXPECT_FALSE(r.out.result.Used.TokensEstimated);
-        if (tool == "claude") EXPECT_NEAR(r.out.result.Used.CostUSD, 1200 * 4e-6 + 34 * 20e-6, 1e-9);
+        if (tool == "claude") {
+            EXPECT_NEAR(r.out.result.Used.CostUSD, 1200 * 4e-6 + 34 * 20e-6, 1e-9);
+        }
         EXPECT_FALSE(r.out.result.Session.empty());
         ASSERT_EQ(server.modelRequests().size(), 1u);
         EXPECT_EQ(test::userTexts(server.modelRequests()[0]).back(), "what is the answer?");
+    }
+}
+
+// What each tool calls its shell and how its progress line shows the command.
+struct toolCase {
+    std::string tool;
+    test::modelToolCall echo;  // runs `echo hi`: allowed without an approver
+    std::string echoLine;
+};
+
+const std::vector<toolCase> kTools = {
+    {"claude", {"Bash", {{"command", "echo hi"}}, ""}, "\xE2\x96\xB6 Bash: echo hi\n"},
+    {"codex", {"exec_command", {{"cmd", "echo hi"}}, ""}, "\xE2\x96\xB6 echo hi\n"},
+};
+
+// The progress lines come from the real records, in order, before the
+// answer; the tool's result went back to the model; the counts are the sum
+// over the model's turns.
+TEST(RealAgents, ToolUseShowsItsProgressBeforeTheAnswer) {
+    for (const auto& c : kTools) {
+        SCOPED_TRACE(c.tool);
+        modelServer server(wireOf(c.tool), {modelTurn::tool(c.echo, 100, 10), modelTurn::text("it said hi", 200, 20)});
+        realAgentEnv env(c.tool, server);
+        auto r = ask(c.tool, "run echo", env.repo().string());
+        ASSERT_FALSE(r.out.err) << r.out.err->message();
+        EXPECT_EQ(r.out.result.Text, "it said hi");
+        EXPECT_EQ(r.progress, c.echoLine + "it said hi\n");
+        EXPECT_EQ(r.out.result.Used.InputTokens, 300);
+        EXPECT_EQ(r.out.result.Used.OutputTokens, 30);
+        auto requests = server.modelRequests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_THAT(test::userTexts(requests[1]).back(), testing::HasSubstr("hi"));
+    }
+}
+
+// A follow-up runs in the same session: the model sees the earlier turn.
+TEST(RealAgents, FollowUpResumesTheSession) {
+    for (const auto& c : kTools) {
+        SCOPED_TRACE(c.tool);
+        modelServer server(wireOf(c.tool), {modelTurn::text("noted"), modelTurn::text("it was 7")});
+        realAgentEnv env(c.tool, server);
+        auto first = ask(c.tool, "remember the number 7", env.repo().string());
+        ASSERT_FALSE(first.out.err) << first.out.err->message();
+        ASSERT_FALSE(first.out.result.Session.empty());
+        auto second = ask(c.tool, "which number was it?", env.repo().string(), first.out.result.Session);
+        ASSERT_FALSE(second.out.err) << second.out.err->message();
+        EXPECT_EQ(second.out.result.Text, "it was 7");
+        EXPECT_EQ(second.out.result.Session, first.out.result.Session);
+        auto requests = server.modelRequests();
+        ASSERT_EQ(requests.size(), 2u);
+        auto texts = test::userTexts(requests[1]);
+        EXPECT_THAT(texts, testing::Contains("remember the number 7"));
+        EXPECT_EQ(texts.back(), "which number was it?");
+    }
+}
+
+// The processes that carry this scope's home folder in their environment:
+// the tool and everything it started.
+std::vector<int> processesOf(const realAgentEnv& env) {
+    std::vector<int> out;
+    const std::string marker = "HOME=" + (env.home() / "home").string();
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string environ, stat;
+        try {
+            environ = test::readFile(e.path() / "environ");
+            stat = test::readFile(e.path() / "stat");
+        } catch (...) {
+            continue;
+        }
+        const std::string nul("\0", 1);
+        const auto close = stat.rfind(')');
+        const bool zombie = close != std::string::npos && stat.compare(close, 3, ") Z") == 0;
+        if ((nul + environ).find(nul + marker + nul) != std::string::npos && !zombie) out.push_back(std::stoi(name));
+    }
+    return out;
+}
+
+TEST(RealAgents, CancelDuringASlowStreamEndsTheToolAndItsChildren) {
+    for (const auto& c : kTools) {
+        SCOPED_TRACE(c.tool);
+        modelServer server(wireOf(c.tool), {modelTurn::slow(100, std::chrono::milliseconds(100))});
+        realAgentEnv env(c.tool, server);
+        auto ctx = Context::background();
+        std::vector<int> running;
+        std::thread canceller([&] {
+            for (int i = 0; i < 300 && server.modelRequests().empty(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            running = processesOf(env);
+            ctx.cancel();
+        });
+        auto b = backendByName(c.tool);
+        ASSERT_TRUE(b);
+        RunOutput out = (*b)->Run(ctx, "stream slowly", env.repo().string(), {}, {});
+        canceller.join();
+        ASSERT_TRUE(out.err);
+        EXPECT_FALSE(running.empty());
+        EXPECT_EQ(server.modelRequests().size(), 1u);
+        EXPECT_THAT(processesOf(env), testing::IsEmpty());
+    }
+}
+
+// An API error reaches the client as the tool's own words, never as the JSON
+// the server or the tool wrote.
+TEST(RealAgents, ApiErrorsAreTheToolsOwnText) {
+    struct errorCase {
+        std::string tool;
+        modelTurn turn;
+        std::string words;
+    };
+    const errorCase cases[] = {
+        {"claude", modelTurn::error(401, R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})"),
+         "Invalid API key"},
+        {"claude", modelTurn::error(500, R"({"type":"error","error":{"type":"api_error","message":"the model fell over"}})"),
+         "API Error: 500 the model fell over"},
+        {"codex", modelTurn::error(401, R"({"error":{"message":"Incorrect API key provided","type":"invalid_request_error"}})"),
+         "401 Unauthorized: Incorrect API key provided"},
+        {"codex", modelTurn::error(500, R"({"error":{"message":"the model fell over","type":"server_error"}})"),
+         "experiencing high demand"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tool + " " + std::to_string(c.turn.status));
+        modelServer server(wireOf(c.tool), {c.turn});
+        realAgentEnv env(c.tool, server);
+        auto r = ask(c.tool, "hello", env.repo().string());
+        ASSERT_TRUE(r.out.err);
+        const std::string shown = r.out.result.Text + "\n" + r.out.err->message();
+        EXPECT_THAT(shown, testing::HasSubstr(c.words));
+        EXPECT_THAT(shown, testing::Not(testing::HasSubstr("{\"")));
+        EXPECT_THAT(r.progress, testing::Not(testing::HasSubstr("{\"")));
+        EXPECT_EQ(server.modelRequests().size(), 1u);
     }
 }
 
