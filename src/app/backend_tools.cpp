@@ -43,6 +43,12 @@ CLIOutput runWatched(const Context& ctx, const std::string& path, const std::vec
     return cli;
 }
 
+// The run's folder as the job named it and as it really is: a tool reports
+// paths under either.
+std::vector<std::string> foldersOf(const workFolder& cwd) {
+    return {cwd.path, cwd.opened ? cwd.opened->realPath() : std::string()};
+}
+
 // What a failed run said: its output, or when it printed none, its own log.
 std::string failureText(const CLIOutput& cli) {
     return isBlank(cli.text) ? std::string(trimSpace(cli.errors)) : cli.text;
@@ -112,6 +118,7 @@ RunOutput claudeBackend::Run(const Context& ctx, const std::string& prompt, cons
     toolOutput lines(kRecordLineBytes, [&](std::string_view l, bool whole) { return stream.line(l, whole); }, progress);
     CLIOutput cli = runWatched(ctx, path, args, cwd, prompt, lines, true);
     RunOutput out = claudeOutcome(stream, cli, prompt, session);
+    if (stream.parsed().found) out.result.Text = withDenials(std::move(out.result.Text), stream.parsed().denied, foldersOf(cwd));
     out.log = std::move(cli.errors);
     return out;
 }
@@ -132,6 +139,7 @@ RunOutput codexBackend::Run(const Context& ctx, const std::string& prompt, const
     toolOutput lines(kRecordLineBytes, [&](std::string_view l, bool whole) { return events.line(l, whole); }, progress);
     CLIOutput cli = runWatched(ctx, path, args, cwd, prompt, lines, true);
     RunOutput out = codexOutcome(events.parsed(), cli, prompt, session);
+    out.result.Text = withDenials(std::move(out.result.Text), events.parsed().denied, foldersOf(cwd));
     out.log = std::move(cli.errors);
     return out;
 }

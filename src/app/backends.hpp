@@ -9,7 +9,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "app/denials.hpp"
 #include "app/detect.hpp"
 #include "base/context.hpp"
 #include "base/result.hpp"
@@ -122,6 +124,7 @@ struct ClaudeParse {
     bool isError = false;  // the tool flagged its own answer as an error
     bool found = false;    // a usable result was found
     std::string session;   // the result's session_id, for continuing the session
+    std::vector<deniedUse> denied;  // its permission_denials
 };
 
 struct AgyParse {

@@ -92,6 +92,24 @@ void addUsage(const Json& event, codexParse& out) {
     out.usage = true;
 }
 
+// Without an approver codex refuses what needs approval: a file change that
+// then fails (it never fails otherwise before running), a command declined.
+// A command that ran and failed is no refusal.
+void noteDenied(const Json& item, std::vector<deniedUse>& denied) {
+    const std::string type = textField(item, "type");
+    const std::string status = textField(item, "status");
+    if (type == "command_execution" && status == "declined")
+        addDenied(denied, {"run", shellCommand(textField(item, "command"))});
+    if (type != "file_change" || (status != "failed" && status != "declined")) return;
+    const Json* changes = findField(item, "changes");
+    if (!changes || !changes->is_array()) return;
+    for (const Json& c : *changes) {
+        if (!c.is_object()) continue;
+        const std::string kind = textField(c, "kind");
+        addDenied(denied, {kind == "add" ? "write" : kind == "delete" ? "delete" : "edit", textField(c, "path")});
+    }
+}
+
 }  // namespace
 
 bool codexEvents::showsNew(const std::string& id, const std::string& line) {
@@ -154,6 +172,7 @@ std::string codexEvents::line(std::string_view text, bool whole) {
             return messageLines(parsed_.result.Text);
         }
         if (itemType == "reasoning") return type == "item.completed" ? reasoningLine(textField(*item, "text")) : "";
+        if (type == "item.completed") noteDenied(*item, parsed_.denied);
         return itemProgress(*item);
     }
     return {};

@@ -157,6 +157,11 @@ public:
     void start(HANDLE pipe) {
         thread_ = std::thread([this, pipe] {
             uniqueHandle owned(pipe);
+            // Its own handle, for cancelling a read that blocks.
+            HANDLE self = nullptr;
+            DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, 0, FALSE,
+                            DUPLICATE_SAME_ACCESS);
+            self_ = self;
             std::vector<char> buf(65536);
             DWORD got = 0;
             while (!stopping_ && ReadFile(pipe, buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr) && got > 0) {
@@ -177,15 +182,17 @@ public:
         for (auto end = Clock::now() + grace; !done_ && Clock::now() < end;) Sleep(10);
         stopping_ = true;
         while (!done_) {
-            CancelSynchronousIo(thread_.native_handle());
+            if (HANDLE self = self_) CancelSynchronousIo(self);
             Sleep(10);
         }
         thread_.join();
+        if (HANDLE self = self_) CloseHandle(self);
     }
 
 private:
     std::thread thread_;
     std::atomic<bool> stopping_{false}, done_{false};
+    std::atomic<HANDLE> self_{nullptr};
     std::mutex mu_;
     std::string text_;
 };

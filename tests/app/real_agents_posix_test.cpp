@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -201,6 +203,79 @@ TEST(RealAgents, ApiErrorsAreTheToolsOwnText) {
         EXPECT_THAT(shown, testing::Not(testing::HasSubstr("{\"")));
         EXPECT_THAT(r.progress, testing::Not(testing::HasSubstr("{\"")));
         EXPECT_EQ(server.modelRequests().size(), 1u);
+    }
+}
+
+// Every address a traced run connected or sent to, as strace wrote it.
+std::vector<std::string> addressesIn(const std::string& trace) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while ((at = trace.find("sa_family=", at)) != std::string::npos) {
+        size_t end = trace.find('}', at);
+        out.push_back(trace.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        at = end == std::string::npos ? trace.size() : end;
+    }
+    return out;
+}
+
+bool loopbackOnly(const std::string& address) {
+    if (address.starts_with("sa_family=AF_UNIX")) return address.find("nscd") == std::string::npos;
+    for (std::string_view ok : {"inet_addr(\"127.0.0.1\")", "\"::1\"", "\"::ffff:127.0.0.1\""})
+        if (address.find(ok) != std::string::npos) return address.find("htons(53)") == std::string::npos;
+    return false;
+}
+
+// One question of each tool, traced: it reaches the model on loopback and
+// nothing else, no name look-up included.
+TEST(RealAgents, ContactsNothingButTheModelOnLoopback) {
+    for (const auto& c : kTools) {
+        SCOPED_TRACE(c.tool);
+        modelServer server(wireOf(c.tool), {modelTurn::text("hermetic")});
+        realAgentEnv env(c.tool, server);
+        const auto bin = env.home() / "traced";
+        const auto trace = env.home() / "connect.trace";
+        test::writeFile(bin / c.tool, "#!/bin/sh\nexec strace -f -qq -e trace=connect,sendto,sendmsg -o '" +
+                                          trace.string() + "' '" + env.toolPath() + "' \"$@\"\n");
+        std::filesystem::permissions(bin / c.tool, std::filesystem::perms::owner_all);
+        test::ScopedEnv path("PATH", (bin.string() + ":" + std::getenv("PATH")).c_str());
+        auto r = ask(c.tool, "anyone there?", env.repo().string());
+        ASSERT_FALSE(r.out.err) << r.out.err->message();
+        EXPECT_EQ(r.out.result.Text, "hermetic");
+        auto addresses = addressesIn(test::readFile(trace));
+        const std::string server_ = "htons(" + std::to_string(server.port()) + ")";
+        EXPECT_TRUE(std::ranges::any_of(addresses, [&](const std::string& a) { return a.find(server_) != std::string::npos; }))
+            << "the trace saw no connection to the model: " << test::readFile(trace).substr(0, 2000);
+        for (const auto& a : addresses) EXPECT_TRUE(loopbackOnly(a)) << a;
+    }
+}
+
+// Nobody can approve on the home PC: what each tool refused is said in the
+// answer, and nothing was changed.
+TEST(RealAgents, RefusedToolUsesAreSaidInTheAnswer) {
+    struct denialCase {
+        std::string tool;
+        std::vector<modelTurn> turns;
+        std::string line;
+    };
+    const std::string patch = "*** Begin Patch\n*** Add File: hello.txt\n+hello\n*** End Patch\n";
+    const denialCase cases[] = {
+        {"claude",
+         {modelTurn::tool({"Write", {{"file_path", "hello.txt"}, {"content", "hello"}}, ""}),
+          modelTurn::tool({"Bash", {{"command", "touch made.txt"}}, ""}), modelTurn::text("done")},
+         "done\n\nthe agent was not allowed to: write `hello.txt`, run `touch made.txt`"},
+        {"codex",
+         {modelTurn::tool({"apply_patch", Json::object(), patch}), modelTurn::text("done")},
+         "done\n\nthe agent was not allowed to: write `hello.txt`"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tool);
+        modelServer server(wireOf(c.tool), c.turns);
+        realAgentEnv env(c.tool, server);
+        auto r = ask(c.tool, "make hello.txt", env.repo().string());
+        ASSERT_FALSE(r.out.err) << r.out.err->message();
+        EXPECT_EQ(r.out.result.Text, c.line);
+        EXPECT_FALSE(std::filesystem::exists(env.repo() / "hello.txt"));
+        EXPECT_FALSE(std::filesystem::exists(env.repo() / "made.txt"));
     }
 }
 
