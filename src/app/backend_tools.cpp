@@ -135,10 +135,16 @@ RunOutput codexBackend::Run(const Context& ctx, const std::string& prompt, const
         if (auto ok = checkSessionID(session); !ok) return {RunResult{}, ok.error()};
         args = {"exec", "--json", "resume", session, "-"};
     }
+    if (outsideGit) args.insert(args.begin() + 1, "--skip-git-repo-check");
     codexEvents events;
     toolOutput lines(kRecordLineBytes, [&](std::string_view l, bool whole) { return events.line(l, whole); }, progress);
     CLIOutput cli = runWatched(ctx, path, args, cwd, prompt, lines, true);
     RunOutput out = codexOutcome(events.parsed(), cli, prompt, session);
+    // Its own words name a switch the user never sees: the failure names the setting instead.
+    if (out.err && !outsideGit && cli.errors.find("--skip-git-repo-check") != std::string::npos)
+        out.err = Error::causedBy(std::string("codex works only in a git repository; the provider setting \"") +
+                                      kCodexOutsideGitSetting + "\" lets it work in this folder",
+                                  std::move(*out.err));
     out.result.Text = withDenials(std::move(out.result.Text), events.parsed().denied, foldersOf(cwd));
     out.log = std::move(cli.errors);
     return out;

@@ -78,6 +78,7 @@ public:
 class codexBackend : public backend {
 public:
     std::string path;
+    bool outsideGit = false;  // may work in a folder that is not a git repository
     Detection Detect() override;
     std::string Name() override;
     RunOutput Run(const Context& ctx, const std::string& prompt, const workFolder& cwd,
@@ -106,9 +107,17 @@ public:
 // taken: letters, digits, "-" and "_", 1 to 128 of them. The error says so.
 Status checkSessionID(std::string_view id);
 
+// What the provider's settings change in how the tools run.
+struct toolSettings {
+    bool codexOutsideGit = false;
+};
+
+// The setting's name as the user sees it, for texts that point to it.
+inline constexpr const char* kCodexOutsideGitSetting = "let codex work in folders that are not git repositories";
+
 // Names match exactly: "", "claude", "codex", "agy", "antigravity", "mock".
 // A real backend is detected afresh (lookup and --version probe) on every call.
-Result<std::shared_ptr<backend>> backendByName(const std::string& name);
+Result<std::shared_ptr<backend>> backendByName(const std::string& name, const toolSettings& settings = {});
 
 // A quarter of the code points, rounded up; each invalid UTF-8 byte counts one.
 int64_t estimateTokens(std::string_view text);

@@ -279,7 +279,7 @@ RunOutput state::runJob(const appConfig& cfg, const Job& job, bool mock, const C
     if (mock) {
         be = std::make_shared<mockBackend>();
     } else {
-        auto found = backendByName(name);
+        auto found = backendByName(name, {.codexOutsideGit = cfg.CodexOutsideGit});
         if (!found) return {RunResult{}, found.error()};
         be = *found;
     }

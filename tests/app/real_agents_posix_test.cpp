@@ -279,5 +279,28 @@ TEST(RealAgents, RefusedToolUsesAreSaidInTheAnswer) {
     }
 }
 
+// codex refuses a folder that is not a git repository unless the provider's
+// setting lets it; the failure names that setting, not codex's own switch.
+TEST(RealAgents, CodexOutsideAGitRepositoryOnlyWithTheSetting) {
+    modelServer server(wire::responses, {modelTurn::text("worked outside git")});
+    realAgentEnv env("codex", server);
+    const auto folder = env.home() / "plain folder";
+    std::filesystem::create_directories(folder);
+
+    auto refused = backendByName("codex");
+    ASSERT_TRUE(refused);
+    RunOutput out = (*refused)->Run(Context::background(), "hello", folder.string(), {}, {});
+    ASSERT_TRUE(out.err);
+    EXPECT_THAT(out.err->message(), testing::HasSubstr("\"let codex work in folders that are not git repositories\""));
+    EXPECT_THAT(out.result.Text, testing::HasSubstr("Not inside a trusted directory"));
+    EXPECT_TRUE(server.modelRequests().empty());
+
+    auto allowed = backendByName("codex", {.codexOutsideGit = true});
+    ASSERT_TRUE(allowed);
+    out = (*allowed)->Run(Context::background(), "hello", folder.string(), {}, {});
+    ASSERT_FALSE(out.err) << out.err->message();
+    EXPECT_EQ(out.result.Text, "worked outside git");
+}
+
 }  // namespace
 }  // namespace korvane
