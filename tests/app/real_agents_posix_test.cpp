@@ -126,29 +126,6 @@ TEST(RealAgents, FollowUpResumesTheSession) {
     }
 }
 
-// The processes that carry this scope's home folder in their environment:
-// the tool and everything it started.
-std::vector<int> processesOf(const realAgentEnv& env) {
-    std::vector<int> out;
-    const std::string marker = "HOME=" + (env.home() / "home").string();
-    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = e.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string environ, stat;
-        try {
-            environ = test::readFile(e.path() / "environ");
-            stat = test::readFile(e.path() / "stat");
-        } catch (...) {
-            continue;
-        }
-        const std::string nul("\0", 1);
-        const auto close = stat.rfind(')');
-        const bool zombie = close != std::string::npos && stat.compare(close, 3, ") Z") == 0;
-        if ((nul + environ).find(nul + marker + nul) != std::string::npos && !zombie) out.push_back(std::stoi(name));
-    }
-    return out;
-}
-
 TEST(RealAgents, CancelDuringASlowStreamEndsTheToolAndItsChildren) {
     for (const auto& c : kTools) {
         SCOPED_TRACE(c.tool);
@@ -160,7 +137,7 @@ TEST(RealAgents, CancelDuringASlowStreamEndsTheToolAndItsChildren) {
             for (int i = 0; i < 300 && server.modelRequests().empty(); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            running = processesOf(env);
+            running = env.processes();
             ctx.cancel();
         });
         auto b = backendByName(c.tool);
@@ -170,7 +147,7 @@ TEST(RealAgents, CancelDuringASlowStreamEndsTheToolAndItsChildren) {
         ASSERT_TRUE(out.err);
         EXPECT_FALSE(running.empty());
         EXPECT_EQ(server.modelRequests().size(), 1u);
-        EXPECT_THAT(processesOf(env), testing::IsEmpty());
+        EXPECT_THAT(env.processes(), testing::IsEmpty());
     }
 }
 

@@ -35,6 +35,9 @@ public:
     std::string toolPath() const { return tool_; }
     // A git repository to work in (codex only works in one by default).
     std::filesystem::path repo() const { return dir_ / "repo"; }
+    // The live processes started in this scope: the tool and everything it
+    // started (they carry its HOME in their environment).
+    std::vector<int> processes() const;
 
 private:
     TempDir dir_;

@@ -92,4 +92,20 @@ realAgentEnv::realAgentEnv(std::string_view tool, const modelServer& server) {
 
 realAgentEnv::~realAgentEnv() = default;
 
+std::vector<int> realAgentEnv::processes() const {
+    std::vector<int> out;
+    const std::string nul("\0", 1);
+    const std::string marker = nul + "HOME=" + (dir_ / "home").string() + nul;
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string environ = nul + readFile(e.path() / "environ");
+        const std::string stat = readFile(e.path() / "stat");
+        const auto close = stat.rfind(')');
+        const bool zombie = close != std::string::npos && stat.compare(close, 3, ") Z") == 0;
+        if (environ.find(marker) != std::string::npos && !zombie) out.push_back(std::stoi(name));
+    }
+    return out;
+}
+
 }  // namespace korvane::test
