@@ -28,32 +28,34 @@ platform::processOptions startIn(const workFolder& cwd, std::optional<std::strin
     return opts;
 }
 
-// Runs the tool with its output read for progress as it comes.
+// Runs the tool with its output read for progress as it comes. With
+// `errorsApart` its standard error is its own log (warnings, log lines):
+// kept for the log and a failure's text, never shown as progress.
 CLIOutput runWatched(const Context& ctx, const std::string& path, const std::vector<std::string>& args,
-                     const workFolder& cwd, std::optional<std::string> input, toolOutput& lines) {
-    CLIOutput cli = runCLI(ctx, path, args, cwd.path, startIn(cwd, std::move(input)),
-                           [&](std::string_view chunk) { lines.write(chunk); });
+                     const workFolder& cwd, std::optional<std::string> input, toolOutput& lines,
+                     bool errorsApart = false) {
+    platform::processOptions opts = startIn(cwd, std::move(input));
+    cappedBuffer errors;
+    if (errorsApart) opts.errors = [&](std::string_view chunk) { errors.Write(chunk); };
+    CLIOutput cli = runCLI(ctx, path, args, cwd.path, opts, [&](std::string_view chunk) { lines.write(chunk); });
     lines.finish();
+    cli.errors = errors.String();
     return cli;
 }
 
-}  // namespace
+// The run's folder as the job named it and as it really is: a tool reports
+// paths under either.
+std::vector<std::string> foldersOf(const workFolder& cwd) {
+    return {cwd.path, cwd.opened ? cwd.opened->realPath() : std::string()};
+}
 
-Detection claudeBackend::Detect() { return detectBinary("claude"); }
-std::string claudeBackend::Name() { return "claude"; }
+// What a failed run said: its output, or when it printed none, its own log.
+std::string failureText(const CLIOutput& cli) {
+    return isBlank(cli.text) ? std::string(trimSpace(cli.errors)) : cli.text;
+}
 
-RunOutput claudeBackend::Run(const Context& ctx, const std::string& prompt, const workFolder& cwd,
-                            const progressSink& progress, const std::string& session) {
-    std::vector<std::string> args = {"-p", "--output-format", "stream-json", "--verbose"};
-    if (!session.empty()) {
-        if (auto ok = checkSessionID(session); !ok) return {RunResult{}, ok.error()};
-        // Joined to its option: as a value of its own it could be taken for
-        // the next option should the check above ever let one through.
-        args.push_back("--resume=" + session);
-    }
-    claudeStream stream(prompt);
-    toolOutput lines(kRecordLineBytes, [&](std::string_view l, bool whole) { return stream.line(l, whole); }, progress);
-    CLIOutput cli = runWatched(ctx, path, args, cwd, prompt, lines);
+RunOutput claudeOutcome(const claudeStream& stream, CLIOutput& cli, const std::string& prompt,
+                        const std::string& session) {
     // Without a result record on a line of its own, the output is read as
     // the one-shot JSON was (a tool that printed that instead, or a plain
     // error text).
@@ -64,7 +66,8 @@ RunOutput claudeBackend::Run(const Context& ctx, const std::string& prompt, cons
     // exit status stays with the error as its cause, for the log.
     if (cli.err && parsed.found)
         return {std::move(parsed.result), Error::causedBy("claude reported an error", std::move(*cli.err))};
-    if (cli.err) return {RunResult{.Text = std::move(cli.text), .Used = {}}, std::move(cli.err)};
+    // A tool that failed before it printed anything said why on its standard error.
+    if (cli.err) return {RunResult{.Text = failureText(cli), .Used = {}, .Session = {}}, std::move(cli.err)};
     if (parsed.found && parsed.isError)
         return {std::move(parsed.result), Error("claude reported an error")};
     if (parsed.found) return {std::move(parsed.result), std::nullopt};
@@ -72,26 +75,13 @@ RunOutput claudeBackend::Run(const Context& ctx, const std::string& prompt, cons
     return {estimatedResult(cli.text), std::nullopt};
 }
 
-Detection codexBackend::Detect() { return detectBinary("codex"); }
-std::string codexBackend::Name() { return "codex"; }
-
-RunOutput codexBackend::Run(const Context& ctx, const std::string& prompt, const workFolder& cwd,
-                            const progressSink& progress, const std::string& session) {
-    // "-" tells it to read the prompt from standard input, for a new session
-    // and a continued one alike.
-    std::vector<std::string> args = {"exec", "--json", "-"};
-    if (!session.empty()) {
-        if (auto ok = checkSessionID(session); !ok) return {RunResult{}, ok.error()};
-        // After the end of its options: the id is the session and nothing else.
-        args = {"exec", "--json", "resume", "--", session, "-"};
-    }
-    codexEvents events;
-    toolOutput lines(kRecordLineBytes, [&](std::string_view l, bool whole) { return events.line(l, whole); }, progress);
-    CLIOutput cli = runWatched(ctx, path, args, cwd, prompt, lines);
-    const codexParse& parsed = events.parsed();
+RunOutput codexOutcome(const codexParse& parsed, CLIOutput& cli, const std::string& prompt,
+                       const std::string& session) {
     RunResult r;
     if (parsed.events) {
         r = parsed.result;
+    } else if (cli.err) {
+        r.Text = failureText(cli);
     } else {
         // An older Codex prints its answer as plain text.
         r.Text = std::move(cli.text);
@@ -110,6 +100,57 @@ RunOutput codexBackend::Run(const Context& ctx, const std::string& prompt, const
         return {std::move(r), Error(std::move(message))};
     }
     return {std::move(r), std::move(cli.err)};
+}
+
+}  // namespace
+
+Detection claudeBackend::Detect() { return detectBinary("claude"); }
+std::string claudeBackend::Name() { return "claude"; }
+
+RunOutput claudeBackend::Run(const Context& ctx, const std::string& prompt, const workFolder& cwd,
+                            const progressSink& progress, const std::string& session) {
+    std::vector<std::string> args = {"-p", "--output-format", "stream-json", "--verbose"};
+    if (!session.empty()) {
+        if (auto ok = checkSessionID(session); !ok) return {RunResult{}, ok.error()};
+        // Joined to its option: as a value of its own it could be taken for
+        // the next option should the check above ever let one through.
+        args.push_back("--resume=" + session);
+    }
+    claudeStream stream(prompt);
+    toolOutput lines(kRecordLineBytes, [&](std::string_view l, bool whole) { return stream.line(l, whole); }, progress);
+    CLIOutput cli = runWatched(ctx, path, args, cwd, prompt, lines, true);
+    RunOutput out = claudeOutcome(stream, cli, prompt, session);
+    if (stream.parsed().found) out.result.Text = withDenials(std::move(out.result.Text), stream.parsed().denied, foldersOf(cwd));
+    out.log = std::move(cli.errors);
+    return out;
+}
+
+Detection codexBackend::Detect() { return detectBinary("codex"); }
+std::string codexBackend::Name() { return "codex"; }
+
+RunOutput codexBackend::Run(const Context& ctx, const std::string& prompt, const workFolder& cwd,
+                            const progressSink& progress, const std::string& session) {
+    // "-" tells it to read the prompt from standard input, for a new session
+    // and a continued one alike.
+    std::vector<std::string> args = {"exec", "--json", "-"};
+    if (!session.empty()) {
+        if (auto ok = checkSessionID(session); !ok) return {RunResult{}, ok.error()};
+        // After the end of its options: the id is the session and nothing else.
+        args = {"exec", "--json", "resume", "--", session, "-"};
+    }
+    if (outsideGit) args.insert(args.begin() + 1, "--skip-git-repo-check");
+    codexEvents events;
+    toolOutput lines(kRecordLineBytes, [&](std::string_view l, bool whole) { return events.line(l, whole); }, progress);
+    CLIOutput cli = runWatched(ctx, path, args, cwd, prompt, lines, true);
+    RunOutput out = codexOutcome(events.parsed(), cli, prompt, session);
+    // Its own words name a switch the user never sees: the failure names the setting instead.
+    if (out.err && !outsideGit && cli.errors.find("--skip-git-repo-check") != std::string::npos)
+        out.err = Error::causedBy(std::string("codex works only in a git repository; the provider setting \"") +
+                                      kCodexOutsideGitSetting + "\" lets it work in this folder",
+                                  std::move(*out.err));
+    out.result.Text = withDenials(std::move(out.result.Text), events.parsed().denied, foldersOf(cwd));
+    out.log = std::move(cli.errors);
+    return out;
 }
 
 Detection agyBackend::Detect() { return detectBinary("agy"); }

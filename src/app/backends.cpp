@@ -64,9 +64,13 @@ Status checkSessionID(std::string_view id) {
                 " refused: a session id is 1 to 128 letters, digits, \"-\" or \"_\", starting with a letter or digit");
 }
 
-Result<std::shared_ptr<backend>> backendByName(const std::string& name) {
+Result<std::shared_ptr<backend>> backendByName(const std::string& name, const toolSettings& settings) {
     if (name.empty() || name == "claude") return detected<claudeBackend>(name);
-    if (name == "codex") return detected<codexBackend>(name);
+    if (name == "codex") {
+        auto b = detected<codexBackend>(name);
+        if (b) static_cast<codexBackend&>(**b).outsideGit = settings.codexOutsideGit;
+        return b;
+    }
     if (name == "agy" || name == "antigravity") return detected<agyBackend>(name);
     if (name == "mock") return std::shared_ptr<backend>(std::make_shared<mockBackend>());
     return fail("unknown backend " + quote(name) + " (this agent supports: claude, codex, agy)");

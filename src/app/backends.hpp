@@ -9,7 +9,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "app/denials.hpp"
 #include "app/detect.hpp"
 #include "base/context.hpp"
 #include "base/result.hpp"
@@ -28,8 +30,13 @@ struct RunResult {
 
 // Text is filled also when err is set (the captured output of a failed run).
 struct RunOutput {
+    RunOutput() = default;
+    RunOutput(RunResult r, std::optional<Error> e, std::string l = {})
+        : result(std::move(r)), err(std::move(e)), log(std::move(l)) {}
+
     RunResult result;
     std::optional<Error> err;
+    std::string log;  // what the tool wrote to its standard error: for the log, never the answer
 };
 
 // The folder a run happens in: its path as the job names it, and, when the
@@ -71,6 +78,7 @@ public:
 class codexBackend : public backend {
 public:
     std::string path;
+    bool outsideGit = false;  // may work in a folder that is not a git repository
     Detection Detect() override;
     std::string Name() override;
     RunOutput Run(const Context& ctx, const std::string& prompt, const workFolder& cwd,
@@ -100,9 +108,17 @@ public:
 // or digit (never an option). The error says so.
 Status checkSessionID(std::string_view id);
 
+// What the provider's settings change in how the tools run.
+struct toolSettings {
+    bool codexOutsideGit = false;
+};
+
+// The setting's name as the user sees it, for texts that point to it.
+inline constexpr const char* kCodexOutsideGitSetting = "let codex work in folders that are not git repositories";
+
 // Names match exactly: "", "claude", "codex", "agy", "antigravity", "mock".
 // A real backend is detected afresh (lookup and --version probe) on every call.
-Result<std::shared_ptr<backend>> backendByName(const std::string& name);
+Result<std::shared_ptr<backend>> backendByName(const std::string& name, const toolSettings& settings = {});
 
 // A quarter of the code points, rounded up; each invalid UTF-8 byte counts one.
 int64_t estimateTokens(std::string_view text);
@@ -118,6 +134,7 @@ struct ClaudeParse {
     bool isError = false;  // the tool flagged its own answer as an error
     bool found = false;    // a usable result was found
     std::string session;   // the result's session_id, for continuing the session
+    std::vector<deniedUse> denied;  // its permission_denials
 };
 
 struct AgyParse {

@@ -20,6 +20,31 @@ std::string shortLine(std::string_view mark, std::string_view text) {
     return oneLine(std::string(mark) + " " + std::string(text)) + "\n";
 }
 
+// Codex runs each command through a login shell and reports the whole
+// invocation ("/bin/bash -lc 'npm test'"): the command inside is what the
+// agent ran. Anything not in exactly that shape is shown as it is.
+std::string shellCommand(std::string_view command) {
+    for (std::string_view shell : {"/bin/bash -lc ", "bash -lc ", "/bin/sh -c ", "sh -c "}) {
+        if (!command.starts_with(shell)) continue;
+        std::string_view quoted = command.substr(shell.size());
+        if (quoted.size() < 2 || quoted.front() != '\'' || quoted.back() != '\'') break;
+        quoted = quoted.substr(1, quoted.size() - 2);
+        // Inside single quotes a quote is written '\'' and nothing else may hold one.
+        std::string out;
+        for (size_t i = 0; i < quoted.size(); ++i) {
+            if (quoted[i] != '\'') {
+                out += quoted[i];
+                continue;
+            }
+            if (quoted.substr(i, 4) != "'\\''") return std::string(command);
+            out += '\'';
+            i += 3;
+        }
+        return out;
+    }
+    return std::string(command);
+}
+
 // Reasoning summaries come as Markdown whose first line is a bold title: the
 // title alone says what the agent is thinking about.
 std::string reasoningLine(std::string_view text) {
@@ -67,6 +92,24 @@ void addUsage(const Json& event, codexParse& out) {
     out.usage = true;
 }
 
+// Without an approver codex refuses what needs approval: a file change that
+// then fails (it never fails otherwise before running), a command declined.
+// A command that ran and failed is no refusal.
+void noteDenied(const Json& item, std::vector<deniedUse>& denied) {
+    const std::string type = textField(item, "type");
+    const std::string status = textField(item, "status");
+    if (type == "command_execution" && status == "declined")
+        addDenied(denied, {"run", shellCommand(textField(item, "command"))});
+    if (type != "file_change" || (status != "failed" && status != "declined")) return;
+    const Json* changes = findField(item, "changes");
+    if (!changes || !changes->is_array()) return;
+    for (const Json& c : *changes) {
+        if (!c.is_object()) continue;
+        const std::string kind = textField(c, "kind");
+        addDenied(denied, {kind == "add" ? "write" : kind == "delete" ? "delete" : "edit", textField(c, "path")});
+    }
+}
+
 }  // namespace
 
 bool codexEvents::showsNew(const std::string& id, const std::string& line) {
@@ -84,7 +127,7 @@ std::string codexEvents::itemProgress(const Json& item) {
     const std::string id = textField(item, "id");
     std::string line;
     if (type == "command_execution")
-        line = shortLine(kRunMark, textField(item, "command"));
+        line = shortLine(kRunMark, shellCommand(textField(item, "command")));
     else if (type == "file_change")
         line = fileChanges(item);
     else if (type == "mcp_tool_call")
@@ -129,6 +172,7 @@ std::string codexEvents::line(std::string_view text, bool whole) {
             return messageLines(parsed_.result.Text);
         }
         if (itemType == "reasoning") return type == "item.completed" ? reasoningLine(textField(*item, "text")) : "";
+        if (type == "item.completed") noteDenied(*item, parsed_.denied);
         return itemProgress(*item);
     }
     return {};

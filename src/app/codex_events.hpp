@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "app/backends.hpp"
 #include "base/json_fwd.hpp"
@@ -19,6 +20,7 @@ struct codexParse {
     bool usage = false;    // a finished turn gave its counts
     std::optional<std::string> failure;  // the message of the last turn.failed or error event
     std::string thread;    // thread_id of thread.started, for continuing the session
+    std::vector<deniedUse> denied;  // changes and commands that were refused, not run
 };
 
 class codexEvents {

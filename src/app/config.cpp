@@ -30,6 +30,7 @@ constexpr jsonField<appConfig> configFields[] = {
     field<&appConfig::AllowUnsealed>("allow_unsealed", omit),
     part<&appConfig::Trust, trustFields>(),
     field<&appConfig::ResumeProvider>("resume_provider", omit),
+    field<&appConfig::CodexOutsideGit>("codex_outside_git", omit),
 };
 
 }  // namespace

@@ -27,6 +27,10 @@ struct appConfig {
     // Starts the provider when korvane starts, in the mode it last ran in
     // (Mock). Off unless the user turns it on.
     bool ResumeProvider = false;
+    // Lets codex work in a folder that is not a git repository (it refuses
+    // one by default, as a guard against changes nothing can undo). Off
+    // unless the user turns it on.
+    bool CodexOutsideGit = false;
 };
 
 // The file's text: two-space indentation, no line feed after the closing brace.

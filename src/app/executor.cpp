@@ -117,9 +117,10 @@ CLIOutput runCLI(const Context& ctx, const std::string& path, const std::vector<
     };
     auto code = runTool(ctx, path, args, cwd, capture, opts);
     const std::string program = isBatchScript(path) ? "cmd.exe" : path;
-    if (!code) return {buf.String(), Error::withPrefix(program + " exited: ", code.error())};
-    if (*code != 0) return {buf.String(), Error::withPrefix(program + " exited: ", platform::exitStatusError(*code))};
-    return {buf.String(), std::nullopt};
+    if (!code) return {buf.String(), Error::withPrefix(program + " exited: ", code.error()), {}};
+    if (*code != 0)
+        return {buf.String(), Error::withPrefix(program + " exited: ", platform::exitStatusError(*code)), {}};
+    return {buf.String(), std::nullopt, {}};
 }
 
 }  // namespace korvane

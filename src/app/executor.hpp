@@ -34,6 +34,7 @@ private:
 struct CLIOutput {
     std::string text;
     std::optional<Error> err;
+    std::string errors;  // standard error, capped, when it was read apart
 };
 
 // Runs `path` with `args` in `cwd`. A .cmd or .bat file runs through cmd.exe

@@ -113,6 +113,9 @@ state::~state() {
 
 namespace {
 
+// How much of a tool's own log one job's log line carries.
+constexpr size_t kToolLogRunes = 2000;
+
 SubmitResultRequest answerOf(const RunOutput& out) {
     SubmitResultRequest answer;
     answer.Output = out.result.Text;
@@ -239,6 +242,9 @@ void state::providerLoop(const Context& stop, const appConfig& cfg, bool mock, u
                 out.err = Error(cancelledByClient);
             }
         }
+        // The tool's own log (warnings, its log lines) goes to the log only.
+        if (!isBlank(out.log))
+            logf("job " + job.ID + ": the agent tool wrote " + quoteN(std::string(trimSpace(out.log)), kToolLogRunes));
         if (out.err) {
             logf("job " + job.ID + " failed: " + out.err->detail());
         } else {
@@ -273,7 +279,7 @@ RunOutput state::runJob(const appConfig& cfg, const Job& job, bool mock, const C
     if (mock) {
         be = std::make_shared<mockBackend>();
     } else {
-        auto found = backendByName(name);
+        auto found = backendByName(name, {.codexOutsideGit = cfg.CodexOutsideGit});
         if (!found) return {RunResult{}, found.error()};
         be = *found;
     }

@@ -8,6 +8,7 @@
 
 #include "app/backends.hpp"
 #include "app/claude_result.hpp"
+#include "app/json_text.hpp"
 #include "base/json.hpp"
 
 namespace korvane {
@@ -70,6 +71,16 @@ resultValue readClaudeResult(const Json& v, std::string_view prompt, ClaudeParse
     // Only kept for continuing the session later: a wrong type spoils nothing.
     std::string session;
     out.session = readField(v, "session_id", session) ? std::move(session) : std::string();
+    // The tool uses it refused; an entry it cannot read is left out, not the answer.
+    out.denied.clear();
+    const Json* denials = v.is_null() ? nullptr : findField(v, "permission_denials");
+    if (denials && denials->is_array()) {
+        for (const Json& d : *denials) {
+            if (!d.is_object()) continue;
+            const Json* input = findField(d, "tool_input");
+            addDenied(out.denied, claudeDeniedUse(textField(d, "tool_name"), input ? *input : Json()));
+        }
+    }
     return resultValue::usable;
 }
 

@@ -26,6 +26,15 @@ Result<platform::autostartEntry> sessionEntry(const std::string& cfgPath) {
     return e;
 }
 
+Status state::setCodexOutsideGit(bool on) {
+    changeConfig([on](appConfig& c) { c.CodexOutsideGit = on; });
+    if (auto r = save(); !r) return failWrap("save the setting: %w", r.error());
+    logf(on ? "codex may now work in folders that are not git repositories"
+            : "codex works only in git repositories again");
+    notifyChange();
+    return {};
+}
+
 Status state::setResumeProvider(bool on) {
     changeConfig([on](appConfig& c) { c.ResumeProvider = on; });
     if (auto r = save(); !r) return failWrap("save the setting: %w", r.error());

@@ -200,6 +200,7 @@ public:
     // provider at start is saved in the configuration; starting with the
     // system is the system's own entry, which says whether it is on.
     Status setResumeProvider(bool on);
+    Status setCodexOutsideGit(bool on);
     Result<std::string> setStartWithSystem(bool on);
     bool startWithSystem() const;
     // What POSIX runs to enable a systemd user unit; tests set a stand-in.

@@ -13,12 +13,14 @@ struct Response;
 
 namespace korvane {
 
-// POST /api/settings {"resume_provider": bool, "start_with_system": bool},
-// either key or both; answers both settings as they then stand.
+// POST /api/settings {"resume_provider": bool, "start_with_system": bool,
+// "codex_outside_git": bool}, any of the keys; answers the settings as they
+// then stand.
 void handleSettings(state& st, const httplib::Request& req, httplib::Response& res);
 
 // The status document's keys for them, each written as `,"key":value`:
-// resume_provider, start_with_system, and home while this PC is a client.
+// resume_provider, start_with_system, codex_outside_git, and home while this
+// PC is a client.
 std::string sessionStatusKeys(state& st, const stateView& v);
 
 }  // namespace korvane

@@ -1,6 +1,7 @@
 // Child processes bound to a deadline: the agent tools and their --version
 // probes. One pipe carries both output streams so they interleave in the
-// order the tool writes them; standard input is the null device or a text
+// order the tool writes them (unless the caller asks for standard error
+// apart); standard input is the null device or a text
 // the caller hands over; when the context ends the whole tree the tool
 // started is killed, not just the tool.
 #pragma once
@@ -52,6 +53,10 @@ struct processOptions {
     std::optional<std::string> input;
     // Start here instead of in `cwd`.
     std::shared_ptr<const openedFolder> folder;
+    // When set, standard error has a pipe of its own and what comes through
+    // it goes here instead of to the output sink, on the calling thread, as
+    // it arrives: a tool's own log kept apart from what it reports.
+    OutputSink errors;
 };
 
 // Starts `program` (a full path) with `args` in the folder `cwd` (empty: this

@@ -161,6 +161,30 @@ Result<std::shared_ptr<const openedFolder>> openedFolder::open(const std::string
 
 openedFolder::~openedFolder() { ::close(static_cast<int>(native_)); }
 
+namespace {
+
+// A pipe whose ends sit above the standard descriptors, closed on exec.
+Status openPipe(uniqueFd& readEnd, uniqueFd& writeEnd) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return fail("pipe: " + osErrorText(errno));
+    readEnd.reset(aboveStdio(fds[0]));
+    writeEnd.reset(aboveStdio(fds[1]));
+    if (readEnd.get() < 0 || writeEnd.get() < 0) return fail("pipe: " + osErrorText(errno));
+    return {};
+}
+
+// One read from a ready pipe into `sink`; false once the pipe has ended.
+bool readInto(const uniqueFd& fd, char* buf, size_t size, const OutputSink& sink) {
+    ssize_t got = ::read(fd.get(), buf, size);
+    if (got > 0) {
+        sink(std::string_view(buf, static_cast<size_t>(got)));
+        return true;
+    }
+    return got < 0 && (errno == EINTR || errno == EAGAIN);
+}
+
+}  // namespace
+
 Result<int> runProcess(const Context& ctx, const std::string& program, const std::vector<std::string>& args,
                        const std::string& cwd, const OutputSink& sink, const processOptions& opts) {
     if (ctx.done()) return fail(ctx.cancelled() ? "context canceled" : "context deadline exceeded");
@@ -174,19 +198,15 @@ Result<int> runProcess(const Context& ctx, const std::string& program, const std
         if (!S_ISDIR(st.st_mode)) return fail("chdir " + cwd + ": not a directory");
     }
 
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return fail("pipe: " + osErrorText(errno));
-    uniqueFd readEnd(aboveStdio(fds[0]));
-    uniqueFd writeEnd(aboveStdio(fds[1]));
-    if (readEnd.get() < 0 || writeEnd.get() < 0) return fail("pipe: " + osErrorText(errno));
-
+    uniqueFd readEnd, writeEnd;
+    if (auto ok = openPipe(readEnd, writeEnd); !ok) return fail(ok.error());
+    uniqueFd errRead, errWrite;
+    if (opts.errors) {
+        if (auto ok = openPipe(errRead, errWrite); !ok) return fail(ok.error());
+    }
     uniqueFd inRead, inWrite;
     if (opts.input) {
-        int in[2];
-        if (::pipe2(in, O_CLOEXEC) != 0) return fail("pipe: " + osErrorText(errno));
-        inRead.reset(aboveStdio(in[0]));
-        inWrite.reset(aboveStdio(in[1]));
-        if (inRead.get() < 0 || inWrite.get() < 0) return fail("pipe: " + osErrorText(errno));
+        if (auto ok = openPipe(inRead, inWrite); !ok) return fail(ok.error());
         ::fcntl(inWrite.get(), F_SETFL, ::fcntl(inWrite.get(), F_GETFL) | O_NONBLOCK);
     }
     std::optional<SigpipeBlocked> noSigpipe;
@@ -194,13 +214,13 @@ Result<int> runProcess(const Context& ctx, const std::string& program, const std
 
     SpawnSetup setup;
     // The child gets the null device or the input pipe as input, the output
-    // pipe as both outputs, and nothing else: every other descriptor is
+    // pipe as both outputs (or the error pipe as standard error), and nothing else: every other descriptor is
     // closed whatever its flags, so none opened by another thread without
     // O_CLOEXEC can leak.
     if (opts.input) posix_spawn_file_actions_adddup2(&setup.actions, inRead.get(), 0);
     else posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&setup.actions, writeEnd.get(), 1);
-    posix_spawn_file_actions_adddup2(&setup.actions, writeEnd.get(), 2);
+    posix_spawn_file_actions_adddup2(&setup.actions, opts.errors ? errWrite.get() : writeEnd.get(), 2);
     if (opts.folder) posix_spawn_file_actions_addfchdir_np(&setup.actions, static_cast<int>(opts.folder->native()));
     posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
     if (!cwd.empty() && !opts.folder) posix_spawn_file_actions_addchdir_np(&setup.actions, cwd.c_str());
@@ -228,6 +248,7 @@ Result<int> runProcess(const Context& ctx, const std::string& program, const std
     pid_t pid = -1;
     int rc = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
     writeEnd.reset();
+    errWrite.reset();
     inRead.reset();
     if (rc != 0) return fail("fork/exec " + program + ": " + osErrorText(rc));
 
@@ -257,29 +278,27 @@ Result<int> runProcess(const Context& ctx, const std::string& program, const std
         }
         if (stopReadingAt && Clock::now() >= *stopReadingAt) break;
 
-        pollfd p[2] = {{readEnd.get(), POLLIN, 0}, {inWrite.get(), POLLOUT, 0}};
-        int n = ::poll(p, inWrite.get() >= 0 ? 2 : 1, static_cast<int>(wait.count()));
+        // A descriptor of -1 is left out by poll: a closed pipe, or input not given.
+        pollfd p[3] = {{readEnd.get(), POLLIN, 0}, {errRead.get(), POLLIN, 0}, {inWrite.get(), POLLOUT, 0}};
+        int n = ::poll(p, 3, static_cast<int>(wait.count()));
         if (n < 0) {
             if (errno == EINTR) continue;
             break;
         }
         if (n == 0) continue;
-        if (inWrite.get() >= 0 && p[1].revents) {
+        if (inWrite.get() >= 0 && p[2].revents) {
             ssize_t put = ::write(inWrite.get(), inputLeft.data(), std::min<size_t>(inputLeft.size(), 65536));
             if (put > 0) inputLeft.remove_prefix(static_cast<size_t>(put));
             // Everything written, or the tool will not read any more of it.
             if (inputLeft.empty() || (put < 0 && errno != EAGAIN && errno != EINTR)) inWrite.reset();
         }
-        if (!p[0].revents) continue;
-        ssize_t got = ::read(readEnd.get(), buf, sizeof buf);
-        if (got > 0) {
-            sink(std::string_view(buf, static_cast<size_t>(got)));
-            continue;
-        }
-        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        break;  // end of output: every writer has closed the pipe
+        // Each output pipe is read until every writer has closed it.
+        if (errRead.get() >= 0 && p[1].revents && !readInto(errRead, buf, sizeof buf, opts.errors)) errRead.reset();
+        if (readEnd.get() >= 0 && p[0].revents && !readInto(readEnd, buf, sizeof buf, sink)) readEnd.reset();
+        if (readEnd.get() < 0 && errRead.get() < 0) break;
     }
     readEnd.reset();
+    errRead.reset();
     inWrite.reset();
 
     // The tool may have closed its outputs and still be running: its end is

@@ -4,7 +4,10 @@
 #include <atomic>
 #include <chrono>
 #include <optional>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/final_path_windows.hpp"
@@ -139,6 +142,61 @@ private:
     std::thread thread_;
 };
 
+// Reads a child's standard error on a thread of its own, when the caller
+// wants it apart: the calling thread collects what came between its looks at
+// the output pipe. The pipe ends when every writer has gone (the tree is
+// killed before this is destroyed); a read that still blocks then, held open
+// by something outside the job, is cancelled.
+class ErrorReader {
+public:
+    ErrorReader() = default;
+    ~ErrorReader() { stop(); }
+    ErrorReader(const ErrorReader&) = delete;
+    ErrorReader& operator=(const ErrorReader&) = delete;
+
+    void start(HANDLE pipe) {
+        thread_ = std::thread([this, pipe] {
+            uniqueHandle owned(pipe);
+            // Its own handle, for cancelling a read that blocks.
+            HANDLE self = nullptr;
+            DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, 0, FALSE,
+                            DUPLICATE_SAME_ACCESS);
+            self_ = self;
+            std::vector<char> buf(65536);
+            DWORD got = 0;
+            while (!stopping_ && ReadFile(pipe, buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr) && got > 0) {
+                std::lock_guard lk(mu_);
+                text_.append(buf.data(), got);
+            }
+            done_ = true;
+        });
+    }
+    // What arrived since the last call.
+    std::string take() {
+        std::lock_guard lk(mu_);
+        return std::exchange(text_, {});
+    }
+    // Waits up to `grace` for the pipe to end, then cancels the read.
+    void stop(std::chrono::milliseconds grace = {}) {
+        if (!thread_.joinable()) return;
+        for (auto end = Clock::now() + grace; !done_ && Clock::now() < end;) Sleep(10);
+        stopping_ = true;
+        while (!done_) {
+            if (HANDLE self = self_) CancelSynchronousIo(self);
+            Sleep(10);
+        }
+        thread_.join();
+        if (HANDLE self = self_) CloseHandle(self);
+    }
+
+private:
+    std::thread thread_;
+    std::atomic<bool> stopping_{false}, done_{false};
+    std::atomic<HANDLE> self_{nullptr};
+    std::mutex mu_;
+    std::string text_;
+};
+
 Result<int> run(const Context& ctx, const std::string& program, std::wstring commandLine, const std::string& cwd,
                 const OutputSink& sink, const processOptions& opts) {
     if (ctx.done()) return fail(ctx.cancelled() ? "context canceled" : "context deadline exceeded");
@@ -161,10 +219,20 @@ Result<int> run(const Context& ctx, const std::string& program, std::wstring com
         if (!input.valid()) return fail("open NUL: " + lastError());
     }
 
-    // Only these two handles reach the child, whatever else in this process
+    // Standard error apart: an ordinary pipe, read on a thread of its own.
+    uniqueHandle errorRead, errorWrite;
+    if (opts.errors) {
+        HANDLE r = nullptr, w = nullptr;
+        if (!CreatePipe(&r, &w, &sa, 0)) return fail("pipe: " + lastError());
+        errorRead.reset(r);
+        errorWrite.reset(w);
+        SetHandleInformation(errorRead.get(), HANDLE_FLAG_INHERIT, 0);
+    }
+
+    // Only these handles reach the child, whatever else in this process
     // happens to be inheritable.
-    HANDLE inherited[2] = {pipe->write.get(), input.get()};
-    AttributeList attrs(inherited, 2);
+    HANDLE inherited[3] = {pipe->write.get(), input.get(), errorWrite.get()};
+    AttributeList attrs(inherited, opts.errors ? 3 : 2);
     if (!attrs.get()) return fail("fork/exec " + program + ": " + lastError());
 
     STARTUPINFOEXW si{};
@@ -172,7 +240,7 @@ Result<int> run(const Context& ctx, const std::string& program, std::wstring com
     si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
     si.StartupInfo.hStdInput = input.get();
     si.StartupInfo.hStdOutput = pipe->write.get();
-    si.StartupInfo.hStdError = pipe->write.get();
+    si.StartupInfo.hStdError = opts.errors ? errorWrite.get() : pipe->write.get();
     si.lpAttributeList = attrs.get();
 
     uniqueHandle job(CreateJobObjectW(nullptr, nullptr));
@@ -194,6 +262,7 @@ Result<int> run(const Context& ctx, const std::string& program, std::wstring com
                              nullptr, hasDir ? dir.c_str() : nullptr, &si.StartupInfo, &pi);
     DWORD startErr = GetLastError();
     pipe->write.reset();
+    errorWrite.reset();
     input.reset();
     if (!ok) return fail("fork/exec " + program + ": " + windowsErrorText(startErr));
 
@@ -202,10 +271,16 @@ Result<int> run(const Context& ctx, const std::string& program, std::wstring com
     // Declared before the tree so that the tree is killed before the writer
     // is joined.
     InputWriter writer;
+    ErrorReader errorReader;
     Tree tree(pi.hProcess, job.release());
     ResumeThread(thread.get());
     thread.reset();
     if (opts.input) writer.start(inputWrite.release(), *opts.input);
+    if (opts.errors) errorReader.start(errorRead.release());
+    auto passErrors = [&] {
+        if (!opts.errors) return;
+        if (std::string e = errorReader.take(); !e.empty()) opts.errors(e);
+    };
 
     uniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     OVERLAPPED ov{};
@@ -226,6 +301,7 @@ Result<int> run(const Context& ctx, const std::string& program, std::wstring com
     DWORD got = 0;
 
     for (;;) {
+        passErrors();
         if (!killed && ctx.done()) {
             if (!tree.exited()) {
                 tree.kill();
@@ -265,6 +341,10 @@ Result<int> run(const Context& ctx, const std::string& program, std::wstring com
             tree.kill();
             killed = true;
         }
+    }
+    if (opts.errors) {
+        errorReader.stop(std::chrono::duration_cast<std::chrono::milliseconds>(kDrainGrace));
+        passErrors();
     }
     DWORD code = 0;
     if (!GetExitCodeProcess(tree.process(), &code)) return fail("wait: " + lastError());

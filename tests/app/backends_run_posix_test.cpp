@@ -170,11 +170,13 @@ TEST_F(FakeTools, ClaudeOutcomes) {
     EXPECT_EQ(out.result.Used.InputTokens, 2);
     EXPECT_TRUE(out.result.Used.TokensEstimated);
 
-    // Not the expected JSON: the whole output, banner included, is the answer.
+    // Not the expected JSON: the whole output is the answer; what it wrote
+    // to standard error is its log, not part of the answer.
     output("Invalid API key \xc2\xb7 Please run /login\n", "note {brace}\n", 0);
     out = run();
     EXPECT_FALSE(out.err);
-    const std::string whole = "note {brace}\nInvalid API key \xc2\xb7 Please run /login\n";
+    EXPECT_EQ(out.log, "note {brace}\n");
+    const std::string whole = "Invalid API key \xc2\xb7 Please run /login\n";
     EXPECT_EQ(out.result.Text, whole);
     EXPECT_EQ(out.result.Used.OutputTokens, estimateTokens(whole));
     EXPECT_EQ(out.result.Used.InputTokens, 0);
@@ -194,16 +196,22 @@ TEST_F(FakeTools, ClaudeOutcomes) {
     EXPECT_EQ(out.result.Used.InputTokens, 3);
     EXPECT_EQ(out.result.Used.OutputTokens, 3);
 
-    // A failed exit without a result returns the captured output with the runner's error, no counts.
-    output("partial, no JSON", "boom\n", 3);
-    out = run();
-    ASSERT_TRUE(out.err);
-    EXPECT_EQ(out.err->message().rfind((bin / "claude").string() + " exited: ", 0), 0u) << out.err->message();
-    EXPECT_TRUE(out.err->message().ends_with("exit status 3")) << out.err->message();
-    EXPECT_EQ(out.result.Text, "boom\npartial, no JSON");
-    EXPECT_EQ(out.result.Used.InputTokens, 0);
-    EXPECT_EQ(out.result.Used.OutputTokens, 0);
-    EXPECT_FALSE(out.result.Used.TokensEstimated);
+    // A failed exit without a result returns the captured output with the
+    // runner's error, no counts; without any output, what it wrote to
+    // standard error says why.
+    for (const auto& [stdoutText, text] : {std::pair<std::string, std::string>{"partial, no JSON", "partial, no JSON"},
+                                           {"", "boom"}}) {
+        output(stdoutText, "boom\n", 3);
+        out = run();
+        ASSERT_TRUE(out.err);
+        EXPECT_EQ(out.err->message().rfind((bin / "claude").string() + " exited: ", 0), 0u) << out.err->message();
+        EXPECT_TRUE(out.err->message().ends_with("exit status 3")) << out.err->message();
+        EXPECT_EQ(out.result.Text, text);
+        EXPECT_EQ(out.log, "boom\n");
+        EXPECT_EQ(out.result.Used.InputTokens, 0);
+        EXPECT_EQ(out.result.Used.OutputTokens, 0);
+        EXPECT_FALSE(out.result.Used.TokensEstimated);
+    }
 }
 
 // Claude Code and Codex read the prompt on standard input: one that starts

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/codex_events.hpp"
+#include "base/json.hpp"
 
 namespace korvane {
 namespace {
@@ -50,7 +51,7 @@ TEST(CodexEvents, ARunBecomesReadableLinesAndItsOwnCounts) {
     EXPECT_EQ(got.progress,
               "Reading prompt from stdin...\n"
               "\xC2\xB7 Looking at the failing test\n"
-              "\xE2\x96\xB6 bash -lc 'npm test'\n"
+              "\xE2\x96\xB6 npm test\n"
               "\xE2\x80\xA2 todo 0/2: fix the typo\n"
               "\xE2\x9C\x8E update src/app.ts\n"
               "\xE2\x9C\x8E add src/new.ts\n"
@@ -70,6 +71,23 @@ TEST(CodexEvents, ARunBecomesReadableLinesAndItsOwnCounts) {
     EXPECT_FALSE(p.result.Used.TokensEstimated);
     EXPECT_EQ(p.result.Used.CostUSD, 0);
     EXPECT_EQ(p.thread, "0199a213-81c0-7800-8aa1-bbab2a035a53");
+}
+
+// The login shell codex wraps every command in is not what the agent ran.
+TEST(CodexEvents, CommandsAreShownWithoutTheirShell) {
+    const std::pair<std::string, std::string> cases[] = {
+        {R"(/bin/bash -lc 'echo hi')", "echo hi"},
+        {R"(/bin/bash -lc 'echo '\''quoted'\'' > out.txt')", "echo 'quoted' > out.txt"},
+        {R"(/bin/bash -lc 'a' 'b')", R"(/bin/bash -lc 'a' 'b')"},
+        {R"(/bin/bash -lc "echo hi")", R"(/bin/bash -lc "echo hi")"},
+        {"git status", "git status"},
+    };
+    for (const auto& [command, shown] : cases) {
+        codexEvents e;
+        Json item = {{"id", "c"}, {"type", "command_execution"}, {"command", command}, {"status", "in_progress"}};
+        EXPECT_EQ(e.line(jsonCompact(Json{{"type", "item.started"}, {"item", item}}), true), "\xE2\x96\xB6 " + shown + "\n")
+            << command;
+    }
 }
 
 TEST(CodexEvents, FailuresAndOtherEndings) {

@@ -49,7 +49,7 @@ TEST_F(SessionSettings, EachIsSavedWhereItBelongsAndShownInTheStatus) {
 
     auto [code, answer] = post(R"({"resume_provider":true})");
     EXPECT_EQ(code, 200);
-    EXPECT_EQ(answer, (Json{{"resume_provider", true}, {"start_with_system", false}}));
+    EXPECT_EQ(answer, (Json{{"resume_provider", true}, {"start_with_system", false}, {"codex_outside_git", false}}));
     EXPECT_NE(readFile(dir / "config.json").find("\"resume_provider\": true"), std::string::npos);
     EXPECT_EQ(status()["resume_provider"], true);
 
@@ -68,9 +68,16 @@ TEST_F(SessionSettings, EachIsSavedWhereItBelongsAndShownInTheStatus) {
 
     std::tie(code, answer) = post(R"({"start_with_system":false,"resume_provider":false})");
     EXPECT_EQ(code, 200);
-    EXPECT_EQ(answer, (Json{{"resume_provider", false}, {"start_with_system", false}}));
+    EXPECT_EQ(answer, (Json{{"resume_provider", false}, {"start_with_system", false}, {"codex_outside_git", false}}));
     EXPECT_FALSE(fs::exists(unit));
     EXPECT_EQ(status()["start_with_system"], false);
+
+    EXPECT_EQ(status()["codex_outside_git"], false);
+    std::tie(code, answer) = post(R"({"codex_outside_git":true})");
+    EXPECT_EQ(code, 200);
+    EXPECT_EQ(answer["codex_outside_git"], true);
+    EXPECT_NE(readFile(dir / "config.json").find("\"codex_outside_git\": true"), std::string::npos);
+    EXPECT_EQ(status()["codex_outside_git"], true);
     bool logged = false;
     for (const auto& l : st->snapshot(viewLogs).logs) logged = logged || l.find("korvane no longer starts with the system: removed systemd user unit") != std::string::npos;
     EXPECT_TRUE(logged);

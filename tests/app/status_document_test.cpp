@@ -50,6 +50,7 @@ std::string renderedFromScratch(state& st) {
     doc["workdir"] = cfg.WorkDir;
     doc["resume_provider"] = cfg.ResumeProvider;
     doc["start_with_system"] = st.startWithSystem();
+    doc["codex_outside_git"] = cfg.CodexOutsideGit;
     return jsonCompact(doc) + "\n";
 }
 

@@ -95,7 +95,8 @@ TEST_F(WebAPI, StatusDocumentHasItsKeysInOrder) {
                                               "default_backend", "detection", "logs", "mesh_id", "mock",
                                               "provider_device", "provider_enrolled", "provider_running",
                                               "provider_token", "records", "server", "stats", "transport",
-                                              "trust", "workdir", "resume_provider", "start_with_system"}));
+                                              "trust", "workdir", "resume_provider", "start_with_system",
+                                              "codex_outside_git"}));
     EXPECT_NE(r->body.find("\"logs\":null"), std::string::npos);
     EXPECT_NE(r->body.find("\"records\":[]"), std::string::npos);
     EXPECT_EQ((*doc)["transport"], "relay (outbound TLS, end-to-end encrypted)");

@@ -16,9 +16,9 @@ import os from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
 
-const [korvaneBin, relayBin, shotDir] = process.argv.slice(2);
-if (!korvaneBin || !relayBin || !shotDir) {
-  console.error("usage: node page.test.mjs KORVANE_BIN RELAY_BIN SCREENSHOT_DIR");
+const [korvaneBin, relayBin, shotDir, modelServerBin] = process.argv.slice(2);
+if (!korvaneBin || !relayBin || !shotDir || !modelServerBin) {
+  console.error("usage: node page.test.mjs KORVANE_BIN RELAY_BIN SCREENSHOT_DIR MODEL_SERVER_BIN");
   process.exit(2);
 }
 const chromiumBin = process.env.KORVANE_CHROMIUM || "/usr/bin/chromium";
@@ -594,6 +594,66 @@ describe("browser page", { concurrency: false }, () => {
     assert.equal(await waitText(homePage, "provState", /stopped/), "stopped");
     await clientPage.click("#newConv");
     await clientPage.selectOption("#askBackend", "");
+  });
+
+  it("answers a conversation of two turns with the real claude through a scripted model", async () => {
+    // The scripted model on loopback: a tool use and an answer streamed in
+    // pieces, then the follow-up's answer.
+    const script = path.join(tmp, "model-script.json");
+    fs.writeFileSync(script, JSON.stringify([
+      { tool: { name: "Bash", input: { command: "echo hi from the tool" } }, in: 120, out: 8 },
+      { text: "The tool said hi.", pieces: 3, pause_ms: 200, in: 150, out: 6 },
+      { text: "Still hi: I remember.", in: 200, out: 7 },
+    ]));
+    const model = spawn(modelServerBin, ["anthropic", script], { stdio: ["pipe", "pipe", "inherit"] });
+    children.add(model);
+    let modelOut = "";
+    model.stdout.on("data", (d) => { modelOut += d; });
+    await until("the model to listen", () => /^claude: \S+$/m.test(modelOut));
+    const modelURL = modelOut.match(/^listening on (\S+)$/m)[1];
+    const realClaude = modelOut.match(/^claude: (\S+)$/m)[1];
+    const claudeHome = path.join(tmp, "claude-home");
+    fs.mkdirSync(claudeHome, { recursive: true });
+    // The home PC's `claude` is the real one, pointed at the model and nowhere else.
+    const fakeClaude = fs.readFileSync(path.join(tmp, "bin-home", "claude"));
+    fs.writeFileSync(path.join(tmp, "bin-home", "claude"),
+      `#!/bin/sh\nexport HOME='${claudeHome}' ANTHROPIC_BASE_URL='${modelURL}' ANTHROPIC_API_KEY=sk-test ` +
+      "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1 DISABLE_AUTOUPDATER=1 CLAUDE_CODE_MAX_RETRIES=0 " +
+      `PATH="$PATH:/usr/bin:/bin"\nexec '${realClaude}' "$@"\n`, { mode: 0o755 });
+    try {
+      await homePage.click("#provStart");
+      assert.equal(await waitText(homePage, "provState", /running/), "running");
+      await clientPage.click("#newConv");
+      await clientPage.selectOption("#askBackend", "claude");
+      for (const [prompt, answer, transcript] of [
+        ["say hi through the shell", "The tool said hi.", "\u25B6 Bash: echo hi from the tool\nThe tool said hi.\n"],
+        ["do you still know?", "Still hi: I remember.", "Still hi: I remember.\n"],
+      ]) {
+        const before = (await text(clientPage, "askState")).split(" ")[1];
+        await clientPage.fill("#prompt", prompt);
+        await clientPage.click("#ask");
+        const id = (await waitText(clientPage, "askState", new RegExp(`^job (?!${before} )\\S+ `))).split(" ")[1];
+        assert.equal(await waitText(clientPage, "askState", / (done|failed)$/, 60000), `job ${id} done`);
+        assert.equal(await waitText(clientPage, "answer", new RegExp(escapeRe(answer))), answer);
+        assert.equal(await text(clientPage, "transcript"), transcript);
+        await shot(clientPage, prompt === "do you still know?" ? "26-real-claude-two-turns" : "25-real-claude-tool-use");
+      }
+      const earlier = await clientPage.$$eval("#turns .turn", (els) =>
+        els.map((e) => [e.querySelector(".q").textContent, e.querySelector(".a").textContent]));
+      assert.deepEqual(earlier, [["say hi through the shell", "The tool said hi."]]);
+    } finally {
+      fs.writeFileSync(path.join(tmp, "bin-home", "claude"), fakeClaude, { mode: 0o755 });
+      model.stdin.end();
+      await until("the model to end", () => model.exitCode !== null, 15000);
+      await homePage.click("#provStop");
+      assert.equal(await waitText(homePage, "provState", /stopped/), "stopped");
+      await clientPage.click("#newConv");
+      await clientPage.selectOption("#askBackend", "");
+    }
+    // The follow-up resumed claude's session: the model saw the first question again.
+    const requests = modelOut.split("\n").filter((l) => l.startsWith("{")).map((l) => JSON.parse(l));
+    assert.equal(requests.length, 3);
+    assert.ok(JSON.stringify(requests[2].messages).includes("say hi through the shell"));
   });
 
   it("gives a page of another origin no way to drive or read the API", async () => {

@@ -52,6 +52,21 @@ TEST(Process, BothStreamsShareOnePipeInWriteOrder) {
     EXPECT_EQ(r.out, "one\ntwo\nthree\nfour\n");
 }
 
+// Asked for apart, standard error has its own pipe, read to its end even
+// after standard output has closed.
+TEST(Process, StandardErrorApartWhenAskedFor) {
+    std::string out, err;
+    processOptions opts;
+    opts.errors = [&](std::string_view s) { err.append(s); };
+    auto code = runProcess(Context::withTimeout(30s), "/bin/sh",
+                           {"-c", "echo one; echo two >&2; exec 1>&-; sleep 0.2; echo late >&2"},
+                           "", [&](std::string_view s) { out.append(s); }, opts);
+    ASSERT_TRUE(code) << code.error().message();
+    EXPECT_EQ(*code, 0);
+    EXPECT_EQ(out, "one\n");
+    EXPECT_EQ(err, "two\nlate\n");
+}
+
 TEST(Process, ChildStartsClean) {
     // A descriptor this process left inheritable must not reach the child,
     // nor an ignored SIGPIPE; input is empty and the child leads its own group.
