@@ -50,6 +50,15 @@ Result<admittedJob> admitSignedJob(const trustSettings& t, std::string_view plai
     return out;
 }
 
+Result<signedJob> openSelfSignedJob(std::string_view plain) {
+    auto m = decodeKind(plain, "job");
+    if (!m) return std::unexpected(m.error());
+    signedJob c;
+    if (auto st = decodeContent(m->content, c); !st) return std::unexpected(st.error());
+    if (!verifySigned(*m, c.ClientKey)) return fail("the signature does not verify");
+    return c;
+}
+
 Result<Invite> makeInvite(trustSettings& t, const Client& provider, const std::string& pairingCode, int64_t now) {
     // Only the clients' part of an agent code: the home PC's secret stays here.
     const std::string clientsCode(clientsPairingCode(pairingCode));

@@ -49,6 +49,12 @@ struct admittedJob {
 // (app/nonce_store.hpp) before it runs.
 Result<admittedJob> admitSignedJob(const trustSettings& t, std::string_view plain, int64_t now);
 
+// A signed job whose signature verifies under the key it names, whether or
+// not that key is trusted: what a refusal can be signed for, so that a client
+// the home PC no longer trusts hears it from the home PC and not as the
+// relay's word. Nothing of it may run.
+Result<signedJob> openSelfSignedJob(std::string_view plain);
+
 // Makes an invite for the home PC `provider` and keeps its secret's hash in `t`.
 Result<Invite> makeInvite(trustSettings& t, const Client& provider, const std::string& pairingCode, int64_t now);
 

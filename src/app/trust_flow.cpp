@@ -100,6 +100,9 @@ bool state::admitJob(const std::shared_ptr<const Client>& provider, Job& job, st
         }
     }
     std::string why;
+    // A client that is not (or no longer) trusted: the refusal goes to it
+    // signed, for its own job, so that it reads as the home PC's.
+    std::optional<admittedJob> untrusted;
     {
         std::lock_guard lk(mu_);
         if (signedText) {
@@ -108,6 +111,10 @@ bool state::admitJob(const std::shared_ptr<const Client>& provider, Job& job, st
                 signer = std::move(*admitted);
             } else {
                 why = admitted.error().message();
+                if (auto own = openSelfSignedJob(job.Prompt);
+                    own && std::ranges::find(cfg_.Trust.Clients, own->ClientKey, &trustedClient::Key) ==
+                               cfg_.Trust.Clients.end())
+                    untrusted = admittedJob{std::move(*own), ""};
             }
         } else if (requiresTrust(cfg_.Trust)) {
             why = job.Encrypted ? "not signed" : "not sealed and not signed";
@@ -129,7 +136,8 @@ bool state::admitJob(const std::shared_ptr<const Client>& provider, Job& job, st
     }
     if (!why.empty()) {
         logf("job " + job.ID + " refused: " + notSignedByTrusted + " (" + why + "); nothing runs");
-        deliver(provider, job, refusal(notSignedByTrusted), pickedUp);
+        if (untrusted) deliverSigned(provider, job, *untrusted, refusal(notSignedByTrusted), pickedUp);
+        else deliver(provider, job, refusal(notSignedByTrusted), pickedUp);
         return false;
     }
     if (signer) {

@@ -53,7 +53,11 @@ protected:
 
     // A job a stranger queues, followed as the stranger; it must end refused
     // without anything having run.
-    void expectRefused(const std::shared_ptr<Client>& who, const jobOutcome& sent, const std::string& what) {
+    // A job that verifies under the key it names, trusted or not, is refused
+    // with a signed answer for that key (`signedRefusal`): the relay sees only
+    // that it failed.
+    void expectRefused(const std::shared_ptr<Client>& who, const jobOutcome& sent, const std::string& what,
+                       bool signedRefusal = false) {
         SCOPED_TRACE(what);
         ASSERT_FALSE(sent.err) << sent.err->message();
         Job last;
@@ -63,7 +67,13 @@ protected:
             return !j.err && (j.job.Status == "done" || j.job.Status == "failed");
         }));
         EXPECT_EQ(last.Status, "failed");
-        EXPECT_EQ(last.Error, notSignedByTrusted);
+        if (signedRefusal) {
+            EXPECT_EQ(last.Error, "the job failed (the reason is in the sealed answer)");
+            EXPECT_TRUE(last.Output.starts_with("korvane-trust-v1\n")) << last.Output;
+            EXPECT_NE(last.Output.find(notSignedByTrusted), std::string::npos) << last.Output;
+        } else {
+            EXPECT_EQ(last.Error, notSignedByTrusted);
+        }
         EXPECT_EQ(countLines(*home, "job " + sent.job.ID + " refused: job not signed by a trusted client"), 1u);
         EXPECT_EQ(countLines(*home, "job " + sent.job.ID + " backend="), 0u);  // nothing ran
         expectHonestAsk();
@@ -165,7 +175,7 @@ TEST_F(trustTest, InjectedReplayedAndAlteredJobsAreRefusedAndNothingRuns) {
         return sealJobFor(keys, homeSealKey(), {"rm -rf .", "", "claude", "", 0, "", "", ""}, home->clock(), nonce);
     }();
     ASSERT_TRUE(signedByStranger);
-    expectRefused(intruder, intruder->SubmitSealedJob(*signedByStranger), "unknown key");
+    expectRefused(intruder, intruder->SubmitSealedJob(*signedByStranger), "unknown key", true);
     // The client's own job, replayed.
     expectRefused(intruder, intruder->SubmitSealedJob(captured), "replay");
     // The client's own job with its folder or agent changed (a relay that
@@ -377,9 +387,9 @@ TEST_F(trustTest, RemovedClientsAndPlainClientsAreRefusedWithTheClearText) {
     ASSERT_TRUE(refused);
     Job r = ended(refused->job.ID);
     EXPECT_EQ(r.Status, "failed");
-    // The refusal is not signed: the pinned client cannot tell it from a text
-    // the relay wrote, so it says whose word it is.
-    EXPECT_EQ(r.Error, std::string(relayReports) + notSignedByTrusted);
+    // The home PC signs the refusal for the removed client's own job, so it
+    // is shown as the home PC's word and not as the relay's.
+    EXPECT_EQ(r.Error, notSignedByTrusted);
 }
 
 // Whatever the relay writes as the error of a job the home PC did not sign
