@@ -214,8 +214,11 @@ class Scenario:
         wait_for(lambda: len(self.history()) == 2 and all("  done  " in l for l in self.history()), 20, 0.3,
                  "two finished records in the history")
         rows = self.history()
-        check("RECEIVED" in rows[0] and "SENT" in rows[1], f"newest record not on top: {rows}")
-        self.d.probe("select", DETAILS, ID.history, 0)
+        # This PC is both ends: its provider may take the job before its client
+        # has the relay's answer and counts it sent, so either may be newer.
+        received = [i for i, r in enumerate(rows) if "RECEIVED" in r]
+        check(len(received) == 1 and any("SENT" in r for r in rows), f"one sent and one received record: {rows}")
+        self.d.probe("select", DETAILS, ID.history, received[0])
         record = wait_for(lambda: (t := self.text(DETAILS, ID.record)).startswith("{") and t, 10, 0.2, "record JSON")
         check(record.startswith('{\r\n  "at": "') and '\r\n  "direction": "received",\r\n' in record
               and record.endswith('\r\n}') and "\n" not in record.replace("\r\n", ""),
