@@ -554,7 +554,7 @@ describe("browser page", { concurrency: false }, () => {
     await clientPage.fill("#prompt", "take your time");
     await clientPage.click("#ask");
     // The client may not have seen the home PC back yet (it asks every 10 s).
-    const first = await waitText(clientPage, "askState", /^job \S+ \S+ — (waiting|queued)/);
+    const first = await waitText(clientPage, "askState", /^job \S+ (\S+ — (waiting|queued)|running$)/);
     slow.id = first.split(" ")[1];
     // Both the tool and its child have started.
     await until("the slow agent to run", () => fs.existsSync(slow.pids) &&
