@@ -76,4 +76,5 @@
     X(workDirLabel, 1053)            \
     X(backendLabel, 1054)            \
     X(historyLabel, 1055)            \
+    X(codexOutsideGit, 1056)         \
     X(transport, 1901)

@@ -56,15 +56,19 @@ detailsLayout layoutDetails(int clientWidth, int clientHeight, int dpi) {
     put(enrol, {566, 124, 150, 28});
     across(identities, kMargin, 156, 20);
 
-    // The provider: its buttons and line, its counters and the start-up settings.
+    // The provider: its buttons and line, its counters and its settings. The
+    // third setting goes under the second, which leaves the token line, the
+    // longest of the counters, most of the width.
     put(start, {kMargin, 180, 150, 30});
     put(stop, {172, 180, 90, 30});
     put(mock, {276, 183, 150, 24});
     across(providerLine, 436, 185, 20);
     put(requestCounters, {kMargin, 216, kLeftWidth, 20});
+    const int secondSettingX = kRightX + 220;
     put(resumeProvider, {kRightX, 214, 210, 24});
-    put(startWithSystem, {kRightX + 220, 214, 200, 24});
-    across(tokenCounters, kMargin, 240, 20);
+    put(startWithSystem, {secondSettingX, 214, 200, 24});
+    put(tokenCounters, {kMargin, 240, secondSettingX - 10 - kMargin, 20});
+    across(codexOutsideGit, secondSettingX, 238, 24);
 
     // Left column: the request history and its record, the trust section, the log.
     put(historyLabel, {kMargin, kLowerTop, kLeftWidth, 20});

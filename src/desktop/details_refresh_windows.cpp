@@ -23,6 +23,7 @@ void gui::refresh() {
     setText(details[controlId::detailsHome], t.home);
     setChecked(details[controlId::resumeProvider], t.resumeProvider);
     setChecked(details[controlId::startWithSystem], t.startWithSystem);
+    setChecked(details[controlId::codexOutsideGit], t.codexOutsideGit);
     enable(details[controlId::start], t.startEnabled);
     enable(details[controlId::stop], t.stopEnabled);
     const bool followUpOpen = refreshConversations(in.home);

@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <thread>
 
+#include "app/backends.hpp"
 #include "base/strings.hpp"
 #include "desktop/background_tasks.hpp"
 #include "desktop/details_layout.hpp"
@@ -75,6 +76,11 @@ LRESULT CALLBACK detailsWndProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
         case controlId::startWithSystem:
             // A failure is in the log; the refresh shows the entry as it stands.
             (void)g->s->setStartWithSystem(checked(g->details[controlId::startWithSystem]));
+            g->refresh();
+            break;
+        case controlId::codexOutsideGit:
+            if (auto r = g->s->setCodexOutsideGit(checked(g->details[controlId::codexOutsideGit])); !r)
+                g->s->logf(std::string(kCodexOutsideGitSetting) + ": " + r.error().message());
             g->refresh();
             break;
         case controlId::invite: g->inviteClient(); break;
@@ -153,6 +159,7 @@ void gui::buildControls(HWND w) {
     add(labelKind, {.id = requestCounters, .style = oneLine});
     add(checkBoxKind, {.id = resumeProvider, .text = "Resume provider at start"});
     add(checkBoxKind, {.id = startWithSystem, .text = "Start with the system"});
+    add(checkBoxKind, {.id = codexOutsideGit, .text = "Let codex work in folders that are not git repositories"});
     add(labelKind, {.id = tokenCounters, .style = oneLine});
     add(labelKind, {.id = historyLabel, .text = "Requests (newest first) — click for details"});
     add(listKind, {.id = history});

@@ -153,6 +153,7 @@ detailsTexts detailsView(const viewInput& in, const AgentDetection& det) {
     if (in.cfg.Consumer) t.home = firstNonEmpty({presenceText(in.home, in.now), "home PC: asking the relay…"});
     t.resumeProvider = in.cfg.ResumeProvider;
     t.startWithSystem = in.startWithSystem;
+    t.codexOutsideGit = in.cfg.CodexOutsideGit;
     const bool hasProvider = in.cfg.Provider != nullptr;
     t.startEnabled = hasProvider && !in.running;
     t.stopEnabled = in.running;

@@ -79,6 +79,7 @@ struct detailsTexts {
     std::string home;
     bool resumeProvider = false;
     bool startWithSystem = false;
+    bool codexOutsideGit = false;
     bool startEnabled = false;
     bool stopEnabled = false;
     bool askEnabled = false;

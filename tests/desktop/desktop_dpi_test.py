@@ -30,9 +30,9 @@ COMPACT_TEXTS = ["title", "tagline", "compactStatus", "meshAgents", "counters", 
                  "openDetails"]
 DETAILS_TEXTS = ["headerLabel", "transport", "serverLabel", "meshLabel", "pairingLabel", "roleLabel",
                  "workDirLabel", "backendLabel", "enrol", "start", "stop", "mock", "resumeProvider",
-                 "startWithSystem", "historyLabel", "invite", "copyInvite", "removeClient", "requireTrusted",
-                 "conversationsLabel", "newConversation", "askAgentLabel", "askFolderLabel", "ask", "cancel",
-                 "reset", "logLabel", "identities", "conversationHeading"]
+                 "startWithSystem", "codexOutsideGit", "historyLabel", "invite", "copyInvite", "removeClient",
+                 "requireTrusted", "conversationsLabel", "newConversation", "askAgentLabel", "askFolderLabel", "ask",
+                 "cancel", "reset", "logLabel", "identities", "conversationHeading"]
 # The caption font's height at 96 DPI that CreateFont is asked for (dark_theme_windows.cpp).
 APP_FONT_HEIGHT = 15
 ID = None

@@ -13,6 +13,7 @@ usage: desktop_gui_test.py KORVANE_EXE PROBE_EXE RELAY_BIN CONTROL_IDS_PY SHOTS_
 CONTROL_IDS_PY is the build's table of control ids (made from src/desktop/control_id_list.hpp).
 """
 
+import json
 import os
 import re
 import shutil
@@ -525,6 +526,28 @@ class Scenario:
         found = re.search(r"korvane\s+REG_SZ\s+(.*?)\r?$", out, re.M)
         return found.group(1) if done.returncode == 0 and found else None
 
+    def codex_outside_git_box(self):
+        self.d.probe("activate", DETAILS)
+        config = self.d.dir / "prefix/drive_c/korvane-test/config.json"
+
+        def stored():
+            return json.loads(config.read_text(encoding="utf-8")).get("codex_outside_git", False)
+
+        check(self.d.probe("checked", DETAILS, ID.codexOutsideGit) == "0", "codex outside git on by default")
+        check(not stored(), "codex outside git stored on by default")
+        self.d.click_control(DETAILS, ID.codexOutsideGit)
+        wait_for(stored, 10, 0.3, "the setting in the configuration")
+        check(self.d.probe("checked", DETAILS, ID.codexOutsideGit) == "1", "codex outside git box")
+        check("codex may now work in folders that are not git repositories" in self.log_text(), "the setting's log line")
+        text = self.text(DETAILS, ID.codexOutsideGit)
+        check(text == "Let codex work in folders that are not git repositories", f"label {text!r}")
+        # The text starts right of the box: its width and gap are 16 pixels at 96 DPI.
+        need_w, need_h, have_w, have_h, _ = (int(v) for v in self.d.probe("text-fit", DETAILS,
+                                                                             ID.codexOutsideGit).split())
+        check(need_w + 16 <= have_w and need_h <= have_h, f"the label needs {need_w}x{need_h}, has {have_w}x{have_h}")
+        self.d.move(5, 5)
+        self.d.screenshot(self.shots / "details-settings.png", self.d.rect("rect", DETAILS))
+
     def start_with_system_and_resume(self):
         self.d.probe("activate", DETAILS)
         check(self.d.probe("checked", DETAILS, ID.resumeProvider) == "0", "resume provider on by default")
@@ -567,6 +590,7 @@ class Scenario:
         self.d.probe("wait", DETAILS, 20000, timeout=40)
         check(self.d.probe("checked", DETAILS, ID.resumeProvider) == "1", "resume box after the restart")
         check(self.d.probe("checked", DETAILS, ID.startWithSystem) == "1", "start-with-the-system box after the restart")
+        check(self.d.probe("checked", DETAILS, ID.codexOutsideGit) == "1", "codex outside git box after the restart")
         self.d.click_control(DETAILS, ID.startWithSystem)
         wait_for(lambda: self.run_value() is None, 20, 0.5, "the Run value to go at the end")
 
@@ -597,7 +621,7 @@ class Scenario:
                  self.resized_window_gives_the_thread_room, self.trust_invite_a_client, self.trust_enrol_second_pc,
                  self.trust_home_lists_the_client, self.trust_client_asks_then_is_removed,
                  self.home_presence_online_then_offline,
-                 self.start_with_system_and_resume, self.exit_from_tray]
+                 self.codex_outside_git_box, self.start_with_system_and_resume, self.exit_from_tray]
         for step in steps:
             began = time.monotonic()
             try:
