@@ -307,9 +307,14 @@ describe("browser page", { concurrency: false }, () => {
     await homePage.fill("#name", "home-pc");
     await homePage.fill("#pairing", mesh.homeBundle);
     await homePage.fill("#workdir", path.join(tmp, "work"));
-    await homePage.click("#enroll");
     // The button waits for the enrolment: a second one cannot start meanwhile.
-    assert.equal(await disabled(homePage, "enroll"), true);
+    // Read in the same turn as the click, since a relay on loopback can
+    // answer before a second look.
+    assert.equal(await homePage.evaluate(() => {
+      const b = document.getElementById("enroll");
+      b.click();
+      return b.disabled;
+    }), true);
     assert.match(await waitText(homePage, "enrollMsg", /^enrolled/), /^enrolled \(agent, device \S+\)$/);
     assert.equal(await disabled(homePage, "enroll"), false);
     assert.equal(await cls(homePage, "enrollMsg"), "ok");
