@@ -226,7 +226,9 @@ class Scenario:
               f"record details {record!r}")
         counters = self.wait_text(COMPACT, ID.counters, "sent 1  ·  received 1")
         check("completed 2" in counters, f"compact counters {counters!r}")
-        check(self.text(COMPACT, ID.lastRequest).startswith("Last: [claude] done — "), "last request line")
+        last = self.text(COMPACT, ID.lastRequest)
+        # The newer of the two records, which either may be (see above).
+        check(last.startswith(("Last: [claude] done — ", "Last: [] done — ")), f"last request line {last!r}")
         self.d.move(5, 5)
         self.d.screenshot(self.shots / "details-finished-request.png", self.d.rect("rect", DETAILS))
 
