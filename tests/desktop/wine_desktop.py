@@ -233,8 +233,15 @@ class WineDesktop:
 
     def probe(self, *args, timeout=60):
         """korvane-probe's stdout without the last newline; ProbeError when it fails."""
-        done = subprocess.run(["wine", self.probe_exe, *map(str, args)], env=self.env, timeout=timeout,
-                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        def run():
+            return subprocess.run(["wine", self.probe_exe, *map(str, args)], env=self.env, timeout=timeout,
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        done = run()
+        # The probe names every failure of its own on stderr; a silent exit is
+        # Wine failing to start it (seen once in five full runs here, under load),
+        # worth one more try.
+        if done.returncode != 0 and not done.stderr.strip():
+            done = run()
         if done.returncode != 0:
             raise ProbeError(done.stderr.decode("utf-8", errors="replace").strip()
                              or f"korvane-probe {' '.join(map(str, args))} exited {done.returncode}")

@@ -63,6 +63,7 @@ protected:
         client = makeState(tmp / "client" / "config.json");
     }
     void TearDown() override {
+        if (!home) return;  // SetUp failed before the states were made
         home->stopProvider();
         home.reset();  // waits for the loop; the relay's short poll keeps that quick
         client.reset();

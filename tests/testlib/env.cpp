@@ -1,4 +1,7 @@
+#include <cstdint>
 #include <cstdlib>
+#include <mutex>
+#include <random>
 
 #include "testlib/testlib.hpp"
 
@@ -44,6 +47,36 @@ ScopedEnv::ScopedEnv(std::string name, const char* value) : name_(std::move(name
 
 ScopedEnv::~ScopedEnv() { setEnv(name_, had_ ? old_.c_str() : nullptr); }
 
+namespace {
+
+#ifdef _WIN32
+using socketHandle = SOCKET;
+void closeSocket(SOCKET s) { closesocket(s); }
+#else
+using socketHandle = int;
+void closeSocket(int s) { close(s); }
+#endif
+
+// Binds a socket of loopback to `port` (0: any the system picks) and
+// returns the port it got, or 0 when the bind failed.
+int bindLoopback(int port) {
+    socketHandle s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    int got = 0;
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        socklen_t len = sizeof a;
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+        got = ntohs(a.sin_port);
+    }
+    closeSocket(s);
+    return got;
+}
+
+}  // namespace
+
 int freePort() {
 #ifdef _WIN32
     static bool started = [] {
@@ -51,24 +84,22 @@ int freePort() {
         return WSAStartup(MAKEWORD(2, 2), &d) == 0;
     }();
     (void)started;
-    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-#else
-    int s = socket(AF_INET, SOCK_STREAM, 0);
 #endif
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    int port = ntohs(a.sin_port);
-#ifdef _WIN32
-    closesocket(s);
-#else
-    close(s);
-#endif
-    return port;
+    // Below the systems' ephemeral ranges (Linux from 32768, Windows from
+    // 49152): a port the system picks for bind(0) is also what it gives the
+    // next outgoing connection, and with many tests at once one of those
+    // took it before the test's server could listen there.
+    static std::mutex mu;
+    static std::mt19937 pick{std::random_device{}()};
+    for (int i = 0; i < 100; ++i) {
+        int port = 0;
+        {
+            std::lock_guard lk(mu);
+            port = std::uniform_int_distribution<int>(20000, 32000)(pick);
+        }
+        if (bindLoopback(port) == port) return port;
+    }
+    return bindLoopback(0);
 }
 
 }  // namespace korvane::test
