@@ -49,7 +49,7 @@ std::string unitWord(const std::string& s, bool program) {
     return out + "\"";
 }
 
-// One word of a desktop entry's Exec (Desktop Entry Specification): inside
+// One word of a desktop entry's Exec (the freedesktop.org desktop-entry format): inside
 // double quotes `"`, `` ` ``, `$` and `\` take a backslash, and since Exec is
 // a string value, whose own escape for a backslash is `\\`, every backslash
 // of that is doubled again; `%%` is the field codes' escape of `%`.

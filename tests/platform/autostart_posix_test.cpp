@@ -173,7 +173,7 @@ TEST_F(AutostartParsers, SystemdVerifiesTheUnit) {
 
 TEST_F(AutostartParsers, GLibAndTheAutostartGeneratorReadTheDesktopEntry) {
     host.systemctl = (tmp / "no-such-systemctl").string();
-    // GLib takes the specification's four backslashes for one; systemd's
+    // GLib takes the format's four backslashes for one; systemd's
     // generator refuses them (a fault of its own), so it reads an entry
     // without a backslash. GLib looks the program up before it expands `%%`,
     // so a program path with `%` in it is one GLib cannot start.
