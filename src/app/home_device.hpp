@@ -16,6 +16,7 @@ struct homePin {
     std::string sealKey;   // the pinned sealing key
 
     bool pinned() const { return !sealKey.empty(); }
+    bool operator==(const homePin&) const = default;
 };
 
 // The home PC in `devices` (the relay's order: agents first, newest first),

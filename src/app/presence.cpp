@@ -84,7 +84,7 @@ homePresence presenceWatch::current(const std::shared_ptr<const Client>& consume
     std::lock_guard lk(mu_);
     if (!consumer) return {};
     // Another identity (a new enrolment) or home PC: what is known is someone else's.
-    if (consumer != identity_ || pin.deviceID != pin_.deviceID || pin.sealKey != pin_.sealKey) {
+    if (consumer != identity_ || pin != pin_) {
         identity_ = consumer;
         pin_ = pin;
         known_ = {};
@@ -130,7 +130,7 @@ void presenceWatch::run() {
             featuresOf_ = who;
             reportsPolls_ = reports;
         }
-        if (who != identity_ || pin.deviceID != pin_.deviceID || pin.sealKey != pin_.sealKey)
+        if (who != identity_ || pin != pin_)
             continue;  // enrolled or pinned anew meanwhile
         const bool changed = seen.state != known_.state || !seen.since.equal(known_.since) || seen.error != known_.error;
         known_ = seen;
