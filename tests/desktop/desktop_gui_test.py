@@ -228,7 +228,7 @@ class Scenario:
         check("completed 2" in counters, f"compact counters {counters!r}")
         last = self.text(COMPACT, ID.lastRequest)
         # The newer of the two records, which either may be (see above).
-        check(last.startswith(("Last: [claude] done — ", "Last: [] done — ")), f"last request line {last!r}")
+        check(last.startswith(("Last: [claude] done — ", "Last: [home default] done — ")), f"last request line {last!r}")
         self.d.move(5, 5)
         self.d.screenshot(self.shots / "details-finished-request.png", self.d.rect("rect", DETAILS))
 
