@@ -195,34 +195,66 @@ std::vector<std::string> addressesIn(const std::string& trace) {
     return out;
 }
 
+// Loopback, a local socket that is not the name-service cache, netlink (the
+// kernel itself: the C library asks it which addresses this machine has) or
+// AF_UNSPEC (which undoes a datagram socket's connect).
 bool loopbackOnly(const std::string& address) {
+    if (address.starts_with("sa_family=AF_NETLINK") || address.starts_with("sa_family=AF_UNSPEC")) return true;
     if (address.starts_with("sa_family=AF_UNIX")) return address.find("nscd") == std::string::npos;
     for (std::string_view ok : {"inet_addr(\"127.0.0.1\")", "\"::1\"", "\"::ffff:127.0.0.1\""})
         if (address.find(ok) != std::string::npos) return address.find("htons(53)") == std::string::npos;
     return false;
 }
 
+// The lines of a trace that name an address, for a failure to show.
+std::string addressLines(const std::string& trace) {
+    std::string out;
+    size_t start = 0;
+    while (start < trace.size() && out.size() < 4000) {
+        size_t end = trace.find('\n', start);
+        if (end == std::string::npos) end = trace.size();
+        if (trace.find("sa_family=", start) < end) out.append(trace, start, end - start + 1);
+        start = end + 1;
+    }
+    return out.empty() ? "(no line of the trace names an address)\n" : out;
+}
+
+// Whether strace can follow a program here: ptrace may be refused (a
+// container, a hardened kernel), and then nothing can be proven this way.
+std::string straceRefusal(const std::filesystem::path& folder) {
+    const auto out = folder / "probe.out";
+    const std::string probe = "strace -f --seccomp-bpf -qq -e trace=connect -o '" + (folder / "probe.trace").string() + "' true >'" +
+                              out.string() + "' 2>&1";
+    if (std::system(probe.c_str()) == 0) return {};
+    const std::string words = test::readFile(out);
+    return words.empty() ? "strace failed without a word" : words;
+}
+
 // One question of each tool, traced: it reaches the model on loopback and
-// nothing else, no name look-up included.
+// nothing else, no name look-up included. Only the traced calls stop the
+// tool (a filter in the kernel), or codex's threads make the run crawl.
 TEST(RealAgents, ContactsNothingButTheModelOnLoopback) {
     for (const auto& c : kTools) {
         SCOPED_TRACE(c.tool);
         modelServer server(wireOf(c.tool), {modelTurn::text("hermetic")});
         realAgentEnv env(c.tool, server);
+        if (auto refused = straceRefusal(env.home()); !refused.empty())
+            GTEST_SKIP() << "strace cannot follow a program on this machine: " << refused;
         const auto bin = env.home() / "traced";
         const auto trace = env.home() / "connect.trace";
-        test::writeFile(bin / c.tool, "#!/bin/sh\nexec strace -f -qq -e trace=connect,sendto,sendmsg -o '" +
+        test::writeFile(bin / c.tool, "#!/bin/sh\nexec strace -f --seccomp-bpf -qq -e trace=connect,sendto,sendmsg -o '" +
                                           trace.string() + "' '" + env.toolPath() + "' \"$@\"\n");
         std::filesystem::permissions(bin / c.tool, std::filesystem::perms::owner_all);
         test::ScopedEnv path("PATH", (bin.string() + ":" + std::getenv("PATH")).c_str());
         auto r = ask(c.tool, "anyone there?", env.repo().string());
         ASSERT_FALSE(r.out.err) << r.out.err->message();
         EXPECT_EQ(r.out.result.Text, "hermetic");
-        auto addresses = addressesIn(test::readFile(trace));
+        const std::string traced = test::readFile(trace);
+        auto addresses = addressesIn(traced);
         const std::string server_ = "htons(" + std::to_string(server.port()) + ")";
         EXPECT_TRUE(std::ranges::any_of(addresses, [&](const std::string& a) { return a.find(server_) != std::string::npos; }))
-            << "the trace saw no connection to the model: " << test::readFile(trace).substr(0, 2000);
-        for (const auto& a : addresses) EXPECT_TRUE(loopbackOnly(a)) << a;
+            << "the trace saw no connection to the model on port " << server.port() << ":\n" << addressLines(traced);
+        for (const auto& a : addresses) EXPECT_TRUE(loopbackOnly(a)) << a << "\nin:\n" << addressLines(traced);
     }
 }
 

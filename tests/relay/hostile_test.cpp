@@ -213,12 +213,16 @@ TEST_F(RelayHostile, AJobHandedToADroppedPollGoesToTheNextPoll) {
     }
     auto sub = remote.SubmitJob("for whoever asks next", "", "");
     ASSERT_FALSE(sub.err);
+    // The dropped poll is the only one held, so the job goes to it and comes
+    // back; a poll sent before that could take the job first.
+    for (int i = 0; i < 200 && relay->log().find("\"event\":\"job_released\"") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_NE(relay->log().find("\"event\":\"job_released\""), std::string::npos) << relay->log();
     pollOutcome next;
     for (int i = 0; i < 3 && !next.got; ++i) next = agent.PollJob();
     ASSERT_TRUE(next.got) << relay->log();
     EXPECT_EQ(next.job.ID, sub.job.ID);
     EXPECT_EQ(next.job.Prompt, "for whoever asks next");
-    EXPECT_NE(relay->log().find("\"event\":\"job_released\""), std::string::npos);
 }
 
 TEST_F(RelayHostile, SIGTERMUnderLoadKeepsEveryAcknowledgedJob) {
