@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "agents/approval.hpp"
+#include "app/approval_view.hpp"
 #include "app/backends.hpp"
 #include "app/config.hpp"
 #include "app/conversations.hpp"
@@ -101,6 +103,10 @@ struct stateView {
     stats counters;
     std::vector<RequestRecord> records;            // newest first
     std::shared_ptr<const statsStore::jsonText> historyJSON;
+    // A client's requests of its home PC's agent that wait for a decision,
+    // oldest first, and whether its relay can carry a decision at all.
+    std::vector<openApproval> approvals;
+    bool approvalsOK = true;
 };
 
 // Which of the costlier parts of a view to read.
@@ -189,6 +195,9 @@ public:
     // Stops a job of this client: a queued one fails at once, a running one
     // once its home PC has killed the agent. The job as it then stands.
     Result<Job> cancelJob(const std::string& id);
+    // Sends this client's signed decision on an open request of job `jobID`'s
+    // agent. Fails with 404 for a request it does not hold open.
+    Status decideApproval(const std::string& jobID, const std::string& requestID, const approvalDecision& d);
 
     // The client's conversations (a lock of their own, see conversations.hpp).
     conversationBook& conversations() { return *conversations_; }

@@ -1,0 +1,19 @@
+// A request of the home PC's agent that waits for this client's decision, as
+// the faces show it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "agents/approval.hpp"
+
+namespace korvane {
+
+struct openApproval {
+    std::string jobID;
+    std::string conversation;  // the conversation the job belongs to; "" when it is not known
+    approvalRequest request;   // request.id is the home PC's id for it
+    int64_t expires = 0;       // Unix seconds when the home PC denies it unanswered
+};
+
+}  // namespace korvane
