@@ -16,6 +16,7 @@
 
 #include "base/context.hpp"
 #include "base/result.hpp"
+#include "platform/input_feed.hpp"
 
 namespace korvane::platform {
 
@@ -51,6 +52,9 @@ struct processOptions {
     // Written to standard input, which is then closed. Without it standard
     // input is the null device.
     std::optional<std::string> input;
+    // Instead of `input`: standard input stays open and carries what is
+    // written to the feed, until the feed is closed (platform/input_feed.hpp).
+    std::shared_ptr<inputFeed> feed;
     // Start here instead of in `cwd`.
     std::shared_ptr<const openedFolder> folder;
     // When set, standard error has a pipe of its own and what comes through
