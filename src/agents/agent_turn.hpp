@@ -4,7 +4,6 @@
 // The provider drives a turn through this and knows no tool's protocol.
 #pragma once
 
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -41,7 +40,6 @@ public:
             queue_.emplace_back(std::move(requestID), std::move(d));
             wake = wake_;
         }
-        cv_.notify_all();
         if (wake) wake();
     }
     std::optional<std::pair<std::string, approvalDecision>> take() {
@@ -60,7 +58,6 @@ public:
 
 private:
     std::mutex mu_;
-    std::condition_variable cv_;
     std::deque<std::pair<std::string, approvalDecision>> queue_;
     std::function<void()> wake_;
 };

@@ -31,9 +31,20 @@ constexpr jsonField<appConfig> configFields[] = {
     part<&appConfig::Trust, trustFields>(),
     field<&appConfig::ResumeProvider>("resume_provider", omit),
     field<&appConfig::CodexOutsideGit>("codex_outside_git", omit),
+    field<&appConfig::ModeCeiling>("mode_ceiling", omit),
+    field<&appConfig::ApprovalTimeoutMinutes>("approval_timeout_minutes", omit),
 };
 
 }  // namespace
+
+permissionMode modeCeiling(const appConfig& cfg) {
+    return modeFromName(cfg.ModeCeiling).value_or(defaultModeCeiling);
+}
+
+std::chrono::minutes approvalTimeout(const appConfig& cfg) {
+    int64_t m = cfg.ApprovalTimeoutMinutes;
+    return std::chrono::minutes(m <= 0 || m > maxApprovalMinutes ? defaultApprovalMinutes : m);
+}
 
 std::string encodeConfig(const appConfig& cfg) { return jsonIndent(writeFields(configFields, cfg)); }
 

@@ -2,6 +2,10 @@
 // settings, kept in one JSON file that only enrolment and provider start write.
 #pragma once
 
+#include <chrono>
+
+#include "agents/permission_mode.hpp"
+
 #include <memory>
 #include <string>
 
@@ -31,7 +35,21 @@ struct appConfig {
     // one by default, as a guard against changes nothing can undo). Off
     // unless the user turns it on.
     bool CodexOutsideGit = false;
+    // The most a remote question may do on this home PC (a permission mode's
+    // name); empty is "edits". "full-auto" only when the owner sets it.
+    std::string ModeCeiling;
+    // Minutes a request of the agent's waits for its client's decision
+    // before it is denied; 0 is 10.
+    int64_t ApprovalTimeoutMinutes = 0;
 };
+
+// The ceiling the configuration sets (an unknown name counts as the default).
+permissionMode modeCeiling(const appConfig& cfg);
+// The time a request waits for a decision.
+std::chrono::minutes approvalTimeout(const appConfig& cfg);
+inline constexpr permissionMode defaultModeCeiling = permissionMode::edits;
+inline constexpr int64_t defaultApprovalMinutes = 10;
+inline constexpr int64_t maxApprovalMinutes = 24 * 60;
 
 // The file's text: two-space indentation, no line feed after the closing brace.
 std::string encodeConfig(const appConfig& cfg);

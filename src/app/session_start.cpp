@@ -35,6 +35,24 @@ Status state::setCodexOutsideGit(bool on) {
     return {};
 }
 
+Status state::setModeCeiling(permissionMode ceiling) {
+    changeConfig([ceiling](appConfig& c) { c.ModeCeiling = std::string(modeName(ceiling)); });
+    if (auto r = save(); !r) return failWrap("save the setting: %w", r.error());
+    logf("the most a remote question may do here is now \"" + std::string(modeText(ceiling)) + "\"");
+    notifyChange();
+    return {};
+}
+
+Status state::setApprovalTimeout(int64_t minutes) {
+    if (minutes < 1 || minutes > maxApprovalMinutes)
+        return fail("the time a request waits is 1 to " + std::to_string(maxApprovalMinutes) + " minutes");
+    changeConfig([minutes](appConfig& c) { c.ApprovalTimeoutMinutes = minutes; });
+    if (auto r = save(); !r) return failWrap("save the setting: %w", r.error());
+    logf("a request of the agent's now waits " + std::to_string(minutes) + " minutes for its decision");
+    notifyChange();
+    return {};
+}
+
 Status state::setResumeProvider(bool on) {
     changeConfig([on](appConfig& c) { c.ResumeProvider = on; });
     if (auto r = save(); !r) return failWrap("save the setting: %w", r.error());

@@ -210,6 +210,9 @@ public:
     // system is the system's own entry, which says whether it is on.
     Status setResumeProvider(bool on);
     Status setCodexOutsideGit(bool on);
+    // The home PC's approval settings (see docs/approvals.md).
+    Status setModeCeiling(permissionMode ceiling);
+    Status setApprovalTimeout(int64_t minutes);
     Result<std::string> setStartWithSystem(bool on);
     bool startWithSystem() const;
     // What POSIX runs to enable a systemd user unit; tests set a stand-in.
