@@ -4,6 +4,7 @@
 #include "base/strings.hpp"
 #include "base/utf8.hpp"
 #include "app/progress_reporter.hpp"
+#include "app/run_mode.hpp"
 #include "app/state.hpp"
 #include "base/fspath.hpp"
 #include "platform/paths.hpp"
@@ -160,6 +161,7 @@ void state::providerLoop(const Context& stop, const appConfig& cfg, bool mock, u
     // Asked once a start, at the first job: whether the relay keeps progress
     // (and so carries a cancel back to us).
     std::optional<bool> relayProgress;
+    bool relayMessages = false;  // and carries a client's messages to a running job
     while (!stop.done()) {
         // The poll is bound to the stop signal: a stop ends it at once, so no
         // stopped loop is left holding a poll that could still take a job.
@@ -203,7 +205,12 @@ void state::providerLoop(const Context& stop, const appConfig& cfg, bool mock, u
         if (!relayProgress) {
             auto info = cfg.Provider->RelayFeatures();
             if (info) relayProgress = *info && std::ranges::count((*info)->Features, "progress") > 0;
+            if (info && *info) relayMessages = std::ranges::count((*info)->Features, "client-messages") > 0;
         }
+        // The ceiling as it stands now: its owner may have lowered it since the start.
+        // No backend stops to ask yet, so a mode that asks runs read only and says so.
+        const runMode mode = modeForJob(
+            signer, {modeCeiling(snapshot().cfg), relayProgress.value_or(false) && relayMessages, false});
         Context runCtx = Context::withTimeout(jobTimeLimit);  // independent of the stop signal
         std::unique_ptr<progressReporter> reporter;
         progressSink sink;
@@ -253,6 +260,7 @@ void state::providerLoop(const Context& stop, const appConfig& cfg, bool mock, u
         }
         stats_->finish(rec, out.result, out.err, started);
         notifyChange();
+        if (!out.err) out.result.Text = withNote(out.result.Text, mode.note);
 
         if (signer) deliverSigned(cfg.Provider, job, *signer, answerOf(out), pickedUp);
         else deliver(cfg.Provider, job, answerOf(out), pickedUp);
