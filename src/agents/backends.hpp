@@ -95,6 +95,7 @@ public:
     bool outsideGit = false;  // may work in a folder that is not a git repository
     Detection Detect() override;
     std::string Name() override;
+    bool asks() const override;
     RunOutput Run(const Context& ctx, const turnRequest& turn, const turnEvents& events,
                   decisionBox* decisions) override;
 };

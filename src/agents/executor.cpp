@@ -123,4 +123,8 @@ CLIOutput runCLI(const Context& ctx, const std::string& path, const std::vector<
     return {buf.String(), std::nullopt, {}};
 }
 
+std::string failureText(const CLIOutput& cli) {
+    return isBlank(cli.text) ? std::string(trimSpace(cli.errors)) : cli.text;
+}
+
 }  // namespace korvane

@@ -49,6 +49,9 @@ CLIOutput runCLI(const Context& ctx, const std::string& path, const std::vector<
                  const std::string& cwd, const platform::processOptions& opts = {},
                  const platform::OutputSink& observe = {});
 
+// What a failed run said: its output, or when it printed none, its own log.
+std::string failureText(const CLIOutput& cli);
+
 // Whether `args` can travel on the command line that starts `path`: on
 // Windows the whole line within 32,767 characters (8,191 through cmd.exe),
 // elsewhere each argument within 128 KiB and all of them within a quarter

@@ -9,12 +9,18 @@
 #include <string_view>
 
 #include "agents/backends.hpp"
+#include "agents/executor.hpp"
 #include "agents/line_splitter.hpp"
 
 namespace korvane {
 
 // Lines of plain text beyond this are handed on in pieces.
 inline constexpr size_t kPlainLineBytes = 65536;
+
+// A record line of stream-json or JSON-RPC may be read whole up to the size
+// the one-shot JSON could have: the answer rides in one. Longer ones (a
+// tool's output in full) are skipped.
+inline constexpr size_t kRecordLineBytes = cappedBuffer::limit;
 
 class toolOutput {
 public:

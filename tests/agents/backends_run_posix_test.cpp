@@ -214,17 +214,17 @@ TEST_F(FakeTools, ClaudeOutcomes) {
     }
 }
 
-// Claude Code and Codex read the prompt on standard input: one that starts
-// with "-" (a Markdown list item), one with quotes and one of 1 MiB (past the
-// 128 KiB a Linux argument may hold) arrive unchanged. Antigravity takes it
-// on the command line, so those that cannot travel there are refused before
-// anything starts.
+// Claude Code reads the prompt on standard input: one that starts with "-"
+// (a Markdown list item), one with quotes and one of 1 MiB (past the 128 KiB
+// a Linux argument may hold) arrive unchanged. Antigravity takes it on the
+// command line, so those that cannot travel there are refused before
+// anything starts. (Codex gets it inside a JSON-RPC message.)
 TEST_F(FakeTools, EveryPromptReachesTheToolAsAPrompt) {
     std::string big(1u << 20, 'x');
     for (size_t i = 0; i < big.size(); i += 97) big[i] = '\n';
     const std::vector<std::string> prompts = {"- fix the failing test", "--help", "say \"hi\" 'there'", hostile, big};
     output(R"({"result":"ok","usage":{"input_tokens":1,"output_tokens":1}})", "", 0);
-    for (const char* tool : {"claude", "codex"}) {
+    for (const char* tool : {"claude"}) {
         auto b = get(tool);
         ASSERT_TRUE(b);
         for (const auto& prompt : prompts) {
@@ -250,9 +250,9 @@ TEST_F(FakeTools, EveryPromptReachesTheToolAsAPrompt) {
     }
 }
 
-// A session id travels on the tool's command line: joined to its option for
-// claude, after codex's end of options, and one that could read as an option
-// (or is not a plain token) fails the job before any tool starts.
+// A session id travels on claude's command line, joined to its option, and
+// one that could read as an option (or is not a plain token) fails the job
+// before any tool starts, codex's too (its id travels inside JSON-RPC).
 TEST_F(FakeTools, NoSessionIDReachesAToolAsAnOption) {
     output(R"({"result":"ok","usage":{"input_tokens":1,"output_tokens":1}})", "", 0);
     auto claude = get("claude");
@@ -267,8 +267,6 @@ TEST_F(FakeTools, NoSessionIDReachesAToolAsAnOption) {
         SCOPED_TRACE(id);
         ASSERT_FALSE(run(*claude, id).err);
         EXPECT_EQ(args(), (std::vector<std::string>{"-p", "--output-format", "stream-json", "--verbose", "--resume=" + id}));
-        ASSERT_FALSE(run(*codex, id).err);
-        EXPECT_EQ(args(), (std::vector<std::string>{"exec", "--json", "resume", "--", id, "-"}));
         EXPECT_FALSE(run(mock, id).err);
     }
     for (const std::string& id : std::vector<std::string>{"--dangerously-skip-permissions", "--dangerously-bypass-approvals-and-sandbox", "-",
@@ -281,38 +279,6 @@ TEST_F(FakeTools, NoSessionIDReachesAToolAsAnOption) {
             EXPECT_NE(out.err->message().find("starting with a letter or digit"), std::string::npos);
             EXPECT_FALSE(started()) << b->Name();
         }
-    }
-}
-
-// An older Codex prints no events: its whole output is the answer, both
-// counts estimated, also for a failed run, and its lines are the progress.
-TEST_F(FakeTools, OlderCodexPlainOutputIsTheAnswerWithEstimates) {
-    auto b = get("codex");
-    ASSERT_TRUE(b);
-    const std::string prompt = "fix the bug";  // 11 characters
-    struct Case {
-        std::string out;
-        int exitCode;
-    } cases[] = {
-        {R"({"result":"not parsed","usage":{"input_tokens":99,"output_tokens":99}})", 0},
-        {"codex: model overloaded\n", 2},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.out);
-        output(c.out, "", c.exitCode);
-        std::string progress;
-        RunOutput out = b->Run(Context::withTimeout(std::chrono::seconds(30)), {.prompt = prompt, .cwd = work.string()},
-                               {.progress = [&](std::string_view lines) { progress += lines; }}, nullptr);
-        EXPECT_EQ(args(), (std::vector<std::string>{"exec", "--json", "-"}));
-        EXPECT_EQ(progress, c.out.starts_with("{") ? "" : c.out);
-        EXPECT_EQ(input(), prompt);
-        EXPECT_EQ(ranIn(), fs::canonical(work));
-        EXPECT_EQ(out.err.has_value(), c.exitCode != 0);
-        EXPECT_EQ(out.result.Text, c.out);
-        EXPECT_EQ(out.result.Used.OutputTokens, estimateTokens(c.out));
-        EXPECT_EQ(out.result.Used.InputTokens, 3);
-        EXPECT_TRUE(out.result.Used.TokensEstimated);
-        EXPECT_EQ(out.result.Used.CostUSD, 0);
     }
 }
 

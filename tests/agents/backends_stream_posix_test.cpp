@@ -1,7 +1,7 @@
-// Claude Code and Codex streaming their records through fake tools: shell
-// scripts that print stream-json or JSONL slowly, split lines across writes,
-// and hold still until the test has seen their first progress line, so that
-// progress is shown to arrive while the tool still runs, without timing it.
+// Claude Code streaming its records through fake tools: shell scripts that
+// print stream-json slowly, split lines across writes, and hold still until
+// the test has seen their first progress line, so that progress is shown to
+// arrive while the tool still runs, without timing it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -219,73 +219,6 @@ TEST_F(StreamingTools, CancelDuringAStreamKillsTheToolAndItsChild) {
     std::string child = test::readFile(tmp / "child");
     ASSERT_FALSE(child.empty());
     EXPECT_TRUE(test::processGone(std::stoi(child))) << child;
-}
-
-TEST_F(StreamingTools, CodexProgressArrivesWhileItRunsWithItsOwnCounts) {
-    const std::string command =
-        R"({"type":"item.completed","item":{"id":"item_1","type":"command_execution","command":"bash -lc ls","aggregated_output":"a\nb\n","exit_code":0,"status":"completed"}})";
-    auto b = install("codex", fakeRun()
-                                  .line(R"({"type":"thread.started","thread_id":"th-1"})")
-                                  .line(R"({"type":"turn.started"})")
-                                  .line(R"({"type":"item.started","item":{"id":"item_1","type":"command_execution","command":"bash -lc ls","aggregated_output":"","exit_code":null,"status":"in_progress"}})")
-                                  .gate("seen")
-                                  .print(command.substr(0, 40))
-                                  .pause()
-                                  .line(command.substr(40))
-                                  .line(R"({"type":"item.completed","item":{"id":"item_2","type":"file_change","changes":[{"path":"notes.md","kind":"add"}],"status":"completed"}})")
-                                  .pause()
-                                  .line(R"({"type":"item.completed","item":{"id":"item_3","type":"agent_message","text":"Added notes.md."}})")
-                                  .line(R"({"type":"turn.completed","usage":{"input_tokens":8120,"cached_input_tokens":7000,"output_tokens":95}})"));
-    ASSERT_TRUE(b);
-    const std::string prompt = "write notes";
-    RunOutput out = run(*b, prompt);
-    ASSERT_FALSE(out.err) << out.err->message();
-    EXPECT_EQ(args(), (std::vector<std::string>{"exec", "--json", "-"}));
-    EXPECT_EQ(test::readFile(tmp / "stdin"), prompt);
-
-    expectGateOpened();
-    ASSERT_FALSE(calls.empty());
-    EXPECT_EQ(calls[0], "\xE2\x96\xB6 bash -lc ls\n");
-    EXPECT_EQ(progress(), "\xE2\x96\xB6 bash -lc ls\n\xE2\x9C\x8E add notes.md\nAdded notes.md.\n");
-    EXPECT_EQ(out.result.Text, "Added notes.md.");
-    EXPECT_EQ(out.result.Used.InputTokens, 8120);
-    EXPECT_EQ(out.result.Used.OutputTokens, 95);
-    EXPECT_FALSE(out.result.Used.TokensEstimated);
-    EXPECT_EQ(out.result.Used.CostUSD, 0);
-}
-
-TEST_F(StreamingTools, CodexFailureEventsFailTheJobWithTheirMessage) {
-    struct Case {
-        const char* name;
-        std::string failure;
-        int exitCode;
-        std::string message;
-    } cases[] = {
-        {"a failed turn, non-zero exit", R"({"type":"turn.failed","error":{"message":"usage limit reached"}})", 1,
-         "usage limit reached"},
-        {"an error event, exit 0", R"({"type":"error","message":"stream disconnected"})", 0, "stream disconnected"},
-    };
-    const std::string prompt = "fix it";  // 6 characters: estimate 2
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        calls.clear();
-        auto b = install("codex", fakeRun()
-                                      .line(R"({"type":"thread.started","thread_id":"th-2"})")
-                                      .line(R"({"type":"item.completed","item":{"id":"i","type":"agent_message","text":"Half done."}})")
-                                      .line(c.failure)
-                                      .shell("exit " + std::to_string(c.exitCode)));
-        ASSERT_TRUE(b);
-        RunOutput out = run(*b, prompt);
-        ASSERT_TRUE(out.err);
-        EXPECT_EQ(out.err->message(), "codex reported an error: " + c.message);
-        EXPECT_EQ(out.err->detail().ends_with("exit status 1)"), c.exitCode == 1) << out.err->detail();
-        EXPECT_EQ(out.result.Text, "Half done.");
-        // No finished turn: the counts are estimates, as they always were.
-        EXPECT_EQ(out.result.Used.InputTokens, 2);
-        EXPECT_EQ(out.result.Used.OutputTokens, estimateTokens("Half done."));
-        EXPECT_TRUE(out.result.Used.TokensEstimated);
-        EXPECT_EQ(progress(), "Half done.\n\xE2\x9C\x97 " + c.message + "\n");
-    }
 }
 
 }  // namespace

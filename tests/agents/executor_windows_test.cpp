@@ -86,10 +86,11 @@ TEST_F(Wrapped, HostileArgumentsArriveUnchangedAndRunNothing) {
     EXPECT_TRUE(leftInWork().empty()) << leftInWork().front();
 }
 
-// Claude Code and Codex, installed by npm as .cmd wrappers, get the prompt on
+// Claude Code, installed by npm as a .cmd wrapper, gets the prompt on
 // standard input through cmd.exe: one that starts with "-", one with quotes
 // and cmd.exe's own characters, and one of 1 MiB (far past cmd.exe's 8 K
 // command line) arrive unchanged, and the command line holds none of them.
+// (Codex gets it inside a JSON-RPC message on its open standard input.)
 TEST_F(Wrapped, PromptsOnStandardInputArriveUnchanged) {
     std::string big(1u << 20, 'x');
     for (size_t i = 0; i < big.size(); i += 101) big[i] = '\n';
@@ -97,17 +98,13 @@ TEST_F(Wrapped, PromptsOnStandardInputArriveUnchanged) {
                                               "ünïcødé ✓ 中文 🙂", big};
     claudeBackend claude;
     claude.path = passOn();
-    codexBackend codex;
-    codex.path = wrapper("codex.cmd", "\"" + test::argvDumpPath() + "\" %*");
-    for (backend* b : std::vector<backend*>{&claude, &codex}) {
+    for (backend* b : std::vector<backend*>{&claude}) {
         for (const auto& prompt : prompts) {
             SCOPED_TRACE(b->Name() + ": " + prompt.substr(0, 30));
             RunOutput out = b->Run(Context::withTimeout(60s), {.prompt = prompt, .cwd = work()}, {}, nullptr);
             ASSERT_FALSE(out.err) << out.err->message();
             auto report = test::parseArgvReport(out.result.Text);
-            EXPECT_EQ(report.crt, b->Name() == "claude"
-                                      ? (std::vector<std::string>{"-p", "--output-format", "stream-json", "--verbose"})
-                                      : (std::vector<std::string>{"exec", "--json", "-"}));
+            EXPECT_EQ(report.crt, (std::vector<std::string>{"-p", "--output-format", "stream-json", "--verbose"}));
             EXPECT_EQ(report.inputSize, prompt.size());
             EXPECT_EQ(report.inputHash, test::fnv1a64(prompt));
             if (prompt.size() < 65536) EXPECT_EQ(report.input, prompt);

@@ -273,9 +273,9 @@ TEST(RealAgents, RefusedToolUsesAreSaidInTheAnswer) {
          {modelTurn::tool({"Write", {{"file_path", "hello.txt"}, {"content", "hello"}}, ""}),
           modelTurn::tool({"Bash", {{"command", "touch made.txt"}}, ""}), modelTurn::text("done")},
          "done\n\nthe agent was not allowed to: write `hello.txt`, run `touch made.txt`"},
-        {"codex",
-         {modelTurn::tool({"apply_patch", Json::object(), patch}), modelTurn::text("done")},
-         "done\n\nthe agent was not allowed to: write `hello.txt`"},
+        // codex's app-server reports no item for a patch its read-only
+        // sandbox refuses, so nothing names it; the model was told.
+        {"codex", {modelTurn::tool({"apply_patch", Json::object(), patch}), modelTurn::text("done")}, "done"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tool);
@@ -302,7 +302,7 @@ TEST(RealAgents, CodexOutsideAGitRepositoryOnlyWithTheSetting) {
     RunOutput out = (*refused)->Run(Context::background(), {.prompt = "hello", .cwd = folder.string()}, {}, nullptr);
     ASSERT_TRUE(out.err);
     EXPECT_THAT(out.err->message(), testing::HasSubstr("\"let codex work in folders that are not git repositories\""));
-    EXPECT_THAT(out.result.Text, testing::HasSubstr("Not inside a trusted directory"));
+    EXPECT_EQ(out.result.Text, "this folder is not inside a git repository");
     EXPECT_TRUE(server.modelRequests().empty());
 
     auto allowed = backendByName("codex", {.codexOutsideGit = true});

@@ -39,9 +39,9 @@ std::unique_ptr<test::realAgentEnv> installed(std::string_view tool, const test:
 
 const std::string kUnknownSession = "0b1e2c3d-0000-4000-8000-000000000000";
 
-// korvane's own runs: the id arrives as the value of claude's --resume and,
-// after codex's "--", as the session codex resumes; each tool then looks for
-// it and names it.
+// korvane's own runs: the id arrives as the value of claude's --resume and
+// as the thread codex's app-server resumes; each tool then looks for it and
+// names it.
 TEST(RealTools, EachToolTakesKorvanesSessionIDAsTheSession) {
     auto claudeRun = std::make_shared<claudeBackend>();
     auto codexRun = std::make_shared<codexBackend>();

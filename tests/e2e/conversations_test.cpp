@@ -1,5 +1,6 @@
 // Conversations from the client's state through the real relay to fake agent
 // tools that record how they were started and name their sessions.
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -14,6 +15,7 @@ class Conversations : public meshTest {
 protected:
     void SetUp() override {
         meshTest::SetUp();
+        ASSERT_EQ(std::system(("git -C '" + fromPath(tmp / "work") + "' init -q").c_str()), 0);  // codex works in a git repository
         // Each start, the version probe included, appends "<folder>|<arguments>"
         // to its tool's log. The session each names is fixed per tool, as a
         // real one's is for a continued session.
@@ -23,13 +25,27 @@ protected:
                   "cat > /dev/null\n"
                   "echo '{\"type\":\"result\",\"subtype\":\"success\",\"is_error\":false,\"result\":\"claude answer\","
                   "\"usage\":{\"input_tokens\":10,\"output_tokens\":3},\"session_id\":\"c1a2-session_01\"}'\n");
+        // codex speaks JSON-RPC: its log line names the thread it opened.
         writeTool(bin / "codex",
-                  "echo \"$(pwd)|$*\" >> \"" + fromPath(tmp / "codex.log") + "\"\n"
-                  "[ \"$1\" = --version ] && { echo codex-cli 0.50.0; exit 0; }\n"
-                  "cat > /dev/null\n"
-                  "echo '{\"type\":\"thread.started\",\"thread_id\":\"0199a213-81c0-7800\"}'\n"
-                  "echo '{\"type\":\"item.completed\",\"item\":{\"id\":\"i0\",\"type\":\"agent_message\",\"text\":\"codex answer\"}}'\n"
-                  "echo '{\"type\":\"turn.completed\",\"usage\":{\"input_tokens\":20,\"output_tokens\":4}}'\n");
+                  "log=\"" + fromPath(tmp / "codex.log") + "\"\n"
+                  "[ \"$1\" = --version ] && { echo \"$(pwd)|$*\" >> \"$log\"; echo codex-cli 0.50.0; exit 0; }\n"
+                  "thread=0199a213-81c0-7800\n"
+                  "while IFS= read -r line; do\n"
+                  "  id=$(printf '%s' \"$line\" | sed -n 's/^{\"id\":\\([0-9]*\\).*/\\1/p')\n"
+                  "  case \"$line\" in\n"
+                  "  *'\"method\":\"thread/start\"'*) echo \"$(pwd)|$* thread/start\" >> \"$log\"\n"
+                  "    echo \"{\\\"id\\\":$id,\\\"result\\\":{\\\"thread\\\":{\\\"id\\\":\\\"$thread\\\"}}}\";;\n"
+                  "  *'\"method\":\"thread/resume\"'*)\n"
+                  "    thread=$(printf '%s' \"$line\" | sed 's/.*\"threadId\":\"\\([^\"]*\\)\".*/\\1/')\n"
+                  "    echo \"$(pwd)|$* thread/resume $thread\" >> \"$log\"\n"
+                  "    echo \"{\\\"id\\\":$id,\\\"result\\\":{\\\"thread\\\":{\\\"id\\\":\\\"$thread\\\"}}}\";;\n"
+                  "  *'\"method\":\"turn/start\"'*)\n"
+                  "    echo \"{\\\"id\\\":$id,\\\"result\\\":{\\\"turn\\\":{\\\"id\\\":\\\"t1\\\"}}}\"\n"
+                  "    echo '{\"method\":\"item/completed\",\"params\":{\"turnId\":\"t1\",\"item\":{\"id\":\"i0\",\"type\":\"agentMessage\",\"text\":\"codex answer\"}}}'\n"
+                  "    echo '{\"method\":\"thread/tokenUsage/updated\",\"params\":{\"turnId\":\"t1\",\"tokenUsage\":{\"last\":{\"inputTokens\":20,\"outputTokens\":4}}}}'\n"
+                  "    echo '{\"method\":\"turn/completed\",\"params\":{\"turn\":{\"id\":\"t1\",\"status\":\"completed\"}}}';;\n"
+                  "  esac\n"
+                  "done\n");
         writeTool(bin / "agy", "echo \"$(pwd)|$*\" >> \"" + fromPath(tmp / "agy.log") + "\"\n"
                                "[ \"$1\" = --version ] && { echo 1.0.0; exit 0; }\n"
                                "echo '{\"response\":\"agy answer\",\"status\":\"success\"}'\n");
@@ -73,7 +89,7 @@ TEST_F(Conversations, FollowUpsContinueTheToolsSessionInTheFirstQuestionsFolderA
     };
     const toolCase cases[] = {
         {"claude", "c1a2-session_01", "-p --output-format stream-json --verbose --resume=c1a2-session_01"},
-        {"codex", "0199a213-81c0-7800", "exec --json resume -- 0199a213-81c0-7800 -"},
+        {"codex", "0199a213-81c0-7800", "app-server thread/resume 0199a213-81c0-7800"},
     };
     enrolBoth();
     ASSERT_TRUE(home->startProvider(false));
@@ -96,7 +112,7 @@ TEST_F(Conversations, FollowUpsContinueTheToolsSessionInTheFirstQuestionsFolderA
         auto runs = runsOf(c.backend);
         ASSERT_EQ(runs.size(), 2u);
         EXPECT_EQ(runs[0], sub + "|" + (c.backend == "claude" ? "-p --output-format stream-json --verbose"
-                                                               : "exec --json -"));
+                                                               : "app-server thread/start"));
         EXPECT_EQ(runs[1], sub + "|" + c.resume);
 
         auto kept = client->conversations().find(id);
