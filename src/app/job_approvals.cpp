@@ -1,5 +1,7 @@
 #include "app/job_approvals.hpp"
 
+#include <algorithm>
+
 #include "base/quote.hpp"
 
 namespace korvane {
@@ -7,6 +9,9 @@ namespace {
 
 constexpr const char* kWithdrawnByAgent = "the agent withdrew it";
 constexpr const char* kJobEnded = "the job ended";
+// Allowances one conversation holds at most; a conversation that has more
+// is asked again for the rest.
+constexpr size_t kMaxAllowances = 200;
 
 signedApproval approvalOf(const std::string& jobNonce, const deskRequest& d) {
     const approvalRequest& r = d.request;
@@ -31,8 +36,13 @@ std::string requestSubject(const approvalRequest& r) {
     return r.kind;
 }
 
+std::string requestLikeness(const approvalRequest& r) {
+    if (r.kind == "question") return {};
+    return r.kind + '\n' + r.tool + '\n' + r.command + '\n' + r.file;
+}
+
 jobApprovals::jobApprovals(setup s)
-    : s_(std::move(s)), desk_(s_.signer.content.Nonce, s_.wait, s_.workLimit) {
+    : s_(std::move(s)), desk_(s_.signer.content.Nonce, s_.wait, s_.workLimit), allowed_(s_.allowedBefore) {
     reader_ = std::thread([this] { readLoop(); });
     timer_ = std::thread([this] { timerLoop(); });
 }
@@ -56,6 +66,22 @@ void jobApprovals::asked(const approvalRequest& r) {
         s_.log("job " + s_.jobID + ": allowed (full auto): " + requestSubject(r));
         box_.put(r.id, {verdict::allow, "", {}});
         return;
+    }
+    // Each question of a conversation is a run of its own, so the tool
+    // forgets an allowance for its session between them; korvane keeps it.
+    if (const std::string like = requestLikeness(r); !like.empty()) {
+        bool before;
+        {
+            std::lock_guard lk(mu_);
+            before = std::ranges::find(allowed_, like) != allowed_.end();
+        }
+        if (before) {
+            s_.log("job " + s_.jobID + ": allowed for this conversation earlier by " + s_.signer.clientName + ": " +
+                   requestSubject(r));
+            if (s_.reporter) s_.reporter->add("\u2713 allowed for this conversation: " + requestSubject(r) + "\n");
+            box_.put(r.id, {verdict::allowForConversation, "", {}});
+            return;
+        }
     }
     auto d = desk_.open(r);
     if (!d) {
@@ -108,9 +134,14 @@ void jobApprovals::judge(const std::string& sealed) {
     const approvalDecision& d = opened->decision;
     switch (d.what) {
         case verdict::allow: s_.log("job " + s_.jobID + ": allowed by " + who + ": " + what); break;
-        case verdict::allowForConversation:
+        case verdict::allowForConversation: {
             s_.log("job " + s_.jobID + ": allowed for this conversation by " + who + ": " + what);
+            std::lock_guard lk(mu_);
+            if (const std::string like = requestLikeness(r.settled.request);
+                !like.empty() && std::ranges::find(allowed_, like) == allowed_.end() && allowed_.size() < kMaxAllowances)
+                allowed_.push_back(like);
             break;
+        }
         case verdict::deny: s_.log("job " + s_.jobID + ": denied by " + who + ": " + what); break;
     }
     if (s_.reporter)
@@ -189,6 +220,11 @@ void jobApprovals::finish() {
     if (reader_.joinable()) reader_.join();
     if (timer_.joinable()) timer_.join();
     for (const auto& d : desk_.closeAll()) postWithdrawn(d, kJobEnded);
+}
+
+std::vector<std::string> jobApprovals::allowedForConversation() const {
+    std::lock_guard lk(mu_);
+    return allowed_;
 }
 
 bool jobApprovals::workUsedUp() const {

@@ -36,6 +36,11 @@ using messageReader = std::function<Result<clientMessages>(int64_t after, const 
 // command, file, question or tool.
 std::string requestSubject(const approvalRequest& r);
 
+// What makes two requests "the same request again" for an allowance given
+// for a conversation: its kind, tool, command and files. A question is never
+// the same again.
+std::string requestLikeness(const approvalRequest& r);
+
 class jobApprovals {
 public:
     struct setup {
@@ -51,6 +56,9 @@ public:
         Context run = Context::background();  // cancelled when the work clock runs out
         // A failed read is tried again after this pause.
         std::chrono::milliseconds readRetry{1000};
+        // Requests allowed for this conversation by earlier questions of it
+        // (requestLikeness): allowed again without asking.
+        std::vector<std::string> allowedBefore;
     };
 
     explicit jobApprovals(setup s);
@@ -68,6 +76,9 @@ public:
     void finish();
     // Whether the work clock stopped the agent.
     bool workUsedUp() const;
+    // What the client allowed for the conversation, earlier questions' and
+    // this one's, for the next question to go on with.
+    std::vector<std::string> allowedForConversation() const;
 
 private:
     void asked(const approvalRequest& r);
@@ -89,6 +100,7 @@ private:
     bool finished_ = false;       // mu_
     uint64_t changes_ = 0;        // mu_; counts changes of the desk
     bool workUsedUp_ = false;     // mu_
+    std::vector<std::string> allowed_;  // mu_; requestLikeness of each allowance for the conversation
     std::thread reader_, timer_;
 };
 

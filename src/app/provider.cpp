@@ -275,6 +275,7 @@ void state::providerLoop(const Context& stop, const appConfig& cfg, bool mock, u
                 .read = clientMessageReader(cfg.Provider, job.ID),
                 .log = [this](const std::string& line) { logf(line); },
                 .run = runCtx,
+                .allowedBefore = allowancesOf(signer->content.ClientKey, job.Session),
             });
         }
         RunOutput out;
@@ -289,6 +290,8 @@ void state::providerLoop(const Context& stop, const appConfig& cfg, bool mock, u
         }
         if (approvals) {
             approvals->finish();
+            if (!out.result.Session.empty())
+                keepAllowances(signer->content.ClientKey, out.result.Session, approvals->allowedForConversation());
             if (approvals->workUsedUp() && out.err)
                 out.err = Error::causedBy("the agent worked its time limit of " +
                                               std::to_string(jobTimeLimit.count() / 60000) + " minutes",
@@ -325,6 +328,29 @@ void state::providerLoop(const Context& stop, const appConfig& cfg, bool mock, u
         if (provGeneration_ == generation) provRunning_ = false;
     }
     notifyChange();
+}
+
+namespace {
+constexpr size_t kMaxAllowanceSessions = 500;
+std::string allowanceKey(const std::string& clientKey, const std::string& session) { return clientKey + '\n' + session; }
+}  // namespace
+
+std::vector<std::string> state::allowancesOf(const std::string& clientKey, const std::string& session) {
+    if (session.empty()) return {};
+    std::lock_guard lk(mu_);
+    auto it = allowances_.find(allowanceKey(clientKey, session));
+    return it == allowances_.end() ? std::vector<std::string>{} : it->second;
+}
+
+void state::keepAllowances(const std::string& clientKey, const std::string& session, std::vector<std::string> allowed) {
+    if (allowed.empty()) return;
+    std::lock_guard lk(mu_);
+    const std::string key = allowanceKey(clientKey, session);
+    if (allowances_.insert_or_assign(key, std::move(allowed)).second) allowanceOrder_.push_back(key);
+    if (allowanceOrder_.size() > kMaxAllowanceSessions) {
+        allowances_.erase(allowanceOrder_.front());
+        allowanceOrder_.erase(allowanceOrder_.begin());
+    }
 }
 
 Result<preparedRun> state::prepareRun(const appConfig& cfg, const Job& job, bool mock) {

@@ -388,6 +388,14 @@ private:
     // "cancelled by the client" for any other job was the relay's doing. mu_.
     std::vector<std::string> cancelledByUs_;
 
+    // What each conversation's client allowed for it, by the client's key and
+    // the agent session the conversation goes on in; the newest few hundred
+    // sessions, in memory only. mu_.
+    std::map<std::string, std::vector<std::string>> allowances_;
+    std::vector<std::string> allowanceOrder_;
+    std::vector<std::string> allowancesOf(const std::string& clientKey, const std::string& session);
+    void keepAllowances(const std::string& clientKey, const std::string& session, std::vector<std::string> allowed);
+
     std::mutex loopsMu_;  // guards loops_ only; never held with mu_
     std::vector<loopTask> loops_;
 

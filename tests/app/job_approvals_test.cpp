@@ -184,6 +184,34 @@ TEST(JobApprovals, OnlyItsClientsDecisionOnAnOpenRequestReachesTheAgent) {
     EXPECT_FALSE(ja.decisions().take());
 }
 
+// Each question runs the tool afresh, so an allowance for the conversation
+// is korvane's to keep: the same request again is allowed without asking,
+// another one is asked.
+TEST(JobApprovals, WhatWasAllowedForTheConversationIsAllowedAgainWithoutAsking) {
+    std::vector<std::string> kept;
+    {
+        rig t;
+        jobApprovals ja(t.setup(permissionMode::ask));
+        ja.events().asked(command("toolu_1", "npm test"));
+        const signedApproval a = t.approval();
+        t.send(*t.laptop, {t.nonce, a.Request, "allow-conversation", "", {}});
+        expectDecision(ja.decisions(), "toolu_1", verdict::allowForConversation);
+        kept = ja.allowedForConversation();
+    }
+    ASSERT_EQ(kept.size(), 1u);
+
+    rig t;
+    auto next = t.setup(permissionMode::ask);
+    next.allowedBefore = kept;
+    jobApprovals ja(next);
+    ja.events().asked(command("toolu_7", "npm test"));
+    expectDecision(ja.decisions(), "toolu_7", verdict::allowForConversation);
+    EXPECT_TRUE(t.logged("job job-1: allowed for this conversation earlier by laptop: \"npm test\""));
+    ja.events().asked(command("toolu_8", "npm publish"));
+    EXPECT_EQ(t.approval().Command, "npm publish");
+    EXPECT_EQ(t.chunksOf<signedApproval>().size(), 1u);
+}
+
 TEST(JobApprovals, AnUnansweredRequestIsDeniedAndWithdrawnWhileTheWorkClockWaits) {
     rig t;
     Context run = Context::background();
