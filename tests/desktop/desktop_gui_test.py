@@ -550,6 +550,32 @@ class Scenario:
         self.d.move(5, 5)
         self.d.screenshot(self.shots / "details-settings.png", self.d.rect("rect", DETAILS))
 
+    def home_approval_settings(self):
+        self.d.probe("activate", DETAILS)
+        config = self.d.dir / "prefix/drive_c/korvane-test/config.json"
+
+        def stored():
+            cfg = json.loads(config.read_text(encoding="utf-8"))
+            return cfg.get("mode_ceiling"), cfg.get("approval_timeout_minutes")
+
+        check(self.text(DETAILS, ID.ceilingLabel) == "the most a remote question may do here", "ceiling label")
+        check(self.d.probe("combo", DETAILS, ID.ceilingChoice) == "edits allowed", "default ceiling")
+        check(self.d.probe("combo", DETAILS, ID.waitChoice) == "10 minutes", "default waiting time")
+        check(self.d.probe("list", DETAILS, ID.ceilingChoice).splitlines()
+              == ["read only", "ask me", "edits allowed", "full auto"], "ceiling choices")
+        self.d.probe("select", DETAILS, ID.ceilingChoice, 3)
+        wait_for(lambda: stored()[0] == "full-auto", 10, 0.3, "the ceiling in the configuration")
+        check('the most a remote question may do here is now "full auto"' in self.log_text(), "the ceiling's log line")
+        waits = self.d.probe("list", DETAILS, ID.waitChoice).splitlines()
+        self.d.probe("select", DETAILS, ID.waitChoice, waits.index("5 minutes"))
+        wait_for(lambda: stored() == ("full-auto", 5), 10, 0.3, "the waiting time in the configuration")
+        check("a request of the agent's now waits 5 minutes for its decision" in self.log_text(), "the time's log line")
+        # Back to what the rest of the run expects: a remote question asks before it changes anything.
+        self.d.probe("select", DETAILS, ID.ceilingChoice, 2)
+        wait_for(lambda: stored()[0] == "edits", 10, 0.3, "the ceiling back at edits")
+        check(self.d.probe("combo", DETAILS, ID.ceilingChoice) == "edits allowed", "the ceiling shown")
+        check(self.d.probe("combo", DETAILS, ID.waitChoice) == "5 minutes", "the waiting time shown")
+
     def start_with_system_and_resume(self):
         self.d.probe("activate", DETAILS)
         check(self.d.probe("checked", DETAILS, ID.resumeProvider) == "0", "resume provider on by default")
@@ -623,7 +649,8 @@ class Scenario:
                  self.resized_window_gives_the_thread_room, self.trust_invite_a_client, self.trust_enrol_second_pc,
                  self.trust_home_lists_the_client, self.trust_client_asks_then_is_removed,
                  self.home_presence_online_then_offline,
-                 self.codex_outside_git_box, self.start_with_system_and_resume, self.exit_from_tray]
+                 self.codex_outside_git_box, self.home_approval_settings, self.start_with_system_and_resume,
+                 self.exit_from_tray]
         for step in steps:
             began = time.monotonic()
             try:
