@@ -79,6 +79,11 @@ bool gui::refreshConversations(const homePresence& home) {
         // The newest turn is the one to read.
         scrollToEnd(details[controlId::thread]);
     }
+    // Set when another conversation is shown; in between the choice is the user's.
+    if (modeSetFor != shownConversation) {
+        modeSetFor = shownConversation;
+        sendMsg(details[controlId::askMode], CB_SETCURSEL, static_cast<WPARAM>(t.modeIndex));
+    }
     enable(details[controlId::askAgent], t.newFieldsEnabled);
     enable(details[controlId::askFolder], t.newFieldsEnabled);
     if (!t.unfinishedJob.empty()) followTurn(t.unfinishedJob);

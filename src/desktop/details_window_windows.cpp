@@ -50,6 +50,7 @@ LRESULT CALLBACK detailsWndProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
         g->cardSig.clear();
         g->waitSig.clear();
         g->cardShown = false;
+        g->modeSetFor.reset();
         return 0;
     case WM_SIZE:
         if (wp != SIZE_MINIMIZED && g->detailsHwnd == w) g->layOut(LOWORD(lp), HIWORD(lp));

@@ -66,6 +66,8 @@ struct gui {
     std::vector<std::string> conversationIds;  // the list's lines' conversations, top first
     std::string conversationsSig;
     std::string threadSig;
+    // The conversation the mode choice was last set for; "" for a new one.
+    std::optional<std::string> modeSetFor;
     answerText live;  // the answer field's latest text: the running turn's transcript in the thread
     std::string followedTurn;  // the job of a shown unfinished turn that a follower reads
     // The trust section's list, window thread only.

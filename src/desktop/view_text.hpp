@@ -146,6 +146,9 @@ struct conversationTexts {
     std::string heading;
     std::string thread;              // CR LF line breaks
     bool newFieldsEnabled = true;    // the agent and folder apply to a new conversation only
+    // The mode choice's item for the next question: the shown conversation's
+    // mode, "ask me" for a new one.
+    int modeIndex = static_cast<int>(permissionMode::ask);
     // The shown conversation's last job while it has not ended: no follow-up
     // can be asked until it has.
     std::string unfinishedJob;

@@ -36,6 +36,9 @@ BUTTON_FILL = (0x21, 0x2B, 0x3A)
 # A laptop's screen: every click on the details window lands inside the work area.
 DESKTOP = (1366, 768)
 SAFETY_CODE = r"\d{4}( \d{4}){4}"
+# The tray icon's callback message (WM_APP + 20, gui_windows.hpp) and the click on a balloon.
+WM_TRAY = 0x8000 + 20
+NIN_BALLOONUSERCLICK = 0x0400 + 5
 # The controls' ids by their names in the code (ID.connect, ID.log, ...); main() loads them.
 ID = None
 
@@ -468,15 +471,101 @@ class Scenario:
         self.d.move(5, 5)
         self.d.screenshot(self.shots / "details-trust-clients.png", self.d.rect("rect", self.home_details))
 
-    def trust_client_asks_then_is_removed(self):
+    def stop_home_provider_for_a_question(self):
+        """Stops the home PC's provider, so that a question waits until it starts again."""
+        self.d.probe("activate", self.home_details)
+        self.d.click_control(self.home_details, ID.stop)
+        self.wait_text(self.home_details, ID.providerLine, "Provider: stopped")
+        time.sleep(2.5)  # the relay gives up the poll the stopped provider abandoned
+
+    def start_home_provider(self):
+        self.d.probe("activate", self.home_details)
+        self.d.click_control(self.home_details, ID.start)  # the mock box is still checked
+        self.wait_text(self.home_details, ID.providerLine, "Provider: ● RUNNING")
+
+    def click_balloon(self, balloon):
+        """A click on the balloon, which is to open the details window at what it tells of."""
+        self.d.click(*center(balloon))
+        # Wine 8's notification area closes a clicked balloon without telling its icon's
+        # window (nor of a balloon shown or timed out): the notification Windows sends is
+        # posted here, to the second PC's window as its icon's callback message.
+        self.d.probe("post", self.c_compact, WM_TRAY, 0, NIN_BALLOONUSERCLICK)
+
+    def answer_balloon_on_the_second_pc(self):
+        # A read-only question of the second PC, answered while both its windows are hidden.
+        self.stop_home_provider_for_a_question()
         self.d.probe("activate", self.c_details)
+        self.d.probe("select", self.c_details, ID.askMode, 0)
+        check(self.d.probe("combo", self.c_details, ID.askMode) == "read only", "the mode chosen")
+        self.d.probe("set-text", self.c_details, ID.prompt, "Just look, please")
+        self.d.click_control(self.c_details, ID.ask)
+        self.wait_text(self.c_details, ID.answer, "Waiting for the home PC")
+        for cls in (self.c_details, self.c_compact):
+            self.d.probe("post", cls, 0x10, 0, 0)  # WM_CLOSE hides it
+            wait_for(lambda: not self.visible(cls), 10, 0.2, f"{cls} to hide")
+        self.start_home_provider()
+        rect, text = self.d.probe("balloon", 60000, timeout=80).split("\t", 1)
+        check(text == "Just look, please", f"balloon text {text!r}")
+        balloon = tuple(int(v) for v in rect.split())
+        self.d.move(5, 5)
+        self.d.screenshot(self.shots / "answer-balloon.png",
+                          (max(0, balloon[0] - 20), max(0, balloon[1] - 20), DESKTOP[0], DESKTOP[1]))
+        self.click_balloon(balloon)
+        wait_for(lambda: self.d.probe("foreground") == self.c_details, 10, 0.2, "the second PC's details in front")
+        self.wait_text(self.c_details, ID.conversationHeading, "Just look, please   ·   ", 10)
+        check('"Just look, please"' in self.text(self.c_details, ID.thread), "the thread of the balloon's conversation")
+
+    def approval_from_the_second_pc(self):
+        # The trusted second PC asks in "ask me" (a new conversation's mode): the mock asks to
+        # write a file and waits. The home PC's provider starts only once the question waits
+        # and the home PC's window is in front, so the request reaches a second PC in the back.
+        self.stop_home_provider_for_a_question()
+        self.d.probe("activate", self.c_details)
+        self.d.click_control(self.c_details, ID.newConversation)
+        check(self.d.probe("combo", self.c_details, ID.askMode) == "ask me", "a new conversation's mode")
         self.d.probe("set-text", self.c_details, ID.prompt, "Signed and sealed?")
         self.d.click_control(self.c_details, ID.ask)
+        self.wait_text(self.c_details, ID.answer, "Waiting for the home PC")
+        self.start_home_provider()
+
+        line = self.wait_text(self.c_compact, ID.approvalsWaiting, "approval waiting", 60)
+        check(line == "1 approval waiting", f"the second PC's approvals line {line!r}")
+        check(self.text(COMPACT + "@" + self.home_pid, ID.approvalsWaiting) == "", "the home PC's own line")
+        rect, text = self.d.probe("balloon", 20000, timeout=40).split("\t", 1)
+        check(text.startswith("the agent wants to change ") and "mock-note.txt" in text, f"balloon text {text!r}")
+        balloon = tuple(int(v) for v in rect.split())
+        self.d.move(5, 5)
+        self.d.screenshot(self.shots / "approval-balloon.png",
+                          (max(0, balloon[0] - 20), max(0, balloon[1] - 20), DESKTOP[0], DESKTOP[1]))
+        self.click_balloon(balloon)
+        wait_for(lambda: self.d.probe("foreground") == self.c_details, 10, 0.2, "the second PC's details in front")
+        heading = self.wait_text(self.c_details, ID.approvalHeading, "Request 1 of 1", 20)
+        check(heading.startswith("Request 1 of 1  ·  the agent wants to change ") and "mock-note.txt" in heading
+              and '  ·  in "Signed and sealed?"' in heading and heading.endswith(" if unanswered"), f"heading {heading!r}")
+        body = self.text(self.c_details, ID.approvalBody)
+        check("mock-note.txt" in body and "\r\n" in body, f"the request's body {body!r}")
+        for cid in (ID.approvalBody, ID.allow, ID.deny, ID.allowConversation):
+            check(self.d.probe("visible", self.c_details, cid) == "1", f"card control {cid} hidden")
+        for cid in (ID.thread, ID.conversations):
+            check(self.d.probe("visible", self.c_details, cid) == "0", f"control {cid} shown beside the card")
+        check(self.enabled(self.c_details, ID.allow) and not self.enabled(self.c_details, ID.nextApproval),
+              "the card's buttons")
+        self.d.move(5, 5)
+        self.d.screenshot(self.shots / "details-approval-card.png", self.d.rect("rect", self.c_details))
+
+        self.d.click_control(self.c_details, ID.allow)
         answer = self.wait_text(self.c_details, ID.answer, '"Signed and sealed?"', 60)
-        check(answer == r'[korvane mock] home agent received: "Signed and sealed?" (cwd=C:\work)', f"answer {answer!r}")
+        check("mock-note.txt" in answer or answer.startswith("[korvane mock] home agent received:"), f"answer {answer!r}")
+        check((self.d.dir / "prefix/drive_c/work/mock-note.txt").exists(), "the allowed file was not written")
+        wait_for(lambda: "allowed by " in self.text(self.home_details, ID.log), 10, 0.3, "the decision in the home log")
         wait_for(lambda: re.search(r"job \S+ signed by trusted client ", self.text(self.home_details, ID.log)), 10, 0.3,
                  "the signed job in the home PC's log")
+        wait_for(lambda: self.d.probe("visible", self.c_details, ID.thread) == "1", 10, 0.2, "the thread back")
+        check(self.text(self.c_compact, ID.approvalsWaiting) == "", "the approvals line after the decision")
+        self.d.move(5, 5)
+        self.d.screenshot(self.shots / "details-approval-allowed.png", self.d.rect("rect", self.c_details))
 
+    def trust_client_asks_then_is_removed(self):
         self.d.probe("activate", self.home_details)
         self.d.click_control(self.home_details, ID.removeClient)
         wait_for(lambda: self.d.probe("list", self.home_details, ID.trustedClients) == "", 10, 0.2, "an empty list")
@@ -647,7 +736,9 @@ class Scenario:
                  self.hide_and_bring_back, self.first_question_made_a_conversation,
                  self.new_conversation_and_follow_up, self.select_conversations,
                  self.resized_window_gives_the_thread_room, self.trust_invite_a_client, self.trust_enrol_second_pc,
-                 self.trust_home_lists_the_client, self.trust_client_asks_then_is_removed,
+                 self.trust_home_lists_the_client, self.answer_balloon_on_the_second_pc,
+                 self.approval_from_the_second_pc,
+                 self.trust_client_asks_then_is_removed,
                  self.home_presence_online_then_offline,
                  self.codex_outside_git_box, self.home_approval_settings, self.start_with_system_and_resume,
                  self.exit_from_tray]

@@ -67,6 +67,7 @@ Input (refused on a disabled control, as a user could not do it either)
                                   control (a menu command); returns at once
   post CLASS MSG WPARAM LPARAM    PostMessage to the top-level window
   activate CLASS                  brings the window to the foreground (for typed keys)
+  foreground                      the foreground window's CLASS@PID (empty if none)
 
 Notification area and popup menus
   tray                            screen rectangle of every shown icon, first added first
@@ -309,6 +310,14 @@ void cmd_activate(const Args& a) {
     if (!poll(2000, [&] { return GetForegroundWindow() == top; })) fail("the window did not come to the foreground");
 }
 
+void cmd_foreground(const Args&) {
+    HWND top = GetForegroundWindow();
+    if (!top) return print("");
+    DWORD pid = 0;
+    GetWindowThreadProcessId(top, &pid);
+    print(narrow(class_of(top)) + "@" + std::to_string(pid));
+}
+
 void cmd_tray(const Args&) {
     for (const auto& r : tray_icons()) print(rect_text(r));
 }
@@ -394,6 +403,7 @@ const std::map<std::wstring, Command> kCommands = {
     {L"command", {2, 2, cmd_command}},
     {L"post", {4, 4, cmd_post}},
     {L"activate", {1, 1, cmd_activate}},
+    {L"foreground", {0, 0, cmd_foreground}},
     {L"tray", {0, 0, cmd_tray}},
     {L"tray-rect", {0, 1, cmd_tray_rect}},
     {L"balloon", {0, 1, cmd_balloon}},
