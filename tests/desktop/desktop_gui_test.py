@@ -483,13 +483,20 @@ class Scenario:
         self.d.click_control(self.home_details, ID.start)  # the mock box is still checked
         self.wait_text(self.home_details, ID.providerLine, "Provider: ● RUNNING")
 
-    def click_balloon(self, balloon):
-        """A click on the balloon, which is to open the details window at what it tells of."""
+    def balloon_then_click(self, shot, seconds):
+        """Waits for the second PC's balloon, pictures it, clicks it and sees the second PC's
+        details window come to the front; the balloon's text."""
+        rect, text = self.d.probe("balloon", seconds * 1000, timeout=seconds + 30).split("\t", 1)
+        balloon = tuple(int(v) for v in rect.split())
+        self.d.move(5, 5)
+        self.d.screenshot(self.shots / shot, (max(0, balloon[0] - 20), max(0, balloon[1] - 20), DESKTOP[0], DESKTOP[1]))
         self.d.click(*center(balloon))
         # Wine 8's notification area closes a clicked balloon without telling its icon's
         # window (nor of a balloon shown or timed out): the notification Windows sends is
         # posted here, to the second PC's window as its icon's callback message.
         self.d.probe("post", self.c_compact, WM_TRAY, 0, NIN_BALLOONUSERCLICK)
+        wait_for(lambda: self.d.probe("foreground") == self.c_details, 10, 0.2, "the second PC's details in front")
+        return text
 
     def answer_balloon_on_the_second_pc(self):
         # A read-only question of the second PC, answered while both its windows are hidden.
@@ -504,14 +511,8 @@ class Scenario:
             self.d.probe("post", cls, 0x10, 0, 0)  # WM_CLOSE hides it
             wait_for(lambda: not self.visible(cls), 10, 0.2, f"{cls} to hide")
         self.start_home_provider()
-        rect, text = self.d.probe("balloon", 60000, timeout=80).split("\t", 1)
+        text = self.balloon_then_click("answer-balloon.png", 60)
         check(text == "Just look, please", f"balloon text {text!r}")
-        balloon = tuple(int(v) for v in rect.split())
-        self.d.move(5, 5)
-        self.d.screenshot(self.shots / "answer-balloon.png",
-                          (max(0, balloon[0] - 20), max(0, balloon[1] - 20), DESKTOP[0], DESKTOP[1]))
-        self.click_balloon(balloon)
-        wait_for(lambda: self.d.probe("foreground") == self.c_details, 10, 0.2, "the second PC's details in front")
         self.wait_text(self.c_details, ID.conversationHeading, "Just look, please   ·   ", 10)
         check('"Just look, please"' in self.text(self.c_details, ID.thread), "the thread of the balloon's conversation")
 
@@ -531,14 +532,8 @@ class Scenario:
         line = self.wait_text(self.c_compact, ID.approvalsWaiting, "approval waiting", 60)
         check(line == "1 approval waiting", f"the second PC's approvals line {line!r}")
         check(self.text(COMPACT + "@" + self.home_pid, ID.approvalsWaiting) == "", "the home PC's own line")
-        rect, text = self.d.probe("balloon", 20000, timeout=40).split("\t", 1)
+        text = self.balloon_then_click("approval-balloon.png", 20)
         check(text.startswith("the agent wants to change ") and "mock-note.txt" in text, f"balloon text {text!r}")
-        balloon = tuple(int(v) for v in rect.split())
-        self.d.move(5, 5)
-        self.d.screenshot(self.shots / "approval-balloon.png",
-                          (max(0, balloon[0] - 20), max(0, balloon[1] - 20), DESKTOP[0], DESKTOP[1]))
-        self.click_balloon(balloon)
-        wait_for(lambda: self.d.probe("foreground") == self.c_details, 10, 0.2, "the second PC's details in front")
         heading = self.wait_text(self.c_details, ID.approvalHeading, "Request 1 of 1", 20)
         check(heading.startswith("Request 1 of 1  ·  the agent wants to change ") and "mock-note.txt" in heading
               and '  ·  in "Signed and sealed?"' in heading and heading.endswith(" if unanswered"), f"heading {heading!r}")
