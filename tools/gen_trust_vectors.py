@@ -3,7 +3,8 @@
 safety codes and signed trust messages made with Python's `cryptography`
 package, an implementation independent of the OpenSSL code the program uses,
 so the tests prove the two agree on key texts, signatures, the bytes a
-signature covers, the introduction's MAC and the sealed, signed job.
+signature covers, the introduction's MAC, the sealed, signed job and the
+approval, withdrawal and decision a running job exchanges.
 
 The output is deterministic (seeds, nonces and the sealing's ephemeral keys
 come from a fixed seed, and Ed25519 signatures are deterministic), so running
@@ -99,6 +100,18 @@ def main():
     answer = {"job": job["nonce"], "output": "3 files; tests pass", "session": "mock-0011223344556677"}
     answer_content = compact(answer)
 
+    # A request of the agent's for that job, its withdrawal and the client's decision;
+    # drawn after everything above, so the older vectors stay as they were.
+    request = drbg.bytes(16).hex()
+    approval = {"job": job["nonce"], "request": request, "kind": "edit", "tool": "Write", "folder": "sub/dir",
+                "file": "notes.md", "diff": "+ready ✓\n", "reason": "write the notes", "expires": 1765000600}
+    approval_content = compact(approval)
+    withdrawn = {"job": job["nonce"], "request": request, "why": "the agent withdrew it"}
+    withdrawn_content = compact(withdrawn)
+    decision = {"job": job["nonce"], "request": request, "decision": "allow-conversation",
+                "answers": ["yes", "später"]}
+    decision_content = compact(decision)
+
     doc = {
         "generator": "tools/gen_trust_vectors.py (Python cryptography " + __import__("cryptography").__version__ + ")",
         "keys": [{k2: v for k2, v in k.items() if k2 != "_priv"} for k in keys],
@@ -109,6 +122,12 @@ def main():
                   "text": signed_text(keys[2]["_priv"], "intro", intro_content, secret)},
         "answer": {"signer": 0, "content": answer_content,
                    "text": signed_text(keys[0]["_priv"], "answer", answer_content)},
+        "approval": {"signer": 0, "content": approval_content,
+                     "text": signed_text(keys[0]["_priv"], "approval", approval_content)},
+        "withdrawn": {"signer": 0, "content": withdrawn_content,
+                      "text": signed_text(keys[0]["_priv"], "withdrawn", withdrawn_content)},
+        "decision": {"signer": 1, "content": decision_content,
+                     "text": signed_text(keys[1]["_priv"], "decision", decision_content)},
     }
     with open(out_path, "w", encoding="utf-8", newline="\n") as f:
         json.dump(doc, f, ensure_ascii=False, indent=1)

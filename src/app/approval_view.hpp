@@ -9,6 +9,9 @@
 
 namespace korvane {
 
+// What the faces say while the client's relay cannot carry a decision.
+inline constexpr const char* approvalsNeedNewerRelay = "approvals need a newer relay";
+
 struct openApproval {
     std::string jobID;
     std::string conversation;  // the conversation the job belongs to; "" when it is not known

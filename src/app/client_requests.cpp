@@ -1,6 +1,7 @@
 #include "app/state.hpp"
 #include <algorithm>
 
+#include "agents/permission_mode.hpp"
 #include "base/strings.hpp"
 
 namespace korvane {
@@ -15,7 +16,8 @@ constexpr auto kFirstProgressPeek = std::chrono::seconds(1);
 }  // namespace
 
 Result<askedJob> state::submitAsk(const std::string& prompt, const std::string& cwd, const std::string& backendName,
-                                  const std::string& conversation) {
+                                  const std::string& conversation, const std::string& mode) {
+    if (!mode.empty() && !modeFromName(mode)) return fail("unknown permission mode " + mode);
     std::shared_ptr<const Client> consumer;
     bool allowUnsealed;
     {
@@ -24,14 +26,18 @@ Result<askedJob> state::submitAsk(const std::string& prompt, const std::string& 
         allowUnsealed = cfg_.AllowUnsealed;
     }
     if (!consumer) return fail("enrol as client first");
+    startClientWatch();
 
     // A follow-up runs where the conversation began, with its agent, in its session.
-    followUp ask{backendName, cwd, ""};
+    followUp ask{backendName, cwd, "", ""};
     if (!conversation.empty()) {
         auto claimed = conversations_->claimFollowUp(conversation);
         if (!claimed) return fail(claimed.error());
         ask = std::move(*claimed);
     }
+    // A conversation of an older korvane kept no mode: it takes the default, as a new one does.
+    if (!mode.empty()) ask.mode = mode;
+    if (ask.mode.empty()) ask.mode = modeName(permissionMode::ask);
     bool pinned;
     {
         std::lock_guard lk(mu_);
@@ -62,8 +68,8 @@ Result<askedJob> state::submitAsk(const std::string& prompt, const std::string& 
     }
     askedJob asked{job, conversation};
     if (conversation.empty()) {
-        asked.conversation = conversations_->start(prompt, ask.agent, ask.folder, job).id;
-    } else if (!conversations_->addTurn(conversation, prompt, job)) {
+        asked.conversation = conversations_->start(prompt, ask.agent, ask.folder, job, ask.mode).id;
+    } else if (!conversations_->addTurn(conversation, prompt, job, ask.mode)) {
         logf("conversation " + conversation + " was deleted while job " + job.ID + " was sent");
     }
     std::string how;
@@ -83,6 +89,7 @@ Result<Job> state::getJob(const std::string& id) {
     }
     if (!consumer) return fail("enrol as client first");
 
+    bool changedApprovals = false;
     auto got = consumer->GetJob(id);
     if (got.err) {
         // A job the relay no longer knows (expired and deleted) will never
@@ -93,7 +100,10 @@ Result<Job> state::getJob(const std::string& id) {
             gone.Status = "failed";
             gone.Error = "the relay no longer knows this job";
             conversations_->update(gone);
+            std::lock_guard lk(mu_);
+            if (approvals_.endJob(id)) changedApprovals = true;
         }
+        if (changedApprovals) notifyChange();
         return fail(*got.err);
     }
     checkAnswer(got.job);
@@ -111,8 +121,12 @@ Result<Job> state::getJob(const std::string& id) {
             if (auto it = pending_.find(id); it != pending_.end()) {
                 entry = it->second;
                 pending_.erase(it);
+                lastRead_.erase(id);
             }
+            // Nothing of an ended job waits for a decision any more.
+            if (approvals_.endJob(id)) changedApprovals = true;
         }
+        if (changedApprovals && !entry) notifyChange();
         if (entry) {
             RunResult res{job.Output, job.Used, job.AnswerSession};
             if (res.Used.OutputTokens == 0 && !job.Output.empty()) {
@@ -142,25 +156,45 @@ std::vector<std::string> state::consumerRelayFeatures(const std::shared_ptr<cons
     return features;
 }
 
-void state::addProgress(const std::string& id, const ProgressPage& page) {
-    std::lock_guard lk(mu_);
-    transcript& t = transcripts_[id];
-    t.touched = ++transcriptUses_;
-    // Two readers of one job may bring the same chunks; each counts once.
-    for (const auto& c : page.Chunks) {
-        if (c.Seq <= t.seq) continue;
-        t.text += c.Chunk;
-        t.seq = c.Seq;
+void state::addProgress(const std::string& id, const ProgressPage& page, std::map<int64_t, chunkNews>& news) {
+    bool changed = false;
+    {
+        std::lock_guard lk(mu_);
+        transcript& t = transcripts_[id];
+        t.touched = ++transcriptUses_;
+        // Two readers of one job may bring the same chunks; each counts once.
+        for (const auto& c : page.Chunks) {
+            if (c.Seq <= t.seq) continue;
+            t.text += c.Chunk;
+            t.seq = c.Seq;
+            auto n = news.find(c.Seq);
+            if (n == news.end()) continue;
+            if (n->second.opened) changed |= approvals_.open(std::move(*n->second.opened));
+            if (!n->second.withdrawn.empty()) changed |= approvals_.settle(id, n->second.withdrawn);
+        }
+        if (transcripts_.size() > maxTranscripts) {
+            auto oldest = std::min_element(transcripts_.begin(), transcripts_.end(), [](const auto& a, const auto& b) {
+                return a.second.touched < b.second.touched;
+            });
+            transcripts_.erase(oldest);
+        }
     }
-    if (transcripts_.size() > maxTranscripts) {
-        auto oldest = std::min_element(transcripts_.begin(), transcripts_.end(), [](const auto& a, const auto& b) {
-            return a.second.touched < b.second.touched;
-        });
-        transcripts_.erase(oldest);
-    }
+    if (changed) notifyChange();
 }
 
 Result<watchedJob> state::watchJob(const std::string& id, std::optional<int64_t> after) {
+    {
+        std::lock_guard lk(mu_);
+        ++reading_[id];
+    }
+    auto read = readJob(id, after);
+    std::lock_guard lk(mu_);
+    if (--reading_[id] <= 0) reading_.erase(id);
+    if (pending_.count(id)) lastRead_[id] = std::chrono::steady_clock::now();
+    return read;
+}
+
+Result<watchedJob> state::readJob(const std::string& id, std::optional<int64_t> after) {
     std::shared_ptr<const Client> consumer;
     int64_t have = 0;
     {
@@ -174,8 +208,9 @@ Result<watchedJob> state::watchJob(const std::string& id, std::optional<int64_t>
     // is wrong with the relay.
     auto readProgress = [&](int64_t from, std::optional<Context> cut) {
         if (auto page = consumer->GetProgress(id, from, cut)) {
-            checkProgress(id, *page);
-            addProgress(id, *page);
+            std::map<int64_t, chunkNews> news;
+            checkProgress(id, *page, news);
+            addProgress(id, *page, news);
         }
     };
     if (after && have <= *after && progress) readProgress(have, std::nullopt);
@@ -192,12 +227,14 @@ Result<watchedJob> state::watchJob(const std::string& id, std::optional<int64_t>
         else if (have > 0) readProgress(have - 1, std::nullopt);
         else if (job->Status == "running") readProgress(0, Context::withTimeout(kFirstProgressPeek));
     }
-    watchedJob w{std::move(*job), {}, 0};
+    watchedJob w{std::move(*job), {}, 0, {}};
     std::lock_guard lk(mu_);
     if (auto it = transcripts_.find(id); it != transcripts_.end()) {
         w.progress = it->second.text;
         w.progressSeq = it->second.seq;
     }
+    for (const auto& a : approvals_.all())
+        if (a.jobID == id) w.approvals.push_back(a);
     return w;
 }
 

@@ -47,6 +47,8 @@ constexpr jsonField<conversation> conversationFields[] = {
     field<&conversation::agent>("agent"),
     field<&conversation::folder>("folder"),
     field<&conversation::session>("session"),
+    // Left out when empty: a file an older korvane wrote has none.
+    field<&conversation::mode>("mode", omit),
     field<&conversation::createdAt>("created_at"),
     field<&conversation::updatedAt>("updated_at"),
     list<&conversation::turns, turnFields>("turns"),
@@ -151,6 +153,7 @@ std::vector<conversationSummary> conversationBook::list() const {
         s.head.agent = c.agent;
         s.head.folder = c.folder;
         s.head.session = c.session;
+        s.head.mode = c.mode;
         s.head.createdAt = c.createdAt;
         s.head.updatedAt = c.updatedAt;
         s.turnCount = c.turns.size();
@@ -171,13 +174,22 @@ std::optional<conversation> conversationBook::find(const std::string& id) const 
     return std::nullopt;
 }
 
+std::string conversationBook::conversationOf(const std::string& jobID) const {
+    std::lock_guard lk(mu_);
+    for (const auto& c : list_)
+        for (auto t = c.turns.rbegin(); t != c.turns.rend(); ++t)
+            if (t->jobID == jobID) return c.id;
+    return {};
+}
+
 conversation conversationBook::start(const std::string& question, const std::string& agent,
-                                     const std::string& folder, const Job& job) {
+                                     const std::string& folder, const Job& job, const std::string& mode) {
     conversation c;
     c.id = newConversationID(job);
     c.title = titleOf(question);
     c.agent = agent;
     c.folder = folder;
+    c.mode = mode;
     c.turns.push_back(turnOf(question, job));
     c.createdAt = c.updatedAt = c.turns.back().askedAt;
     {
@@ -198,7 +210,7 @@ Result<followUp> conversationBook::claimFollowUp(const std::string& id) {
         return fail(Error("the conversation's last question is still being answered; wait for it or cancel it",
                           errorKind::conflict));
     claimed_.insert(id);
-    return followUp{it->agent, it->folder, it->session};
+    return followUp{it->agent, it->folder, it->session, it->mode};
 }
 
 void conversationBook::unclaim(const std::string& id) {
@@ -206,7 +218,8 @@ void conversationBook::unclaim(const std::string& id) {
     claimed_.erase(id);
 }
 
-bool conversationBook::addTurn(const std::string& id, const std::string& question, const Job& job) {
+bool conversationBook::addTurn(const std::string& id, const std::string& question, const Job& job,
+                               const std::string& mode) {
     {
         std::lock_guard lk(mu_);
         claimed_.erase(id);
@@ -214,6 +227,7 @@ bool conversationBook::addTurn(const std::string& id, const std::string& questio
         if (it == list_.end()) return false;
         it->turns.push_back(turnOf(question, job));
         it->updatedAt = it->turns.back().askedAt;
+        if (!mode.empty()) it->mode = mode;
         std::rotate(list_.begin(), it, it + 1);  // the newest conversation comes first
         trimLocked();
         ++version_;

@@ -38,6 +38,7 @@ struct conversation {
     std::string agent;   // "" for the home PC's default agent
     std::string folder;  // "" for the home PC's work folder
     std::string session; // the agent session follow-ups continue; "" until an answer names one
+    std::string mode;    // the permission mode asked for last (a modeName); "" in a file of an older korvane
     Time createdAt;
     Time updatedAt;
     std::vector<conversationTurn> turns;  // oldest first
@@ -56,6 +57,7 @@ struct followUp {
     std::string agent;
     std::string folder;
     std::string session;
+    std::string mode;
 };
 
 class conversationBook {
@@ -80,19 +82,23 @@ public:
     // Every conversation, newest first.
     std::vector<conversationSummary> list() const;
     std::optional<conversation> find(const std::string& id) const;
+    // The id of the conversation job `jobID` was asked in; "" when none.
+    std::string conversationOf(const std::string& jobID) const;
 
-    // Starts a conversation with its first question, asked as job `job`.
+    // Starts a conversation with its first question, asked as job `job` in
+    // permission mode `mode`.
     conversation start(const std::string& question, const std::string& agent, const std::string& folder,
-                       const Job& job);
+                       const Job& job, const std::string& mode = {});
     // What the next question of `id` is asked with. Fails while its last
     // question has not been answered (the agent's session is busy with it)
     // and while another follow-up of it is being sent; on success the caller
     // ends the claim with addTurn or unclaim.
     Result<followUp> claimFollowUp(const std::string& id);
     void unclaim(const std::string& id);
-    // Adds a follow-up's turn to `id` and ends its claim; false when the
+    // Adds a follow-up's turn to `id`, asked in `mode` (kept for the next
+    // ones; "" leaves the conversation's), and ends its claim; false when the
     // conversation was deleted meanwhile.
-    bool addTurn(const std::string& id, const std::string& question, const Job& job);
+    bool addTurn(const std::string& id, const std::string& question, const Job& job, const std::string& mode = {});
     // Takes a job's state into its turn (status, answer, counts) and the
     // answer's session into the conversation. False when no turn asked it.
     bool update(const Job& job);

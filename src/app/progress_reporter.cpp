@@ -1,5 +1,6 @@
 #include "app/progress_reporter.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -32,13 +33,25 @@ void progressReporter::add(std::string_view text) {
     {
         std::lock_guard lk(mu_);
         if (chunksRefused_ || stopping_) return;
-        pending_.append(text);
-        if (pending_.size() > maxPending) {
+        if (pending_.empty() || pending_.back().message) pending_.emplace_back();
+        std::string& last = pending_.back().text;
+        last.append(text);
+        if (last.size() > maxPending) {
             // Cut on a character boundary and say so; the newest lines matter most.
-            std::string_view keep = std::string_view(pending_).substr(pending_.size() - maxPending / 2);
+            std::string_view keep = std::string_view(last).substr(last.size() - maxPending / 2);
             while (!keep.empty() && (static_cast<unsigned char>(keep.front()) & 0xC0) == 0x80) keep.remove_prefix(1);
-            pending_ = "\u2026[earlier progress dropped]\n" + std::string(keep);
+            last = "\u2026[earlier progress dropped]\n" + std::string(keep);
         }
+    }
+    cv_.notify_all();
+}
+
+void progressReporter::addMessage(messageSealer seal) {
+    if (!seal) return;
+    {
+        std::lock_guard lk(mu_);
+        if (chunksRefused_ || stopping_) return;
+        pending_.push_back({{}, std::move(seal)});
     }
     cv_.notify_all();
 }
@@ -61,41 +74,54 @@ void progressReporter::run() {
     using clock = std::chrono::steady_clock;
     // The first line goes out at once; later ones wait out the gap.
     auto lastPost = clock::now() - minGap;
-    // A chunk the relay could not be reached for goes again with its number,
+    auto holdsMessage = [this] {
+        return std::ranges::any_of(pending_, [](const outgoing& o) { return static_cast<bool>(o.message); });
+    };
+    // Chunks the relay could not be reached for go again with their numbers,
     // so a repeat of one that did arrive is recognised.
-    std::optional<std::pair<int64_t, std::string>> unsent;
+    std::deque<std::pair<int64_t, outgoing>> unsent;
     for (;;) {
         bool lastRound;
-        std::string fresh;
+        std::deque<outgoing> fresh;
         {
             std::unique_lock lk(mu_);
             cv_.wait_until(lk, lastPost + heartbeat, [&] { return stopping_ || !pending_.empty(); });
-            if (!stopping_ && !pending_.empty() && clock::now() < lastPost + minGap)
-                cv_.wait_until(lk, lastPost + minGap, [&] { return stopping_; });
+            // A message is not held back: its client is waiting for it.
+            if (!stopping_ && !pending_.empty() && !holdsMessage() && clock::now() < lastPost + minGap)
+                cv_.wait_until(lk, lastPost + minGap, [&] { return stopping_ || holdsMessage(); });
             lastRound = stopping_;
             fresh.swap(pending_);
         }
-        std::vector<std::pair<int64_t, std::string>> posts;
-        if (unsent) posts.push_back(std::move(*unsent));
-        unsent.reset();
-        if (!fresh.empty()) posts.emplace_back(++seq_, std::move(fresh));
-        if (posts.empty() && !lastRound) posts.emplace_back(0, std::string());  // only asks
+        std::deque<std::pair<int64_t, outgoing>> posts;
+        posts.swap(unsent);
+        for (auto& item : fresh) posts.emplace_back(++seq_, std::move(item));
+        if (posts.empty() && !lastRound) posts.emplace_back(0, outgoing{});  // only asks
         lastPost = clock::now();
-        for (auto& [seq, chunk] : posts) {
-            const postResult r = post(seq, chunk);
+        while (!posts.empty()) {
+            const postResult r = post(posts.front().first, posts.front().second);
             if (r == postResult::stop) return;
-            if (r == postResult::retry && !chunk.empty()) {
-                unsent.emplace(seq, std::move(chunk));
+            if (r == postResult::retry && posts.front().first != 0) {
+                unsent.swap(posts);
                 break;
             }
+            posts.pop_front();
         }
         if (lastRound) return;
     }
 }
 
-progressReporter::postResult progressReporter::post(int64_t seq, const std::string& chunk) {
+progressReporter::postResult progressReporter::post(int64_t seq, const outgoing& item) {
     Result<ProgressPostAnswer> answer = fail("not sent");
-    if (seal_ && !chunk.empty()) {
+    const std::string& chunk = item.text;
+    if (item.message) {
+        auto sealed = item.message(seq);
+        if (!sealed) {
+            // Only this message is lost; its request ends unanswered.
+            log_("job " + jobID_ + " message: " + sealed.error().message());
+            return postResult::sent;
+        }
+        answer = provider_->PostProgress(jobID_, seq, *sealed, "", true);
+    } else if (seal_ && !chunk.empty()) {
         auto sealed = seal_(seq, chunk);
         if (!sealed) {
             log_("job " + jobID_ + " progress: " + sealed.error().message());

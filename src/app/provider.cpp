@@ -106,6 +106,8 @@ size_t state::liveLoops() {
 }
 
 state::~state() {
+    clientWatchStop_.cancel();
+    if (clientWatch_.joinable()) clientWatch_.join();
     std::lock_guard lk(loopsMu_);
     for (auto& t : loops_) t.stop.cancel();
     for (auto& t : loops_) t.thread.join();

@@ -54,7 +54,11 @@ stateView state::snapshot(unsigned parts) {
         v.providerRunning = provRunning_;
         if (parts & viewLogs) v.logs = logs_;
         if (parts & viewLogsJSON) v.logsJSON = logsJSON();
+        v.approvals = approvals_.all();
+        v.approvalsOK = approvalsCarriedLocked();
     }
+    // A client whose faces read no job still learns its relay's features and its requests.
+    if (v.cfg.Consumer) startClientWatch();
     v.enrolling = enrolling_.load() > 0;
     if (parts & viewHistory) std::tie(v.counters, v.records) = stats_->snapshot();
     if (parts & viewHistoryJSON) v.historyJSON = stats_->snapshotJSON();

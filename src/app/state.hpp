@@ -16,6 +16,7 @@
 
 #include "agents/approval.hpp"
 #include "app/approval_view.hpp"
+#include "app/approvals_waiting.hpp"
 #include "app/backends.hpp"
 #include "app/config.hpp"
 #include "app/conversations.hpp"
@@ -43,6 +44,7 @@ struct watchedJob {
     Job job;
     std::string progress;     // the transcript: readable lines, oldest first
     int64_t progressSeq = 0;  // the number of its last chunk; 0 while there is none
+    std::vector<openApproval> approvals;  // its requests that wait for a decision, oldest first
 };
 
 // A question as asked, and the job and conversation it went into.
@@ -86,6 +88,10 @@ Result<std::string> allowedCwd(const appConfig& cfg, const std::string& requeste
 // handle: the tool starts in exactly the folder that passed, whatever is
 // swapped on its path meanwhile.
 Result<workFolder> openAllowedFolder(const appConfig& cfg, const std::string& requested);
+
+// Whether a relay with these features carries a running job's requests to
+// its client (progress) and the client's decisions back (client-messages).
+bool relayCarriesApprovals(const std::vector<std::string>& features);
 
 // Waits until `stop` is raised or `d` has passed.
 void sleepCtx(const Context& stop, std::chrono::steady_clock::duration d);
@@ -182,9 +188,12 @@ public:
     // Asks the home PC. With an empty `conversation` the question starts a
     // new conversation in `cwd` with `backendName`; else it continues that
     // conversation, in its folder, with its agent and in its agent session,
-    // whatever `cwd` and `backendName` say.
+    // whatever `cwd` and `backendName` say. `mode` is the permission mode's
+    // name (permission_mode.hpp): empty, a new conversation asks in "ask"
+    // and a follow-up in its conversation's mode; a mode given is the
+    // conversation's from then on.
     Result<askedJob> submitAsk(const std::string& prompt, const std::string& cwd, const std::string& backendName,
-                               const std::string& conversation = {});
+                               const std::string& conversation = {}, const std::string& mode = {});
     Result<Job> getJob(const std::string& id);
     // getJob with the job's transcript. With `after`, first waits (as long as
     // the relay holds the read, about 20 s) until the transcript has chunks
@@ -196,7 +205,9 @@ public:
     // once its home PC has killed the agent. The job as it then stands.
     Result<Job> cancelJob(const std::string& id);
     // Sends this client's signed decision on an open request of job `jobID`'s
-    // agent. Fails with 404 for a request it does not hold open.
+    // agent; the request is then no longer open here. Fails with kind
+    // notFound for a request it does not hold open and conflict when the
+    // relay says the job has ended (its requests go with it).
     Status decideApproval(const std::string& jobID, const std::string& requestID, const approvalDecision& d);
 
     // The client's conversations (a lock of their own, see conversations.hpp).
@@ -278,7 +289,15 @@ private:
     // The signed cancel of job `id` to send with the cancel: empty when this
     // client pinned no home PC or no longer knows the job's nonce.
     Result<std::string> signCancel(const Client& consumer, const std::string& id, bool relayCarriesIt);
-    void checkProgress(const std::string& id, ProgressPage& page);
+    // What a progress chunk brought besides transcript text.
+    struct chunkNews {
+        std::optional<openApproval> opened;
+        std::string withdrawn;  // the request's id
+    };
+    // Opens each chunk of `page` signed by the pinned home PC: transcript
+    // text stays in the chunk, a request or its withdrawal goes into `news`
+    // under the chunk's number (and the chunk's text is emptied).
+    void checkProgress(const std::string& id, ProgressPage& page, std::map<int64_t, chunkNews>& news);
     // Notes whether the relay lists another key for the pinned home PC, and
     // returns the device its jobs go to ("" when it cannot be told).
     std::string noteHomeKey(const std::shared_ptr<const Client>& consumer);
@@ -323,7 +342,24 @@ private:
     std::vector<std::string> relayFeatures_;    // mu_
     // The client identity's relay features, asking the relay the first time.
     std::vector<std::string> consumerRelayFeatures(const std::shared_ptr<const Client>& consumer);
-    void addProgress(const std::string& id, const ProgressPage& page);
+    void addProgress(const std::string& id, const ProgressPage& page, std::map<int64_t, chunkNews>& news);
+    // watchJob without the note that a face reads the job.
+    Result<watchedJob> readJob(const std::string& id, std::optional<int64_t> after);
+    // The requests of the home PC's agent that wait for a decision. mu_.
+    approvalsWaiting approvals_;
+    // Whether the relay carries approvals, as far as known. Call with mu_ held.
+    bool approvalsCarriedLocked() const;
+    // The jobs of this client's that a face read lately: a running job no
+    // face reads is read in the background, so that its requests reach the
+    // status all the same. mu_.
+    std::map<std::string, int> reading_;
+    std::map<std::string, std::chrono::steady_clock::time_point> lastRead_;
+    // Started once a client identity is seen; stopped and joined first by the destructor.
+    void startClientWatch();
+    void clientWatchLoop(const Context& stop);
+    std::once_flag clientWatchOnce_;
+    std::thread clientWatch_;
+    Context clientWatchStop_ = Context::background();
     // The last text logsJSON wrote and the change it wrote it at, so that the
     // page's frequent refreshes reuse it until the log changes. mu_.
     uint64_t logsJSONAt_ = 0;

@@ -143,18 +143,41 @@ Result<std::string> sealCancel(const Client& consumer, const std::string& homeSe
     return sealSigned(consumer, "cancel", encodeContent(signedCancel{jobNonce}), homeSealKey);
 }
 
+namespace {
+
+// What a job's client sealed for this home PC, checked in the order a
+// caller's log names: opened, of its kind, signed by the client, for the job.
+template <class C>
+Result<C> openFromClient(const Client& provider, const std::string& clientKey, const std::string& jobNonce,
+                         const std::string& sealed, const std::string& kind) {
+    auto plain = DecryptWith(provider.PrivateKey, sealed);
+    if (!plain) return fail("the " + kind + " could not be opened");
+    auto m = decodeKind(*plain, kind);
+    if (!m) return std::unexpected(m.error());
+    if (!verifySigned(*m, clientKey)) return fail("the " + kind + " is not signed by the job's client");
+    C c;
+    if (auto st = decodeContent(m->content, c); !st) return std::unexpected(st.error());
+    if (c.Job != jobNonce) return fail("the " + kind + " is for another job");
+    return c;
+}
+
+}  // namespace
+
 Status checkCancel(const Client& provider, const std::string& clientKey, const std::string& jobNonce,
                    const std::string& proof) {
     if (proof.empty()) return fail("the cancel is not signed");
-    auto plain = DecryptWith(provider.PrivateKey, proof);
-    if (!plain) return fail("the cancel could not be opened");
-    auto m = decodeKind(*plain, "cancel");
-    if (!m) return std::unexpected(m.error());
-    if (!verifySigned(*m, clientKey)) return fail("the cancel is not signed by the job's client");
-    signedCancel c;
-    if (auto st = decodeContent(m->content, c); !st) return st;
-    if (c.Job != jobNonce) return fail("the cancel is for another job");
+    auto c = openFromClient<signedCancel>(provider, clientKey, jobNonce, proof, "cancel");
+    if (!c) return std::unexpected(c.error());
     return {};
+}
+
+Result<std::string> sealDecision(const Client& consumer, const std::string& homeSealKey, const signedDecision& d) {
+    return sealSigned(consumer, "decision", encodeContent(d), homeSealKey);
+}
+
+Result<signedDecision> openDecision(const Client& provider, const std::string& clientKey, const std::string& jobNonce,
+                                    const std::string& sealed) {
+    return openFromClient<signedDecision>(provider, clientKey, jobNonce, sealed, "decision");
 }
 
 Result<std::string> sealAnswer(const Client& provider, const std::string& replyKey, const signedAnswer& a) {
@@ -165,18 +188,38 @@ Result<std::string> sealProgress(const Client& provider, const std::string& repl
     return sealSigned(provider, "progress", encodeContent(p), replyKey);
 }
 
+Result<std::string> sealApproval(const Client& provider, const std::string& replyKey, const signedApproval& a) {
+    return sealSigned(provider, "approval", encodeContent(a), replyKey);
+}
+
+Result<std::string> sealWithdrawn(const Client& provider, const std::string& replyKey, const signedWithdrawn& w) {
+    return sealSigned(provider, "withdrawn", encodeContent(w), replyKey);
+}
+
 namespace {
+
+template <class C>
+Result<C> contentFromHome(const std::string& homeKey, const signedMessage& m, const std::string& jobNonce) {
+    if (!verifySigned(m, homeKey)) return fail("the signature does not verify");
+    C c;
+    if (auto st = decodeContent(m.content, c); !st) return std::unexpected(st.error());
+    if (!jobNonce.empty() && c.Job != jobNonce) return fail("signed for another job");
+    return c;
+}
 
 template <class C>
 Result<C> openFromHome(const std::string& homeKey, std::string_view plain, const std::string& jobNonce,
                        std::string_view kind) {
     auto m = decodeKind(plain, kind);
     if (!m) return std::unexpected(m.error());
-    if (!verifySigned(*m, homeKey)) return fail("the signature does not verify");
-    C c;
-    if (auto st = decodeContent(m->content, c); !st) return std::unexpected(st.error());
-    if (!jobNonce.empty() && c.Job != jobNonce) return fail("signed for another job");
-    return c;
+    return contentFromHome<C>(homeKey, *m, jobNonce);
+}
+
+template <class C>
+Result<progressChunk> chunkFromHome(const std::string& homeKey, const signedMessage& m, const std::string& jobNonce) {
+    auto c = contentFromHome<C>(homeKey, m, jobNonce);
+    if (!c) return std::unexpected(c.error());
+    return progressChunk(std::move(*c));
 }
 
 }  // namespace
@@ -187,6 +230,18 @@ Result<signedAnswer> openAnswer(const std::string& homeKey, std::string_view pla
 
 Result<signedProgress> openProgress(const std::string& homeKey, std::string_view plain, const std::string& jobNonce) {
     return openFromHome<signedProgress>(homeKey, plain, jobNonce, "progress");
+}
+
+Result<progressChunk> openProgressChunk(const std::string& homeKey, std::string_view plain,
+                                        const std::string& jobNonce) {
+    auto m = decodeSigned(plain);
+    if (!m) return std::unexpected(m.error());
+    if (m->kind == "progress") return chunkFromHome<signedProgress>(homeKey, *m, jobNonce);
+    if (m->kind != "approval" && m->kind != "withdrawn")
+        return fail("signed message is a " + m->kind + ", not a progress chunk");
+    if (jobNonce.empty()) return fail("a request for a job whose nonce this PC does not know");
+    if (m->kind == "approval") return chunkFromHome<signedApproval>(homeKey, *m, jobNonce);
+    return chunkFromHome<signedWithdrawn>(homeKey, *m, jobNonce);
 }
 
 }  // namespace korvane

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "app/trust_config.hpp"
 #include "base/result.hpp"
@@ -83,13 +84,34 @@ Result<std::string> sealCancel(const Client& consumer, const std::string& homeSe
 Status checkCancel(const Client& provider, const std::string& clientKey, const std::string& jobNonce,
                    const std::string& proof);
 
+// A client's signed decision on a request, sealed for the pinned home PC.
+Result<std::string> sealDecision(const Client& consumer, const std::string& homeSealKey, const signedDecision& d);
+// Opens `sealed` (a message as the relay handed it on) with the home PC's key
+// to a decision signed by `clientKey` for the job with nonce `jobNonce`. The
+// error says which check failed; whether its request is open is the caller's.
+Result<signedDecision> openDecision(const Client& provider, const std::string& clientKey, const std::string& jobNonce,
+                                    const std::string& sealed);
+
 // A home PC's answer or progress chunk, signed and sealed for the client's reply key.
 Result<std::string> sealAnswer(const Client& provider, const std::string& replyKey, const signedAnswer& a);
 Result<std::string> sealProgress(const Client& provider, const std::string& replyKey, const signedProgress& p);
+// A request put to the client, or its withdrawal: sent as progress chunks.
+Result<std::string> sealApproval(const Client& provider, const std::string& replyKey, const signedApproval& a);
+Result<std::string> sealWithdrawn(const Client& provider, const std::string& replyKey, const signedWithdrawn& w);
 
 // Opens what the client received (already unsealed) and checks that the home
 // PC signed it for the job with nonce `jobNonce` (any job when empty).
 Result<signedAnswer> openAnswer(const std::string& homeKey, std::string_view plain, const std::string& jobNonce);
 Result<signedProgress> openProgress(const std::string& homeKey, std::string_view plain, const std::string& jobNonce);
+
+// What a chunk of a job's progress stream holds: transcript text, a request
+// of the agent's, or the end of one.
+using progressChunk = std::variant<signedProgress, signedApproval, signedWithdrawn>;
+// Opens a progress chunk (already unsealed) signed by the pinned home PC for
+// the job with nonce `jobNonce`. Text, as openProgress, may be for any job
+// when the nonce is empty; a request or a withdrawal never is, since a
+// client that does not know the job's nonce cannot answer for it.
+Result<progressChunk> openProgressChunk(const std::string& homeKey, std::string_view plain,
+                                        const std::string& jobNonce);
 
 }  // namespace korvane

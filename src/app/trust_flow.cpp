@@ -300,6 +300,10 @@ Result<Job> state::submitSigned(const std::shared_ptr<const Client>& consumer, c
     content.Cwd = ask.folder;
     content.Agent = ask.agent;
     content.Session = ask.session;
+    content.Mode = ask.mode;
+    // Asked only when a decision can come back: the relay carries both the
+    // requests (progress) and the decisions (client-messages).
+    content.Approvals = relayCarriesApprovals(consumerRelayFeatures(consumer));
     auto sealed = sealJobFor(*consumer, homeSeal, std::move(content), clock(), nonce);
     if (!sealed) return std::unexpected(sealed.error());
     auto sent = consumer->SubmitSealedJob(*sealed, to);
@@ -398,7 +402,7 @@ void state::labelRelayEnd(Job& job) {
     job.Error = relayReports + firstNonEmpty({job.Error, "job failed"});
 }
 
-void state::checkProgress(const std::string& id, ProgressPage& page) {
+void state::checkProgress(const std::string& id, ProgressPage& page, std::map<int64_t, chunkNews>& news) {
     std::string homeKey, nonce;
     {
         std::lock_guard lk(mu_);
@@ -406,9 +410,39 @@ void state::checkProgress(const std::string& id, ProgressPage& page) {
         if (auto it = sentNonces_.find(id); it != sentNonces_.end()) nonce = it->second;
     }
     if (homeKey.empty()) return;
+    // The conversation a request belongs to, looked up once a page.
+    std::optional<std::string> conversation;
     for (auto& c : page.Chunks) {
-        auto p = openProgress(homeKey, c.Chunk, nonce);
-        c.Chunk = p ? std::move(p->Text) : std::string("[progress not signed by the home PC]\n");
+        auto opened = openProgressChunk(homeKey, c.Chunk, nonce);
+        if (!opened) {
+            // A request of a job sent before this start: its decision could not be signed for it.
+            auto m = decodeSigned(c.Chunk);
+            const bool request = m && (m->kind == "approval" || m->kind == "withdrawn");
+            c.Chunk = !request ? "[progress not signed by the home PC]\n"
+                      : m->kind == "approval"
+                          ? "[the agent asks for a decision this PC cannot send: the job was sent before korvane "
+                            "started again]\n"
+                          : "";
+            continue;
+        }
+        if (auto* text = std::get_if<signedProgress>(&*opened)) {
+            c.Chunk = std::move(text->Text);
+            continue;
+        }
+        c.Chunk.clear();
+        if (auto* w = std::get_if<signedWithdrawn>(&*opened)) {
+            news[c.Seq].withdrawn = w->Request;
+            continue;
+        }
+        auto& a = std::get<signedApproval>(*opened);
+        if (!conversation) conversation = conversations_->conversationOf(id);
+        openApproval open;
+        open.jobID = id;
+        open.conversation = *conversation;
+        open.request = {a.Request, a.Kind,   a.Tool,     a.Command, a.Folder,
+                        a.File,    a.Diff,   a.Reason,   a.Question, a.Options};
+        open.expires = a.Expires;
+        news[c.Seq].opened = std::move(open);
     }
 }
 

@@ -6,7 +6,9 @@
 #include <memory>
 #include <optional>
 
+#include "agents/permission_mode.hpp"
 #include "app/page.hpp"
+#include "app/web_approvals.hpp"
 #include "app/web_trust.hpp"
 #include "app/web_settings.hpp"
 #include "base/json.hpp"
@@ -33,8 +35,11 @@ Status readBody(const std::string& body, std::initializer_list<std::pair<std::st
 // The conversation routes' id: the last segment of the path.
 std::string pathID(const httplib::Request& req) { return req.path.substr(req.path.rfind('/') + 1); }
 
-// What a failed verb is answered with: the local side's own refusals keep
-// their meaning, and anything else went wrong on the way to the relay.
+Json identityDevice(const std::shared_ptr<const Client>& c) { return c ? c->DeviceID : std::string(); }
+Json identityToken(const std::shared_ptr<const Client>& c) { return c ? maskToken(c->DeviceToken) : std::string(); }
+
+}  // namespace
+
 int failureStatus(const Error& e) {
     switch (e.kind()) {
     case errorKind::notFound: return 404;
@@ -42,11 +47,6 @@ int failureStatus(const Error& e) {
     default: return 502;
     }
 }
-
-Json identityDevice(const std::shared_ptr<const Client>& c) { return c ? c->DeviceID : std::string(); }
-Json identityToken(const std::shared_ptr<const Client>& c) { return c ? maskToken(c->DeviceToken) : std::string(); }
-
-}  // namespace
 
 std::string maskToken(std::string_view token) {
     if (token.size() <= 10) return "\u2022\u2022\u2022\u2022";
@@ -95,6 +95,7 @@ std::string statusText(state& st) {
     // Shown by the faces: prompts may leave unsealed when the home PC has no key.
     if (cfg.AllowUnsealed) key("allow_unsealed"), value(true);
     out += sessionStatusKeys(st, v);
+    out += approvalStatusKeys(v);
     out += "}\n";
     return out;
 }
@@ -176,13 +177,21 @@ void handleProviderStop(state& st, const httplib::Request&, httplib::Response& r
 }
 
 void handleAsk(state& st, const httplib::Request& req, httplib::Response& res) {
-    std::string prompt, cwd, backendName, conversation;
-    if (!readBody(req.body, {{"prompt", &prompt}, {"cwd", &cwd}, {"backend", &backendName}, {"conversation", &conversation}}) ||
+    std::string prompt, cwd, backendName, conversation, mode;
+    if (!readBody(req.body, {{"prompt", &prompt},
+                             {"cwd", &cwd},
+                             {"backend", &backendName},
+                             {"conversation", &conversation},
+                             {"mode", &mode}}) ||
         isBlank(prompt)) {
         writeError(res, 400, "prompt required");
         return;
     }
-    auto asked = st.submitAsk(prompt, cwd, backendName, conversation);
+    if (!mode.empty() && !modeFromName(mode)) {
+        writeError(res, 400, "mode must be read-only, ask, edits or full-auto");
+        return;
+    }
+    auto asked = st.submitAsk(prompt, cwd, backendName, conversation, mode);
     if (!asked) {
         writeError(res, failureStatus(asked.error()), asked.error().message());
         return;
@@ -216,6 +225,9 @@ void handleJob(state& st, const httplib::Request& req, httplib::Response& res) {
         out["progress"] = watched->progress;
         out["progress_seq"] = watched->progressSeq;
     }
+    Json approvals = Json::array();
+    for (const auto& a : watched->approvals) approvals.push_back(approvalJson(a));
+    out["approvals"] = std::move(approvals);
     writeJSON(res, 200, out);
 }
 

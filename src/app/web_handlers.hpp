@@ -17,9 +17,14 @@ namespace korvane {
 // A device token as the interfaces may show it: never whole.
 std::string maskToken(std::string_view token);
 
-// The status document as sent, line feed included: 19 keys (20 with "home"
-// for a client), the state as every interface shows it.
+// The status document as sent, line feed included: 21 keys, two more on a
+// home PC (its approval settings) and three or four on a client ("home" and
+// its approvals), the state as every interface shows it.
 std::string statusText(state& st);
+
+// What a failed verb is answered with: the local side's own refusals keep
+// their meaning (404, 409), and anything else went wrong on the way to the relay.
+int failureStatus(const Error& e);
 
 void writeJSON(httplib::Response& res, int code, const Json& v);
 void writeError(httplib::Response& res, int code, const std::string& message);

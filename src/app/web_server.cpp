@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/page_opener.hpp"
+#include "app/web_approvals.hpp"
 #include "app/web_guard.hpp"
 #include "app/web_handlers.hpp"
 #include "app/web_trust.hpp"
@@ -143,6 +144,7 @@ std::unique_ptr<httplib::Server> makeWebServer(std::shared_ptr<state> st, std::s
         {"POST", "/api/ask", bind(handleAsk)},
         {"GET", "/api/job", bind(handleJob)},
         {"POST", "/api/job/cancel", bind(handleCancel)},
+        {"POST", "/api/job/decide", bind(handleDecide)},
         {"POST", "/api/trust/invite", bind(handleInvite)},
         {"POST", "/api/trust/remove", bind(handleRemoveClient)},
         {"POST", "/api/trust/require", bind(handleRequireTrusted)},

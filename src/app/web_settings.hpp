@@ -14,13 +14,15 @@ struct Response;
 namespace korvane {
 
 // POST /api/settings {"resume_provider": bool, "start_with_system": bool,
-// "codex_outside_git": bool}, any of the keys; answers the settings as they
-// then stand.
+// "codex_outside_git": bool, "mode_ceiling": a mode's name,
+// "approval_timeout_minutes": 1..1440}, any of the keys; nothing is changed
+// unless all of them can be; answers the settings as they then stand.
 void handleSettings(state& st, const httplib::Request& req, httplib::Response& res);
 
 // The status document's keys for them, each written as `,"key":value`:
-// resume_provider, start_with_system, codex_outside_git, and home while this
-// PC is a client.
+// resume_provider, start_with_system, codex_outside_git, mode_ceiling and
+// approval_timeout_minutes while this PC is a home PC, and home while it is a
+// client.
 std::string sessionStatusKeys(state& st, const stateView& v);
 
 }  // namespace korvane

@@ -7,6 +7,8 @@ size_t answerLimitFor(std::string_view method, std::string_view path) {
     if (method == "GET" && path == "/v1/agent/poll") return queuedJobAnswerLimit;
     if (method == "GET" && path == "/v1/devices") return devicesAnswerLimit;
     if (method == "POST" && path == "/v1/jobs") return queuedJobAnswerLimit;
+    if (method == "GET" && path.starts_with("/v1/agent/jobs/") && path.ends_with("/messages"))
+        return messagesAnswerLimit;
     constexpr std::string_view jobs = "/v1/jobs/";
     if (!path.starts_with(jobs)) return smallAnswerLimit;
     // A job id is one segment (percent-encoded), so what follows it says the route.

@@ -26,6 +26,10 @@ inline constexpr size_t jobAnswerLimit = 2 * relayFieldAnswerBytes + answerMargi
 // a page is under 1 MiB plus its last chunk (a post of at most 1 MiB), six
 // times at the worst escaping, with the chunks' framing.
 inline constexpr size_t progressAnswerLimit = size_t{16} << 20;
+// A page of client messages: the relay stops adding messages once it holds
+// 1 MiB, so a page is under 1 MiB plus its last message (at most 64 KiB),
+// six times at the worst escaping, with the messages' framing.
+inline constexpr size_t messagesAnswerLimit = size_t{8} << 20;
 // The device list. Rows are small (a name of at most 256 bytes, a P-256 key,
 // a few features): some 3 kB at the worst escaping, 550 bytes as measured,
 // so this holds thousands of devices, far beyond any household's mesh.

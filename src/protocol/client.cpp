@@ -282,4 +282,20 @@ jobOutcome Client::CancelJob(const std::string& id, const std::string& proof) co
     return out;
 }
 
+Result<int64_t> Client::PostJobMessage(const std::string& id, const std::string& message) const {
+    const Json body = toJson(JobMessagePost{message});
+    JobMessagePostAnswer answer;
+    auto r = do_("POST", "/v1/jobs/" + escapePathSegment(id) + "/messages", &body, into(answer));
+    if (r.err) return fail(*r.err);
+    return answer.Seq;
+}
+
+Result<MessagePage> Client::ReadJobMessages(const Context& ctx, const std::string& id, int64_t after) const {
+    MessagePage page;
+    auto r = do_("GET", "/v1/agent/jobs/" + escapePathSegment(id) + "/messages?after=" + std::to_string(after),
+                 nullptr, into(page), ctx);
+    if (r.err) return fail(*r.err);
+    return page;
+}
+
 }  // namespace korvane

@@ -112,6 +112,13 @@ struct Client {
     // Stops a job of this device; the job as it then stands. `proof`, a
     // sealed signed cancel, goes with it when not empty.
     jobOutcome CancelJob(const std::string& id, const std::string& proof = {}) const;
+    // Extension client-messages. Hands `message` (sealed already) to the
+    // agent running job `id` of this device; its number.
+    Result<int64_t> PostJobMessage(const std::string& id, const std::string& message) const;
+    // The agent's read of the messages after `after` for job `id` handed to
+    // it; the relay holds it until one arrives or the job ends (or about
+    // 20 s), and it ends at once when `ctx` does.
+    Result<MessagePage> ReadJobMessages(const Context& ctx, const std::string& id, int64_t after) const;
 };
 
 // A job id as one path segment: everything outside RFC 3986's unreserved set percent-encoded.

@@ -112,6 +112,24 @@ constexpr jsonField<ProgressPage> progressPageFields[] = {
     list<&ProgressPage::Chunks, progressChunkFields>("chunks"),
 };
 
+constexpr jsonField<JobMessagePost> jobMessagePostFields[] = {
+    field<&JobMessagePost::Message>("message"),
+};
+
+constexpr jsonField<JobMessagePostAnswer> jobMessagePostAnswerFields[] = {
+    field<&JobMessagePostAnswer::Seq>("seq"),
+};
+
+constexpr jsonField<JobMessage> jobMessageFields[] = {
+    field<&JobMessage::Seq>("seq"),
+    field<&JobMessage::Message>("message"),
+};
+
+constexpr jsonField<MessagePage> messagePageFields[] = {
+    list<&MessagePage::Messages, jobMessageFields>("messages"),
+    field<&MessagePage::Status>("status"),
+};
+
 }  // namespace
 
 Json toJson(const JoinRequest& r) { return writeFields(joinRequestFields, r); }
@@ -125,6 +143,9 @@ Json toJson(const ProgressPost& r) { return writeFields(progressPostFields, r); 
 Json toJson(const CancelRequest& r) { return writeFields(cancelRequestFields, r); }
 Json toJson(const ProgressPostAnswer& r) { return writeFields(progressPostAnswerFields, r); }
 Json toJson(const ProgressPage& r) { return writeFields(progressPageFields, r); }
+Json toJson(const JobMessagePost& r) { return writeFields(jobMessagePostFields, r); }
+Json toJson(const JobMessagePostAnswer& r) { return writeFields(jobMessagePostAnswerFields, r); }
+Json toJson(const MessagePage& r) { return writeFields(messagePageFields, r); }
 
 Status fromJson(const Json& j, JoinRequest& o) { return readRecord(j, joinRequestFields, o, "JoinRequest"); }
 Status fromJson(const Json& j, JoinResponse& o) { return readRecord(j, joinResponseFields, o, "JoinResponse"); }
@@ -141,6 +162,11 @@ Status fromJson(const Json& j, ProgressPostAnswer& o) {
 }
 Status fromJson(const Json& j, CancelRequest& o) { return readRecord(j, cancelRequestFields, o, "CancelRequest"); }
 Status fromJson(const Json& j, ProgressPage& o) { return readRecord(j, progressPageFields, o, "ProgressPage"); }
+Status fromJson(const Json& j, JobMessagePost& o) { return readRecord(j, jobMessagePostFields, o, "JobMessagePost"); }
+Status fromJson(const Json& j, JobMessagePostAnswer& o) {
+    return readRecord(j, jobMessagePostAnswerFields, o, "JobMessagePostAnswer");
+}
+Status fromJson(const Json& j, MessagePage& o) { return readRecord(j, messagePageFields, o, "MessagePage"); }
 
 Status fromJson(const Json& j, std::vector<DeviceInfo>& out) {
     if (j.is_null()) {

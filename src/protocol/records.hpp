@@ -132,6 +132,28 @@ struct ProgressPage {
     std::vector<ProgressChunk> Chunks;
 };
 
+// Extension client-messages: POST /v1/jobs/{id}/messages, the submitter's
+// sealed word to the agent running its job, and the number it was given.
+struct JobMessagePost {
+    std::string Message;
+};
+
+struct JobMessagePostAnswer {
+    int64_t Seq = 0;
+};
+
+struct JobMessage {
+    int64_t Seq = 0;  // from 1, in the order the relay took them
+    std::string Message;
+};
+
+// GET /v1/agent/jobs/{id}/messages?after=N: the messages after N and the
+// job's status.
+struct MessagePage {
+    std::vector<JobMessage> Messages;
+    std::string Status;
+};
+
 Json toJson(const JoinRequest& r);
 Json toJson(const JoinResponse& r);
 Json toJson(const DeviceInfo& r);
@@ -143,6 +165,9 @@ Json toJson(const CancelRequest& r);
 Json toJson(const ProgressPost& r);
 Json toJson(const ProgressPostAnswer& r);
 Json toJson(const ProgressPage& r);
+Json toJson(const JobMessagePost& r);
+Json toJson(const JobMessagePostAnswer& r);
+Json toJson(const MessagePage& r);
 
 Status fromJson(const Json& j, JoinRequest& out);
 Status fromJson(const Json& j, JoinResponse& out);
@@ -155,6 +180,9 @@ Status fromJson(const Json& j, ProgressPost& out);
 Status fromJson(const Json& j, ProgressPostAnswer& out);
 Status fromJson(const Json& j, ProgressPage& out);
 Status fromJson(const Json& j, CancelRequest& out);
+Status fromJson(const Json& j, JobMessagePost& out);
+Status fromJson(const Json& j, JobMessagePostAnswer& out);
+Status fromJson(const Json& j, MessagePage& out);
 // A JSON array of records; null gives the empty list.
 Status fromJson(const Json& j, std::vector<DeviceInfo>& out);
 

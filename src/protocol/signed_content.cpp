@@ -1,6 +1,10 @@
 #include "protocol/signed_content.hpp"
 
+#include <algorithm>
+#include <array>
+
 #include "base/base64.hpp"
+#include "base/hex.hpp"
 #include "base/json_table.hpp"
 #include "protocol/secrets.hpp"
 
@@ -13,6 +17,9 @@ constexpr size_t kSigningKeyBytes = 32;
 constexpr size_t kSealingKeyBytes = 65;
 constexpr size_t kSecretBytes = 32;
 constexpr size_t kMaxName = 256;
+constexpr size_t kRequestBytes = 16;
+constexpr std::array<std::string_view, 4> kApprovalKinds{"command", "edit", "question", "tool"};
+constexpr std::array<std::string_view, 3> kDecisions{"allow", "allow-conversation", "deny"};
 
 constexpr jsonField<signedJob> jobFields[] = {
     field<&signedJob::Prompt>("prompt"),
@@ -23,6 +30,8 @@ constexpr jsonField<signedJob> jobFields[] = {
     field<&signedJob::Nonce>("nonce"),
     field<&signedJob::ClientKey>("client_key"),
     field<&signedJob::ReplyKey>("reply_key"),
+    field<&signedJob::Mode>("mode", omit),
+    field<&signedJob::Approvals>("approvals", omit),
 };
 
 constexpr jsonField<signedAnswer> answerFields[] = {
@@ -51,6 +60,35 @@ constexpr jsonField<signedCancel> cancelFields[] = {
     field<&signedCancel::Job>("job"),
 };
 
+constexpr jsonField<signedApproval> approvalFields[] = {
+    field<&signedApproval::Job>("job"),
+    field<&signedApproval::Request>("request"),
+    field<&signedApproval::Kind>("kind"),
+    field<&signedApproval::Tool>("tool", omit),
+    field<&signedApproval::Command>("command", omit),
+    field<&signedApproval::Folder>("folder", omit),
+    field<&signedApproval::File>("file", omit),
+    field<&signedApproval::Diff>("diff", omit),
+    field<&signedApproval::Reason>("reason", omit),
+    field<&signedApproval::Question>("question", omit),
+    field<&signedApproval::Options>("options", omit),
+    field<&signedApproval::Expires>("expires"),
+};
+
+constexpr jsonField<signedWithdrawn> withdrawnFields[] = {
+    field<&signedWithdrawn::Job>("job"),
+    field<&signedWithdrawn::Request>("request"),
+    field<&signedWithdrawn::Why>("why"),
+};
+
+constexpr jsonField<signedDecision> decisionFields[] = {
+    field<&signedDecision::Job>("job"),
+    field<&signedDecision::Request>("request"),
+    field<&signedDecision::Decision>("decision"),
+    field<&signedDecision::Reason>("reason", omit),
+    field<&signedDecision::Answers>("answers", omit),
+};
+
 template <class Table, class R>
 Status readStrict(std::string_view text, const Table& table, R& out, const char* what) {
     auto j = parseJSONStrict(text);
@@ -70,6 +108,20 @@ Status bytesOf(std::string_view b64, size_t n, const char* what) {
     return {};
 }
 
+// The request id as the home PC makes it (newRequestID): lower case only, so
+// that one request has one spelling on both sides.
+Status requestOf(std::string_view id, const char* what) {
+    const bool ok = id.size() == 2 * kRequestBytes &&
+                    std::ranges::all_of(id, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    if (!ok) return fail(std::string(what) + ": request is malformed");
+    return {};
+}
+
+template <size_t N>
+bool oneOf(const std::array<std::string_view, N>& names, std::string_view v) {
+    return std::ranges::find(names, v) != names.end();
+}
+
 }  // namespace
 
 std::string encodeContent(const signedJob& c) { return jsonCompact(writeFields(jobFields, c)); }
@@ -77,6 +129,9 @@ std::string encodeContent(const signedAnswer& c) { return jsonCompact(writeField
 std::string encodeContent(const signedProgress& c) { return jsonCompact(writeFields(progressFields, c)); }
 std::string encodeContent(const signedIntro& c) { return jsonCompact(writeFields(introFields, c)); }
 std::string encodeContent(const signedCancel& c) { return jsonCompact(writeFields(cancelFields, c)); }
+std::string encodeContent(const signedApproval& c) { return jsonCompact(writeFields(approvalFields, c)); }
+std::string encodeContent(const signedWithdrawn& c) { return jsonCompact(writeFields(withdrawnFields, c)); }
+std::string encodeContent(const signedDecision& c) { return jsonCompact(writeFields(decisionFields, c)); }
 
 Status decodeContent(std::string_view text, signedJob& out) {
     if (auto st = readStrict(text, jobFields, out, "signed job"); !st) return st;
@@ -112,10 +167,39 @@ Status decodeContent(std::string_view text, signedCancel& out) {
     return bytesOf(out.Job, kNonceBytes, "signed cancel: job");
 }
 
+Status decodeContent(std::string_view text, signedApproval& out) {
+    if (auto st = readStrict(text, approvalFields, out, "signed approval"); !st) return st;
+    if (auto st = bytesOf(out.Job, kNonceBytes, "signed approval: job"); !st) return st;
+    if (auto st = requestOf(out.Request, "signed approval"); !st) return st;
+    if (!oneOf(kApprovalKinds, out.Kind)) return fail("signed approval: unknown kind");
+    if (out.Expires <= 0) return fail("signed approval: expires is missing");
+    return {};
+}
+
+Status decodeContent(std::string_view text, signedWithdrawn& out) {
+    if (auto st = readStrict(text, withdrawnFields, out, "signed withdrawal"); !st) return st;
+    if (auto st = bytesOf(out.Job, kNonceBytes, "signed withdrawal: job"); !st) return st;
+    return requestOf(out.Request, "signed withdrawal");
+}
+
+Status decodeContent(std::string_view text, signedDecision& out) {
+    if (auto st = readStrict(text, decisionFields, out, "signed decision"); !st) return st;
+    if (auto st = bytesOf(out.Job, kNonceBytes, "signed decision: job"); !st) return st;
+    if (auto st = requestOf(out.Request, "signed decision"); !st) return st;
+    if (!oneOf(kDecisions, out.Decision)) return fail("signed decision: unknown decision");
+    return {};
+}
+
 Result<std::string> newNonce() {
     auto raw = randomBytes(kNonceBytes);
     if (!raw) return std::unexpected(raw.error());
     return base64Encode(*raw);
+}
+
+Result<std::string> newRequestID() {
+    auto raw = randomBytes(kRequestBytes);
+    if (!raw) return std::unexpected(raw.error());
+    return hexEncode(*raw);
 }
 
 }  // namespace korvane

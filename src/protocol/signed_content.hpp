@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 
@@ -22,6 +23,11 @@ struct signedJob {
     std::string Nonce;       // Base64 of 16 random bytes
     std::string ClientKey;   // the signer's identity key (Ed25519, Base64)
     std::string ReplyKey;    // the client's sealing key: answers are sealed for it
+    // Both left out by an older client, and ignored by an older home PC. The
+    // mode's name is not checked here: a name the home PC does not know is
+    // its to cap, never a reason to drop the whole job.
+    std::string Mode;        // the permission mode the conversation asks for; empty: read only
+    bool Approvals = false;  // the client answers the agent's requests
 };
 
 // The home PC's answer to the job whose nonce is `Job`.
@@ -46,6 +52,38 @@ struct signedCancel {
     std::string Job;
 };
 
+// A request of the running agent's that the home PC puts to the job's client.
+struct signedApproval {
+    std::string Job;
+    std::string Request;  // the home PC's id for it: 32 hex digits
+    std::string Kind;     // command, edit, question or tool
+    std::string Tool;
+    std::string Command;
+    std::string Folder;
+    std::string File;
+    std::string Diff;
+    std::string Reason;
+    std::string Question;
+    std::vector<std::string> Options;
+    int64_t Expires = 0;  // Unix seconds when it is denied unanswered
+};
+
+// The home PC's word that a request it put is no longer open.
+struct signedWithdrawn {
+    std::string Job;
+    std::string Request;
+    std::string Why;
+};
+
+// The client's answer to a request; only the job's own signer can give it.
+struct signedDecision {
+    std::string Job;
+    std::string Request;
+    std::string Decision;  // allow, allow-conversation or deny
+    std::string Reason;
+    std::vector<std::string> Answers;
+};
+
 // A client's first message to the home PC that invited it; authenticated
 // with the invite's secret, which travels inside the seal so the home PC
 // can hold it against the hash it kept.
@@ -63,14 +101,22 @@ std::string encodeContent(const signedAnswer& c);
 std::string encodeContent(const signedProgress& c);
 std::string encodeContent(const signedIntro& c);
 std::string encodeContent(const signedCancel& c);
+std::string encodeContent(const signedApproval& c);
+std::string encodeContent(const signedWithdrawn& c);
+std::string encodeContent(const signedDecision& c);
 
 Status decodeContent(std::string_view text, signedJob& out);
 Status decodeContent(std::string_view text, signedAnswer& out);
 Status decodeContent(std::string_view text, signedProgress& out);
 Status decodeContent(std::string_view text, signedIntro& out);
 Status decodeContent(std::string_view text, signedCancel& out);
+Status decodeContent(std::string_view text, signedApproval& out);
+Status decodeContent(std::string_view text, signedWithdrawn& out);
+Status decodeContent(std::string_view text, signedDecision& out);
 
 // A new nonce: Base64 of 16 bytes from the secure random source.
 Result<std::string> newNonce();
+// A new request id: 32 lower-case hex digits from the secure random source.
+Result<std::string> newRequestID();
 
 }  // namespace korvane

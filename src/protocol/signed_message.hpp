@@ -21,7 +21,7 @@ namespace korvane {
 inline constexpr size_t maxSignedText = 48u << 20;
 
 struct signedMessage {
-    std::string kind;     // job, answer, progress, intro, cancel
+    std::string kind;     // job, answer, progress, intro, cancel, approval, withdrawn, decision
     std::string content;  // a compact JSON object, exactly as signed
     std::string sig;      // Base64
     std::string mac;      // Base64; introductions only

@@ -27,6 +27,9 @@ namespace {
 
 constexpr size_t kSmallBodyBytes = 64 * 1024;
 constexpr size_t kMaxProgressPostBytes = 1u << 20;
+// A message at its bound written with every byte escaped: the route reads
+// the body, and the message's own bound answers 413 with its reason.
+constexpr size_t kMaxMessagePostBytes = 6 * (64u << 10) + 1024;
 
 // `path` against a route pattern; the parts that "{}" stood for go to `parts`.
 bool matchPath(std::string_view pattern, std::string_view path, std::vector<std::string>& parts) {
@@ -104,6 +107,8 @@ const relayAPI::route* relayAPI::match(const std::string& method, const std::str
         {"POST", "/v1/agent/jobs/{}/progress", kMaxProgressPostBytes, &relayAPI::postProgress, nullptr, true},
         {"GET", "/v1/jobs/{}/progress", kSmallBodyBytes, nullptr, &relayAPI::getProgress, true},
         {"POST", "/v1/jobs/{}/cancel", kSmallBodyBytes, &relayAPI::cancelJob, nullptr, true},
+        {"POST", "/v1/jobs/{}/messages", kMaxMessagePostBytes, &relayAPI::postJobMessage, nullptr, true},
+        {"GET", "/v1/agent/jobs/{}/messages", kSmallBodyBytes, nullptr, &relayAPI::readJobMessages, true},
     };
     std::vector<std::string> scratch;
     for (const auto& r : routes)

@@ -10,6 +10,8 @@
 //   POST /v1/agent/jobs/{id}/progress  the agent reports a running job, learns of a cancel
 //   GET  /v1/jobs/{id}/progress        the submitter reads it (long poll)
 //   POST /v1/jobs/{id}/cancel          the submitter stops its job
+//   POST /v1/jobs/{id}/messages        the submitter hands a sealed message to the job's agent
+//   GET  /v1/agent/jobs/{id}/messages  that agent reads them (long poll)
 // Every endpoint but join needs X-Mesh-ID, X-Device-ID and X-Device-Token of
 // a live device and sees only that device's mesh. Refusals are short plain
 // texts, which the client quotes in its errors.
@@ -19,6 +21,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,6 +56,11 @@ struct apiLimits {
     int64_t maxDevices = 64;
     size_t maxBodyBytes = 8u << 20;
     int64_t maxProgressBytes = 4 << 20;  // of chunks kept per job
+    // Client messages: a signed decision is well under a kilobyte, so these
+    // are thousands of decisions a job, and bound what a client can pile up.
+    size_t maxMessageBytes = 64 << 10;
+    int64_t maxMessagesPerJob = 1000;
+    int64_t maxMessageBytesPerJob = 4 << 20;
     int maxFailedJoins = 10;
     duration failedJoinWindow = std::chrono::minutes(15);
     jsonBudget json;
@@ -117,14 +125,25 @@ private:
     void postProgress(const httpRequest& req, httpResponse& res);
     void getProgress(const httpRequest& req, httpResponse res, responder done);
     void cancelJob(const httpRequest& req, httpResponse& res);
+    void postJobMessage(const httpRequest& req, httpResponse& res);
+    void readJobMessages(const httpRequest& req, httpResponse res, responder done);
+    // The read's `after` (0 when absent), or false after a 400.
+    bool readAfter(const httpRequest& req, httpResponse& res, int64_t& after);
+    // One look of a held read: true when it wrote the answer, false to wait
+    // for the next signal. With `lastChance` it must answer.
+    using heldLook = std::function<bool(httpResponse& res, bool lastChance)>;
+    // Looks at once, then after each signal of `key`, until a look answers
+    // or the hold (pollWait) ends.
+    void holdRead(const std::string& key, httpResponse res, responder done, heldLook look);
     // A job handed out in an answer that never reached its agent goes back
     // to the queue, and the mesh's next poll gets it.
     void releaseUndelivered(const std::string& id, const std::string& mesh, const std::string& agent);
     // Marks an agent's poll, at its start and its end (presence), without
     // waiting for it, unless `marked` (its last mark) is under a second old.
     void notePoll(const std::string& deviceID, int64_t marked);
-    // Wakes the readers of a job's progress.
+    // Wakes the readers of a job's progress and of its messages.
     void jobChanged(const std::string& id);
+    void messagesChanged(const std::string& id);
 
     // The live device named by the request's headers, or nothing after a 401.
     std::optional<deviceRecord> authenticate(const httpRequest& req, httpResponse& res);

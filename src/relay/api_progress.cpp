@@ -23,8 +23,9 @@ std::string jobSignal(const std::string& id) { return "job:" + id; }
 }  // namespace
 
 const std::vector<std::string>& relayFeatures() {
-    static const std::vector<std::string> features{"progress", "cancel",        "sessions",  "release",
-                                                   "presence", "signed-cancel", "agent-code", "addressed-jobs"};
+    static const std::vector<std::string> features{"progress",      "cancel",     "sessions",       "release",
+                                                   "presence",      "signed-cancel", "agent-code", "addressed-jobs",
+                                                   "client-messages"};
     return features;
 }
 
@@ -50,7 +51,7 @@ void relayAPI::postProgress(const httpRequest& req, httpResponse& res) {
     if (!readRecordBody(req, res, post, "progress")) return;
     if (!post.Chunk.empty() && post.Seq < 1) return answerText(res, 400, "seq must be 1 or more for a chunk");
 
-    auto got = store_.addProgress(id, dev->meshID, dev->id, post, limits_.maxProgressBytes);
+    auto got = store_.addProgress(id, dev->meshID, dev->id, post, limits_.maxProgressBytes, Time::now().unixNanos());
     if (!got) return storeFailed(res, got.error());
     switch (got->outcome) {
     case progressOutcome::notFound: return answerText(res, 404, "job not found");
@@ -65,57 +66,68 @@ void relayAPI::postProgress(const httpRequest& req, httpResponse& res) {
     answerJSON(res, toJson(ProgressPostAnswer{got->cancel, got->cancelProof}));
 }
 
+bool relayAPI::readAfter(const httpRequest& req, httpResponse& res, int64_t& after) {
+    after = 0;
+    if (!req.hasParam("after")) return true;
+    const std::string text = req.param("after");
+    char* end = nullptr;
+    errno = 0;
+    long long v = std::strtoll(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno != 0 || v < 0) {
+        answerText(res, 400, "after must be a number");
+        return false;
+    }
+    after = v;
+    return true;
+}
+
+void relayAPI::holdRead(const std::string& key, httpResponse res, responder done, heldLook look) {
+    // Each look runs on a worker; between looks the read holds only a timer.
+    struct held {
+        std::chrono::steady_clock::time_point until;
+        std::unique_ptr<meshSignals::ticket> ticket;
+        httpResponse res;
+        responder done;
+        heldLook look;
+    };
+    auto ticket = std::make_unique<meshSignals::ticket>(signals_, key);
+    auto h = std::make_shared<held>(held{std::chrono::steady_clock::now() + limits_.pollWait, std::move(ticket),
+                                         std::move(res), std::move(done), std::move(look)});
+    auto step = std::make_shared<std::function<void(bool)>>();
+    *step = [this, h, weak = std::weak_ptr(step)](bool lastChance) {
+        if (!h->look(h->res, lastChance || signals_.stopping())) {
+            h->ticket->asyncWait(h->until, [this, step = weak.lock()](bool signalled) {
+                onWorkers([step, signalled] { (*step)(!signalled); });
+            });
+            return;
+        }
+        h->done(std::move(h->res));
+    };
+    (*step)(false);
+}
+
 void relayAPI::getProgress(const httpRequest& req, httpResponse res, responder done) {
     auto dev = authenticate(req, res);
     if (!dev) return done(std::move(res));
     std::string id = req.matches[1];
     res.notes.job = id;
     int64_t after = 0;
-    if (req.hasParam("after")) {
-        const std::string text = req.param("after");
-        char* end = nullptr;
-        errno = 0;
-        long long v = std::strtoll(text.c_str(), &end, 10);
-        if (text.empty() || *end != '\0' || errno != 0 || v < 0) {
-            answerText(res, 400, "after must be a number");
-            return done(std::move(res));
-        }
-        after = v;
-    }
-    // Each look runs on a worker; between looks the read holds only a timer.
-    struct held {
-        std::string id;
-        deviceRecord dev;
-        int64_t after;
-        std::chrono::steady_clock::time_point until;
-        std::unique_ptr<meshSignals::ticket> ticket;
-        httpResponse res;
-        responder done;
-    };
-    auto ticket = std::make_unique<meshSignals::ticket>(signals_, jobSignal(id));
-    auto h = std::make_shared<held>(held{id, std::move(*dev), after, std::chrono::steady_clock::now() + limits_.pollWait,
-                                         std::move(ticket), std::move(res), std::move(done)});
-    auto look = std::make_shared<std::function<void(bool)>>();
-    *look = [this, h, weak = std::weak_ptr(look)](bool lastChance) {
-        auto page = store_.readProgress(h->id, h->dev.meshID, h->dev.id, h->after, kMaxProgressPageBytes);
-        if (!page) {
-            storeFailed(h->res, page.error());
-        } else if (!*page) {
-            answerText(h->res, 404, "job not found");
-        } else {
-            const progressRead& p = **page;
-            const bool ended = p.status == "done" || p.status == "failed";
-            if (p.chunks.empty() && !ended && !lastChance && !signals_.stopping()) {
-                h->ticket->asyncWait(h->until, [this, look = weak.lock()](bool signalled) {
-                    onWorkers([look, signalled] { (*look)(!signalled); });
-                });
-                return;
-            }
-            answerJSON(h->res, toJson(ProgressPage{p.status, p.cancelRequested, p.chunks}));
-        }
-        h->done(std::move(h->res));
-    };
-    (*look)(false);
+    if (!readAfter(req, res, after)) return done(std::move(res));
+    holdRead(jobSignal(id), std::move(res), std::move(done),
+             [this, id, dev = std::move(*dev), after](httpResponse& out, bool lastChance) {
+                 auto page = store_.readProgress(id, dev.meshID, dev.id, after, kMaxProgressPageBytes);
+                 if (!page) {
+                     storeFailed(out, page.error());
+                 } else if (!*page) {
+                     answerText(out, 404, "job not found");
+                 } else {
+                     const progressRead& p = **page;
+                     const bool ended = p.status == "done" || p.status == "failed";
+                     if (p.chunks.empty() && !ended && !lastChance) return false;
+                     answerJSON(out, toJson(ProgressPage{p.status, p.cancelRequested, p.chunks}));
+                 }
+                 return true;
+             });
 }
 
 void relayAPI::cancelJob(const httpRequest& req, httpResponse& res) {
@@ -137,6 +149,9 @@ void relayAPI::cancelJob(const httpRequest& req, httpResponse& res) {
     answerJSON(res, toJson((*found)->job));
 }
 
-void relayAPI::jobChanged(const std::string& id) { signals_.signal(jobSignal(id)); }
+void relayAPI::jobChanged(const std::string& id) {
+    signals_.signal(jobSignal(id));
+    messagesChanged(id);
+}
 
 }  // namespace korvane::relay

@@ -37,7 +37,8 @@ Options:
   --cert FILE --key FILE  serve: the operator's PEM certificate and key, remembered for bundles;
                           without them a P-256 self-signed certificate is made once and kept in DIR
   --poll-wait D           serve: how long an agent's poll is held open (default 20s, at most 25s)
-  --running-timeout D     serve: a handed-out job with no answer fails after this (default 15m)
+  --running-timeout D     serve: a handed-out job whose agent neither answers nor reports progress
+                          for this long is queued once more, then fails (default 15m)
   --queued-timeout D      serve: a queued job nobody picked up fails after this (default 24h)
   --retention D           serve: finished jobs are deleted after this (default 168h)
   --sweep-interval D      serve: how often the expiry runs (default 1m)

@@ -56,12 +56,17 @@ public:
                     storeDone<resultOutcome> done) override;
 
     Result<progressAnswer> addProgress(const std::string& id, const std::string& meshID, const std::string& agentID,
-                                       const ProgressPost& post, int64_t maxBytes) override;
+                                       const ProgressPost& post, int64_t maxBytes, int64_t now) override;
     Result<std::optional<progressRead>> readProgress(const std::string& id, const std::string& meshID,
                                                      const std::string& deviceID, int64_t after,
                                                      size_t maxBytes) override;
     Result<cancelOutcome> cancelJob(const std::string& id, const std::string& meshID, const std::string& deviceID,
                                     const std::string& proof, int64_t now) override;
+
+    Result<messageAnswer> addJobMessage(const std::string& id, const std::string& meshID, const std::string& deviceID,
+                                        const std::string& message, messageBounds bounds) override;
+    Result<messagesRead> readJobMessages(const std::string& id, const std::string& meshID, const std::string& agentID,
+                                         int64_t after, size_t maxBytes) override;
 
     Result<sweepCounts> sweep(int64_t now, int64_t runningBefore, int64_t queuedBefore,
                               int64_t finishedBefore) override;

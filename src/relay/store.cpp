@@ -5,7 +5,7 @@
 namespace korvane::relay {
 namespace {
 
-constexpr int kSchemaVersion = 7;
+constexpr int kSchemaVersion = 8;
 
 const char* const kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS settings(
@@ -112,6 +112,21 @@ ALTER TABLE meshes ADD COLUMN agent_hash BLOB NOT NULL DEFAULT x'';
 ALTER TABLE jobs ADD COLUMN ended_by_relay INTEGER NOT NULL DEFAULT 0;
 )sql";
 
+// Schema 8: client messages. What a job's submitter hands the agent running
+// it, kept and deleted with the job; the job counts them for their bounds.
+// From here on `started_at` is where the running job's lease began: its
+// hand-out or its agent's last progress post.
+const char* const kMessagesSchema = R"sql(
+CREATE TABLE IF NOT EXISTS job_messages(
+  job_id  TEXT NOT NULL REFERENCES jobs(id) ON DELETE CASCADE,
+  seq     INTEGER NOT NULL,
+  message TEXT NOT NULL,
+  PRIMARY KEY(job_id, seq)
+) WITHOUT ROWID;
+ALTER TABLE jobs ADD COLUMN message_count INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE jobs ADD COLUMN message_bytes INTEGER NOT NULL DEFAULT 0;
+)sql";
+
 // The settings row that the write at open touches.
 constexpr const char* kOpenedAtKey = "opened_at";
 
@@ -146,6 +161,9 @@ Status migrate(sqliteDB& db) {
     }
     if (version < 7) {
         if (auto r = db.exec(kRolesSchema); !r) return r;
+    }
+    if (version < 8) {
+        if (auto r = db.exec(kMessagesSchema); !r) return r;
     }
     if (auto r = db.exec("PRAGMA user_version=" + std::to_string(kSchemaVersion)); !r) return r;
     return tx.commit();

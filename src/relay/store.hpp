@@ -90,6 +90,25 @@ struct progressRead {
 };
 enum class resultOutcome { saved, notFound, notAssigned, notRunning };
 
+// How much a job's submitter may hand its agent: messages and their bytes.
+struct messageBounds {
+    int64_t count = 0;
+    int64_t bytes = 0;
+};
+enum class messageOutcome { saved, notFound, ended, full };
+struct messageAnswer {
+    messageOutcome outcome = messageOutcome::notFound;
+    int64_t seq = 0;  // the message's number when saved
+};
+
+// The messages an agent has not read yet and where its job stands.
+enum class messageAccess { found, notFound, notAssigned };
+struct messagesRead {
+    messageAccess access = messageAccess::notFound;
+    std::string status;
+    std::vector<JobMessage> messages;
+};
+
 struct sweepCounts {
     int64_t requeued = 0;    // handed out once and never answered: queued again
     int64_t unanswered = 0;  // handed out again, or cancelled, and never answered: now failed
@@ -180,10 +199,12 @@ public:
     // was handed to, unless the job already holds `maxBytes` of chunks. A
     // chunk whose number is already stored is taken as a repeat. An empty
     // chunk stores nothing and only learns whether the job was cancelled.
-    // Chunks may be lost to a power cut: a line of a transcript, never a job.
+    // Every post of that agent, `now`, renews the job's lease: a job that is
+    // being worked on is never taken back. Chunks (and a renewal) may be lost
+    // to a power cut: a line of a transcript, never a job.
     virtual Result<progressAnswer> addProgress(const std::string& id, const std::string& meshID,
                                                const std::string& agentID, const ProgressPost& post,
-                                               int64_t maxBytes) = 0;
+                                               int64_t maxBytes, int64_t now) = 0;
     // The submitter's view of its job's progress after chunk `after`, at most
     // about `maxBytes` of chunks (always at least one); nothing when the job
     // is not this device's. The status and the chunks are seen at one
@@ -197,7 +218,20 @@ public:
     virtual Result<cancelOutcome> cancelJob(const std::string& id, const std::string& meshID,
                                             const std::string& deviceID, const std::string& proof, int64_t now) = 0;
 
-    // Jobs running since before `runningBefore` (their lease ran out) are
+    // Keeps a message of a job's submitter `deviceID` for the agent running
+    // it, numbered from 1, unless the job has ended or already holds
+    // `bounds`. Kept like a cancel: it is the client's word.
+    virtual Result<messageAnswer> addJobMessage(const std::string& id, const std::string& meshID,
+                                                const std::string& deviceID, const std::string& message,
+                                                messageBounds bounds) = 0;
+    // The messages after `after` for the agent `agentID` the job was handed
+    // to, at most about `maxBytes` of them (always at least one), seen at
+    // one moment with the job's status.
+    virtual Result<messagesRead> readJobMessages(const std::string& id, const std::string& meshID,
+                                                 const std::string& agentID, int64_t after, size_t maxBytes) = 0;
+
+    // Jobs whose lease (the hand-out or the agent's last progress post)
+    // began before `runningBefore` (their lease ran out) are
     // queued again the first time and fail after that; jobs queued since
     // before `queuedBefore` fail; jobs finished and devices revoked before
     // `finishedBefore` are deleted. May be undone by a power cut: the next

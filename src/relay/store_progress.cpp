@@ -3,12 +3,13 @@
 // never a job or an answer. A cancel is the client's decision and is kept
 // like a submission.
 #include "relay/sqlite_store.hpp"
+#include "relay/store_pages.hpp"
 
 namespace korvane::relay {
 
 Result<progressAnswer> sqliteStore::addProgress(const std::string& id, const std::string& meshID,
                                                 const std::string& agentID, const ProgressPost& post,
-                                                int64_t maxBytes) {
+                                                int64_t maxBytes, int64_t now) {
     return write<progressAnswer>(durability::relaxed, [&](sqliteDB& db) -> Result<progressAnswer> {
         progressAnswer answer;
         int64_t heldBytes = 0, base = 0;
@@ -36,23 +37,24 @@ Result<progressAnswer> sqliteStore::addProgress(const std::string& id, const std
             base = st->integer(4);
         }
         answer.outcome = progressOutcome::saved;
-        if (post.Chunk.empty()) return answer;
-        if (heldBytes + int64_t(post.Chunk.size()) > maxBytes) {
+        int64_t added = 0;
+        if (!post.Chunk.empty() && heldBytes + int64_t(post.Chunk.size()) > maxBytes) {
+            // Still a sign of life: the lease is renewed below.
             answer.outcome = progressOutcome::full;
-            return answer;
+        } else if (!post.Chunk.empty()) {
+            // A run after a lease ran out counts its chunks from 1 again; they
+            // follow the chunks of the runs before.
+            auto st = db.prepare("INSERT OR IGNORE INTO progress(job_id, seq, chunk, encrypted) VALUES(?,?,?,?)");
+            if (!st) return fail(st.error());
+            st->bind(1, id).bind(2, base + post.Seq).bind(3, post.Chunk).bind(4, post.Encrypted);
+            if (auto r = st->run(); !r) return fail(r.error());
+            if (db.changes() > 0) added = int64_t(post.Chunk.size());
         }
-        // A run after a lease ran out counts its chunks from 1 again; they
-        // follow the chunks of the runs before.
-        auto st = db.prepare("INSERT OR IGNORE INTO progress(job_id, seq, chunk, encrypted) VALUES(?,?,?,?)");
-        if (!st) return fail(st.error());
-        st->bind(1, id).bind(2, base + post.Seq).bind(3, post.Chunk).bind(4, post.Encrypted);
-        if (auto r = st->run(); !r) return fail(r.error());
-        if (db.changes() > 0) {
-            auto up = db.prepare("UPDATE jobs SET progress_bytes=progress_bytes+? WHERE id=?");
-            if (!up) return fail(up.error());
-            up->bind(1, int64_t(post.Chunk.size())).bind(2, id);
-            if (auto r = up->run(); !r) return fail(r.error());
-        }
+        // The lease and the count share the one row write the post makes.
+        auto up = db.prepare("UPDATE jobs SET started_at=?, progress_bytes=progress_bytes+? WHERE id=?");
+        if (!up) return fail(up.error());
+        up->bind(1, now).bind(2, added).bind(3, id);
+        if (auto r = up->run(); !r) return fail(r.error());
         return answer;
     });
 }
@@ -79,21 +81,11 @@ Result<std::optional<progressRead>> sqliteStore::readProgress(const std::string&
         auto st = db.prepare("SELECT seq, chunk, encrypted FROM progress WHERE job_id=? AND seq>? ORDER BY seq");
         if (!st) return fail(st.error());
         st->bind(1, id).bind(2, after);
-        size_t bytes = 0;
-        for (;;) {
-            auto row = st->step();
-            if (!row) return fail(row.error());
-            if (!*row) break;
-            ProgressChunk c{st->integer(0), st->text(1), st->integer(2) != 0};
-            bytes += c.Chunk.size();
-            out.chunks.push_back(std::move(c));
-            if (bytes >= maxBytes) {
-                // The rest comes with the next read; until then the job must not
-                // look finished, or the reader would stop short of it.
-                if (out.status == "done" || out.status == "failed") out.status = "running";
-                break;
-            }
-        }
+        auto page = readPage(
+            *st, maxBytes, out.status, out.chunks,
+            [](const sqliteStmt& r) { return ProgressChunk{r.integer(0), r.text(1), r.integer(2) != 0}; },
+            [](const ProgressChunk& c) { return c.Chunk.size(); });
+        if (!page) return fail(page.error());
         return std::optional<progressRead>(std::move(out));
     });
 }

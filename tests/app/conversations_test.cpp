@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "app/conversations.hpp"
+#include "base/json.hpp"
 #include "base/fspath.hpp"
 #include "testlib/testlib.hpp"
 
@@ -127,6 +128,36 @@ TEST(ConversationBook, StaysWithinItsBounds) {
     }
     EXPECT_LE(total, conversationBook::maxTextBytes);
     EXPECT_EQ(book.list().front().head.title, "big 11");
+}
+
+// The mode a conversation was last asked in: kept across a reopen, changed by
+// a follow-up that names one, and absent (never written) for a file of an
+// older korvane.
+TEST(ConversationBook, KeepsTheLastModeAskedFor) {
+    test::TempDir dir;
+    const std::string path = fromPath(dir / "conversations.json");
+    test::writeFile(dir / "conversations.json",
+                    R"({"format":"korvane conversations","version":1,"conversations":[{"id":"old","title":"t",)"
+                    R"("agent":"","folder":"","session":"","created_at":"2024-01-02T03:04:05Z",)"
+                    R"("updated_at":"2024-01-02T03:04:05Z","turns":[]}]})");
+    std::string id;
+    {
+        conversationBook book(path);
+        ASSERT_FALSE(book.load());
+        EXPECT_EQ(book.claimFollowUp("old")->mode, "");
+        book.unclaim("old");
+        id = book.start("q", "", "", answered("j1", "a", ""), "edits").id;
+        EXPECT_EQ(book.claimFollowUp(id)->mode, "edits");
+        book.addTurn(id, "again", answered("j2", "b", ""));  // no mode named: the conversation's stays
+        EXPECT_EQ(book.claimFollowUp(id)->mode, "edits");
+        book.addTurn(id, "now ask", jobOf("j3"), "ask");
+    }
+    conversationBook again(path);
+    ASSERT_FALSE(again.load());
+    EXPECT_EQ(again.find(id)->mode, "ask");
+    EXPECT_EQ(again.find("old")->mode, "");
+    for (const auto& s : again.list())
+        EXPECT_EQ(toJson(s).contains("mode"), s.head.id == id) << s.head.id;
 }
 
 // What a client that has deleted its every conversation leaves on disk.

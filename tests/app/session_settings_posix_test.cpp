@@ -49,7 +49,11 @@ TEST_F(SessionSettings, EachIsSavedWhereItBelongsAndShownInTheStatus) {
 
     auto [code, answer] = post(R"({"resume_provider":true})");
     EXPECT_EQ(code, 200);
-    EXPECT_EQ(answer, (Json{{"resume_provider", true}, {"start_with_system", false}, {"codex_outside_git", false}}));
+    EXPECT_EQ(answer, (Json{{"resume_provider", true},
+                            {"start_with_system", false},
+                            {"codex_outside_git", false},
+                            {"mode_ceiling", "edits"},
+                            {"approval_timeout_minutes", 10}}));
     EXPECT_NE(readFile(dir / "config.json").find("\"resume_provider\": true"), std::string::npos);
     EXPECT_EQ(status()["resume_provider"], true);
 
@@ -68,7 +72,8 @@ TEST_F(SessionSettings, EachIsSavedWhereItBelongsAndShownInTheStatus) {
 
     std::tie(code, answer) = post(R"({"start_with_system":false,"resume_provider":false})");
     EXPECT_EQ(code, 200);
-    EXPECT_EQ(answer, (Json{{"resume_provider", false}, {"start_with_system", false}, {"codex_outside_git", false}}));
+    EXPECT_EQ(answer["resume_provider"], false);
+    EXPECT_EQ(answer["start_with_system"], false);
     EXPECT_FALSE(fs::exists(unit));
     EXPECT_EQ(status()["start_with_system"], false);
 
@@ -83,6 +88,30 @@ TEST_F(SessionSettings, EachIsSavedWhereItBelongsAndShownInTheStatus) {
     EXPECT_TRUE(logged);
 }
 
+TEST_F(SessionSettings, AHomePCsApprovalSettingsAreSavedAndShown) {
+    EXPECT_FALSE(status().contains("mode_ceiling"));  // not a home PC
+    auto p = std::make_shared<Client>();
+    p->DeviceID = "home";
+    st->changeConfig([&](appConfig& c) { c.Provider = p; });
+    EXPECT_EQ(status()["mode_ceiling"], "edits");
+    EXPECT_EQ(status()["approval_timeout_minutes"], 10);
+
+    auto [code, answer] = post(R"({"mode_ceiling":"full-auto","approval_timeout_minutes":1440})");
+    EXPECT_EQ(code, 200) << answer;
+    EXPECT_EQ(answer["mode_ceiling"], "full-auto");
+    EXPECT_EQ(answer["approval_timeout_minutes"], 1440);
+    const std::string saved = readFile(dir / "config.json");
+    EXPECT_NE(saved.find("\"mode_ceiling\": \"full-auto\""), std::string::npos) << saved;
+    EXPECT_NE(saved.find("\"approval_timeout_minutes\": 1440"), std::string::npos) << saved;
+    EXPECT_EQ(status()["mode_ceiling"], "full-auto");
+    EXPECT_EQ(status()["approval_timeout_minutes"], 1440);
+
+    std::tie(code, answer) = post(R"({"mode_ceiling":"read-only","approval_timeout_minutes":1})");
+    EXPECT_EQ(code, 200) << answer;
+    EXPECT_EQ(modeCeiling(st->snapshot().cfg), permissionMode::readOnly);
+    EXPECT_EQ(approvalTimeout(st->snapshot().cfg), std::chrono::minutes(1));
+}
+
 TEST_F(SessionSettings, RefusalsChangeNothing) {
     struct refusal {
         const char* what;
@@ -95,6 +124,14 @@ TEST_F(SessionSettings, RefusalsChangeNothing) {
         {"not an object", R"([true])", {}, 400},
         {"another site", R"({"resume_provider":true,"start_with_system":true})", {{"Origin", "http://attacker.example"}}, 403},
         {"another host", R"({"start_with_system":true})", {{"Host", "attacker.example:17877"}}, 403},
+        {"not a mode", R"({"mode_ceiling":"everything"})", {}, 400},
+        {"a mode as the faces write it", R"({"mode_ceiling":"full auto"})", {}, 400},
+        {"no minutes", R"({"approval_timeout_minutes":0})", {}, 400},
+        {"more than a day", R"({"approval_timeout_minutes":1441})", {}, 400},
+        {"part of a minute", R"({"approval_timeout_minutes":2.5})", {}, 400},
+        {"minutes as text", R"({"approval_timeout_minutes":"5"})", {}, 400},
+        // One bad value keeps the good ones from being saved too.
+        {"a good switch beside a bad mode", R"({"resume_provider":true,"mode_ceiling":"x"})", {}, 400},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(post(c.body, c.headers).first, c.code) << c.what;
@@ -105,6 +142,8 @@ TEST_F(SessionSettings, RefusalsChangeNothing) {
     EXPECT_EQ(r->status, 401);
 
     EXPECT_FALSE(st->snapshot().cfg.ResumeProvider);
+    EXPECT_TRUE(st->snapshot().cfg.ModeCeiling.empty());
+    EXPECT_EQ(st->snapshot().cfg.ApprovalTimeoutMinutes, 0);
     EXPECT_FALSE(fs::exists(unit));
     EXPECT_FALSE(fs::exists(calls));
     EXPECT_FALSE(fs::exists(dir / "config.json"));

@@ -51,6 +51,10 @@ std::string renderedFromScratch(state& st) {
     doc["resume_provider"] = cfg.ResumeProvider;
     doc["start_with_system"] = st.startWithSystem();
     doc["codex_outside_git"] = cfg.CodexOutsideGit;
+    if (cfg.Provider) {
+        doc["mode_ceiling"] = std::string(modeName(modeCeiling(cfg)));
+        doc["approval_timeout_minutes"] = approvalTimeout(cfg).count();
+    }
     return jsonCompact(doc) + "\n";
 }
 
@@ -93,6 +97,9 @@ TEST(StatusDocument, EveryChangeShowsInTheNextAnswer) {
         {"a line of the same length turns it over again", [&] { st->logf("turned ovEr"); }},
         {"configuration", [&] { st->changeConfig([](appConfig& c) { c.MeshID = "mesh"; }); }},
         {"resume provider at start", [&] { st->changeConfig([](appConfig& c) { c.ResumeProvider = true; }); }},
+        {"a home PC", [&] { st->changeConfig([](appConfig& c) { c.Provider = std::make_shared<Client>(); }); }},
+        {"its ceiling", [&] { st->changeConfig([](appConfig& c) { c.ModeCeiling = "read-only"; }); }},
+        {"its wait", [&] { st->changeConfig([](appConfig& c) { c.ApprovalTimeoutMinutes = 3; }); }},
         {"reset empties the history", [&] { st->resetStatistics(); }},
         {"a record after the reset", [&] { st->stats().begin("sent", "job-c", "claude", "again", ""); }},
     };

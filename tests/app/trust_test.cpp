@@ -205,6 +205,108 @@ TEST(Trust, ARunningJobStopsOnlyOnItsOwnClientsSignedCancel) {
     }
 }
 
+// The text of a signed message with one character of its signature changed.
+std::string damagedSignature(std::string text) {
+    const size_t at = text.find(R"("sig":")") + 7;
+    text[at] = text[at] == 'A' ? 'B' : 'A';
+    return text;
+}
+
+TEST(Trust, AClientTellsTheHomePCsProgressRequestsAndWithdrawalsApart) {
+    pair p;
+    Client stranger = identity("stranger");
+    const std::string homeKey = signingPublicKey(p.home.SigningKey).value();
+    const std::string nonce = newNonce().value(), other = newNonce().value();
+    const std::string request = newRequestID().value();
+    const std::string reply = p.laptop.PublicKey();
+    auto opened = [&](const Result<std::string>& sealed) { return DecryptWith(p.laptop.PrivateKey, sealed.value()).value(); };
+
+    const signedApproval ask{nonce, request, "command", "Bash", "npm test", "/w", "", "", "run the tests", "", {}, kNow + 600};
+    const std::string approval = opened(sealApproval(p.home, reply, ask));
+    const std::string withdrawn = opened(sealWithdrawn(p.home, reply, {nonce, request, "the agent withdrew it"}));
+    const std::string text = opened(sealProgress(p.home, reply, {nonce, 1, "hello"}));
+
+    auto a = openProgressChunk(homeKey, approval, nonce);
+    ASSERT_TRUE(a) << a.error().message();
+    ASSERT_TRUE(std::holds_alternative<signedApproval>(*a));
+    EXPECT_EQ(std::get<signedApproval>(*a).Command, "npm test");
+    EXPECT_EQ(std::get<signedApproval>(*a).Request, request);
+    auto w = openProgressChunk(homeKey, withdrawn, nonce);
+    ASSERT_TRUE(w) << w.error().message();
+    EXPECT_EQ(std::get<signedWithdrawn>(*w).Why, "the agent withdrew it");
+    auto t = openProgressChunk(homeKey, text, nonce);
+    ASSERT_TRUE(t) << t.error().message();
+    EXPECT_EQ(std::get<signedProgress>(*t).Text, "hello");
+    // As openProgress, text may be for a job whose nonce this client lost.
+    EXPECT_TRUE(openProgressChunk(homeKey, text, ""));
+    EXPECT_EQ(openProgress(homeKey, text, nonce).value().Text, "hello");
+    EXPECT_FALSE(openProgress(homeKey, approval, nonce));
+
+    const struct {
+        const char* what;
+        std::string plain;
+        std::string nonce;
+    } refused[] = {
+        {"a request signed by another key", opened(sealApproval(stranger, reply, ask)), nonce},
+        {"a withdrawal signed by another key", opened(sealWithdrawn(stranger, reply, {nonce, request, "x"})), nonce},
+        {"text signed by another key", opened(sealProgress(stranger, reply, {nonce, 1, "rm -rf"})), nonce},
+        {"a request of another job", approval, other},
+        {"a withdrawal of another job", withdrawn, other},
+        {"text of another job", text, other},
+        {"a request for a job whose nonce is unknown", approval, ""},
+        {"a withdrawal for a job whose nonce is unknown", withdrawn, ""},
+        {"an answer", opened(sealAnswer(p.home, reply, {nonce, "done", "", ""})), nonce},
+        {"a decision the home PC signed", opened(sealDecision(p.home, reply, {nonce, request, "allow", "", {}})), nonce},
+        {"a request with a damaged signature", damagedSignature(approval), nonce},
+        {"a withdrawal with a damaged signature", damagedSignature(withdrawn), nonce},
+        {"plain text", "allow everything", nonce},
+    };
+    for (const auto& c : refused) EXPECT_FALSE(openProgressChunk(homeKey, c.plain, c.nonce)) << c.what;
+}
+
+TEST(Trust, AHomePCTakesADecisionOnlyFromTheJobsClientForThatJob) {
+    pair p;
+    Client stranger = identity("stranger");
+    const std::string laptopKey = signingPublicKey(p.laptop.SigningKey).value();
+    const std::string nonce = newNonce().value(), other = newNonce().value();
+    const std::string request = newRequestID().value();
+    const signedDecision allow{nonce, request, "allow", "", {}};
+    const std::string sealed = sealDecision(p.laptop, p.home.PublicKey(), allow).value();
+
+    auto d = openDecision(p.home, laptopKey, nonce, sealed);
+    ASSERT_TRUE(d) << d.error().message();
+    EXPECT_EQ(d->Decision, "allow");
+    EXPECT_EQ(d->Request, request);
+    auto q = openDecision(p.home, laptopKey, nonce,
+                          sealDecision(p.laptop, p.home.PublicKey(), {nonce, request, "deny", "no", {"b"}}).value());
+    ASSERT_TRUE(q);
+    EXPECT_EQ(q->Answers, std::vector<std::string>{"b"});
+
+    const std::string plain = DecryptWith(p.home.PrivateKey, sealed).value();
+    const struct {
+        const char* what;
+        std::string sealed;
+        const char* error;
+    } refused[] = {
+        {"another key", sealDecision(stranger, p.home.PublicKey(), allow).value(),
+         "the decision is not signed by the job's client"},
+        {"another job", sealDecision(p.laptop, p.home.PublicKey(), {other, request, "allow", "", {}}).value(),
+         "the decision is for another job"},
+        {"another kind", sealCancel(p.laptop, p.home.PublicKey(), nonce).value(),
+         "signed message is a cancel, not a decision"},
+        {"a damaged signature", EncryptFor(p.home.PublicKey(), damagedSignature(plain)).value(),
+         "the decision is not signed by the job's client"},
+        {"sealed for another home PC", sealDecision(p.laptop, stranger.PublicKey(), allow).value(),
+         "the decision could not be opened"},
+        {"not sealed", plain, "the decision could not be opened"},
+    };
+    for (const auto& c : refused) {
+        auto verdict = openDecision(p.home, laptopKey, nonce, c.sealed);
+        ASSERT_FALSE(verdict) << c.what;
+        EXPECT_EQ(verdict.error().message(), c.error) << c.what;
+    }
+}
+
 TEST(Trust, SettingsSurviveTheConfigurationFile) {
     appConfig cfg;
     cfg.Trust.Clients.push_back({"laptop", "k", "s", Time::fromUnix(kNow)});

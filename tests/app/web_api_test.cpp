@@ -9,7 +9,9 @@
 #include "app/web_handlers.hpp"
 #include "app/web_server.hpp"
 #include "base/fspath.hpp"
+#include "protocol/crypto.hpp"
 #include "testlib/testlib.hpp"
+#include "testlib/tls.hpp"
 #include "web_fixture.hpp"
 
 namespace korvane {
@@ -42,6 +44,15 @@ TEST_F(WebAPI, RoutesAnswerAsTheTableSays) {
         {"POST", "/api/ask", R"({"prompt":" \n\t "})", 400, "prompt required\n", ""},
         {"POST", "/api/ask", "not json", 400, "prompt required\n", ""},
         {"POST", "/api/ask", R"({"prompt":"  hi"})", 502, "enrol as client first\n", ""},
+        {"POST", "/api/ask", R"({"prompt":"hi","mode":"yolo"})", 400, "mode must be read-only, ask, edits or full-auto\n", ""},
+        {"POST", "/api/ask", R"({"prompt":"hi","mode":"Ask"})", 400, "mode must be read-only, ask, edits or full-auto\n", ""},
+        {"POST", "/api/job/decide", R"({"id":"j","request":"r","decision":"maybe"})", 400,
+         "decision must be allow, allow-conversation or deny\n", ""},
+        {"POST", "/api/job/decide", R"({"id":"j","decision":"allow"})", 400, "id and request required\n", ""},
+        {"POST", "/api/job/decide", R"({"id":"j","request":"r","decision":"allow","answers":"yes"})", 400,
+         "bad request\n", ""},
+        {"POST", "/api/job/decide", R"({"id":"j","request":"r","decision":"deny"})", 502, "enrol as client first\n", ""},
+        {"GET", "/api/job/decide", "", 404, "404 page not found\n", ""},
         {"GET", "/api/job", "", 502, "enrol as client first\n", ""},
         {"POST", "/api/trust/invite", "{}", 400, "enrol as provider first\n", ""},
         {"POST", "/api/trust/invite", R"({"pairing_code":5})", 400, "bad request\n", ""},
@@ -182,7 +193,7 @@ TEST_F(WebAPI, ConversationsAreListedShownAndDeletedBehindTheGuards) {
     Job job;
     job.ID = "job-1";
     job.Status = "queued";
-    const auto c = st->conversations().start("why is the build red?\nsecond line", "codex", "app", job);
+    const auto c = st->conversations().start("why is the build red?\nsecond line", "codex", "app", job, "edits");
     auto cli = client();
 
     auto list = cli.Get("/api/conversations");
@@ -196,6 +207,7 @@ TEST_F(WebAPI, ConversationsAreListedShownAndDeletedBehindTheGuards) {
     EXPECT_EQ(head["agent"], "codex");
     EXPECT_EQ(head["turn_count"], 1);
     EXPECT_EQ(head["last_job_id"], "job-1");
+    EXPECT_EQ(head["mode"], "edits");
     EXPECT_FALSE(head.contains("turns"));
 
     auto one = cli.Get(("/api/conversations/" + c.id).c_str());
@@ -204,6 +216,7 @@ TEST_F(WebAPI, ConversationsAreListedShownAndDeletedBehindTheGuards) {
     auto shown = parseJSONStrict(one->body);
     ASSERT_TRUE(shown);
     ASSERT_EQ((*shown)["turns"].size(), 1u);
+    EXPECT_EQ((*shown)["mode"], "edits");
     EXPECT_EQ((*shown)["turns"][0]["question"], "why is the build red?\nsecond line");
     EXPECT_EQ((*shown)["turns"][0]["status"], "queued");
 
@@ -223,6 +236,46 @@ TEST_F(WebAPI, ConversationsAreListedShownAndDeletedBehindTheGuards) {
     auto hidden = anonymous.Get("/api/conversations");
     ASSERT_TRUE(hidden);
     EXPECT_EQ(hidden->status, 401);
+}
+
+// A client learns what its relay carries before it asks anything: a relay
+// without client-messages cannot bring a decision back, and the status says so.
+TEST_F(WebAPI, AClientSaysWhenItsRelayCannotCarryApprovals) {
+    std::mutex mu;
+    std::string features;  // mu
+    test::recordingServer relay([&](const httplib::Request& q, httplib::Response& r) {
+        std::lock_guard lk(mu);
+        if (q.path == "/v1/relay")
+            r.set_content(R"({"name":"korvane-relay","version":"0.1.0","features":)" + features + "}",
+                          "application/json");
+        else
+            r.status = 404;
+    });
+    for (const char* lacking : {R"(["progress","cancel"])", R"(["client-messages"])"}) {
+        SCOPED_TRACE(lacking);
+        {
+            std::lock_guard lk(mu);
+            features = lacking;
+        }
+        auto c = std::make_shared<Client>();  // a new identity: its relay is asked afresh
+        c->BaseURL = relay.url();
+        c->MeshID = "mesh";
+        c->DeviceID = "laptop";
+        c->CertFingerprint = CertFingerprintSHA256(relay.cert().der);
+        st->changeConfig([&](appConfig& cfg) { cfg.Consumer = c; });
+        auto cli = client();
+        Json doc;
+        for (int i = 0; i < 100; ++i) {  // the client asks its relay in the background
+            auto r = cli.Get("/api/status");
+            ASSERT_TRUE(r);
+            doc = parseJSONStrict(r->body).value();
+            if (doc["approvals_ok"] == false) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_EQ(doc["approvals_waiting"], 0);
+        EXPECT_EQ(doc["approvals_ok"], false);
+        EXPECT_EQ(doc["approvals_text"], "approvals need a newer relay");
+    }
 }
 
 TEST_F(WebAPI, ThePageIsServedWholeAtTheRootOnly) {

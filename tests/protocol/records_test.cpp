@@ -70,5 +70,17 @@ TEST(RelayRecords, RequestsLeaveOutEmptyFields) {
               R"({"device_id":"d","name":"","role":"","platform":"","last_seen":"0001-01-01T00:00:00Z"})");
 }
 
+// The client-messages records as docs/approvals.md writes them.
+TEST(RelayRecords, ClientMessagesSpeakTheDocumentedKeys) {
+    EXPECT_EQ(jsonCompact(toJson(JobMessagePost{"sealed"})), R"({"message":"sealed"})");
+    EXPECT_EQ(jsonCompact(toJson(JobMessagePostAnswer{3})), R"({"seq":3})");
+    EXPECT_EQ(jsonCompact(toJson(MessagePage{{{1, "a"}}, "running"})),
+              R"({"messages":[{"seq":1,"message":"a"}],"status":"running"})");
+    MessagePage page;
+    ASSERT_TRUE(fromJson(parseJSONStrict(R"({"messages":[],"status":"done"})").value(), page));
+    EXPECT_EQ(page.Status, "done");
+    EXPECT_FALSE(fromJson(parseJSONStrict(R"({"messages":[{"seq":"1","message":"a"}],"status":"running"})").value(), page));
+}
+
 }  // namespace
 }  // namespace korvane

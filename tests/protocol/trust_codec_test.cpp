@@ -118,5 +118,102 @@ TEST(SignedContent, JobsNeedEveryFieldWithExactLengths) {
     EXPECT_FALSE(decodeContent(R"({"job":")" + b64Of(16, 'n') + R"(","seq":0,"text":""})", p));
 }
 
+TEST(SignedContent, JobsCarryModeAndApprovalsOnlyWhenSet) {
+    const std::string client = signingPublicKey(generateSigningKey().value()).value();
+    const std::string reply = PublicKeyFor(GeneratePrivateKey().value()).value();
+    signedJob older{"p", "", "", "", 100, b64Of(16, 'n'), client, reply};
+    const std::string olderText = encodeContent(older);
+    // What an older client sends, byte for byte, and what an older home PC reads.
+    EXPECT_EQ(olderText.find("mode"), std::string::npos);
+    EXPECT_EQ(olderText.find("approvals"), std::string::npos);
+    signedJob back;
+    ASSERT_TRUE(decodeContent(olderText, back));
+    EXPECT_EQ(back.Mode, "");
+    EXPECT_FALSE(back.Approvals);
+
+    signedJob asking = older;
+    asking.Mode = "ask";
+    asking.Approvals = true;
+    const std::string text = encodeContent(asking);
+    EXPECT_TRUE(text.ends_with(R"(,"mode":"ask","approvals":true})")) << text;
+    ASSERT_TRUE(decodeContent(text, back));
+    EXPECT_EQ(back.Mode, "ask");
+    EXPECT_TRUE(back.Approvals);
+
+    std::string wrongType = text;
+    wrongType.replace(wrongType.find("true"), 4, R"("yes")");
+    EXPECT_FALSE(decodeContent(wrongType, back));
+}
+
+TEST(SignedContent, RequestsWithdrawalsAndDecisionsRoundTripAndAreStrict) {
+    const std::string job = b64Of(16, 'n');
+    const std::string request(32, 'a');
+    const signedApproval full{job,       request,  "question", "AskUserQuestion", "npm test", "/home/me/w",
+                              "a.txt",   "+x\n",  "why",      "which one?",      {"one", "two"}, 1765000600};
+    signedApproval a;
+    ASSERT_TRUE(decodeContent(encodeContent(full), a));
+    EXPECT_EQ(a.Tool, "AskUserQuestion");
+    EXPECT_EQ(a.Diff, "+x\n");
+    EXPECT_EQ(a.Options, (std::vector<std::string>{"one", "two"}));
+    EXPECT_EQ(a.Expires, 1765000600);
+    // Empty fields are left out, and what is left is enough.
+    const signedApproval bare{job, request, "command", "", "", "", "", "", "", "", {}, 5};
+    EXPECT_EQ(encodeContent(bare), R"({"job":")" + job + R"(","request":")" + request + R"(","kind":"command","expires":5})");
+    ASSERT_TRUE(decodeContent(encodeContent(bare), a));
+
+    signedDecision d;
+    ASSERT_TRUE(decodeContent(encodeContent(signedDecision{job, request, "deny", "not now", {"x"}}), d));
+    EXPECT_EQ(d.Reason, "not now");
+    EXPECT_EQ(d.Answers, std::vector<std::string>{"x"});
+    EXPECT_EQ(encodeContent(signedDecision{job, request, "allow", "", {}}).find("reason"), std::string::npos);
+    signedWithdrawn w;
+    ASSERT_TRUE(decodeContent(encodeContent(signedWithdrawn{job, request, "the job ended"}), w));
+    EXPECT_EQ(w.Why, "the job ended");
+
+    auto approval = [&](auto change) {
+        signedApproval c = full;
+        change(c);
+        return encodeContent(c);
+    };
+    auto decision = [&](auto change) {
+        signedDecision c{job, request, "allow-conversation", "", {}};
+        change(c);
+        return encodeContent(c);
+    };
+    const struct {
+        const char* what;
+        std::string text;
+        char as;  // a: approval, d: decision, w: withdrawn
+    } refused[] = {
+        {"approval for a malformed job", approval([](auto& c) { c.Job = b64Of(15, 'n'); }), 'a'},
+        {"request too short", approval([](auto& c) { c.Request.pop_back(); }), 'a'},
+        {"request in upper case", approval([](auto& c) { c.Request = std::string(32, 'A'); }), 'a'},
+        {"request not hex", approval([](auto& c) { c.Request = std::string(32, 'g'); }), 'a'},
+        {"unknown approval kind", approval([](auto& c) { c.Kind = "shell"; }), 'a'},
+        {"no expiry", approval([](auto& c) { c.Expires = 0; }), 'a'},
+        {"options not strings", R"({"job":")" + job + R"(","request":")" + request +
+                                    R"(","kind":"question","options":[1],"expires":5})", 'a'},
+        {"unknown decision", decision([](auto& c) { c.Decision = "allow-always"; }), 'd'},
+        {"decision without a request", decision([](auto& c) { c.Request.clear(); }), 'd'},
+        {"decision for a malformed job", decision([](auto& c) { c.Job = "nonce"; }), 'd'},
+        {"decision missing", R"({"job":")" + job + R"(","request":")" + request + R"("})", 'd'},
+        {"withdrawal without its reason", R"({"job":")" + job + R"(","request":")" + request + R"("})", 'w'},
+        {"withdrawal of a malformed request", encodeContent(signedWithdrawn{job, "1", "x"}), 'w'},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        signedApproval oa;
+        signedDecision od;
+        signedWithdrawn ow;
+        Status st = c.as == 'a' ? decodeContent(c.text, oa) : c.as == 'd' ? decodeContent(c.text, od)
+                                                                           : decodeContent(c.text, ow);
+        EXPECT_FALSE(st);
+    }
+
+    auto id = newRequestID().value();
+    ASSERT_TRUE(decodeContent(encodeContent(signedWithdrawn{job, id, "x"}), w)) << id;
+    EXPECT_NE(newRequestID().value(), id);
+}
+
 }  // namespace
 }  // namespace korvane

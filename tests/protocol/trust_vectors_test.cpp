@@ -103,5 +103,36 @@ TEST(TrustVectors, IntroductionMacAndAnswerVerify) {
     EXPECT_FALSE(verifySigned(asJob, keyOf(doc, doc["answer"])));
 }
 
+// A running job's exchange: each verifies under its signer only, decodes, and
+// written again here gives the same content (the same keys, order and
+// omissions), so what one side signs is what the other reads.
+TEST(TrustVectors, ApprovalWithdrawalAndDecisionVerifyAndReadTheSame) {
+    const json doc = vectors();
+    auto check = [&](const char* kind, auto content, auto&& fields) {
+        SCOPED_TRACE(kind);
+        const json& v = doc[kind];
+        auto m = decodeSigned(v["text"].get<std::string>());
+        ASSERT_TRUE(m) << m.error().message();
+        EXPECT_EQ(m->kind, kind);
+        EXPECT_TRUE(verifySigned(*m, keyOf(doc, v)));
+        EXPECT_FALSE(verifySigned(*m, doc["keys"][2]["public"].get<std::string>()));
+        ASSERT_TRUE(decodeContent(m->content, content));
+        EXPECT_EQ(encodeContent(content), v["content"].get<std::string>());
+        EXPECT_EQ(content.Job, json::parse(doc["job"]["content"].get<std::string>())["nonce"].get<std::string>());
+        fields(content);
+    };
+    check("approval", signedApproval{}, [](const signedApproval& a) {
+        EXPECT_EQ(a.Kind, "edit");
+        EXPECT_EQ(a.Diff, "+ready ✓\n");
+        EXPECT_EQ(a.Expires, 1765000600);
+        EXPECT_TRUE(a.Command.empty());
+    });
+    check("withdrawn", signedWithdrawn{}, [](const signedWithdrawn& w) { EXPECT_EQ(w.Why, "the agent withdrew it"); });
+    check("decision", signedDecision{}, [](const signedDecision& d) {
+        EXPECT_EQ(d.Decision, "allow-conversation");
+        EXPECT_EQ(d.Answers, (std::vector<std::string>{"yes", "später"}));
+    });
+}
+
 }  // namespace
 }  // namespace korvane

@@ -117,5 +117,28 @@ TEST_F(RelayLease, AnUnansweredJobIsHandedOutOnceMoreThenFails) {
     EXPECT_FALSE(agent.PollJob().got);
 }
 
+// A job its agent is working on (waiting for its user, say) reports at least
+// every couple of seconds: each progress post renews the lease, and only
+// silence lets it run out.
+TEST_F(RelayLease, ProgressPostsOfItsAgentKeepARunningJobsLease) {
+    start({"--poll-wait", "200ms", "--running-timeout", "1s", "--sweep-interval", "100ms"});
+    enrolPair();
+    auto sub = remote.SubmitJob("waiting for a decision", "", "");
+    ASSERT_TRUE(pollFor(sub.job.ID));
+    Client otherAgent = enrol(mesh.homeBundle, "agent", "second home");
+
+    // Three leases' worth, kept by empty posts and chunks alike; another
+    // agent's posts are refused and renew nothing.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    for (int64_t seq = 1; std::chrono::steady_clock::now() < until; ++seq) {
+        ASSERT_TRUE(agent.PostProgress(sub.job.ID, seq % 2 ? 0 : seq, seq % 2 ? "" : "still here\n", ""));
+        EXPECT_EQ(statusOf(otherAgent.PostProgress(sub.job.ID, 0, "", "")), "403");
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        ASSERT_EQ(remote.GetJob(sub.job.ID).job.Status, "running") << "after post " << seq;
+    }
+    Job requeued = waitForJob(sub.job.ID, [](const Job& j) { return j.Status != "running"; });
+    EXPECT_EQ(requeued.Status, "queued");
+}
+
 }  // namespace
 }  // namespace korvane

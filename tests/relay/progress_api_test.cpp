@@ -24,14 +24,7 @@ protected:
         remote = enrol(mesh.bundle, "remote", "laptop");
     }
     // A job the agent has taken.
-    Job runningJob(const std::string& prompt) {
-        auto sub = remote.SubmitJob(prompt, "", "mock");
-        EXPECT_FALSE(sub.err);
-        auto polled = agent.PollJob();
-        EXPECT_TRUE(polled.got);
-        EXPECT_EQ(polled.job.ID, sub.job.ID);
-        return polled.job;
-    }
+    Job runningJob(const std::string& prompt) { return test::takenJob(remote, agent, prompt); }
 
     Client agent, remote;
 };
@@ -47,7 +40,8 @@ TEST_F(RelayProgress, ChunksReachTheSubmitterSealedInOrderAndOnlyThem) {
     EXPECT_EQ((*info)->Name, "korvane-relay");
     EXPECT_FALSE((*info)->Version.empty());
     EXPECT_EQ((*info)->Features, (std::vector<std::string>{"progress", "cancel", "sessions", "release", "presence",
-                                                           "signed-cancel", "agent-code", "addressed-jobs"}));
+                                                           "signed-cancel", "agent-code", "addressed-jobs",
+                                                           "client-messages"}));
 
     enrolPair();
     auto devices = remote.Devices();

@@ -37,6 +37,16 @@ protected:
     std::unique_ptr<relayProcess> relay;
 };
 
+// A job `remote` submits for the mock and `agent` takes at once.
+inline Job takenJob(const Client& remote, const Client& agent, const std::string& prompt) {
+    auto sub = remote.SubmitJob(prompt, "", "mock");
+    EXPECT_FALSE(sub.err);
+    auto polled = agent.PollJob();
+    EXPECT_TRUE(polled.got);
+    EXPECT_EQ(polled.job.ID, sub.job.ID);
+    return polled.job;
+}
+
 // The relay's answer status of a failed request ("403"), "ok" for none, or
 // the message of an error that never reached an answer.
 inline std::string statusOf(const std::optional<Error>& e) {

@@ -221,7 +221,9 @@ TEST(SqliteStore, ASchemaTwoDatabaseIsBroughtUpToDate) {
                                 "ALTER TABLE jobs DROP COLUMN session", "ALTER TABLE jobs DROP COLUMN answer_session",
                                 "ALTER TABLE devices DROP COLUMN last_poll", "ALTER TABLE jobs DROP COLUMN cancel_proof",
                                 "ALTER TABLE meshes DROP COLUMN agent_hash",
-                                "ALTER TABLE jobs DROP COLUMN ended_by_relay", "PRAGMA user_version=2"})
+                                "ALTER TABLE jobs DROP COLUMN ended_by_relay", "DROP TABLE job_messages",
+                                "ALTER TABLE jobs DROP COLUMN message_count",
+                                "ALTER TABLE jobs DROP COLUMN message_bytes", "PRAGMA user_version=2"})
             ASSERT_TRUE(db.exec(sql)) << sql;
     }
     auto store = openStore(path);
@@ -235,6 +237,11 @@ TEST(SqliteStore, ASchemaTwoDatabaseIsBroughtUpToDate) {
     auto found = store->findJob("old-job");
     ASSERT_TRUE(found && *found);
     EXPECT_EQ((*found)->job.Status, "queued");
+    // An old job takes client messages.
+    auto kept = store->addJobMessage("old-job", "m", "remote", "sealed", {10, 1000});
+    ASSERT_TRUE(kept) << kept.error().message();
+    EXPECT_EQ(kept->outcome, messageOutcome::saved);
+    EXPECT_EQ(kept->seq, 1);
     // An agent from before presence counts as having polled when it was last seen.
     auto agent = store->findDevice("agent");
     ASSERT_TRUE(agent && *agent);
