@@ -281,6 +281,8 @@ void gui::ask() {
         backend = askBackendName(comboText(details[controlId::askAgent]));
         folder = getText(details[controlId::askFolder]);
     }
+    // The mode chosen is the conversation's from this question on.
+    const std::string mode(modeName(modeOfItem(static_cast<long>(sendMsg(details[controlId::askMode], CB_GETCURSEL)))));
     setText(details[controlId::answer], "Waiting for the home PC…");
     live = {};
     {
@@ -289,7 +291,7 @@ void gui::ask() {
         askJob.clear();
     }
     enable(details[controlId::cancel], false);
-    std::thread([st = s, prompt, folder, backend, conversation] {
+    std::thread([st = s, prompt, folder, backend, conversation, mode] {
         // Set before the first delivery, on this thread.
         auto myJob = std::make_shared<std::string>();
         askUntilAnswered(
@@ -304,7 +306,8 @@ void gui::ask() {
                     g->askConversation = asked.conversation;
                 }
                 g->s->notifyChange();
-            });
+            },
+            std::chrono::milliseconds(1500), mode);
         {
             std::lock_guard lk(g->askMu);
             if (g->askJob == *myJob) g->askJob.clear();

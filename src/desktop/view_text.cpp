@@ -290,6 +290,10 @@ conversationTexts conversationView(const std::vector<conversationSummary>& list,
                 firstNonEmpty({shown->folder, "home work folder"}) + "   ·   " + num(static_cast<int64_t>(n)) +
                 (n == 1 ? " turn" : " turns");
     if (!shown->session.empty()) t.heading += "   ·   session kept";
+    // A conversation of an older korvane kept no mode: its next question asks in the default.
+    const permissionMode mode = modeFromName(shown->mode).value_or(permissionMode::ask);
+    t.heading += "   ·   " + std::string(modeText(mode));
+    t.modeIndex = static_cast<int>(mode);
     t.thread = threadText(*shown, live, home);
     t.newFieldsEnabled = false;
     if (n && !ended(shown->turns.back().status)) t.unfinishedJob = shown->turns.back().jobID;
