@@ -4,6 +4,7 @@
 #include "base/strings.hpp"
 #include "base/utf8.hpp"
 #include "app/progress_reporter.hpp"
+#include "app/run_mode.hpp"
 #include "app/state.hpp"
 #include "base/fspath.hpp"
 #include "platform/paths.hpp"
@@ -162,6 +163,7 @@ void state::providerLoop(const Context& stop, const appConfig& cfg, bool mock, u
     // Asked once a start, at the first job: whether the relay keeps progress
     // (and so carries a cancel back to us).
     std::optional<bool> relayProgress;
+    bool relayMessages = false;  // and carries a client's messages to a running job
     while (!stop.done()) {
         // The poll is bound to the stop signal: a stop ends it at once, so no
         // stopped loop is left holding a poll that could still take a job.
@@ -205,7 +207,12 @@ void state::providerLoop(const Context& stop, const appConfig& cfg, bool mock, u
         if (!relayProgress) {
             auto info = cfg.Provider->RelayFeatures();
             if (info) relayProgress = *info && std::ranges::count((*info)->Features, "progress") > 0;
+            if (info && *info) relayMessages = std::ranges::count((*info)->Features, "client-messages") > 0;
         }
+        // The ceiling as it stands now: its owner may have lowered it since the start.
+        // No backend stops to ask yet, so a mode that asks runs read only and says so.
+        const runMode mode = modeForJob(
+            signer, {modeCeiling(snapshot().cfg), relayProgress.value_or(false) && relayMessages, false});
         Context runCtx = Context::withTimeout(jobTimeLimit);  // independent of the stop signal
         std::unique_ptr<progressReporter> reporter;
         progressSink sink;
@@ -255,6 +262,7 @@ void state::providerLoop(const Context& stop, const appConfig& cfg, bool mock, u
         }
         stats_->finish(rec, out.result, out.err, started);
         notifyChange();
+        if (!out.err) out.result.Text = withNote(out.result.Text, mode.note);
 
         if (signer) deliverSigned(cfg.Provider, job, *signer, answerOf(out), pickedUp);
         else deliver(cfg.Provider, job, answerOf(out), pickedUp);
@@ -286,7 +294,10 @@ RunOutput state::runJob(const appConfig& cfg, const Job& job, bool mock, const C
         be = *found;
     }
 
-    RunOutput out = be->Run(ctx, job.Prompt, *folder, progress, job.Session);
+    // Every job runs read only, asking nothing, until jobs carry their
+    // conversation's mode.
+    RunOutput out = be->Run(ctx, {.prompt = job.Prompt, .cwd = *folder, .session = job.Session, .mode = permissionMode::readOnly},
+                            {.progress = progress}, nullptr);
     estimateMissingInput(out.result.Used, job.Prompt);
     return out;
 }

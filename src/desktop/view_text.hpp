@@ -12,7 +12,7 @@
 #include "app/approval_view.hpp"
 #include "app/config.hpp"
 #include "app/conversations.hpp"
-#include "app/detect.hpp"
+#include "agents/detect.hpp"
 #include "app/presence.hpp"
 #include "app/stats.hpp"
 #include "base/result.hpp"
