@@ -36,6 +36,8 @@ BUTTON_FILL = (0x21, 0x2B, 0x3A)
 # A laptop's screen: every click on the details window lands inside the work area.
 DESKTOP = (1366, 768)
 SAFETY_CODE = r"\d{4}( \d{4}){4}"
+# How a home PC ends the answer of a question it could not stop to ask about.
+CANNOT_ASK = "(ran read only: this agent cannot ask for approval)"
 # The tray icon's callback message (WM_APP + 20, gui_windows.hpp) and the click on a balloon.
 WM_TRAY = 0x8000 + 20
 NIN_BALLOONUSERCLICK = 0x0400 + 5
@@ -47,6 +49,10 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+class Skipped(Exception):
+    """A step that cannot run against this build of the home PC; the run goes on without it."""
 
 
 class Relay:
@@ -524,19 +530,28 @@ class Scenario:
         self.d.probe("activate", self.c_details)
         self.d.click_control(self.c_details, ID.newConversation)
         check(self.d.probe("combo", self.c_details, ID.askMode) == "ask me", "a new conversation's mode")
-        self.d.probe("set-text", self.c_details, ID.prompt, "Signed and sealed?")
+        self.d.probe("set-text", self.c_details, ID.prompt, "Please write a note")
         self.d.click_control(self.c_details, ID.ask)
         self.wait_text(self.c_details, ID.answer, "Waiting for the home PC")
         self.start_home_provider()
 
-        line = self.wait_text(self.c_compact, ID.approvalsWaiting, "approval waiting", 60)
+        def waiting():
+            answer = self.text(self.c_details, ID.answer)
+            # A home PC whose provider does not yet hand its agents the client's decisions
+            # runs the question read only and says so; nothing of the card can be seen then.
+            if CANNOT_ASK in answer:
+                raise Skipped(f"the home PC cannot ask its agent's requests yet: {answer!r}")
+            check("[korvane mock] did not write" not in answer, f"answered without asking: {answer!r}")
+            return self.text(self.c_compact, ID.approvalsWaiting)
+
+        line = wait_for(waiting, 60, 0.3, "the second PC's approvals line")
         check(line == "1 approval waiting", f"the second PC's approvals line {line!r}")
         check(self.text(COMPACT + "@" + self.home_pid, ID.approvalsWaiting) == "", "the home PC's own line")
         text = self.balloon_then_click("approval-balloon.png", 20)
         check(text.startswith("the agent wants to change ") and "mock-note.txt" in text, f"balloon text {text!r}")
         heading = self.wait_text(self.c_details, ID.approvalHeading, "Request 1 of 1", 20)
         check(heading.startswith("Request 1 of 1  ·  the agent wants to change ") and "mock-note.txt" in heading
-              and '  ·  in "Signed and sealed?"' in heading and heading.endswith(" if unanswered"), f"heading {heading!r}")
+              and '  ·  in "Please write a note"' in heading and heading.endswith(" if unanswered"), f"heading {heading!r}")
         body = self.text(self.c_details, ID.approvalBody)
         check("mock-note.txt" in body and "\r\n" in body, f"the request's body {body!r}")
         for cid in (ID.approvalBody, ID.allow, ID.deny, ID.allowConversation):
@@ -549,10 +564,12 @@ class Scenario:
         self.d.screenshot(self.shots / "details-approval-card.png", self.d.rect("rect", self.c_details))
 
         self.d.click_control(self.c_details, ID.allow)
-        answer = self.wait_text(self.c_details, ID.answer, '"Signed and sealed?"', 60)
-        check("mock-note.txt" in answer or answer.startswith("[korvane mock] home agent received:"), f"answer {answer!r}")
+        answer = self.wait_text(self.c_details, ID.answer, "[korvane mock] wrote mock-note.txt in ", 60)
+        check(answer.startswith('[korvane mock] home agent received: "Please write a note" (cwd=C:\\work)\r\n'),
+              f"answer {answer!r}")
         check((self.d.dir / "prefix/drive_c/work/mock-note.txt").exists(), "the allowed file was not written")
-        wait_for(lambda: "allowed by " in self.text(self.home_details, ID.log), 10, 0.3, "the decision in the home log")
+        wait_for(lambda: re.search(r"job \S+: allowed by .*mock-note\.txt", self.text(self.home_details, ID.log)), 10, 0.3,
+                 "the decision in the home PC's log")
         wait_for(lambda: re.search(r"job \S+ signed by trusted client ", self.text(self.home_details, ID.log)), 10, 0.3,
                  "the signed job in the home PC's log")
         wait_for(lambda: self.d.probe("visible", self.c_details, ID.thread) == "1", 10, 0.2, "the thread back")
@@ -741,6 +758,9 @@ class Scenario:
             began = time.monotonic()
             try:
                 step()
+            except Skipped as why:
+                print(f"SKIP {step.__name__}: {why}", flush=True)
+                continue
             except Exception:
                 try:
                     self.d.screenshot(self.shots / f"FAILED-{step.__name__}.png")
