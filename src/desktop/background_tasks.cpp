@@ -15,8 +15,9 @@ void enrollFromForm(const std::shared_ptr<state>& st, const enrollRequest& req) 
 void askUntilAnswered(const std::shared_ptr<state>& st, const std::string& prompt, const std::string& folder,
                       const std::string& backend, const std::string& conversation,
                       const std::function<void(std::string text, bool final)>& deliver,
-                      const std::function<void(const askedJob&)>& submitted, std::chrono::milliseconds every) {
-    auto job = st->submitAsk(prompt, folder, backend, conversation);
+                      const std::function<void(const askedJob&)>& submitted, std::chrono::milliseconds every,
+                      const std::string& mode) {
+    auto job = st->submitAsk(prompt, folder, backend, conversation, mode);
     if (!job) {
         deliver("Error: " + job.error().message(), true);
         return;

@@ -18,7 +18,8 @@ void enrollFromForm(const std::shared_ptr<state>& st, const enrollRequest& req);
 
 // Submits the prompt, in `conversation` when one is named (its own folder and
 // agent then win over `folder` and `backend`) or as the first question of a new
-// one, hands the new job and its conversation to `submitted`, then follows the
+// one, in permission `mode` (a mode's name; empty: as submitAsk takes it),
+// hands the new job and its conversation to `submitted`, then follows the
 // job until it ends or a call fails. Each read waits on the relay for news
 // (watchJob); a relay that keeps no progress answers at once, and a read that
 // brought nothing new is followed by the next no sooner than `every` after it
@@ -34,6 +35,7 @@ void askUntilAnswered(const std::shared_ptr<state>& st, const std::string& promp
                       const std::string& backend, const std::string& conversation,
                       const std::function<void(std::string text, bool final)>& deliver,
                       const std::function<void(const askedJob&)>& submitted = {},
-                      std::chrono::milliseconds every = std::chrono::milliseconds(1500));
+                      std::chrono::milliseconds every = std::chrono::milliseconds(1500),
+                      const std::string& mode = {});
 
 }  // namespace korvane

@@ -15,10 +15,11 @@ std::vector<std::pair<controlId, place>> layoutCompact(int dpi) {
         {compactStatus, {margin, 72, width, 36}},
         {meshAgents, {margin, 110, width, 36}},
         {homePresence, {margin, 148, width, 20}},
-        {counters, {margin, 172, width, 104}},
-        {lastRequest, {margin, 280, width, 40}},
-        {connect, {margin, 324, width, 34}},
-        {openDetails, {margin, 364, width, 30}},
+        {approvalsWaiting, {margin, 170, width, 20}},
+        {counters, {margin, 196, width, 104}},
+        {lastRequest, {margin, 304, width, 40}},
+        {connect, {margin, 348, width, 34}},
+        {openDetails, {margin, 388, width, 30}},
     };
     std::vector<std::pair<controlId, place>> placed;
     for (const auto& [id, p] : units) placed.emplace_back(id, scaledPlace(p, dpi));

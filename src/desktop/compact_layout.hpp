@@ -14,7 +14,7 @@ namespace korvane {
 // The compact window's client size in units. Wide enough for the status line
 // of a PC that is not enrolled on one line, in Segoe UI and in the font Wine
 // stands in for it.
-inline constexpr extent compactClientUnits{340, 404};
+inline constexpr extent compactClientUnits{340, 428};
 
 // The icon's side, in units.
 inline constexpr int compactIconUnits = 36;

@@ -60,6 +60,7 @@ LRESULT CALLBACK compactWndProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
         case WM_LBUTTONDBLCLK:
         case NIN_SELECT:
         case NIN_KEYSELECT: g->show(); break;
+        case NIN_BALLOONUSERCLICK: g->openAtNews(); break;
         case WM_RBUTTONUP: g->trayMenu(); break;
         default: break;
         }
@@ -90,6 +91,7 @@ void gui::buildCompact(HWND w) {
     add(labelKind, {.id = meshAgents});
     // The presence line is one short phrase: cut with an ellipsis rather than wrapped under the next.
     add(labelKind, {.id = homePresence, .style = SS_ENDELLIPSIS});
+    add(labelKind, {.id = approvalsWaiting, .style = SS_ENDELLIPSIS});
     add(labelKind, {.id = counters});
     add(labelKind, {.id = lastRequest});
     add(buttonKind, {.id = connect, .text = "Connect"});
@@ -108,10 +110,13 @@ void gui::layOutCompact() {
 
 void gui::refreshCompact() {
     if (!hwnd.load()) return;
-    compactTexts t = compactView(readView(*s, false), s->detection());
+    const viewInput in = readView(*s, false);
+    compactTexts t = compactView(in, s->detection());
+    tellNews(in);
     setText(compact[controlId::compactStatus], t.status);
     setText(compact[controlId::meshAgents], t.meshAgents);
     setText(compact[controlId::homePresence], t.home);
+    setText(compact[controlId::approvalsWaiting], t.approvals);
     setText(compact[controlId::counters], t.counters);
     setText(compact[controlId::lastRequest], t.last);
     setText(compact[controlId::connect], t.connect);

@@ -17,6 +17,7 @@
     X(title, 3008)                   \
     X(homePresence, 3009)            \
     X(tagline, 3010)                 \
+    X(approvalsWaiting, 3011)        \
     /* the tray menu */              \
     X(trayOpen, 2001)                \
     X(trayToggle, 2002)              \
@@ -77,4 +78,19 @@
     X(backendLabel, 1054)            \
     X(historyLabel, 1055)            \
     X(codexOutsideGit, 1056)         \
+    X(approvalHeading, 1057)         \
+    X(approvalBody, 1058)            \
+    X(approvalReason, 1059)          \
+    X(allow, 1060)                   \
+    X(deny, 1061)                    \
+    X(allowConversation, 1062)       \
+    X(previousApproval, 1063)        \
+    X(nextApproval, 1064)            \
+    X(askModeLabel, 1065)            \
+    X(askMode, 1066)                 \
+    X(ceilingLabel, 1067)            \
+    X(ceilingChoice, 1068)           \
+    X(waitLabel, 1069)               \
+    X(waitChoice, 1070)              \
+    X(approvalAnswer, 1071)          \
     X(transport, 1901)

@@ -57,6 +57,12 @@ std::string comboText(HWND combo) {
 
 void comboAdd(HWND combo, std::string_view item) { sendMsgStr(combo, CB_ADDSTRING, item); }
 
+std::optional<size_t> selectedItem(HWND control, UINT getCurSel, size_t count) {
+    const intptr_t idx = sendMsg(control, getCurSel);
+    if (idx < 0 || static_cast<size_t>(idx) >= count) return std::nullopt;
+    return static_cast<size_t>(idx);
+}
+
 void scrollToEnd(HWND edit) {
     const intptr_t end = sendMsg(edit, WM_GETTEXTLENGTH);
     sendMsg(edit, EM_SETSEL, static_cast<WPARAM>(end), end);

@@ -54,6 +54,9 @@ void setText(HWND w, std::string_view text);
 std::string getText(HWND w);
 std::string comboText(HWND combo);
 void comboAdd(HWND combo, std::string_view item);
+// The selected item of a list (LB_GETCURSEL) or drop-down (CB_GETCURSEL) that
+// lists `count` items; nothing when none is selected.
+std::optional<size_t> selectedItem(HWND control, UINT getCurSel, size_t count);
 // Puts an edit control's caret at the end of its text and scrolls it into sight.
 void scrollToEnd(HWND edit);
 void enable(HWND w, bool on);

@@ -14,6 +14,8 @@ constexpr int kLeftWidth = 560;
 constexpr int kRightX = kMargin + kLeftWidth + 16;
 constexpr int kListWidth = 190;  // the conversation list, left of the thread
 constexpr int kLowerTop = 266;   // where the two columns begin
+// Where the home PC's approval settings start, right of the agents line.
+constexpr int kSettingsX = 614;
 
 }  // namespace
 
@@ -23,7 +25,12 @@ place detailsLayout::of(controlId id) const {
     controlIdFault("no place for control", id);
 }
 
-detailsLayout layoutDetails(int clientWidth, int clientHeight, int dpi) {
+bool detailsLayout::shows(controlId id) const {
+    (void)of(id);
+    return std::ranges::find(hidden, id) == hidden.end();
+}
+
+detailsLayout layoutDetails(int clientWidth, int clientHeight, int dpi, detailsPane pane) {
     const int width = std::max(unitsOf(clientWidth, dpi), detailsClientUnits.width);
     const int height = std::max(unitsOf(clientHeight, dpi), detailsClientUnits.height);
     const int right = width - kMargin;
@@ -38,7 +45,13 @@ detailsLayout layoutDetails(int clientWidth, int clientHeight, int dpi) {
     across(detailsHome, 350, 8, 20);
     across(detailsStatus, kMargin, 30, 20);
     across(transport, kMargin, 50, 20);
-    across(agents, kMargin, 70, 20);
+    // The agents line leaves the rest of its row to the home PC's approval settings.
+    put(agents, {kMargin, 70, kSettingsX - 10 - kMargin, 20});
+    // The drop-downs hang below the row, down to the enrolment form.
+    put(ceilingLabel, {kSettingsX, 73, 262, 20});
+    put(ceilingChoice, {kSettingsX + 264, 71, 130, 24});
+    put(waitLabel, {kSettingsX + 402, 73, 98, 20});
+    across(waitChoice, kSettingsX + 502, 71, 24);
 
     // The enrolment form: two rows of fields, then the button and what is enrolled.
     put(serverLabel, {kMargin, 98, 90, 20});
@@ -95,6 +108,8 @@ detailsLayout layoutDetails(int clientWidth, int clientHeight, int dpi) {
     const int buttonsY = answerY - 32;
     put(ask, {kRightX, buttonsY, 80, 28});
     put(cancel, {kRightX + 86, buttonsY, 80, 28});
+    put(askModeLabel, {kRightX + 176, buttonsY + 4, 44, 20});
+    put(askMode, {kRightX + 222, buttonsY + 2, 140, 24});
     put(reset, {right - 95, buttonsY, 95, 28});
     const int promptY = buttonsY - 56;
     across(prompt, kRightX, promptY, 52);
@@ -114,7 +129,25 @@ detailsLayout layoutDetails(int clientWidth, int clientHeight, int dpi) {
     put(conversations, {kRightX, listY + 24, kListWidth, threadBottom - listY - 24});
     across(thread, threadX, listY + 24, threadBottom - listY - 24);
 
+    // The approval card where the heading, the list and the thread are: what
+    // is asked grows with the window, the buttons stay at the card's foot.
+    const int cardButtonsY = threadBottom - 28;
+    across(approvalHeading, kRightX, listY + 2, 20);
+    across(approvalBody, kRightX, listY + 24, cardButtonsY - 28 - listY - 24);
+    across(approvalReason, kRightX, cardButtonsY - 24, 20);
+    put(allow, {kRightX, cardButtonsY, 80, 28});
+    put(deny, {kRightX + 86, cardButtonsY, 80, 28});
+    put(allowConversation, {kRightX + 172, cardButtonsY, 200, 28});
+    put(previousApproval, {kRightX + 378, cardButtonsY, 32, 28});
+    put(nextApproval, {kRightX + 416, cardButtonsY, 32, 28});
+    across(approvalAnswer, kRightX + 458, cardButtonsY + 2, 24);
+
     detailsLayout l;
+    if (pane == detailsPane::approval)
+        l.hidden = {conversationHeading, conversations, thread};
+    else
+        l.hidden = {approvalHeading, approvalBody,     approvalReason, allow,         deny,
+                    allowConversation, previousApproval, nextApproval,   approvalAnswer};
     l.byControl.reserve(u.size());
     for (const auto& [id, p] : u) l.byControl.emplace_back(id, scaledPlace(p, dpi));
     return l;

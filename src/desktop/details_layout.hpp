@@ -14,11 +14,18 @@
 
 namespace korvane {
 
+// What the right column shows below its buttons: the conversations with the
+// shown one's thread, or, while requests of the agent wait, the approval card
+// in their place.
+enum class detailsPane { conversations, approval };
+
 struct detailsLayout {
-    std::vector<std::pair<controlId, place>> byControl;
+    std::vector<std::pair<controlId, place>> byControl;  // every control, hidden ones too
+    std::vector<controlId> hidden;                       // the controls of the other pane
 
     // The place of a control the layout has; a programming error otherwise.
     place of(controlId id) const;
+    bool shows(controlId id) const;
 };
 
 // The client size, in units, the window opens with, and below which it is laid
@@ -30,6 +37,7 @@ inline constexpr extent detailsClientUnits{1240, 650};
 inline constexpr int droppedListUnits = 120;
 
 // Places in the pixels of a client area of that many pixels at dpi.
-detailsLayout layoutDetails(int clientWidth, int clientHeight, int dpi);
+detailsLayout layoutDetails(int clientWidth, int clientHeight, int dpi,
+                            detailsPane pane = detailsPane::conversations);
 
 }  // namespace korvane

@@ -32,6 +32,8 @@ void gui::refresh() {
     // One enrolment at a time: the button waits for the one this window started too.
     enable(details[controlId::enrol], t.enrolEnabled && !enrolStarted.load());
     refreshTrust(t.trust);
+    refreshHomeSettings(t);
+    refreshApprovals(in, s->conversations().list());
 
     if (t.histSig != histSig) {
         histSig = t.histSig;
@@ -43,6 +45,11 @@ void gui::refresh() {
         logSig = t.logText;
         setText(details[controlId::log], t.logText);
     }
+}
+
+void gui::settle(const Status& done, std::string_view what) {
+    if (!done) s->logf(std::string(what) + ": " + done.error().message());
+    refresh();
 }
 
 bool gui::refreshConversations(const homePresence& home) {
@@ -71,6 +78,11 @@ bool gui::refreshConversations(const homePresence& home) {
         setText(details[controlId::thread], t.thread);
         // The newest turn is the one to read.
         scrollToEnd(details[controlId::thread]);
+    }
+    // Set when another conversation is shown; in between the choice is the user's.
+    if (modeSetFor != shownConversation) {
+        modeSetFor = shownConversation;
+        sendMsg(details[controlId::askMode], CB_SETCURSEL, static_cast<WPARAM>(t.modeIndex));
     }
     enable(details[controlId::askAgent], t.newFieldsEnabled);
     enable(details[controlId::askFolder], t.newFieldsEnabled);

@@ -42,11 +42,9 @@ void gui::copyInvite() {
 }
 
 void gui::removeSelectedClient() {
-    const intptr_t idx = sendMsg(details[controlId::trustedClients], LB_GETCURSEL);
-    if (idx < 0 || static_cast<size_t>(idx) >= trustedKeys.size()) return;
-    if (auto r = s->removeTrustedClient(trustedKeys[static_cast<size_t>(idx)]); !r)
-        s->logf("remove trusted client: " + r.error().message());
-    refresh();
+    const auto idx = selectedItem(details[controlId::trustedClients], LB_GETCURSEL, trustedKeys.size());
+    if (!idx) return;
+    settle(s->removeTrustedClient(trustedKeys[*idx]), "remove trusted client");
 }
 
 }  // namespace korvane

@@ -23,7 +23,8 @@ namespace {
 constexpr DWORD oneLine = SS_ENDELLIPSIS;
 bool isDropDown(controlId id) {
     using enum controlId;
-    return id == role || id == backend || id == askAgent;
+    return id == role || id == backend || id == askAgent || id == askMode || id == ceilingChoice || id == waitChoice ||
+           id == approvalAnswer;
 }
 
 }  // namespace
@@ -46,6 +47,10 @@ LRESULT CALLBACK detailsWndProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
         g->threadSig.clear();
         g->trustedSig.clear();
         g->trustedKeys.clear();
+        g->cardSig.clear();
+        g->waitSig.clear();
+        g->cardShown = false;
+        g->modeSetFor.reset();
         return 0;
     case WM_SIZE:
         if (wp != SIZE_MINIMIZED && g->detailsHwnd == w) g->layOut(LOWORD(lp), HIWORD(lp));
@@ -55,9 +60,7 @@ LRESULT CALLBACK detailsWndProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
         g->applyDetailsFonts();
         moveToSuggested(w, lp);
         // Laid out again where the move kept the size and sent no WM_SIZE.
-        RECT client{};
-        pGetClientRect(w, &client);
-        g->layOut(client.right, client.bottom);
+        g->layOutAgain();
         return 0;
     }
     case WM_COMMAND:
@@ -69,9 +72,7 @@ LRESULT CALLBACK detailsWndProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
             break;
         case controlId::stop: g->s->stopProvider(); break;
         case controlId::resumeProvider:
-            if (auto r = g->s->setResumeProvider(checked(g->details[controlId::resumeProvider])); !r)
-                g->s->logf("resume provider at start: " + r.error().message());
-            g->refresh();
+            g->settle(g->s->setResumeProvider(checked(g->details[controlId::resumeProvider])), "resume provider at start");
             break;
         case controlId::startWithSystem:
             // A failure is in the log; the refresh shows the entry as it stands.
@@ -79,9 +80,7 @@ LRESULT CALLBACK detailsWndProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
             g->refresh();
             break;
         case controlId::codexOutsideGit:
-            if (auto r = g->s->setCodexOutsideGit(checked(g->details[controlId::codexOutsideGit])); !r)
-                g->s->logf(std::string(kCodexOutsideGitSetting) + ": " + r.error().message());
-            g->refresh();
+            g->settle(g->s->setCodexOutsideGit(checked(g->details[controlId::codexOutsideGit])), kCodexOutsideGitSetting);
             break;
         case controlId::invite: g->inviteClient(); break;
         case controlId::copyInvite: g->copyInvite(); break;
@@ -91,24 +90,33 @@ LRESULT CALLBACK detailsWndProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
             if (HIWORD(wp) == LBN_SELCHANGE) g->refresh();
             break;
         case controlId::requireTrusted:
-            if (auto r = g->s->requireTrustedClients(checked(g->details[controlId::requireTrusted])); !r)
-                g->s->logf("require trusted clients: " + r.error().message());
-            g->refresh();
+            g->settle(g->s->requireTrustedClients(checked(g->details[controlId::requireTrusted])), "require trusted clients");
             break;
         case controlId::history:
             if (HIWORD(wp) == LBN_SELCHANGE) g->showDetails();
             break;
         case controlId::conversations:
             if (HIWORD(wp) == LBN_SELCHANGE) {
-                const intptr_t idx = sendMsg(g->details[controlId::conversations], LB_GETCURSEL);
-                if (idx >= 0 && static_cast<size_t>(idx) < g->conversationIds.size())
-                    g->showConversation(g->conversationIds[static_cast<size_t>(idx)]);
+                if (auto idx = selectedItem(g->details[controlId::conversations], LB_GETCURSEL,
+                                            g->conversationIds.size()))
+                    g->showConversation(g->conversationIds[*idx]);
             }
             break;
         case controlId::newConversation: g->showConversation({}); break;
         case controlId::ask: g->ask(); break;
         case controlId::cancel: g->cancelAsk(); break;
         case controlId::reset: g->s->resetStatistics(); break;
+        case controlId::allow: g->decide(verdict::allow); break;
+        case controlId::deny: g->decide(verdict::deny); break;
+        case controlId::allowConversation: g->decide(verdict::allowForConversation); break;
+        case controlId::previousApproval: g->stepApproval(-1); break;
+        case controlId::nextApproval: g->stepApproval(1); break;
+        case controlId::ceilingChoice:
+            if (HIWORD(wp) == CBN_SELCHANGE) g->chooseCeiling();
+            break;
+        case controlId::waitChoice:
+            if (HIWORD(wp) == CBN_SELCHANGE) g->chooseWait();
+            break;
         default: break;
         }
         return 0;
@@ -138,6 +146,11 @@ void gui::buildControls(HWND w) {
                     .text = "Transport: built-in relay (outbound TLS + end-to-end encryption) — no WireGuard, "
                             "no admin rights"});
     add(labelKind, {.id = agents, .style = oneLine});
+    add(labelKind, {.id = ceilingLabel, .text = "the most a remote question may do here"});
+    HWND ceiling = add(dropDownKind, {.id = ceilingChoice});
+    for (const std::string& item : modeItems()) comboAdd(ceiling, item);
+    add(labelKind, {.id = waitLabel, .text = "a request waits"});
+    add(dropDownKind, {.id = waitChoice});
     add(labelKind, {.id = serverLabel, .text = "Mesh server"});
     add(editKind, {.id = server, .text = defaultRelayServer});
     add(labelKind, {.id = meshLabel, .text = "Mesh ID"});
@@ -186,15 +199,27 @@ void gui::buildControls(HWND w) {
     add(editKind, {.id = askFolder});
     add(buttonKind, {.id = ask, .text = "Ask"});
     add(buttonKind, {.id = cancel, .text = "Cancel"});
+    add(labelKind, {.id = askModeLabel, .text = "Mode:"});
+    HWND mode = add(dropDownKind, {.id = askMode});
+    for (const std::string& item : modeItems()) comboAdd(mode, item);
+    sendMsg(mode, CB_SETCURSEL, static_cast<WPARAM>(permissionMode::ask));
     add(buttonKind, {.id = reset, .text = "Reset stats"});
+    // The approval card, shown in the conversations' place while a request waits.
+    add(labelKind, {.id = approvalHeading, .style = oneLine});
+    add(textAreaKind, {.id = approvalBody, .style = ES_READONLY});
+    add(labelKind, {.id = approvalReason, .style = oneLine});
+    add(buttonKind, {.id = allow, .text = "Allow"});
+    add(buttonKind, {.id = deny, .text = "Deny"});
+    add(buttonKind, {.id = allowConversation, .text = "Allow for this conversation"});
+    add(buttonKind, {.id = previousApproval, .text = "◀"});
+    add(buttonKind, {.id = nextApproval, .text = "▶"});
+    add(dropDownKind, {.id = approvalAnswer});
     add(textAreaKind, {.id = prompt});
     add(textAreaKind, {.id = answer, .text = "Answers appear here.", .style = ES_READONLY});
     add(labelKind, {.id = logLabel, .text = "Log"});
     add(textAreaKind, {.id = log, .style = ES_READONLY});
     applyDetailsFonts();
-    RECT client{};
-    pGetClientRect(w, &client);
-    layOut(client.right, client.bottom);
+    layOutAgain();
 
     const appConfig cfg = s->snapshot().cfg;
     if (!cfg.Server.empty()) setText(details[server], cfg.Server);
@@ -204,15 +229,23 @@ void gui::buildControls(HWND w) {
 
 void gui::layOut(int clientWidth, int clientHeight) {
     const int dpi = detailsScale.layoutDpi;
-    const detailsLayout placed = layoutDetails(clientWidth, clientHeight, dpi);
+    const detailsLayout placed =
+        layoutDetails(clientWidth, clientHeight, dpi, cardShown ? detailsPane::approval : detailsPane::conversations);
     for (auto [id, p] : placed.byControl) {
         // A drop-down list's height is that of its open list.
         if (isDropDown(id)) p.height = scaledPx(droppedListUnits, dpi);
         pMoveWindow(details[id], p.x, p.y, p.width, p.height, TRUE);
+        pShowWindow(details[id], placed.shows(id) ? SW_SHOWNA : SW_HIDE);
     }
     // Labels draw on the window's background: without a repaint of the whole
     // window, a moved control's old pixels stay where another now stands.
     pRedrawWindow(detailsHwnd, nullptr, nullptr, RDW_ERASE | RDW_INVALIDATE | RDW_ALLCHILDREN);
+}
+
+void gui::layOutAgain() {
+    RECT client{};
+    pGetClientRect(detailsHwnd, &client);
+    layOut(client.right, client.bottom);
 }
 
 void gui::applyDetailsFonts() {
@@ -248,6 +281,8 @@ void gui::ask() {
         backend = askBackendName(comboText(details[controlId::askAgent]));
         folder = getText(details[controlId::askFolder]);
     }
+    // The mode chosen is the conversation's from this question on.
+    const std::string mode(modeName(modeOfItem(static_cast<long>(sendMsg(details[controlId::askMode], CB_GETCURSEL)))));
     setText(details[controlId::answer], "Waiting for the home PC…");
     live = {};
     {
@@ -256,7 +291,7 @@ void gui::ask() {
         askJob.clear();
     }
     enable(details[controlId::cancel], false);
-    std::thread([st = s, prompt, folder, backend, conversation] {
+    std::thread([st = s, prompt, folder, backend, conversation, mode] {
         // Set before the first delivery, on this thread.
         auto myJob = std::make_shared<std::string>();
         askUntilAnswered(
@@ -271,7 +306,8 @@ void gui::ask() {
                     g->askConversation = asked.conversation;
                 }
                 g->s->notifyChange();
-            });
+            },
+            std::chrono::milliseconds(1500), mode);
         {
             std::lock_guard lk(g->askMu);
             if (g->askJob == *myJob) g->askJob.clear();

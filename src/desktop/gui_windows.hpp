@@ -16,12 +16,15 @@
 
 #include "app/state.hpp"
 #include "desktop/answer_queue.hpp"
+#include "desktop/approval_news.hpp"
 #include "desktop/controls_windows.hpp"
 #include "desktop/dpi_scale.hpp"
 
 namespace korvane {
 
 struct trustTexts;
+struct detailsTexts;
+struct viewInput;
 
 inline constexpr UINT wmTray = WM_APP + 20;     // events of the tray icon
 inline constexpr UINT wmRefresh = WM_APP + 21;  // something in state changed
@@ -63,11 +66,25 @@ struct gui {
     std::vector<std::string> conversationIds;  // the list's lines' conversations, top first
     std::string conversationsSig;
     std::string threadSig;
+    // The conversation the mode choice was last set for; "" for a new one.
+    std::optional<std::string> modeSetFor;
     answerText live;  // the answer field's latest text: the running turn's transcript in the thread
     std::string followedTurn;  // the job of a shown unfinished turn that a follower reads
     // The trust section's list, window thread only.
     std::vector<std::string> trustedKeys;  // the identity key of each line's client, top first
     std::string trustedSig;
+    // The approval card, window thread only: the request it shows, what it
+    // showed at the last refresh, and which pane the right column shows.
+    std::string cardJob, cardRequest, cardSig;
+    bool cardIsQuestion = false;
+    bool cardShown = false;
+    std::string waitSig;                // the waiting time's items as listed
+    std::vector<int64_t> waitMinutes;   // the minutes of each of those items
+    // A decision on its way to the relay: the card's buttons wait for it.
+    std::atomic<bool> deciding{false};
+    // What the notification area told last, for a click on its balloon.
+    newsWatch news;
+    trayNews toldNews;
 
     // Compact window.
     void buildCompact(HWND w);
@@ -85,8 +102,12 @@ struct gui {
     bool cancelEnabled();
     void showAnswer(answerText text);
     void layOut(int clientWidth, int clientHeight);
+    void layOutAgain();  // at the window's present size
     void applyDetailsFonts();
     void refresh();
+    // After a setting or another verb of the state's: its failure goes to the
+    // log under `what`, and the window shows how things now stand.
+    void settle(const Status& done, std::string_view what);
     // False while the shown conversation's last question waits for its answer.
     bool refreshConversations(const homePresence& home);
     void followTurn(const std::string& job);
@@ -97,12 +118,24 @@ struct gui {
     void inviteClient();
     void copyInvite();
     void removeSelectedClient();
+    // The approval card and the home PC's approval settings.
+    void refreshApprovals(const viewInput& in, const std::vector<conversationSummary>& list);
+    void decide(verdict v);
+    void stepApproval(int step);
+    void refreshHomeSettings(const detailsTexts& t);
+    void chooseCeiling();
+    void chooseWait();
     // Tray.
     NOTIFYICONDATAW trayData();
     void addTray();
     void removeTray();
     void show();
     void trayMenu();
+    // A balloon of what is new, while neither window is in front.
+    void tellNews(const viewInput& in);
+    void showBalloon(const trayNews& n);
+    // A click on the balloon: the details window at what it told of.
+    void openAtNews();
 };
 
 // The one gui of the process; set before any window exists.

@@ -12,6 +12,20 @@ namespace korvane {
 
 using namespace win32;
 
+namespace {
+
+// Copies as much of `text` as `field` holds, always ending it.
+template <size_t n>
+void fill(wchar_t (&field)[n], std::string_view text) {
+    auto wide = utf16(text);
+    if (!wide) return;
+    const size_t count = std::min(wide->size(), n - 1);
+    std::copy_n(wide->c_str(), count, field);
+    field[count] = L'\0';
+}
+
+}  // namespace
+
 NOTIFYICONDATAW gui::trayData() {
     NOTIFYICONDATAW d{};
     d.cbSize = sizeof d;
@@ -20,12 +34,7 @@ NOTIFYICONDATAW gui::trayData() {
     d.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
     d.uCallbackMessage = wmTray;
     d.hIcon = appIcon();
-    auto tip = utf16("korvane — home PC mesh");
-    if (tip) {
-        size_t n = std::min<size_t>(tip->size() + 1, std::size(d.szTip));
-        std::copy_n(tip->c_str(), n, d.szTip);
-        d.szTip[std::size(d.szTip) - 1] = L'\0';
-    }
+    fill(d.szTip, "korvane — home PC mesh");
     return d;
 }
 
@@ -41,6 +50,33 @@ void gui::addTray() {
 void gui::removeTray() {
     NOTIFYICONDATAW d = trayData();
     pShell_NotifyIconW(NIM_DELETE, &d);
+}
+
+void gui::tellNews(const viewInput& in) {
+    auto n = news.update(in.approvals, s->conversations().list());
+    if (!n) return;
+    // Someone looking at korvane sees it there.
+    HWND front = pGetForegroundWindow();
+    if (front && (front == hwnd.load() || front == detailsHwnd)) return;
+    showBalloon(*n);
+}
+
+void gui::showBalloon(const trayNews& n) {
+    NOTIFYICONDATAW d = trayData();
+    d.uFlags = NIF_INFO;
+    d.dwInfoFlags = NIIF_INFO;
+    fill(d.szInfoTitle, n.title);
+    fill(d.szInfo, n.text);
+    toldNews = n;
+    if (auto [ok, err] = pShell_NotifyIconW.withError(NIM_MODIFY, &d); !ok)
+        s->logf("WARNING: the notification could not be shown: " + platform::windowsErrorText(err));
+}
+
+void gui::openAtNews() {
+    if (!toldNews.conversation.empty()) shownConversation = toldNews.conversation;
+    if (!toldNews.requestID.empty()) cardRequest = toldNews.requestID;
+    openDetailsWindow();
+    refresh();
 }
 
 void gui::show() {

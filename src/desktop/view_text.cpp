@@ -88,6 +88,8 @@ viewInput readView(state& st, bool withLogs) {
     in.home = st.homePresenceNow();
     in.startWithSystem = st.startWithSystem();
     in.homeKeyChanged = st.homeKeyChangedSeen();
+    in.approvals = std::move(v.approvals);
+    in.approvalsOK = v.approvalsOK;
     in.now = Time::now();
     return in;
 }
@@ -99,7 +101,10 @@ compactTexts compactView(const viewInput& in, const AgentDetection& det) {
                (in.cfg.Consumer ? "Client: enrolled" : "Client: not enrolled");
     t.meshAgents = "Mesh: " + firstNonEmpty({in.cfg.MeshID, "—"}) + "\nAgents: Claude " + mark(det.Claude) +
                    " · Codex " + mark(det.Codex) + " · Agy " + mark(det.Antigravity);
-    if (in.cfg.Consumer) t.home = firstNonEmpty({presenceText(in.home, in.now), "home PC: asking the relay…"});
+    if (in.cfg.Consumer) {
+        t.home = firstNonEmpty({presenceText(in.home, in.now), "home PC: asking the relay…"});
+        t.approvals = in.approvalsOK ? approvalsWaitingText(in.approvals.size()) : approvalsNeedRelayText;
+    }
     t.counters = "Requests    sent " + num(c.Sent) + "  ·  received " + num(c.Received) + "\nRunning " +
                  num(c.Running) + "  ·  completed " + num(c.Completed) + "  ·  failed " + num(c.Failed) +
                  "\n\nTokens in      " + num(c.InputTokens) + "\nTokens out    " + num(c.OutputTokens) +
@@ -159,6 +164,14 @@ detailsTexts detailsView(const viewInput& in, const AgentDetection& det) {
     t.stopEnabled = in.running;
     t.askEnabled = in.cfg.Consumer != nullptr;
     t.enrolEnabled = !in.enrolling;
+    t.homeSettingsEnabled = hasProvider;
+    t.ceilingIndex = static_cast<int>(modeCeiling(in.cfg));
+    const int64_t minutes = approvalTimeout(in.cfg).count();
+    t.waitMinutes = waitChoices(minutes);
+    for (size_t i = 0; i < t.waitMinutes.size(); ++i) {
+        if (t.waitMinutes[i] == minutes) t.waitIndex = static_cast<int>(i);
+        t.waitItems.push_back(minutesText(t.waitMinutes[i]));
+    }
     t.trust = trustView(in);
     t.histSig = historySignature(c, in.records);
     for (size_t i = 0; i < in.logs.size(); ++i) {
@@ -277,6 +290,10 @@ conversationTexts conversationView(const std::vector<conversationSummary>& list,
                 firstNonEmpty({shown->folder, "home work folder"}) + "   ·   " + num(static_cast<int64_t>(n)) +
                 (n == 1 ? " turn" : " turns");
     if (!shown->session.empty()) t.heading += "   ·   session kept";
+    // A conversation of an older korvane kept no mode: its next question asks in the default.
+    const permissionMode mode = modeFromName(shown->mode).value_or(permissionMode::ask);
+    t.heading += "   ·   " + std::string(modeText(mode));
+    t.modeIndex = static_cast<int>(mode);
     t.thread = threadText(*shown, live, home);
     t.newFieldsEnabled = false;
     if (n && !ended(shown->turns.back().status)) t.unfinishedJob = shown->turns.back().jobID;

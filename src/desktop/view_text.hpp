@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/approval_view.hpp"
 #include "app/config.hpp"
 #include "app/conversations.hpp"
 #include "agents/detect.hpp"
@@ -37,6 +38,8 @@ struct viewInput {
     homePresence home;                   // the client's home PC
     bool startWithSystem = false;
     bool homeKeyChanged = false;  // the relay lists another key for the pinned home PC
+    std::vector<openApproval> approvals;  // oldest first
+    bool approvalsOK = true;              // the relay can carry this client's decisions
     Time now;
 };
 viewInput readView(state& st, bool withLogs);
@@ -46,6 +49,7 @@ struct compactTexts {
     std::string status;
     std::string meshAgents;
     std::string home;  // "" when this PC is no client
+    std::string approvals;  // "" when nothing waits
     std::string counters;
     std::string last;
     std::string connect;
@@ -84,6 +88,13 @@ struct detailsTexts {
     bool stopEnabled = false;
     bool askEnabled = false;
     bool enrolEnabled = true;
+    // The home PC's approval settings: the ceiling's index in modeItems(),
+    // the waiting time's choices and which of them is set.
+    bool homeSettingsEnabled = false;
+    int ceilingIndex = 0;
+    std::vector<std::string> waitItems;
+    std::vector<int64_t> waitMinutes;  // the minutes of each of waitItems
+    int waitIndex = 0;
     trustTexts trust;
     std::string histSig;
     std::string logText;  // lines joined with CR LF, oldest first
@@ -135,6 +146,9 @@ struct conversationTexts {
     std::string heading;
     std::string thread;              // CR LF line breaks
     bool newFieldsEnabled = true;    // the agent and folder apply to a new conversation only
+    // The mode choice's item for the next question: the shown conversation's
+    // mode, "ask me" for a new one.
+    int modeIndex = static_cast<int>(permissionMode::ask);
     // The shown conversation's last job while it has not ended: no follow-up
     // can be asked until it has.
     std::string unfinishedJob;
@@ -145,6 +159,40 @@ struct conversationTexts {
 conversationTexts conversationView(const std::vector<conversationSummary>& list,
                                    const std::optional<conversation>& shown, const answerText& live, const Time& now,
                                    const homePresence& home = {});
+// The modes as the mode choices list them, least first: an item's index is
+// the mode's place in permissionMode.
+std::vector<std::string> modeItems();
+permissionMode modeOfItem(long index);
+
+// "1 approval waiting", "2 approvals waiting"; "" for none.
+std::string approvalsWaitingText(size_t count);
+// What a client says of approvals where its relay cannot carry a decision.
+inline constexpr const char* approvalsNeedRelayText = "approvals need a newer relay";
+
+// The approval card: the open request shown, of all of them, and what it asks.
+struct approvalCardTexts {
+    bool shown = false;  // some request waits
+    std::string jobID, requestID;
+    std::string conversation;  // the request's conversation; "" when not known
+    std::string heading;       // "request 1 of 2  ·  …"
+    std::string body;          // what exactly is asked, CR LF line breaks
+    std::string reason;
+    std::vector<std::string> answers;  // a question's options, for the answer choice
+    bool canStepBack = false, canStepOn = false;
+    std::string sig;  // changes with the request shown and with what it says
+};
+// The card for the request `shownRequest`, or for the oldest where that one
+// is no longer open. `list` gives the conversations' titles.
+approvalCardTexts approvalCardView(const std::vector<openApproval>& open, const std::string& shownRequest,
+                                   const std::vector<conversationSummary>& list, const Time& now);
+// The request `step` places from `current` in `open` (kept within the list).
+std::string steppedApproval(const std::vector<openApproval>& open, const std::string& current, int step);
+
+// The minutes a request may wait, as the choice lists them: the usual ones
+// and `current` where it is none of them, shortest first.
+std::vector<int64_t> waitChoices(int64_t current);
+std::string minutesText(int64_t minutes);
+
 inline constexpr const char* noConversationHint =
     "Ask a question below to start a conversation. Pick one on the left to read its thread and continue it.";
 

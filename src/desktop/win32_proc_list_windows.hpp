@@ -23,6 +23,7 @@
     X(user32, EnableWindow)                     \
     X(user32, ShowWindow)                       \
     X(user32, SetForegroundWindow)              \
+    X(user32, GetForegroundWindow)              \
     X(user32, MoveWindow)                       \
     X(user32, SetWindowPos)                     \
     X(user32, GetClientRect)                    \

@@ -32,7 +32,8 @@ DETAILS_TEXTS = ["headerLabel", "transport", "serverLabel", "meshLabel", "pairin
                  "workDirLabel", "backendLabel", "enrol", "start", "stop", "mock", "resumeProvider",
                  "startWithSystem", "codexOutsideGit", "historyLabel", "invite", "copyInvite", "removeClient",
                  "requireTrusted", "conversationsLabel", "newConversation", "askAgentLabel", "askFolderLabel", "ask",
-                 "cancel", "reset", "logLabel", "identities", "conversationHeading"]
+                 "cancel", "reset", "logLabel", "identities", "conversationHeading", "ceilingLabel", "waitLabel",
+                 "askModeLabel", "allow", "deny", "allowConversation"]
 # The caption font's height at 96 DPI that CreateFont is asked for (dark_theme_windows.cpp).
 APP_FONT_HEIGHT = 15
 ID = None
@@ -80,10 +81,14 @@ class Screen:
         return frame, client
 
     def controls(self, cls, client):
+        """The shown controls' rectangles by name: a pane the window hides may share their place."""
+        shown = {int(line.split("\t")[0]) for line in self.d.probe("dump", cls).splitlines()
+                 if line.split("\t")[4] == "1"}
         rects = {}
         for line in self.d.probe("rects", cls).splitlines():
             ident, rect = line.split("\t")
-            rects[int(ident)] = parse_rect(rect)
+            if int(ident) in shown:
+                rects[int(ident)] = parse_rect(rect)
         names = {value: name for name, value in vars(ID).items()}
         for ident, rect in rects.items():
             check(ident in names, f"{cls} has a control without an id at {rect}")

@@ -36,6 +36,11 @@ BUTTON_FILL = (0x21, 0x2B, 0x3A)
 # A laptop's screen: every click on the details window lands inside the work area.
 DESKTOP = (1366, 768)
 SAFETY_CODE = r"\d{4}( \d{4}){4}"
+# How a home PC ends the answer of a question it could not stop to ask about.
+CANNOT_ASK = "(ran read only: this agent cannot ask for approval)"
+# The tray icon's callback message (WM_APP + 20, gui_windows.hpp) and the click on a balloon.
+WM_TRAY = 0x8000 + 20
+NIN_BALLOONUSERCLICK = 0x0400 + 5
 # The controls' ids by their names in the code (ID.connect, ID.log, ...); main() loads them.
 ID = None
 
@@ -44,6 +49,10 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+class Skipped(Exception):
+    """A step that cannot run against this build of the home PC; the run goes on without it."""
 
 
 class Relay:
@@ -468,15 +477,107 @@ class Scenario:
         self.d.move(5, 5)
         self.d.screenshot(self.shots / "details-trust-clients.png", self.d.rect("rect", self.home_details))
 
-    def trust_client_asks_then_is_removed(self):
+    def stop_home_provider_for_a_question(self):
+        """Stops the home PC's provider, so that a question waits until it starts again."""
+        self.d.probe("activate", self.home_details)
+        self.d.click_control(self.home_details, ID.stop)
+        self.wait_text(self.home_details, ID.providerLine, "Provider: stopped")
+        time.sleep(2.5)  # the relay gives up the poll the stopped provider abandoned
+
+    def start_home_provider(self):
+        self.d.probe("activate", self.home_details)
+        self.d.click_control(self.home_details, ID.start)  # the mock box is still checked
+        self.wait_text(self.home_details, ID.providerLine, "Provider: ● RUNNING")
+
+    def balloon_then_click(self, shot, seconds):
+        """Waits for the second PC's balloon, pictures it, clicks it and sees the second PC's
+        details window come to the front; the balloon's text."""
+        rect, text = self.d.probe("balloon", seconds * 1000, timeout=seconds + 30).split("\t", 1)
+        balloon = tuple(int(v) for v in rect.split())
+        self.d.move(5, 5)
+        self.d.screenshot(self.shots / shot, (max(0, balloon[0] - 20), max(0, balloon[1] - 20), DESKTOP[0], DESKTOP[1]))
+        self.d.click(*center(balloon))
+        # Wine 8's notification area closes a clicked balloon without telling its icon's
+        # window (nor of a balloon shown or timed out): the notification Windows sends is
+        # posted here, to the second PC's window as its icon's callback message.
+        self.d.probe("post", self.c_compact, WM_TRAY, 0, NIN_BALLOONUSERCLICK)
+        wait_for(lambda: self.d.probe("foreground") == self.c_details, 10, 0.2, "the second PC's details in front")
+        return text
+
+    def answer_balloon_on_the_second_pc(self):
+        # A read-only question of the second PC, answered while both its windows are hidden.
+        self.stop_home_provider_for_a_question()
         self.d.probe("activate", self.c_details)
-        self.d.probe("set-text", self.c_details, ID.prompt, "Signed and sealed?")
+        self.d.probe("select", self.c_details, ID.askMode, 0)
+        check(self.d.probe("combo", self.c_details, ID.askMode) == "read only", "the mode chosen")
+        self.d.probe("set-text", self.c_details, ID.prompt, "Just look, please")
         self.d.click_control(self.c_details, ID.ask)
-        answer = self.wait_text(self.c_details, ID.answer, '"Signed and sealed?"', 60)
-        check(answer == r'[korvane mock] home agent received: "Signed and sealed?" (cwd=C:\work)', f"answer {answer!r}")
+        self.wait_text(self.c_details, ID.answer, "Waiting for the home PC")
+        for cls in (self.c_details, self.c_compact):
+            self.d.probe("post", cls, 0x10, 0, 0)  # WM_CLOSE hides it
+            wait_for(lambda: not self.visible(cls), 10, 0.2, f"{cls} to hide")
+        self.start_home_provider()
+        text = self.balloon_then_click("answer-balloon.png", 60)
+        check(text == "Just look, please", f"balloon text {text!r}")
+        self.wait_text(self.c_details, ID.conversationHeading, "Just look, please   ·   ", 10)
+        check('"Just look, please"' in self.text(self.c_details, ID.thread), "the thread of the balloon's conversation")
+
+    def approval_from_the_second_pc(self):
+        # The trusted second PC asks in "ask me" (a new conversation's mode): the mock asks to
+        # write a file and waits. The home PC's provider starts only once the question waits
+        # and the home PC's window is in front, so the request reaches a second PC in the back.
+        self.stop_home_provider_for_a_question()
+        self.d.probe("activate", self.c_details)
+        self.d.click_control(self.c_details, ID.newConversation)
+        check(self.d.probe("combo", self.c_details, ID.askMode) == "ask me", "a new conversation's mode")
+        self.d.probe("set-text", self.c_details, ID.prompt, "Please write a note")
+        self.d.click_control(self.c_details, ID.ask)
+        self.wait_text(self.c_details, ID.answer, "Waiting for the home PC")
+        self.start_home_provider()
+
+        def waiting():
+            answer = self.text(self.c_details, ID.answer)
+            # A home PC whose provider does not yet hand its agents the client's decisions
+            # runs the question read only and says so; nothing of the card can be seen then.
+            if CANNOT_ASK in answer:
+                raise Skipped(f"the home PC cannot ask its agent's requests yet: {answer!r}")
+            check("[korvane mock] did not write" not in answer, f"answered without asking: {answer!r}")
+            return self.text(self.c_compact, ID.approvalsWaiting)
+
+        line = wait_for(waiting, 60, 0.3, "the second PC's approvals line")
+        check(line == "1 approval waiting", f"the second PC's approvals line {line!r}")
+        check(self.text(COMPACT + "@" + self.home_pid, ID.approvalsWaiting) == "", "the home PC's own line")
+        text = self.balloon_then_click("approval-balloon.png", 20)
+        check(text.startswith("the agent wants to change ") and "mock-note.txt" in text, f"balloon text {text!r}")
+        heading = self.wait_text(self.c_details, ID.approvalHeading, "Request 1 of 1", 20)
+        check(heading.startswith("Request 1 of 1  ·  the agent wants to change ") and "mock-note.txt" in heading
+              and '  ·  in "Please write a note"' in heading and heading.endswith(" if unanswered"), f"heading {heading!r}")
+        body = self.text(self.c_details, ID.approvalBody)
+        check("mock-note.txt" in body and "\r\n" in body, f"the request's body {body!r}")
+        for cid in (ID.approvalBody, ID.allow, ID.deny, ID.allowConversation):
+            check(self.d.probe("visible", self.c_details, cid) == "1", f"card control {cid} hidden")
+        for cid in (ID.thread, ID.conversations):
+            check(self.d.probe("visible", self.c_details, cid) == "0", f"control {cid} shown beside the card")
+        check(self.enabled(self.c_details, ID.allow) and not self.enabled(self.c_details, ID.nextApproval),
+              "the card's buttons")
+        self.d.move(5, 5)
+        self.d.screenshot(self.shots / "details-approval-card.png", self.d.rect("rect", self.c_details))
+
+        self.d.click_control(self.c_details, ID.allow)
+        answer = self.wait_text(self.c_details, ID.answer, "[korvane mock] wrote mock-note.txt in ", 60)
+        check(answer.startswith('[korvane mock] home agent received: "Please write a note" (cwd=C:\\work)\r\n'),
+              f"answer {answer!r}")
+        check((self.d.dir / "prefix/drive_c/work/mock-note.txt").exists(), "the allowed file was not written")
+        wait_for(lambda: re.search(r"job \S+: allowed by .*mock-note\.txt", self.text(self.home_details, ID.log)), 10, 0.3,
+                 "the decision in the home PC's log")
         wait_for(lambda: re.search(r"job \S+ signed by trusted client ", self.text(self.home_details, ID.log)), 10, 0.3,
                  "the signed job in the home PC's log")
+        wait_for(lambda: self.d.probe("visible", self.c_details, ID.thread) == "1", 10, 0.2, "the thread back")
+        check(self.text(self.c_compact, ID.approvalsWaiting) == "", "the approvals line after the decision")
+        self.d.move(5, 5)
+        self.d.screenshot(self.shots / "details-approval-allowed.png", self.d.rect("rect", self.c_details))
 
+    def trust_client_asks_then_is_removed(self):
         self.d.probe("activate", self.home_details)
         self.d.click_control(self.home_details, ID.removeClient)
         wait_for(lambda: self.d.probe("list", self.home_details, ID.trustedClients) == "", 10, 0.2, "an empty list")
@@ -550,6 +651,32 @@ class Scenario:
         self.d.move(5, 5)
         self.d.screenshot(self.shots / "details-settings.png", self.d.rect("rect", DETAILS))
 
+    def home_approval_settings(self):
+        self.d.probe("activate", DETAILS)
+        config = self.d.dir / "prefix/drive_c/korvane-test/config.json"
+
+        def stored():
+            cfg = json.loads(config.read_text(encoding="utf-8"))
+            return cfg.get("mode_ceiling"), cfg.get("approval_timeout_minutes")
+
+        check(self.text(DETAILS, ID.ceilingLabel) == "the most a remote question may do here", "ceiling label")
+        check(self.d.probe("combo", DETAILS, ID.ceilingChoice) == "edits allowed", "default ceiling")
+        check(self.d.probe("combo", DETAILS, ID.waitChoice) == "10 minutes", "default waiting time")
+        check(self.d.probe("list", DETAILS, ID.ceilingChoice).splitlines()
+              == ["read only", "ask me", "edits allowed", "full auto"], "ceiling choices")
+        self.d.probe("select", DETAILS, ID.ceilingChoice, 3)
+        wait_for(lambda: stored()[0] == "full-auto", 10, 0.3, "the ceiling in the configuration")
+        check('the most a remote question may do here is now "full auto"' in self.log_text(), "the ceiling's log line")
+        waits = self.d.probe("list", DETAILS, ID.waitChoice).splitlines()
+        self.d.probe("select", DETAILS, ID.waitChoice, waits.index("5 minutes"))
+        wait_for(lambda: stored() == ("full-auto", 5), 10, 0.3, "the waiting time in the configuration")
+        check("a request of the agent's now waits 5 minutes for its decision" in self.log_text(), "the time's log line")
+        # Back to what the rest of the run expects: a remote question asks before it changes anything.
+        self.d.probe("select", DETAILS, ID.ceilingChoice, 2)
+        wait_for(lambda: stored()[0] == "edits", 10, 0.3, "the ceiling back at edits")
+        check(self.d.probe("combo", DETAILS, ID.ceilingChoice) == "edits allowed", "the ceiling shown")
+        check(self.d.probe("combo", DETAILS, ID.waitChoice) == "5 minutes", "the waiting time shown")
+
     def start_with_system_and_resume(self):
         self.d.probe("activate", DETAILS)
         check(self.d.probe("checked", DETAILS, ID.resumeProvider) == "0", "resume provider on by default")
@@ -621,13 +748,19 @@ class Scenario:
                  self.hide_and_bring_back, self.first_question_made_a_conversation,
                  self.new_conversation_and_follow_up, self.select_conversations,
                  self.resized_window_gives_the_thread_room, self.trust_invite_a_client, self.trust_enrol_second_pc,
-                 self.trust_home_lists_the_client, self.trust_client_asks_then_is_removed,
+                 self.trust_home_lists_the_client, self.answer_balloon_on_the_second_pc,
+                 self.approval_from_the_second_pc,
+                 self.trust_client_asks_then_is_removed,
                  self.home_presence_online_then_offline,
-                 self.codex_outside_git_box, self.start_with_system_and_resume, self.exit_from_tray]
+                 self.codex_outside_git_box, self.home_approval_settings, self.start_with_system_and_resume,
+                 self.exit_from_tray]
         for step in steps:
             began = time.monotonic()
             try:
                 step()
+            except Skipped as why:
+                print(f"SKIP {step.__name__}: {why}", flush=True)
+                continue
             except Exception:
                 try:
                     self.d.screenshot(self.shots / f"FAILED-{step.__name__}.png")

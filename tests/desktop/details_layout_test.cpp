@@ -44,6 +44,14 @@ void expectTidy(const std::vector<std::pair<controlId, place>>& places, int widt
     }
 }
 
+// The places of the controls a layout shows.
+std::vector<std::pair<controlId, place>> shown(const detailsLayout& l) {
+    std::vector<std::pair<controlId, place>> out;
+    for (const auto& [id, p] : l.byControl)
+        if (l.shows(id)) out.emplace_back(id, p);
+    return out;
+}
+
 TEST(DetailsLayout, PlacesEveryControlInsideTheWindowWithoutOverlapsAtEverySizeAndDpi) {
     for (int dpi : {96, 120, 144, 192}) {
         const int naturalW = scaledPx(detailsClientUnits.width, dpi), naturalH = scaledPx(detailsClientUnits.height, dpi);
@@ -56,7 +64,7 @@ TEST(DetailsLayout, PlacesEveryControlInsideTheWindowWithoutOverlapsAtEverySizeA
             const std::string where = at(dpi, s.width, s.height);
             const detailsLayout l = layoutDetails(s.width, s.height, dpi);
             const int width = std::max(s.width, naturalW), height = std::max(s.height, naturalH);
-            expectTidy(l.byControl, width, height, where);
+            expectTidy(shown(l), width, height, where);
             EXPECT_EQ(l.byControl.size(), natural.byControl.size());
             // What the window gains goes to the thread, its list and the log; the ask form stays at the bottom.
             const place thread = l.of(controlId::thread), log = l.of(controlId::log), answer = l.of(controlId::answer);
@@ -71,6 +79,37 @@ TEST(DetailsLayout, PlacesEveryControlInsideTheWindowWithoutOverlapsAtEverySizeA
         }
         EXPECT_GE(natural.of(controlId::thread).height, scaledPx(120, dpi));
         EXPECT_GE(natural.of(controlId::log).height, scaledPx(48, dpi));
+    }
+}
+
+// The approval card takes the place of the conversations and their thread,
+// tidy among the other controls; what is asked gets what the window gains.
+TEST(DetailsLayout, TheApprovalCardStandsWhereTheConversationsAre) {
+    using enum controlId;
+    const controlId card[] = {approvalHeading, approvalBody,     approvalReason, allow,         deny,
+                              allowConversation, previousApproval, nextApproval,   approvalAnswer};
+    for (int dpi : {96, 144}) {
+        const int naturalW = scaledPx(detailsClientUnits.width, dpi), naturalH = scaledPx(detailsClientUnits.height, dpi);
+        const detailsLayout natural = layoutDetails(naturalW, naturalH, dpi, detailsPane::approval);
+        const detailsLayout conversationsPane = layoutDetails(naturalW, naturalH, dpi);
+        for (controlId id : card) {
+            EXPECT_TRUE(natural.shows(id)) << static_cast<int>(id);
+            EXPECT_FALSE(conversationsPane.shows(id)) << static_cast<int>(id);
+            // Inside the room the conversations leave.
+            const place p = natural.of(id), room = conversationsPane.of(conversations),
+                        threadPlace = conversationsPane.of(thread);
+            EXPECT_GE(p.x, room.x) << static_cast<int>(id);
+            EXPECT_LE(p.y + p.height, threadPlace.y + threadPlace.height) << static_cast<int>(id);
+        }
+        for (controlId id : {conversations, thread, conversationHeading}) EXPECT_FALSE(natural.shows(id));
+        for (auto [w, h] : {std::pair{naturalW, naturalH}, std::pair{naturalW * 2, naturalH * 3 / 2}}) {
+            const detailsLayout l = layoutDetails(w, h, dpi, detailsPane::approval);
+            expectTidy(shown(l), w, h, at(dpi, w, h) + ", approval card");
+            EXPECT_NEAR(l.of(approvalBody).height - natural.of(approvalBody).height, h - naturalH, 2);
+            EXPECT_EQ(l.byControl.size(), conversationsPane.byControl.size());
+        }
+        // A few lines of a diff at the least.
+        EXPECT_GE(natural.of(approvalBody).height, scaledPx(72, dpi));
     }
 }
 
@@ -104,7 +143,7 @@ TEST(CompactLayout, PlacesEveryControlInsideItsClientAreaWithoutOverlapsAtEveryD
         const auto placed = layoutCompact(dpi);
         expectTidy(placed, scaledPx(compactClientUnits.width, dpi), scaledPx(compactClientUnits.height, dpi),
                    at(dpi, compactClientUnits.width, compactClientUnits.height));
-        EXPECT_EQ(placed.size(), 10u);
+        EXPECT_EQ(placed.size(), 11u);
     }
 }
 

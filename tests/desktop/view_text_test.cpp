@@ -356,8 +356,10 @@ TEST(ConversationView, ThreadShowsEveryTurnWithItsStateAndTheRunningTurnsTranscr
     c.turns.push_back(turn("j3", "running", "go on", ""));
 
     const answerText transcript{"job j3 running\n[korvane mock] working on it\n", true, "j3"};
+    c.mode = "edits";
     conversationTexts t = conversationView({}, c, transcript, Time::now());
-    EXPECT_EQ(t.heading, "hello   ·   claude   ·   C:\\work\\app   ·   3 turns   ·   session kept");
+    EXPECT_EQ(t.heading, "hello   ·   claude   ·   C:\\work\\app   ·   3 turns   ·   session kept   ·   edits allowed");
+    EXPECT_EQ(modeOfItem(t.modeIndex), permissionMode::edits);
     const std::string done = "Turn 1  ·  " + c.turns[0].askedAt.clock() +
                              "  ·  done  ·  12 in / 30 out tokens (estimated) · $0.0012\r\n"
                              "You: hello\r\nHome PC: hi there\r\nsecond line\r\n\r\n"
@@ -396,8 +398,11 @@ TEST(ConversationView, ThreadShowsEveryTurnWithItsStateAndTheRunningTurnsTranscr
     conversation fresh;
     fresh.title = "first";
     fresh.turns.push_back(turn("j1", "queued", "first", ""));
-    EXPECT_EQ(conversationView({}, fresh, {}, Time::now()).heading,
-              "first   ·   home default   ·   home work folder   ·   1 turn");
+    // It kept no mode (an older korvane's file): its next question asks, as a new one does.
+    const conversationTexts first = conversationView({}, fresh, {}, Time::now());
+    EXPECT_EQ(first.heading, "first   ·   home default   ·   home work folder   ·   1 turn   ·   ask me");
+    EXPECT_EQ(modeOfItem(first.modeIndex), permissionMode::ask);
+    EXPECT_EQ(modeOfItem(conversationView({}, std::nullopt, {}, Time::now()).modeIndex), permissionMode::ask);
 }
 
 TEST(AnswerQueue, KeepsTheNewestFourInOrder) {

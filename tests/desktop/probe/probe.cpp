@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
+#include <commctrl.h>
 
 #include <cstdio>
 #include <cwctype>
@@ -66,11 +67,14 @@ Input (refused on a disabled control, as a user could not do it either)
                                   control (a menu command); returns at once
   post CLASS MSG WPARAM LPARAM    PostMessage to the top-level window
   activate CLASS                  brings the window to the foreground (for typed keys)
+  foreground                      the foreground window's CLASS@PID (empty if none)
 
 Notification area and popup menus
   tray                            screen rectangle of every shown icon, first added first
   tray-rect [INDEX]               the icon added INDEX-th (from 0; default the first);
                                   Wine's task bar does not tell which window owns an icon
+  balloon [ms]                    the shown notification balloon (a balloon tooltip of any
+                                  process): its screen rectangle, a tab, its text
   menu [ms]                       items of the open popup menu, one per line:
                                   checked<TAB>enabled<TAB>id<TAB>text ("-" = separator);
                                   read inside the menu's process by korvane-probe-hook.dll,
@@ -306,6 +310,14 @@ void cmd_activate(const Args& a) {
     if (!poll(2000, [&] { return GetForegroundWindow() == top; })) fail("the window did not come to the foreground");
 }
 
+void cmd_foreground(const Args&) {
+    HWND top = GetForegroundWindow();
+    if (!top) return print("");
+    DWORD pid = 0;
+    GetWindowThreadProcessId(top, &pid);
+    print(narrow(class_of(top)) + "@" + std::to_string(pid));
+}
+
 void cmd_tray(const Args&) {
     for (const auto& r : tray_icons()) print(rect_text(r));
 }
@@ -319,6 +331,26 @@ void cmd_tray_rect(const Args& a) {
     if (a.empty() && icons.size() > 1)
         std::fprintf(stderr, "korvane-probe: %zu icons shown, taking the first added\n", icons.size());
     print(rect_text(icons[static_cast<size_t>(index)]));
+}
+
+BOOL CALLBACK find_balloon(HWND h, LPARAM lp) {
+    if (lower(class_of(h)) != L"tooltips_class32" || !IsWindowVisible(h)) return TRUE;
+    if (!(GetWindowLongW(h, GWL_STYLE) & TTS_BALLOON)) return TRUE;
+    *reinterpret_cast<HWND*>(lp) = h;
+    return FALSE;
+}
+
+void cmd_balloon(const Args& a) {
+    HWND balloon = nullptr;
+    if (!poll(wait_ms(a, 0), [&] {
+            balloon = nullptr;
+            EnumWindows(find_balloon, reinterpret_cast<LPARAM>(&balloon));
+            return balloon != nullptr;
+        }))
+        fail("no balloon was shown within " + std::to_string(wait_ms(a, 0)) + " ms");
+    RECT r;
+    GetWindowRect(balloon, &r);
+    print(rect_text(r) + "\t" + narrow(one_line(text_of(balloon))));
 }
 
 void cmd_menu(const Args& a) {
@@ -371,8 +403,10 @@ const std::map<std::wstring, Command> kCommands = {
     {L"command", {2, 2, cmd_command}},
     {L"post", {4, 4, cmd_post}},
     {L"activate", {1, 1, cmd_activate}},
+    {L"foreground", {0, 0, cmd_foreground}},
     {L"tray", {0, 0, cmd_tray}},
     {L"tray-rect", {0, 1, cmd_tray_rect}},
+    {L"balloon", {0, 1, cmd_balloon}},
     {L"menu", {0, 1, cmd_menu}},
     {L"menu-rect", {0, 1, cmd_menu_rect}},
     {L"menu-item-rect", {1, 2, cmd_menu_item_rect}},
