@@ -537,10 +537,7 @@ class Scenario:
 
         def waiting():
             answer = self.text(self.c_details, ID.answer)
-            # A home PC whose provider does not yet hand its agents the client's decisions
-            # runs the question read only and says so; nothing of the card can be seen then.
-            if CANNOT_ASK in answer:
-                raise Skipped(f"the home PC cannot ask its agent's requests yet: {answer!r}")
+            check(CANNOT_ASK not in answer, f"the home PC ran the question read only: {answer!r}")
             check("[korvane mock] did not write" not in answer, f"answered without asking: {answer!r}")
             return self.text(self.c_compact, ID.approvalsWaiting)
 
