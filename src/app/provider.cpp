@@ -3,7 +3,9 @@
 #include "base/quote.hpp"
 #include "base/strings.hpp"
 #include "base/utf8.hpp"
+#include "app/job_approvals.hpp"
 #include "app/progress_reporter.hpp"
+#include "app/run_mode.hpp"
 #include "app/state.hpp"
 #include "base/fspath.hpp"
 #include "platform/paths.hpp"
@@ -127,6 +129,19 @@ SubmitResultRequest answerOf(const RunOutput& out) {
     return answer;
 }
 
+// The client's messages to a running job, read through the relay's held read.
+messageReader clientMessageReader(std::shared_ptr<const Client> provider, std::string jobID) {
+    return [provider = std::move(provider), jobID = std::move(jobID)](int64_t after,
+                                                                        const Context& stop) -> Result<clientMessages> {
+        auto page = provider->ReadJobMessages(stop, jobID, after);
+        if (!page) return fail(page.error());
+        clientMessages got;
+        for (auto& m : page->Messages) got.messages.emplace_back(m.Seq, std::move(m.Message));
+        got.ended = !page->Status.empty() && page->Status != "running";
+        return got;
+    };
+}
+
 SubmitResultRequest failedAnswer(std::string error) {
     SubmitResultRequest answer;
     answer.Error = std::move(error);
@@ -162,6 +177,7 @@ void state::providerLoop(const Context& stop, const appConfig& cfg, bool mock, u
     // Asked once a start, at the first job: whether the relay keeps progress
     // (and so carries a cancel back to us).
     std::optional<bool> relayProgress;
+    bool relayMessages = false;  // and carries a client's messages to a running job
     while (!stop.done()) {
         // The poll is bound to the stop signal: a stop ends it at once, so no
         // stopped loop is left holding a poll that could still take a job.
@@ -205,8 +221,19 @@ void state::providerLoop(const Context& stop, const appConfig& cfg, bool mock, u
         if (!relayProgress) {
             auto info = cfg.Provider->RelayFeatures();
             if (info) relayProgress = *info && std::ranges::count((*info)->Features, "progress") > 0;
+            if (info && *info) relayMessages = std::ranges::count((*info)->Features, "client-messages") > 0;
         }
-        Context runCtx = Context::withTimeout(jobTimeLimit);  // independent of the stop signal
+        // The folder and the tool first: whether the tool can ask decides the mode.
+        auto prepared = prepareRun(cfg, job, mock);
+        // The ceiling as it stands now: its owner may have lowered it since the start.
+        const appConfig now = snapshot().cfg;
+        const runMode mode = modeForJob(signer, {modeCeiling(now), relayProgress.value_or(false) && relayMessages,
+                                                 prepared && prepared->tool->asks()});
+        // A run that may wait for its client keeps its own work clock, which
+        // stands still while a request waits; any other run has the plain limit.
+        const bool mayAsk = prepared && signer && relayProgress.value_or(false) && relayMessages &&
+                            (modeAsks(mode.mode) || mode.mode == permissionMode::fullAuto);
+        Context runCtx = mayAsk ? Context::background() : Context::withTimeout(jobTimeLimit);  // independent of the stop signal
         std::unique_ptr<progressReporter> reporter;
         progressSink sink;
         if (relayProgress.value_or(false)) {
@@ -234,7 +261,39 @@ void state::providerLoop(const Context& stop, const appConfig& cfg, bool mock, u
                        : chunkSealer());
             sink = [r = reporter.get()](std::string_view text) { r->add(text); };
         }
-        RunOutput out = runJob(cfg, job, mock, runCtx, sink);
+        std::unique_ptr<jobApprovals> approvals;
+        if (mayAsk) {
+            approvals = std::make_unique<jobApprovals>(jobApprovals::setup{
+                .provider = cfg.Provider,
+                .jobID = job.ID,
+                .signer = *signer,
+                .mode = mode.mode,
+                .wait = approvalWait.count() > 0 ? approvalWait
+                                                 : std::chrono::duration_cast<std::chrono::milliseconds>(approvalTimeout(now)),
+                .workLimit = jobTimeLimit,
+                .reporter = reporter.get(),
+                .read = clientMessageReader(cfg.Provider, job.ID),
+                .log = [this](const std::string& line) { logf(line); },
+                .run = runCtx,
+            });
+        }
+        RunOutput out;
+        if (!prepared) {
+            out = {RunResult{}, prepared.error()};
+        } else {
+            turnEvents events = approvals ? approvals->events() : turnEvents{};
+            events.progress = sink;
+            out = prepared->tool->Run(runCtx, {.prompt = job.Prompt, .cwd = prepared->folder, .session = job.Session, .mode = mode.mode},
+                                      events, approvals ? &approvals->decisions() : nullptr);
+            estimateMissingInput(out.result.Used, job.Prompt);
+        }
+        if (approvals) {
+            approvals->finish();
+            if (approvals->workUsedUp() && out.err)
+                out.err = Error::causedBy("the agent worked its time limit of " +
+                                              std::to_string(jobTimeLimit.count() / 60000) + " minutes",
+                                          std::move(*out.err));
+        }
         runCtx.cancel();
         if (reporter) {
             reporter->finish();
@@ -255,6 +314,7 @@ void state::providerLoop(const Context& stop, const appConfig& cfg, bool mock, u
         }
         stats_->finish(rec, out.result, out.err, started);
         notifyChange();
+        if (!out.err) out.result.Text = withNote(out.result.Text, mode.note);
 
         if (signer) deliverSigned(cfg.Provider, job, *signer, answerOf(out), pickedUp);
         else deliver(cfg.Provider, job, answerOf(out), pickedUp);
@@ -267,28 +327,18 @@ void state::providerLoop(const Context& stop, const appConfig& cfg, bool mock, u
     notifyChange();
 }
 
-RunOutput state::runJob(const appConfig& cfg, const Job& job, bool mock, const Context& ctx,
-                        const progressSink& progress) {
+Result<preparedRun> state::prepareRun(const appConfig& cfg, const Job& job, bool mock) {
     // Before the folder is opened or any tool is asked for its version.
     if (!job.Session.empty()) {
-        if (auto ok = checkSessionID(job.Session); !ok) return {RunResult{}, ok.error()};
+        if (auto ok = checkSessionID(job.Session); !ok) return fail(ok.error());
     }
     auto folder = openAllowedFolder(cfg, job.Cwd);
-    if (!folder) return {RunResult{}, folder.error()};
-
+    if (!folder) return fail(folder.error());
+    if (mock) return preparedRun{std::make_shared<mockBackend>(), std::move(*folder)};
     std::string name = firstNonEmpty({job.Backend, cfg.DefaultBackend});
-    std::shared_ptr<backend> be;
-    if (mock) {
-        be = std::make_shared<mockBackend>();
-    } else {
-        auto found = backendByName(name, {.codexOutsideGit = cfg.CodexOutsideGit});
-        if (!found) return {RunResult{}, found.error()};
-        be = *found;
-    }
-
-    RunOutput out = be->Run(ctx, job.Prompt, *folder, progress, job.Session);
-    estimateMissingInput(out.result.Used, job.Prompt);
-    return out;
+    auto found = backendByName(name, {.codexOutsideGit = cfg.CodexOutsideGit});
+    if (!found) return fail(found.error());
+    return preparedRun{std::move(*found), std::move(*folder)};
 }
 
 }  // namespace korvane

@@ -16,11 +16,11 @@
 
 #include "agents/approval.hpp"
 #include "app/approval_view.hpp"
+#include "agents/backends.hpp"
 #include "app/approvals_waiting.hpp"
-#include "app/backends.hpp"
 #include "app/config.hpp"
 #include "app/conversations.hpp"
-#include "app/detect.hpp"
+#include "agents/detect.hpp"
 #include "app/nonce_store.hpp"
 #include "app/presence.hpp"
 #include "app/result_outbox.hpp"
@@ -51,6 +51,12 @@ struct watchedJob {
 struct askedJob {
     Job job;
     std::string conversation;  // the conversation's id
+};
+
+// What a job runs with once its session, folder and tool have passed.
+struct preparedRun {
+    std::shared_ptr<backend> tool;
+    workFolder folder;
 };
 
 // The fields of an enrolment, as the page's form and the desktop form send them.
@@ -241,6 +247,9 @@ public:
     std::chrono::milliseconds pauseAfterFailedPoll{5000};
     std::chrono::milliseconds pauseAfterEmptyPoll{2000};
     std::chrono::milliseconds jobTimeLimit{600000};
+    // How long a request of the agent's waits for its decision; 0 takes the
+    // configuration's setting.
+    std::chrono::milliseconds approvalWait{0};
     // How long the relay waits for the answer of a job it handed out: the
     // answer is posted again until then.
     std::chrono::milliseconds resultWindow{15 * 60 * 1000};
@@ -262,8 +271,8 @@ public:
 
 private:
     void providerLoop(const Context& stop, const appConfig& cfg, bool mock, uint64_t generation);
-    RunOutput runJob(const appConfig& cfg, const Job& job, bool mock, const Context& ctx,
-                     const progressSink& progress);
+    // The job's tool and its opened work folder, or why it cannot run.
+    Result<preparedRun> prepareRun(const appConfig& cfg, const Job& job, bool mock);
     // Posts an answer, handing it to the outbox when the relay cannot take it now.
     void deliver(const std::shared_ptr<const Client>& provider, const Job& job, const SubmitResultRequest& answer,
                  std::chrono::steady_clock::time_point pickedUp);

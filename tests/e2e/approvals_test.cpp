@@ -1,0 +1,186 @@
+// Permission modes end to end: a trusted client's signed job names its mode,
+// and the home PC runs it at most at its ceiling, and read only where nobody
+// can be asked, saying so at the end of the answer.
+#include <gtest/gtest.h>
+
+#include "app/trust.hpp"
+#include "mesh_fixture.hpp"
+
+namespace korvane::test {
+namespace {
+
+class Approvals : public meshTest {
+protected:
+    void SetUp() override {
+        meshTest::SetUp();
+        auto h = home->enroll({"provider", "", "", mesh.homeBundle, "home-pc", work, "", ""});
+        ASSERT_TRUE(h) << h.error().message();
+        // Running before the client enrols, so that its introduction is taken at once.
+        ASSERT_TRUE(home->startProvider(true));
+        auto inv = home->createInvite();
+        ASSERT_TRUE(inv) << inv.error().message();
+        auto c = client->enroll({"consumer", "", "", inv->text, "laptop", "", "", ""});
+        ASSERT_TRUE(c) << c.error().message();
+    }
+
+    // The client's own signed job asking for `mode`; its answer's text.
+    std::string answerTo(const std::string& mode, bool approvals) {
+        const auto consumer = client->snapshot().cfg.Consumer;
+        signedJob content{"hello home", "sub", "mock", "", 0, "", "", "", mode, approvals};
+        std::string nonce;
+        auto sealed = sealJobFor(*consumer, home->snapshot().cfg.Provider->PublicKey(), content, home->clock(), nonce);
+        if (!sealed) return "not sealed: " + sealed.error().message();
+        auto sent = consumer->SubmitSealedJob(*sealed);
+        if (sent.err) return "not sent: " + sent.err->message();
+        Job last;
+        eventually([&] {
+            auto j = client->getJob(sent.job.ID);
+            if (j) last = *j;
+            return j && (j->Status == "done" || j->Status == "failed");
+        });
+        EXPECT_EQ(last.Status, "done") << last.Error;
+        return last.Output;
+    }
+};
+
+TEST_F(Approvals, TheAnswerSaysWhenTheJobRanWithLessThanItAsked) {
+    ASSERT_TRUE(home->setModeCeiling(permissionMode::readOnly));
+    struct tcase {
+        const char* mode;
+        bool approvals;
+        std::string note;
+    } cases[] = {
+        {"ask", true, "(ran as \"read only\": the most a remote question may do on this home PC)"},
+        {"full-auto", false, "(ran as \"read only\": the most a remote question may do on this home PC)"},
+        {"read-only", true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const std::string out = answerTo(c.mode, c.approvals);
+        EXPECT_NE(out.find("home agent received: \"hello home\""), std::string::npos) << out;
+        if (c.note.empty()) EXPECT_EQ(out.find("(ran "), std::string::npos) << out;
+        else EXPECT_TRUE(out.ends_with("\n\n" + c.note)) << out;
+    }
+
+    ASSERT_TRUE(home->setModeCeiling(permissionMode::edits));
+    const std::string out = answerTo("edits", false);
+    EXPECT_TRUE(out.ends_with("\n\n(ran read only: this client cannot answer the agent's requests)")) << out;
+}
+
+}  // namespace
+}  // namespace korvane::test
+
+namespace korvane::test {
+namespace {
+
+// The whole path with korvane's own client: the home PC's mock wants to
+// write mock-note.txt, the request reaches the client as an open approval,
+// and the client's decision reaches the mock.
+class MockAsks : public Approvals {
+protected:
+    std::filesystem::path note() const { return std::filesystem::path(work) / "mock-note.txt"; }
+
+    // The client's one open request, once it is there.
+    std::optional<openApproval> waiting() {
+        std::optional<openApproval> got;
+        eventually([&] {
+            auto v = client->snapshot();
+            if (!v.approvals.empty()) got = v.approvals.front();
+            return got.has_value();
+        });
+        return got;
+    }
+    Job decideAndEnd(const askedJob& asked, verdict v, const std::string& reason = {}) {
+        auto open = waiting();
+        EXPECT_TRUE(open) << "no request reached the client";
+        if (!open) return {};
+        EXPECT_EQ(open->jobID, asked.job.ID);
+        EXPECT_EQ(open->request.file, "mock-note.txt");
+        auto sent = client->decideApproval(open->jobID, open->request.id, {v, reason, {}});
+        EXPECT_TRUE(sent) << sent.error().message();
+        return ended(asked.job.ID, 30s);
+    }
+};
+
+TEST_F(MockAsks, AnAllowedWriteIsWrittenAndADeniedOneIsNot) {
+    auto allowed = client->submitAsk("write a note", "", "", "", "ask");
+    ASSERT_TRUE(allowed) << allowed.error().message();
+    Job done = decideAndEnd(*allowed, verdict::allow);
+    EXPECT_EQ(done.Status, "done") << done.Error;
+    EXPECT_NE(done.Output.find("wrote mock-note.txt"), std::string::npos) << done.Output;
+    EXPECT_TRUE(std::filesystem::exists(note()));
+    EXPECT_GE(countLines(*home, "allowed by laptop: \"mock-note.txt\""), 1u);
+    EXPECT_TRUE(client->snapshot().approvals.empty());
+
+    std::filesystem::remove(note());
+    auto denied = client->submitAsk("write a note", "", "", "", "ask");
+    ASSERT_TRUE(denied);
+    done = decideAndEnd(*denied, verdict::deny, "not today");
+    EXPECT_EQ(done.Status, "done") << done.Error;
+    EXPECT_NE(done.Output.find("not today"), std::string::npos) << done.Output;
+    EXPECT_FALSE(std::filesystem::exists(note()));
+    EXPECT_GE(countLines(*home, "denied by laptop: \"mock-note.txt\""), 1u);
+}
+
+TEST_F(MockAsks, AllowedForTheConversationIsNotAskedAgainThereButIsElsewhere) {
+    auto first = client->submitAsk("write a note", "", "", "", "ask");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(decideAndEnd(*first, verdict::allowForConversation).Status, "done");
+    std::filesystem::remove(note());
+
+    auto again = client->submitAsk("write it again", "", "", first->conversation);
+    ASSERT_TRUE(again);
+    Job done = ended(again->job.ID, 30s);
+    EXPECT_EQ(done.Status, "done") << done.Error;
+    EXPECT_TRUE(std::filesystem::exists(note())) << done.Output;
+    std::filesystem::remove(note());
+
+    auto elsewhere = client->submitAsk("write a note", "", "", "", "ask");
+    ASSERT_TRUE(elsewhere);
+    EXPECT_TRUE(waiting()) << "a new conversation was not asked";
+    EXPECT_EQ(decideAndEnd(*elsewhere, verdict::deny).Status, "done");
+    EXPECT_FALSE(std::filesystem::exists(note()));
+}
+
+// The modes that ask nothing, and the ceiling over them.
+TEST_F(MockAsks, ModesThatAskNothing) {
+    struct tcase {
+        const char* mode;
+        permissionMode ceiling;
+        bool written;
+        std::string said;
+    } cases[] = {
+        {"read-only", permissionMode::edits, false, "the conversation is read only"},
+        {"edits", permissionMode::edits, true, "wrote mock-note.txt"},
+        {"full-auto", permissionMode::fullAuto, true, "wrote mock-note.txt"},
+        {"full-auto", permissionMode::edits, true, "(ran as \"edits allowed\": the most a remote question may do on this home PC)"},
+        {"edits", permissionMode::readOnly, false, "(ran as \"read only\": the most a remote question may do on this home PC)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " under " + std::string(modeName(c.ceiling)));
+        ASSERT_TRUE(home->setModeCeiling(c.ceiling));
+        std::filesystem::remove(note());
+        auto asked = client->submitAsk("write a note", "", "", "", c.mode);
+        ASSERT_TRUE(asked);
+        Job done = ended(asked->job.ID, 30s);
+        EXPECT_EQ(done.Status, "done") << done.Error;
+        EXPECT_NE(done.Output.find(c.said), std::string::npos) << done.Output;
+        EXPECT_EQ(std::filesystem::exists(note()), c.written);
+        EXPECT_TRUE(client->snapshot().approvals.empty());
+    }
+}
+
+TEST_F(MockAsks, ARequestNobodyAnswersIsDeniedAfterTheLimit) {
+    home->approvalWait = 1500ms;
+    auto asked = client->submitAsk("write a note", "", "", "", "ask");
+    ASSERT_TRUE(asked);
+    EXPECT_TRUE(waiting());
+    Job done = ended(asked->job.ID, 30s);
+    EXPECT_EQ(done.Status, "done") << done.Error;
+    EXPECT_NE(done.Output.find("nobody answered"), std::string::npos) << done.Output;
+    EXPECT_FALSE(std::filesystem::exists(note()));
+    EXPECT_TRUE(eventually([&] { return client->snapshot().approvals.empty(); }));
+}
+
+}  // namespace
+}  // namespace korvane::test
