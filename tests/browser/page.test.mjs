@@ -830,6 +830,35 @@ describe("browser page", { concurrency: false }, () => {
     await shot(clientPage, "50-mode-in-header");
   });
 
+  it("shows the mock's request to write as a card: denied, nothing is written; allowed, the file is there", async () => {
+    const note = path.join(tmp, "work", "mock-note.txt");
+    await clientPage.click("#newConv");
+    await clientPage.selectOption("#askMode", "ask");
+    for (const [button, reason, expect] of [
+      ["deny", "not today", /did not write mock-note\.txt: writing it was denied \(not today\)/],
+      ["allow", "", /wrote mock-note\.txt in /],
+    ]) {
+      await clientPage.fill("#prompt", "please write a note");
+      await clientPage.click("#ask");
+      const card = clientPage.locator("#approvals .approval");
+      await card.waitFor({ state: "visible", timeout: 30000 });
+      assert.equal(await card.locator(".what").textContent(), "the agent wants to change mock-note.txt (Write)");
+      assert.match(await card.locator(".reason").textContent(), /^why: the prompt asks me to write/);
+      await until("the count in the title", async () => (await clientPage.title()) === "(1) korvane");
+      if (button === "allow") await shot(clientPage, "54-mock-asks-to-write");
+      if (reason) await card.locator("input.denyReason").fill(reason);
+      await card.locator("button." + button).click();
+      assert.match(await waitText(clientPage, "answer", expect, 30000), expect);
+      assert.equal(fs.existsSync(note), button === "allow");
+      assert.match(await clientPage.locator("#approvals .decided").textContent(), button === "allow" ?
+        /^allowed: mock-note\.txt$/ : /^denied \(not today\): mock-note\.txt$/);
+      await until("the plain title", async () => (await clientPage.title()) === "korvane");
+    }
+    assert.equal(fs.readFileSync(note, "utf8").length > 0, true);
+    await waitText(homePage, "logs", /allowed by laptop: /);
+    await shot(clientPage, "55-mock-wrote-the-note");
+  });
+
   // The requests come from the page's reads of the job: these are answered
   // here with requests the test chooses, for the job the page follows, and
   // decisions go to the real korvane unless the test answers them.
@@ -911,9 +940,8 @@ describe("browser page", { concurrency: false }, () => {
       assert.equal(await clientPage.locator("#approvals .decided").count(), 3);
       await until("the plain title", async () => (await clientPage.title()) === "korvane");
     } finally {
-      await clientPage.unroute(/\/api\/job\?/);
-      await clientPage.unroute("**/api/job/decide");
-      await clientPage.unroute("**/api/status");
+      // Handlers still running finish before the real API answers again.
+      await clientPage.unrouteAll({ behavior: "wait" });
     }
     assert.equal(await clientPage.evaluate(() => window.injected), undefined);
     // Back to the real job, which has ended.
@@ -945,7 +973,7 @@ describe("browser page", { concurrency: false }, () => {
       await until("the answer's notification", async () => (await clientPage.evaluate(() => window.shown.length)) === 2, 30000);
       assert.equal(await clientPage.evaluate(() => window.shown[1]), "korvane: the home PC answered");
     } finally {
-      await clientPage.unroute("**/api/status");
+      await clientPage.unrouteAll({ behavior: "wait" });
       await clientPage.evaluate(() => { delete document.hidden; });
     }
   });
