@@ -125,6 +125,16 @@ async function shot(page, name) {
   await page.screenshot({ path: path.join(shotDir, name + ".png"), fullPage: true });
 }
 
+// The page's status, as korvane answers it but for the number of requests waiting.
+function routeWaiting(page, count) {
+  return page.route("**/api/status", async (route) => {
+    const res = await route.fetch();
+    const doc = await res.json();
+    doc.approvals_waiting = count();
+    route.fulfill({ response: res, body: JSON.stringify(doc) });
+  });
+}
+
 const agentPills = (page) => page.$$eval("#agents .pill", (els) => els.map((e) => [e.textContent, e.className]));
 
 describe("browser page", { concurrency: false }, () => {
@@ -733,6 +743,25 @@ describe("browser page", { concurrency: false }, () => {
     await shot(clientPage, "33-after-restart");
   });
 
+  it("opens an enrolled client on its conversations, with the settings out of the way until asked for", async () => {
+    // Opened afresh (the address of the new start changed only the fragment of the open page).
+    await clientPage.reload();
+    await waitText(clientPage, "conn", /^relay transport/);
+    assert.equal(await clientPage.locator("#settings").isHidden(), true);
+    assert.equal(await clientPage.locator("#convCard").isVisible(), true);
+    assert.equal(await text(clientPage, "settingsBtn"), "Settings");
+    // The home PC, no client, keeps them in view.
+    assert.equal(await homePage.locator("#settings").isVisible(), true);
+    await shot(clientPage, "34-client-opens-on-conversations");
+    await clientPage.click("#settingsBtn");
+    assert.equal(await clientPage.locator("#enroll").isVisible(), true);
+    assert.equal(await text(clientPage, "settingsBtn"), "Hide settings");
+    // The conversations stay first.
+    const order = await clientPage.evaluate(() =>
+      document.getElementById("convCard").getBoundingClientRect().top < document.getElementById("settings").getBoundingClientRect().top);
+    assert.equal(order, true);
+  });
+
   it("invites the client, enrols it with the invite, shows matching codes and answers signed", async () => {
     await homePage.check("#mock");
     await homePage.click("#provStart");
@@ -775,6 +804,207 @@ describe("browser page", { concurrency: false }, () => {
     assert.ok((await text(clientPage, "answer")).startsWith('[korvane mock] home agent received: "Signed and sealed?"'));
     await waitText(homePage, "logs", new RegExp(`job ${id} signed by trusted client "laptop"`));
     await shot(clientPage, "43-client-signed-answer");
+  });
+
+  it("asks in the mode the new conversation picks, and changes it for the next question in the header", async () => {
+    await clientPage.click("#newConv");
+    assert.equal(await clientPage.inputValue("#askMode"), "ask");  // "ask me" unless changed
+    await clientPage.selectOption("#askMode", "edits");
+    await clientPage.fill("#prompt", "mode check");
+    await clientPage.click("#ask");
+    const id = (await waitText(clientPage, "askState", /^job /)).split(" ")[1];
+    assert.equal(await waitText(clientPage, "askState", / (done|failed)$/, 30000), `job ${id} done`);
+    const conv = async () => {
+      const res = await fetch(`http://${clientAddr}/api/conversations`, { headers: { Authorization: "Bearer " + tokenOf(clientAddr) } });
+      return (await res.json()).conversations[0];
+    };
+    assert.equal((await conv()).mode, "edits");
+    await until("the header to show the mode", async () => (await clientPage.inputValue("#convMode")) === "edits");
+    await clientPage.selectOption("#convMode", "read-only");
+    await clientPage.fill("#prompt", "now only look");
+    await clientPage.click("#ask");
+    const next = (await waitText(clientPage, "askState", new RegExp(`^job (?!${id} )`))).split(" ")[1];
+    assert.equal(await waitText(clientPage, "askState", / (done|failed)$/, 30000), `job ${next} done`);
+    assert.equal((await conv()).mode, "read-only");
+    assert.equal(await clientPage.inputValue("#convMode"), "read-only");
+    await shot(clientPage, "50-mode-in-header");
+  });
+
+  it("shows the mock's request to write as a card: denied, nothing is written; allowed, the file is there", async () => {
+    const note = path.join(tmp, "work", "mock-note.txt");
+    await clientPage.click("#newConv");
+    await clientPage.selectOption("#askMode", "ask");
+    for (const [button, reason, expect] of [
+      ["deny", "not today", /did not write mock-note\.txt: writing it was denied \(not today\)/],
+      ["allow", "", /wrote mock-note\.txt in /],
+    ]) {
+      await clientPage.fill("#prompt", "please write a note");
+      await clientPage.click("#ask");
+      const card = clientPage.locator("#approvals .approval");
+      await card.waitFor({ state: "visible", timeout: 30000 });
+      assert.equal(await card.locator(".what").textContent(), "the agent wants to change mock-note.txt (Write)");
+      assert.match(await card.locator(".reason").textContent(), /^why: the prompt asks me to write/);
+      await until("the count in the title", async () => (await clientPage.title()) === "(1) korvane");
+      if (button === "allow") await shot(clientPage, "54-mock-asks-to-write");
+      if (reason) await card.locator("input.denyReason").fill(reason);
+      await card.locator("button." + button).click();
+      assert.match(await waitText(clientPage, "answer", expect, 30000), expect);
+      assert.equal(fs.existsSync(note), button === "allow");
+      assert.match(await clientPage.locator("#approvals .decided").textContent(), button === "allow" ?
+        /^allowed: mock-note\.txt$/ : /^denied \(not today\): mock-note\.txt$/);
+      await until("the plain title", async () => (await clientPage.title()) === "korvane");
+    }
+    assert.equal(fs.readFileSync(note, "utf8").length > 0, true);
+    await waitText(homePage, "logs", /allowed by laptop: /);
+    await shot(clientPage, "55-mock-wrote-the-note");
+  });
+
+  // The requests come from the page's reads of the job: these are answered
+  // here with requests the test chooses, for the job the page follows, and
+  // decisions go to the real korvane unless the test answers them.
+  it("shows a card for each open request, sends each decision, and drops a withdrawn one", async () => {
+    await clientPage.click("#newConv");
+    await clientPage.fill("#prompt", "please change things");
+    await clientPage.click("#ask");
+    const id = (await waitText(clientPage, "askState", /^job /)).split(" ")[1];
+    assert.equal(await waitText(clientPage, "askState", / (done|failed)$/, 30000), `job ${id} done`);
+    const cmd = { request: "a".repeat(32), kind: "command", tool: "Bash", command: "npm test", folder: "app",
+      reason: "to run the tests", expires: Math.floor(Date.now() / 1000) + 600 };
+    const edit = { request: "b".repeat(32), kind: "edit", tool: "Write", file: "src/<b>x</b>.ts",
+      diff: "--- a/src/x.ts\n+++ b/src/x.ts\n@@ -1 +1 @@\n-old\n+new <img src=x onerror=\"window.injected=1\">\n" };
+    const question = { request: "c".repeat(32), kind: "question", question: "Which branch?", options: ["main", "dev"] };
+    const other = { request: "d".repeat(32), kind: "command", tool: "Bash", command: "rm -rf build" };
+    let open = [cmd, edit, question, other];
+    const decided = [];
+    let waitingCount = open.length;
+    await clientPage.route(/\/api\/job\?/, async (route) => {
+      await sleep(150);  // the real read would wait for news
+      route.fulfill({ status: 200, contentType: "application/json",
+        body: JSON.stringify({ id, status: "running", progress: "working\n", progress_seq: 1, approvals: open }) });
+    });
+    await clientPage.route("**/api/job/decide", async (route) => {
+      const body = JSON.parse(route.request().postData());
+      if (body.request === other.request) return route.continue();  // the real korvane holds none of these
+      decided.push(body);
+      open = open.filter((a) => a.request !== body.request);
+      waitingCount = open.length;
+      route.fulfill({ status: 200, contentType: "application/json", body: "{\"sent\":true}\n" });
+    });
+    await routeWaiting(clientPage, () => waitingCount);
+    try {
+      // The job shown again as running: its conversation is re-selected.
+      await clientPage.evaluate((id) => { followed = { id }; follow(followed); }, id);
+      await until("four cards", async () => (await clientPage.locator("#approvals .approval").count()) === 4);
+      await until("the count in the title", async () => (await clientPage.title()) === "(4) korvane");
+      const cards = clientPage.locator("#approvals .approval");
+      assert.equal(await cards.nth(0).locator(".what").textContent(), "the agent wants to run a command (Bash)");
+      assert.equal(await cards.nth(0).locator("pre").textContent(), "npm test");
+      assert.match(await cards.nth(0).textContent(), /in app.*why: to run the tests/);
+      assert.equal(await cards.nth(1).locator(".what").textContent(), "the agent wants to change src/<b>x</b>.ts (Write)");
+      assert.match(await cards.nth(1).locator("pre").textContent(), /\+new <img src=x/);
+      assert.equal(await clientPage.locator("#approvals img, #approvals b").count(), 0);  // text, never markup
+      assert.equal(await cards.nth(2).locator(".question").textContent(), "Which branch?");
+      await shot(clientPage, "51-approval-cards");
+
+      await cards.nth(0).locator("button.allow").click();
+      await until("the command allowed", async () => decided.length === 1);
+      assert.deepEqual(decided[0], { id, request: cmd.request, decision: "allow", reason: "", answers: [] });
+      await until("the decided card", async () => (await clientPage.locator("#approvals .decided").count()) === 1);
+      assert.equal(await clientPage.locator("#approvals .decided").textContent(), "allowed: npm test");
+
+      await clientPage.locator("#approvals .approval >> nth=0").locator("input.denyReason").fill("not that file");
+      await clientPage.locator("#approvals .approval >> nth=0").locator("button.deny").click();
+      await until("the edit denied", async () => decided.length === 2);
+      assert.deepEqual(decided[1], { id, request: edit.request, decision: "deny", reason: "not that file", answers: [] });
+
+      // A question: an option, or a typed answer over it.
+      const q = clientPage.locator("#approvals .approval >> nth=0");
+      await q.locator("input[value=dev]").check();
+      await q.locator("button.allow").click();
+      await until("the question answered", async () => decided.length === 3);
+      assert.deepEqual(decided[2].answers, ["dev"]);
+      assert.equal(decided[2].decision, "allow");
+
+      // The real korvane holds no such request: its refusal is shown and the card stays.
+      const last = clientPage.locator("#approvals .approval >> nth=0");
+      await last.locator("button.allowConversation").click();
+      await until("the refusal on the card", async () => /no request of this job waits for a decision/.test(await last.textContent()));
+      assert.equal(await last.locator("button.allowConversation").isDisabled(), false);
+      await until("the count in the title", async () => (await clientPage.title()) === "(1) korvane");
+      await shot(clientPage, "52-approval-decided");
+
+      // Withdrawn by the home PC: the card goes, the decided ones stay said.
+      open = [];
+      waitingCount = 0;
+      await until("the withdrawn card gone", async () => (await clientPage.locator("#approvals .approval").count()) === 0);
+      assert.equal(await clientPage.locator("#approvals .decided").count(), 3);
+      await until("the plain title", async () => (await clientPage.title()) === "korvane");
+    } finally {
+      // Handlers still running finish before the real API answers again.
+      await clientPage.unrouteAll({ behavior: "wait" });
+    }
+    assert.equal(await clientPage.evaluate(() => window.injected), undefined);
+    // Back to the real job, which has ended.
+    await clientPage.evaluate((id) => { followed = { id }; follow(followed); }, id);
+    assert.equal(await waitText(clientPage, "askState", / (done|failed)$/), `job ${id} done`);
+  });
+
+  it("notifies of a waiting request and of an answer while the tab is hidden, asking once on a click", async () => {
+    await clientPage.context().grantPermissions(["notifications"], { origin: `http://${clientAddr}` });
+    await clientPage.evaluate(() => {
+      window.shown = [];
+      const Real = window.Notification;
+      window.Notification = class extends Real {
+        constructor(title, opts) {
+          window.shown.push(title + ": " + opts.body);
+          super(title, opts);
+        }
+      };
+      Object.defineProperty(document, "hidden", { configurable: true, get: () => true });
+    });
+    let waitingCount = 0;
+    await routeWaiting(clientPage, () => waitingCount);
+    try {
+      waitingCount = 1;
+      await until("the waiting notification", async () => (await clientPage.evaluate(() => window.shown.length)) === 1, 10000);
+      assert.deepEqual(await clientPage.evaluate(() => window.shown), ["korvane: the home PC's agent waits for your answer"]);
+      await clientPage.fill("#prompt", "tell me when done");
+      await clientPage.click("#ask");
+      await until("the answer's notification", async () => (await clientPage.evaluate(() => window.shown.length)) === 2, 30000);
+      assert.equal(await clientPage.evaluate(() => window.shown[1]), "korvane: the home PC answered");
+    } finally {
+      await clientPage.unrouteAll({ behavior: "wait" });
+      await clientPage.evaluate(() => { delete document.hidden; });
+    }
+  });
+
+  it("lets the home PC's owner set the ceiling, full auto only when confirmed, and the wait of a request", async () => {
+    await homePage.locator("#homeApprovals").waitFor({ state: "visible" });
+    assert.equal(await homePage.inputValue("#modeCeiling"), "edits");
+    assert.equal(await homePage.inputValue("#approvalTimeout"), "10");
+    const dialogs = [];
+    let accept = false;
+    const onDialog = (d) => { dialogs.push(d.message()); accept ? d.accept() : d.dismiss(); };
+    homePage.on("dialog", onDialog);
+    try {
+      await homePage.selectOption("#modeCeiling", "full-auto");
+      assert.equal(dialogs.length, 1);
+      assert.match(dialogs[0], /^Full auto: the agent on this PC does whatever/);
+      await until("the ceiling put back", async () => (await homePage.inputValue("#modeCeiling")) === "edits");
+      assert.equal((await status(homeAddr)).mode_ceiling, "edits");
+      accept = true;
+      await homePage.selectOption("#modeCeiling", "full-auto");
+      await until("full auto saved", async () => (await status(homeAddr)).mode_ceiling === "full-auto");
+      await homePage.selectOption("#modeCeiling", "ask");
+      await until("ask saved", async () => (await status(homeAddr)).mode_ceiling === "ask");
+      assert.equal(dialogs.length, 2);
+    } finally {
+      homePage.off("dialog", onDialog);
+    }
+    await homePage.fill("#approvalTimeout", "5");
+    await homePage.locator("#approvalTimeout").press("Tab");
+    await until("the wait saved", async () => (await status(homeAddr)).approval_timeout_minutes === 5);
+    await shot(homePage, "53-home-approval-settings");
   });
 });
 

@@ -305,7 +305,8 @@ TEST_F(trustTest, OnlyTheJobsOwnClientsSignedCancelStopsIt) {
             if (!proof.empty()) body["cancel_proof"] = proof;
         });
         std::filesystem::remove(tmp / "gate");
-        auto sent = client->submitAsk("take your time", "sub", "claude");
+        // Read only: this stand-in for claude cannot be asked, and its answer is to come back as it is.
+        auto sent = client->submitAsk("take your time", "sub", "claude", "", "read-only");
         ASSERT_TRUE(sent);
         ASSERT_TRUE(running(sent->job.ID));
         EXPECT_TRUE(eventually([&] {
