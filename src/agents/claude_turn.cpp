@@ -1,0 +1,70 @@
+#include "agents/claude_turn.hpp"
+
+#include <algorithm>
+
+#include "agents/json_text.hpp"
+
+namespace korvane {
+
+namespace {
+
+// Plan mode still asks when a prompt tool is there (with
+// decision_reason_type "mode"), and an "allow" would let the change through.
+constexpr std::string_view kReadOnlyDenial = "this conversation is read only: nothing may be changed";
+
+}  // namespace
+
+claudeTurn::claudeTurn(std::shared_ptr<platform::inputFeed> feed, permissionMode mode, std::string folder)
+    : feed_(std::move(feed)), mode_(mode), folder_(std::move(folder)) {}
+
+void claudeTurn::record(const Json& record, const turnEvents& events) {
+    if (std::string id = readClaudeCancel(record); !id.empty()) {
+        bool wasOpen = false;
+        {
+            std::lock_guard lk(mu_);
+            wasOpen = open_.erase(id) > 0;
+            std::erase(order_, id);
+        }
+        if (wasOpen && events.withdrawn) events.withdrawn(id);
+        return;
+    }
+    auto ask = readClaudeAsk(record, folder_);
+    if (!ask) return;
+    if (mode_ == permissionMode::readOnly) {
+        feed_->write(claudeDecisionLine(*ask, {.what = verdict::deny, .reason = std::string(kReadOnlyDenial)}, mode_));
+        return;
+    }
+    const approvalRequest request = ask->request;
+    {
+        std::lock_guard lk(mu_);
+        if (!open_.emplace(request.id, std::move(*ask)).second) return;
+        order_.push_back(request.id);
+    }
+    if (events.asked) events.asked(request);
+}
+
+bool claudeTurn::decide(const std::string& id, const approvalDecision& d) {
+    std::lock_guard lk(mu_);
+    auto it = open_.find(id);
+    if (it == open_.end()) return false;
+    feed_->write(claudeDecisionLine(it->second, d, mode_));
+    open_.erase(it);
+    std::erase(order_, id);
+    return true;
+}
+
+bool claudeTurn::interrupt() {
+    std::lock_guard lk(mu_);
+    if (interrupted_) return false;
+    interrupted_ = true;
+    feed_->write(claudeInterruptLine("korvane-interrupt"));
+    return true;
+}
+
+std::vector<std::string> claudeTurn::takeOpen() {
+    std::lock_guard lk(mu_);
+    open_.clear();
+    return std::exchange(order_, {});
+}
+
+}  // namespace korvane

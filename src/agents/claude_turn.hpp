@@ -1,0 +1,50 @@
+// The control traffic of one claude turn: the tool's requests handed to its
+// user as they come, decisions written back the moment they are made (from
+// any thread), the interrupt when the turn is stopped.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "agents/agent_turn.hpp"
+#include "agents/claude_control.hpp"
+#include "platform/input_feed.hpp"
+
+namespace korvane {
+
+class claudeTurn {
+public:
+    // `mode` is the one the session runs in; `folder` is where it runs.
+    claudeTurn(std::shared_ptr<platform::inputFeed> feed, permissionMode mode, std::string folder);
+
+    // On the session's thread: one record of the tool's that may be control
+    // traffic. A request is reported through `events.asked`, or denied at
+    // once in a read-only session; a request the tool takes back
+    // through `events.withdrawn`.
+    void record(const Json& record, const turnEvents& events);
+
+    // From any thread: answers open request `id`. False when it is not open
+    // (never made, already answered or taken back): nothing is written.
+    bool decide(const std::string& id, const approvalDecision& d);
+
+    // Asks the tool once to stop the turn; false when already asked.
+    bool interrupt();
+
+    // The requests still open, oldest first, now no longer open: when the
+    // turn has ended they can never be answered.
+    std::vector<std::string> takeOpen();
+
+private:
+    std::shared_ptr<platform::inputFeed> feed_;
+    const permissionMode mode_;
+    const std::string folder_;
+    std::mutex mu_;
+    std::map<std::string, claudeAsk> open_;
+    std::vector<std::string> order_;  // open_'s keys as they came
+    bool interrupted_ = false;
+};
+
+}  // namespace korvane
