@@ -6,16 +6,15 @@
 
 namespace korvane {
 
-namespace {
+std::string refusalFor(permissionMode mode, bool answerable) {
+    if (mode == permissionMode::readOnly) return "this conversation is read only: nothing may be changed";
+    if (!answerable) return "nobody can answer the agent's requests here";
+    return {};
+}
 
-// Plan mode still asks when a prompt tool is there (with
-// decision_reason_type "mode"), and an "allow" would let the change through.
-constexpr std::string_view kReadOnlyDenial = "this conversation is read only: nothing may be changed";
-
-}  // namespace
-
-claudeTurn::claudeTurn(std::shared_ptr<platform::inputFeed> feed, permissionMode mode, std::string folder)
-    : feed_(std::move(feed)), mode_(mode), folder_(std::move(folder)) {}
+claudeTurn::claudeTurn(std::shared_ptr<platform::inputFeed> feed, permissionMode mode, std::string folder,
+                       std::string refusal)
+    : feed_(std::move(feed)), mode_(mode), folder_(std::move(folder)), refusal_(std::move(refusal)) {}
 
 void claudeTurn::record(const Json& record, const turnEvents& events) {
     if (std::string id = readClaudeCancel(record); !id.empty()) {
@@ -30,8 +29,8 @@ void claudeTurn::record(const Json& record, const turnEvents& events) {
     }
     auto ask = readClaudeAsk(record, folder_);
     if (!ask) return;
-    if (mode_ == permissionMode::readOnly) {
-        feed_->write(claudeDecisionLine(*ask, {.what = verdict::deny, .reason = std::string(kReadOnlyDenial)}, mode_));
+    if (!refusal_.empty()) {
+        feed_->write(claudeDecisionLine(*ask, {.what = verdict::deny, .reason = refusal_}, mode_));
         return;
     }
     const approvalRequest request = ask->request;

@@ -15,10 +15,19 @@
 
 namespace korvane {
 
+// Why a session in `mode` denies every request without asking: "" when it
+// asks. Plan mode still asks when a prompt tool is there (with
+// decision_reason_type "mode"), and an "allow" would let the change through;
+// without anyone to answer (`answerable` false) a request would wait forever.
+std::string refusalFor(permissionMode mode, bool answerable);
+
 class claudeTurn {
 public:
-    // `mode` is the one the session runs in; `folder` is where it runs.
-    claudeTurn(std::shared_ptr<platform::inputFeed> feed, permissionMode mode, std::string folder);
+    // `mode` is the one the session runs in; `folder` is where it runs. With
+    // a `refusal` every request is denied with it at once and nobody is
+    // asked: see refusalFor.
+    claudeTurn(std::shared_ptr<platform::inputFeed> feed, permissionMode mode, std::string folder,
+               std::string refusal = {});
 
     // On the session's thread: one record of the tool's that may be control
     // traffic. A request is reported through `events.asked`, or denied at
@@ -41,6 +50,7 @@ private:
     std::shared_ptr<platform::inputFeed> feed_;
     const permissionMode mode_;
     const std::string folder_;
+    const std::string refusal_;
     std::mutex mu_;
     std::map<std::string, claudeAsk> open_;
     std::vector<std::string> order_;  // open_'s keys as they came

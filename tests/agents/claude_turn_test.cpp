@@ -61,9 +61,12 @@ TEST(ClaudeTurn, EachRequestIsAnsweredOnceAndATakenBackOneNotAtAll) {
 }
 
 // Plan mode asks too when a prompt tool is there, and an allow would write.
-TEST(ClaudeTurn, AReadOnlySessionDeniesEveryRequestWithoutAsking) {
+TEST(ClaudeTurn, AReadOnlyOrUnanswerableSessionDeniesEveryRequestWithoutAsking) {
+    EXPECT_EQ(refusalFor(permissionMode::readOnly, true), "this conversation is read only: nothing may be changed");
+    EXPECT_EQ(refusalFor(permissionMode::fullAuto, false), "nobody can answer the agent's requests here");
+    EXPECT_EQ(refusalFor(permissionMode::fullAuto, true), "");
     auto feed = std::make_shared<platform::inputFeed>();
-    claudeTurn turn(feed, permissionMode::readOnly, "/w");
+    claudeTurn turn(feed, permissionMode::ask, "/w", "no");
     seen s;
     turn.record(canUse("a"), s.events());
     EXPECT_TRUE(s.asked.empty());
@@ -71,7 +74,7 @@ TEST(ClaudeTurn, AReadOnlySessionDeniesEveryRequestWithoutAsking) {
     const auto lines = written(*feed);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0]["response"]["request_id"], "a");
-    EXPECT_EQ(lines[0]["response"]["response"]["behavior"], "deny");
+    EXPECT_EQ(lines[0]["response"]["response"], (Json{{"behavior", "deny"}, {"message", "no"}}));
 }
 
 }  // namespace
