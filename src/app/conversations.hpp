@@ -17,7 +17,7 @@
 #include "base/result.hpp"
 #include "base/timefmt.hpp"
 #include "protocol/records.hpp"
-#include "protocol/usage.hpp"
+#include "base/usage.hpp"
 
 namespace korvane {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "app/config_file.hpp"
-#include "app/detect.hpp"
+#include "agents/detect.hpp"
 #include "app/options.hpp"
 #include "app/session_start.hpp"
 #include "app/state.hpp"

@@ -284,7 +284,10 @@ RunOutput state::runJob(const appConfig& cfg, const Job& job, bool mock, const C
         be = *found;
     }
 
-    RunOutput out = be->Run(ctx, job.Prompt, *folder, progress, job.Session);
+    // Every job runs read only, asking nothing, until jobs carry their
+    // conversation's mode.
+    RunOutput out = be->Run(ctx, {.prompt = job.Prompt, .cwd = *folder, .session = job.Session, .mode = permissionMode::readOnly},
+                            {.progress = progress}, nullptr);
     estimateMissingInput(out.result.Used, job.Prompt);
     return out;
 }

@@ -16,10 +16,10 @@
 
 #include "agents/approval.hpp"
 #include "app/approval_view.hpp"
-#include "app/backends.hpp"
+#include "agents/backends.hpp"
 #include "app/config.hpp"
 #include "app/conversations.hpp"
-#include "app/detect.hpp"
+#include "agents/detect.hpp"
 #include "app/nonce_store.hpp"
 #include "app/presence.hpp"
 #include "app/result_outbox.hpp"

@@ -12,11 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/backends.hpp"
+#include "agents/backends.hpp"
 #include "base/json_fwd.hpp"
 #include "base/result.hpp"
 #include "base/timefmt.hpp"
-#include "protocol/usage.hpp"
+#include "base/usage.hpp"
 
 namespace korvane {
 

@@ -3,7 +3,7 @@
 #include <initializer_list>
 #include <thread>
 
-#include "app/backends.hpp"
+#include "agents/backends.hpp"
 #include "base/strings.hpp"
 #include "desktop/background_tasks.hpp"
 #include "desktop/details_layout.hpp"

@@ -11,7 +11,7 @@
 
 #include "app/config.hpp"
 #include "app/conversations.hpp"
-#include "app/detect.hpp"
+#include "agents/detect.hpp"
 #include "app/presence.hpp"
 #include "app/stats.hpp"
 #include "base/result.hpp"

@@ -16,10 +16,13 @@
 #include <climits>
 #include <cstring>
 #include <algorithm>
+#include <atomic>
 #include <optional>
+#include <thread>
 
 #include "platform/handle.hpp"
 #include "platform/os_error.hpp"
+#include "platform/process_input.hpp"
 
 extern char** environ;
 
@@ -142,6 +145,59 @@ struct SpawnSetup {
     }
 };
 
+// Carries a feed to the child's input on a thread of its own, so that the
+// caller's writes never wait for the child. Each chunk goes out in full before
+// the next one is taken; the pipe is written without blocking and looked at
+// every tick, so stopping never waits on a child that stopped reading (or on
+// something outside its group holding the pipe). The pipe is closed when the
+// feed is, which the child reads as the end of its input.
+class FeedWriter {
+public:
+    FeedWriter() = default;
+    ~FeedWriter() { stop(); }
+    FeedWriter(const FeedWriter&) = delete;
+    FeedWriter& operator=(const FeedWriter&) = delete;
+
+    void start(uniqueFd pipe, std::shared_ptr<inputFeed> feed) {
+        feed_ = std::move(feed);
+        thread_ = std::thread([this, pipe = std::move(pipe)]() mutable {
+            SigpipeBlocked noSigpipe;
+            std::string chunk;
+            while (feed_->next(chunk)) {
+                if (!writeAll(pipe, chunk)) break;
+            }
+            // Also when the child stopped reading: later writes are refused.
+            feed_->close();
+        });
+    }
+    // The run is over: the feed is closed and whatever it still held is dropped.
+    void stop() {
+        if (!thread_.joinable()) return;
+        stopping_ = true;
+        feed_->close();
+        thread_.join();
+    }
+
+private:
+    bool writeAll(const uniqueFd& pipe, std::string_view left) {
+        while (!left.empty()) {
+            if (stopping_) return false;
+            pollfd p{pipe.get(), POLLOUT, 0};
+            int n = ::poll(&p, 1, static_cast<int>(kTick.count()));
+            if (n < 0 && errno != EINTR) return false;
+            if (n <= 0) continue;
+            ssize_t put = ::write(pipe.get(), left.data(), std::min<size_t>(left.size(), 65536));
+            if (put > 0) left.remove_prefix(static_cast<size_t>(put));
+            else if (put < 0 && errno != EAGAIN && errno != EINTR) return false;
+        }
+        return true;
+    }
+
+    std::shared_ptr<inputFeed> feed_;
+    std::thread thread_;
+    std::atomic<bool> stopping_{false};
+};
+
 }  // namespace
 
 Error exitStatusError(int code) { return Error("exit status " + std::to_string(code)); }
@@ -187,6 +243,10 @@ bool readInto(const uniqueFd& fd, char* buf, size_t size, const OutputSink& sink
 
 Result<int> runProcess(const Context& ctx, const std::string& program, const std::vector<std::string>& args,
                        const std::string& cwd, const OutputSink& sink, const processOptions& opts) {
+    // A feed handed over is closed whatever way the run ends, so its writer
+    // hears that nothing reads it.
+    feedCloser closeFeed(opts.feed);
+    if (auto ok = checkInput(program, opts); !ok) return fail(ok.error());
     if (ctx.done()) return fail(ctx.cancelled() ? "context canceled" : "context deadline exceeded");
     if (hasNul(program) || hasNul(cwd)) return fail("fork/exec " + program + ": invalid argument");
     for (const auto& a : args) {
@@ -205,7 +265,8 @@ Result<int> runProcess(const Context& ctx, const std::string& program, const std
         if (auto ok = openPipe(errRead, errWrite); !ok) return fail(ok.error());
     }
     uniqueFd inRead, inWrite;
-    if (opts.input) {
+    const bool piped = opts.input || opts.feed;
+    if (piped) {
         if (auto ok = openPipe(inRead, inWrite); !ok) return fail(ok.error());
         ::fcntl(inWrite.get(), F_SETFL, ::fcntl(inWrite.get(), F_GETFL) | O_NONBLOCK);
     }
@@ -217,7 +278,7 @@ Result<int> runProcess(const Context& ctx, const std::string& program, const std
     // pipe as both outputs (or the error pipe as standard error), and nothing else: every other descriptor is
     // closed whatever its flags, so none opened by another thread without
     // O_CLOEXEC can leak.
-    if (opts.input) posix_spawn_file_actions_adddup2(&setup.actions, inRead.get(), 0);
+    if (piped) posix_spawn_file_actions_adddup2(&setup.actions, inRead.get(), 0);
     else posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&setup.actions, writeEnd.get(), 1);
     posix_spawn_file_actions_adddup2(&setup.actions, opts.errors ? errWrite.get() : writeEnd.get(), 2);
@@ -256,6 +317,11 @@ Result<int> runProcess(const Context& ctx, const std::string& program, const std
     // the output, so neither side can stall the other.
     std::string_view inputLeft = opts.input ? std::string_view(*opts.input) : std::string_view();
     if (opts.input && inputLeft.empty()) inWrite.reset();
+
+    // Declared before the child: the group is killed before the writer is
+    // joined, whatever way the run is left.
+    FeedWriter feedWriter;
+    if (opts.feed) feedWriter.start(std::move(inWrite), opts.feed);
 
     Child child(pid);
     bool killed = false;
@@ -310,6 +376,7 @@ Result<int> runProcess(const Context& ctx, const std::string& program, const std
         }
         ctx.waitFor(kTick);
     }
+    feedWriter.stop();
     return child.finish();
 }
 

@@ -14,6 +14,7 @@
 #include "platform/handle.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
+#include "platform/process_input.hpp"
 #include "platform/utf16_windows.hpp"
 #include "platform/winquote.hpp"
 
@@ -113,33 +114,75 @@ private:
 
 // Writes a child's input on a thread of its own (an anonymous pipe cannot be
 // written with a time limit) and closes the pipe when done, which the child
-// reads as the end of its input. The write fails, and the thread ends, as
+// reads as the end of its input: a text given whole, or a feed's texts in
+// order until the feed is closed. The write fails, and the thread ends, as
 // soon as nothing can read the pipe any more: the tool and its tree are
-// killed before this is joined.
+// killed before this is joined. A write still blocked when the run stops
+// (the pipe held by something that does not read it) is cancelled.
 class InputWriter {
 public:
     InputWriter() = default;
-    ~InputWriter() {
-        if (thread_.joinable()) thread_.join();
-    }
+    ~InputWriter() { stop(); }
     InputWriter(const InputWriter&) = delete;
     InputWriter& operator=(const InputWriter&) = delete;
 
     void start(HANDLE pipe, const std::string& input) {
-        thread_ = std::thread([pipe, &input] {
-            uniqueHandle owned(pipe);
-            size_t off = 0;
-            while (off < input.size()) {
-                DWORD put = 0;
-                DWORD chunk = static_cast<DWORD>(std::min<size_t>(input.size() - off, 65536));
-                if (!WriteFile(pipe, input.data() + off, chunk, &put, nullptr)) break;
-                off += put;
+        launch(pipe, [this, &input](HANDLE h) { writeAll(h, input); });
+    }
+    void start(HANDLE pipe, std::shared_ptr<inputFeed> feed) {
+        feed_ = std::move(feed);
+        launch(pipe, [this](HANDLE h) {
+            std::string chunk;
+            while (feed_->next(chunk)) {
+                if (!writeAll(h, chunk)) break;
             }
+            // Also when the child stopped reading: later writes are refused.
+            feed_->close();
         });
+    }
+    // The run is over: a feed is closed and whatever it still held is dropped.
+    void stop() {
+        if (!thread_.joinable()) return;
+        stopping_ = true;
+        if (feed_) feed_->close();
+        while (!done_) {
+            if (HANDLE self = self_) CancelSynchronousIo(self);
+            Sleep(10);
+        }
+        thread_.join();
+        if (HANDLE self = self_) CloseHandle(self);
     }
 
 private:
+    template <class Body>
+    void launch(HANDLE pipe, Body body) {
+        thread_ = std::thread([this, pipe, body] {
+            uniqueHandle owned(pipe);
+            // Its own handle, for cancelling a write that blocks.
+            HANDLE self = nullptr;
+            DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, 0, FALSE,
+                            DUPLICATE_SAME_ACCESS);
+            self_ = self;
+            body(pipe);
+            done_ = true;
+        });
+    }
+    bool writeAll(HANDLE pipe, std::string_view text) {
+        size_t off = 0;
+        while (off < text.size()) {
+            if (stopping_) return false;
+            DWORD put = 0;
+            DWORD chunk = static_cast<DWORD>(std::min<size_t>(text.size() - off, 65536));
+            if (!WriteFile(pipe, text.data() + off, chunk, &put, nullptr)) return false;
+            off += put;
+        }
+        return true;
+    }
+
+    std::shared_ptr<inputFeed> feed_;
     std::thread thread_;
+    std::atomic<bool> stopping_{false}, done_{false};
+    std::atomic<HANDLE> self_{nullptr};
 };
 
 // Reads a child's standard error on a thread of its own, when the caller
@@ -199,6 +242,10 @@ private:
 
 Result<int> run(const Context& ctx, const std::string& program, std::wstring commandLine, const std::string& cwd,
                 const OutputSink& sink, const processOptions& opts) {
+    // A feed handed over is closed whatever way the run ends, so its writer
+    // hears that nothing reads it.
+    feedCloser closeFeed(opts.feed);
+    if (auto ok = checkInput(program, opts); !ok) return fail(ok.error());
     if (ctx.done()) return fail(ctx.cancelled() ? "context canceled" : "context deadline exceeded");
     if (hasNul(program) || hasNul(cwd)) return fail("fork/exec " + program + ": invalid argument");
 
@@ -207,7 +254,7 @@ Result<int> run(const Context& ctx, const std::string& program, std::wstring com
     SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
     uniqueHandle input;  // the child's standard input: the null device or the read end of the input pipe
     uniqueHandle inputWrite;
-    if (opts.input) {
+    if (opts.input || opts.feed) {
         HANDLE r = nullptr, w = nullptr;
         if (!CreatePipe(&r, &w, &sa, 0)) return fail("pipe: " + lastError());
         input.reset(r);
@@ -276,6 +323,7 @@ Result<int> run(const Context& ctx, const std::string& program, std::wstring com
     ResumeThread(thread.get());
     thread.reset();
     if (opts.input) writer.start(inputWrite.release(), *opts.input);
+    if (opts.feed) writer.start(inputWrite.release(), opts.feed);
     if (opts.errors) errorReader.start(errorRead.release());
     auto passErrors = [&] {
         if (!opts.errors) return;
@@ -342,6 +390,7 @@ Result<int> run(const Context& ctx, const std::string& program, std::wstring com
             killed = true;
         }
     }
+    writer.stop();
     if (opts.errors) {
         errorReader.stop(std::chrono::duration_cast<std::chrono::milliseconds>(kDrainGrace));
         passErrors();

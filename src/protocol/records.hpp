@@ -11,7 +11,7 @@
 #include "base/json_fwd.hpp"
 #include "base/result.hpp"
 #include "base/timefmt.hpp"
-#include "protocol/usage.hpp"
+#include "base/usage.hpp"
 
 namespace korvane {
 

@@ -1,0 +1,182 @@
+// The three backends that run a real agent tool. Claude Code and Codex read
+// the prompt on standard input: on the command line a prompt starting with
+// "-" would be taken for an option, and command lines are short (128 KiB an
+// argument on Linux, 32 K characters on Windows, 8 K through cmd.exe) while a
+// job may carry megabytes. Antigravity takes it as an argument, so prompts
+// that cannot travel that way are refused before anything starts. Each
+// tool's output is read as it comes, for the progress shown while it runs.
+#include "agents/backends.hpp"
+#include "agents/claude_stream.hpp"
+#include "agents/codex_events.hpp"
+#include "agents/executor.hpp"
+#include "agents/progress_text.hpp"
+#include "agents/tool_output.hpp"
+#include "base/strings.hpp"
+
+namespace korvane {
+namespace {
+
+// A record line of stream-json or JSONL may be read whole up to the size the
+// one-shot JSON could have: the answer rides in one. Longer ones (a tool's
+// output in full) are skipped.
+constexpr size_t kRecordLineBytes = cappedBuffer::limit;
+
+platform::processOptions startIn(const workFolder& cwd, std::optional<std::string> input) {
+    platform::processOptions opts;
+    opts.folder = cwd.opened;
+    opts.input = std::move(input);
+    return opts;
+}
+
+// Runs the tool with its output read for progress as it comes. With
+// `errorsApart` its standard error is its own log (warnings, log lines):
+// kept for the log and a failure's text, never shown as progress.
+CLIOutput runWatched(const Context& ctx, const std::string& path, const std::vector<std::string>& args,
+                     const workFolder& cwd, std::optional<std::string> input, toolOutput& lines,
+                     bool errorsApart = false) {
+    platform::processOptions opts = startIn(cwd, std::move(input));
+    cappedBuffer errors;
+    if (errorsApart) opts.errors = [&](std::string_view chunk) { errors.Write(chunk); };
+    CLIOutput cli = runCLI(ctx, path, args, cwd.path, opts, [&](std::string_view chunk) { lines.write(chunk); });
+    lines.finish();
+    cli.errors = errors.String();
+    return cli;
+}
+
+// The run's folder as the job named it and as it really is: a tool reports
+// paths under either.
+std::vector<std::string> foldersOf(const workFolder& cwd) {
+    return {cwd.path, cwd.opened ? cwd.opened->realPath() : std::string()};
+}
+
+// What a failed run said: its output, or when it printed none, its own log.
+std::string failureText(const CLIOutput& cli) {
+    return isBlank(cli.text) ? std::string(trimSpace(cli.errors)) : cli.text;
+}
+
+RunOutput claudeOutcome(const claudeStream& stream, CLIOutput& cli, const std::string& prompt,
+                        const std::string& session) {
+    // Without a result record on a line of its own, the output is read as
+    // the one-shot JSON was (a tool that printed that instead, or a plain
+    // error text).
+    ClaudeParse parsed = stream.parsed().found ? stream.parsed() : parseClaudeResult(cli.text, prompt);
+    parsed.result.Session = firstNonEmpty({parsed.session, session});
+    // Claude Code exits non-zero when its result is an error ("Not logged
+    // in", say): the envelope's text is the answer, not the raw JSON, and the
+    // exit status stays with the error as its cause, for the log.
+    if (cli.err && parsed.found)
+        return {std::move(parsed.result), Error::causedBy("claude reported an error", std::move(*cli.err))};
+    // A tool that failed before it printed anything said why on its standard error.
+    if (cli.err) return {RunResult{.Text = failureText(cli), .Used = {}, .Session = {}}, std::move(cli.err)};
+    if (parsed.found && parsed.isError)
+        return {std::move(parsed.result), Error("claude reported an error")};
+    if (parsed.found) return {std::move(parsed.result), std::nullopt};
+    // Output that is not the expected JSON (a plain error text, say) is the answer.
+    return {estimatedResult(cli.text), std::nullopt};
+}
+
+RunOutput codexOutcome(const codexParse& parsed, CLIOutput& cli, const std::string& prompt,
+                       const std::string& session) {
+    RunResult r;
+    if (parsed.events) {
+        r = parsed.result;
+    } else if (cli.err) {
+        r.Text = failureText(cli);
+    } else {
+        // An older Codex prints its answer as plain text.
+        r.Text = std::move(cli.text);
+    }
+    // Without a finished turn's counts (an older Codex, a failed or killed
+    // run) both are estimated, as they always were.
+    if (!parsed.usage) {
+        r.Used.OutputTokens = estimateTokens(r.Text);
+        r.Used.InputTokens = estimateTokens(prompt);
+        r.Used.TokensEstimated = true;
+    }
+    r.Session = firstNonEmpty({parsed.thread, session});
+    if (parsed.failure) {
+        std::string message = "codex reported an error: " + *parsed.failure;
+        if (cli.err) return {std::move(r), Error::causedBy(std::move(message), std::move(*cli.err))};
+        return {std::move(r), Error(std::move(message))};
+    }
+    return {std::move(r), std::move(cli.err)};
+}
+
+}  // namespace
+
+Detection claudeBackend::Detect() { return detectBinary("claude"); }
+std::string claudeBackend::Name() { return "claude"; }
+
+RunOutput claudeBackend::Run(const Context& ctx, const turnRequest& turn, const turnEvents& events, decisionBox*) {
+    const std::string& prompt = turn.prompt;
+    const std::string& session = turn.session;
+    const workFolder& cwd = turn.cwd;
+    std::vector<std::string> args = {"-p", "--output-format", "stream-json", "--verbose"};
+    if (!session.empty()) {
+        if (auto ok = checkSessionID(session); !ok) return {RunResult{}, ok.error()};
+        // Joined to its option: as a value of its own it could be taken for
+        // the next option should the check above ever let one through.
+        args.push_back("--resume=" + session);
+    }
+    claudeStream stream(prompt);
+    toolOutput lines(kRecordLineBytes, [&](std::string_view l, bool whole) { return stream.line(l, whole); }, events.progress);
+    CLIOutput cli = runWatched(ctx, path, args, cwd, prompt, lines, true);
+    RunOutput out = claudeOutcome(stream, cli, prompt, session);
+    if (stream.parsed().found) out.result.Text = withDenials(std::move(out.result.Text), stream.parsed().denied, foldersOf(cwd));
+    out.log = std::move(cli.errors);
+    return out;
+}
+
+Detection codexBackend::Detect() { return detectBinary("codex"); }
+std::string codexBackend::Name() { return "codex"; }
+
+RunOutput codexBackend::Run(const Context& ctx, const turnRequest& turn, const turnEvents& events, decisionBox*) {
+    const std::string& prompt = turn.prompt;
+    const std::string& session = turn.session;
+    const workFolder& cwd = turn.cwd;
+    // "-" tells it to read the prompt from standard input, for a new session
+    // and a continued one alike.
+    std::vector<std::string> args = {"exec", "--json", "-"};
+    if (!session.empty()) {
+        if (auto ok = checkSessionID(session); !ok) return {RunResult{}, ok.error()};
+        // After the end of its options: the id is the session and nothing else.
+        args = {"exec", "--json", "resume", "--", session, "-"};
+    }
+    if (outsideGit) args.insert(args.begin() + 1, "--skip-git-repo-check");
+    codexEvents codexLines;
+    toolOutput lines(kRecordLineBytes, [&](std::string_view l, bool whole) { return codexLines.line(l, whole); }, events.progress);
+    CLIOutput cli = runWatched(ctx, path, args, cwd, prompt, lines, true);
+    RunOutput out = codexOutcome(codexLines.parsed(), cli, prompt, session);
+    // Its own words name a switch the user never sees: the failure names the setting instead.
+    if (out.err && !outsideGit && cli.errors.find("--skip-git-repo-check") != std::string::npos)
+        out.err = Error::causedBy(std::string("codex works only in a git repository; the provider setting \"") +
+                                      kCodexOutsideGitSetting + "\" lets it work in this folder",
+                                  std::move(*out.err));
+    out.result.Text = withDenials(std::move(out.result.Text), codexLines.parsed().denied, foldersOf(cwd));
+    out.log = std::move(cli.errors);
+    return out;
+}
+
+Detection agyBackend::Detect() { return detectBinary("agy"); }
+std::string agyBackend::Name() { return "agy"; }
+
+RunOutput agyBackend::Run(const Context& ctx, const turnRequest& turn, const turnEvents& events, decisionBox*) {
+    const std::string& prompt = turn.prompt;
+    const workFolder& cwd = turn.cwd;
+    if (!turn.session.empty())
+        return {RunResult{}, Error("agy keeps no sessions: start a new conversation to ask agy, it was not started")};
+    if (prompt.starts_with("-"))
+        return {RunResult{}, Error("prompt starts with \"-\": agy would read it as an option, so it was not started")};
+    std::vector<std::string> args = {"--print", prompt, "--output-format", "json", "--add-dir", cwd.path};
+    if (auto fits = commandLineFits(path, args); !fits)
+        return {RunResult{}, Error::wrap("prompt too long for agy's command line: %w", fits.error())};
+    // Its output is shown line by line as it comes: agy has no progress records of its own.
+    toolOutput lines(kPlainLineBytes, [](std::string_view l, bool) { return plainLine(l); }, events.progress);
+    CLIOutput cli = runWatched(ctx, path, args, cwd, std::nullopt, lines);
+    if (cli.err) return {RunResult{.Text = std::move(cli.text), .Used = {}}, std::move(cli.err)};
+    AgyParse parsed = parseAgyResult(cli.text, prompt);
+    if (parsed.found) return {std::move(parsed.result), std::nullopt};
+    return {estimatedResult(cli.text), std::nullopt};
+}
+
+}  // namespace korvane
