@@ -62,8 +62,16 @@ std::string diffHunk(std::string_view before, std::string_view after) {
 
 std::string capDiff(std::string diff) {
     if (diff.size() <= kChangeDiffBytes) return diff;
-    const size_t end = diff.rfind('\n', kChangeDiffBytes - 1);
-    diff.resize(end == std::string::npos ? 0 : end + 1);
+    size_t end = diff.rfind('\n', kChangeDiffBytes - 1);
+    if (end != std::string::npos && end >= kChangeDiffBytes / 2) {
+        diff.resize(end + 1);
+    } else {
+        // One very long line: cut it, but not inside a character.
+        end = kChangeDiffBytes;
+        while (end > 0 && (static_cast<unsigned char>(diff[end]) & 0xC0) == 0x80) --end;
+        diff.resize(end);
+        diff += "\n";
+    }
     diff += "\xE2\x80\xA6 the rest of the change is not shown\n";
     return diff;
 }

@@ -23,8 +23,9 @@ std::string diffHeader(std::string_view file);
 // "" when the two are the same.
 std::string diffHunk(std::string_view before, std::string_view after);
 
-// `diff` cut to kChangeDiffBytes at the end of a line, with a last line that
-// says the rest is not shown.
+// `diff` cut to kChangeDiffBytes at the end of a line (inside a line only
+// when that would leave less than half), with a last line that says the
+// rest is not shown.
 std::string capDiff(std::string diff);
 
 }  // namespace korvane

@@ -197,6 +197,19 @@ std::string claudeDecisionLine(const claudeAsk& ask, const approvalDecision& d, 
     return controlResponse(ask.request.id, std::move(allow));
 }
 
+std::string_view claudePermissionMode(permissionMode mode) {
+    // Not "plan" for read only: there a changing command goes to a check on
+    // the vendor's servers, which fails through a gateway and fails the
+    // whole turn; the session denies every request itself instead.
+    switch (mode) {
+        case permissionMode::edits: return "acceptEdits";
+        case permissionMode::readOnly:
+        case permissionMode::ask:
+        case permissionMode::fullAuto: return "default";
+    }
+    return "default";
+}
+
 std::string claudePromptLine(std::string_view prompt) {
     Json line = {{"type", "user"},
                  {"session_id", ""},

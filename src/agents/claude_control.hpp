@@ -35,6 +35,11 @@ std::string readClaudeCancel(const Json& record);
 // without those that would lift the session above `mode`.
 std::string claudeDecisionLine(const claudeAsk& ask, const approvalDecision& d, permissionMode mode);
 
+// The `--permission-mode` a session in `mode` runs with. Read only and full
+// auto run as "default", their requests denied or allowed by korvane
+// itself: the tool is never told to skip its own checks.
+std::string_view claudePermissionMode(permissionMode mode);
+
 // A turn's prompt as the user message line.
 std::string claudePromptLine(std::string_view prompt);
 

@@ -52,6 +52,12 @@ bool claudeTurn::decide(const std::string& id, const approvalDecision& d) {
     return true;
 }
 
+void claudeTurn::refuse(const std::string& id, const std::string& reason) {
+    claudeAsk unread;
+    unread.request.id = id;
+    feed_->write(claudeDecisionLine(unread, {.what = verdict::deny, .reason = reason}, mode_));
+}
+
 bool claudeTurn::interrupt() {
     std::lock_guard lk(mu_);
     if (interrupted_) return false;

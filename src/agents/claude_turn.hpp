@@ -16,9 +16,9 @@
 namespace korvane {
 
 // Why a session in `mode` denies every request without asking: "" when it
-// asks. Plan mode still asks when a prompt tool is there (with
-// decision_reason_type "mode"), and an "allow" would let the change through;
-// without anyone to answer (`answerable` false) a request would wait forever.
+// asks. A read-only session runs in claude's "default" mode, where every
+// change asks; without anyone to answer (`answerable` false) a request would
+// wait forever.
 std::string refusalFor(permissionMode mode, bool answerable);
 
 class claudeTurn {
@@ -38,6 +38,10 @@ public:
     // From any thread: answers open request `id`. False when it is not open
     // (never made, already answered or taken back): nothing is written.
     bool decide(const std::string& id, const approvalDecision& d);
+
+    // On the session's thread: denies request `id`, which could not be read
+    // and so cannot be shown, with `reason`.
+    void refuse(const std::string& id, const std::string& reason);
 
     // Asks the tool once to stop the turn; false when already asked.
     bool interrupt();

@@ -8,6 +8,11 @@ namespace korvane {
 
 void runInterruptible(const Context& ctx, std::chrono::milliseconds grace, const std::function<void()>& interrupt,
                       const std::function<void(const Context& own)>& work) {
+    // Nothing has started that could stop by itself.
+    if (ctx.done()) {
+        work(ctx);
+        return;
+    }
     const Context own = Context::background();
     std::mutex mu;
     std::condition_variable cv;

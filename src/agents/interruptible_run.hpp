@@ -11,7 +11,8 @@ namespace korvane {
 
 // Runs `work` on the calling thread with a context of its own. Should `ctx`
 // end first, `interrupt` is called once on another thread, and the work's
-// context ends `grace` later unless the work is over by then.
+// context ends `grace` later unless the work is over by then. When `ctx`
+// has ended already, the work gets `ctx` itself.
 void runInterruptible(const Context& ctx, std::chrono::milliseconds grace, const std::function<void()>& interrupt,
                       const std::function<void(const Context& own)>& work);
 

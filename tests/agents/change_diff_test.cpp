@@ -41,6 +41,13 @@ TEST(ChangeDiff, ALongDiffIsCutAtALineEndAndSaysSo) {
     EXPECT_TRUE(kept.ends_with("content\n"));
     EXPECT_EQ(diff.substr(0, kept.size()), kept);
     EXPECT_EQ(capDiff("short\n"), "short\n");
+
+    // One line longer than the whole: cut inside it, never inside a character.
+    const std::string wide = "+" + std::string(kChangeDiffBytes, 'x') + "\xC3\xA9\xC3\xA9\n";
+    const std::string cutWide = capDiff("@@ -0,0 +1,1 @@\n" + wide);
+    EXPECT_EQ(cutWide.substr(0, 17), "@@ -0,0 +1,1 @@\n+");
+    EXPECT_TRUE(cutWide.ends_with("x\n" + marker));
+    EXPECT_LE(cutWide.size(), kChangeDiffBytes + 1 + marker.size());
 }
 
 }  // namespace

@@ -60,7 +60,6 @@ TEST(ClaudeTurn, EachRequestIsAnsweredOnceAndATakenBackOneNotAtAll) {
     EXPECT_EQ(lines[1]["request"]["subtype"], "interrupt");
 }
 
-// Plan mode asks too when a prompt tool is there, and an allow would write.
 TEST(ClaudeTurn, AReadOnlyOrUnanswerableSessionDeniesEveryRequestWithoutAsking) {
     EXPECT_EQ(refusalFor(permissionMode::readOnly, true), "this conversation is read only: nothing may be changed");
     EXPECT_EQ(refusalFor(permissionMode::fullAuto, false), "nobody can answer the agent's requests here");
