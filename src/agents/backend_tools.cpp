@@ -165,8 +165,10 @@ RunOutput claudeBackend::Run(const Context& ctx, const turnRequest& turn, const 
         drain();
     }
     CLIOutput cli;
+    bool killed = false;
     runInterruptible(ctx, kInterruptGrace, [&] { control->interrupt(); }, [&](const Context& own) {
         cli = runWatched(own, path, args, cwd, std::nullopt, lines, true, feed);
+        killed = own.done();
     });
     if (decisions) decisions->onPut({});
     for (const std::string& id : control->takeOpen())
@@ -174,8 +176,9 @@ RunOutput claudeBackend::Run(const Context& ctx, const turnRequest& turn, const 
 
     RunOutput out = claudeOutcome(stream, cli, prompt, session);
     if (stream.parsed().found) out.result.Text = withDenials(std::move(out.result.Text), stream.parsed().denied, foldersOf(cwd));
-    // A turn that ended cleanly on the interrupt still did not finish.
-    if (ctx.done()) out.err = stoppedError(ctx, out.err);
+    // A turn that ended cleanly on the interrupt still did not finish; a
+    // killed tool's error says so itself.
+    if (ctx.done() && !killed) out.err = stoppedError(ctx, out.err);
     out.log = std::move(cli.errors);
     return out;
 }
