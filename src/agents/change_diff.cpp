@@ -53,10 +53,15 @@ std::string diffHunk(std::string_view before, std::string_view after) {
     const size_t context = head - from + trailing;
 
     std::string out = "@@ -" + range(from + 1, removed + context) + " +" + range(from + 1, added + context) + " @@\n";
-    for (size_t i = from; i < head; ++i) out += " " + std::string(a[i]) + "\n";
-    for (size_t i = head; i < a.size() - tail; ++i) out += "-" + std::string(a[i]) + "\n";
-    for (size_t i = head; i < b.size() - tail; ++i) out += "+" + std::string(b[i]) + "\n";
-    for (size_t i = a.size() - tail; i < a.size() - tail + trailing; ++i) out += " " + std::string(a[i]) + "\n";
+    auto add = [&out](char mark, std::string_view line) {
+        out += mark;
+        out += line;
+        out += '\n';
+    };
+    for (size_t i = from; i < head; ++i) add(' ', a[i]);
+    for (size_t i = head; i < a.size() - tail; ++i) add('-', a[i]);
+    for (size_t i = head; i < b.size() - tail; ++i) add('+', b[i]);
+    for (size_t i = a.size() - tail; i < a.size() - tail + trailing; ++i) add(' ', a[i]);
     return out;
 }
 
