@@ -7,8 +7,11 @@
 // are refused before anything starts. Each tool's output is read as it comes,
 // for the progress shown while it runs.
 #include "agents/backends.hpp"
+#include "agents/claude_control.hpp"
 #include "agents/claude_stream.hpp"
+#include "agents/claude_turn.hpp"
 #include "agents/executor.hpp"
+#include "agents/interruptible_run.hpp"
 #include "agents/progress_text.hpp"
 #include "agents/tool_output.hpp"
 #include "base/strings.hpp"
@@ -16,20 +19,29 @@
 namespace korvane {
 namespace {
 
-platform::processOptions startIn(const workFolder& cwd, std::optional<std::string> input) {
+// A claude session's requests carry the whole change they ask for (a file's
+// new content), and its result every denied one: read whole far beyond the
+// answer's size, so that a request can be shown and the result seen, which
+// ends the turn. A request longer still is denied unread.
+constexpr size_t kSessionRecordBytes = 16u << 20;
+
+platform::processOptions startIn(const workFolder& cwd, std::optional<std::string> input,
+                                 std::shared_ptr<platform::inputFeed> feed) {
     platform::processOptions opts;
     opts.folder = cwd.opened;
     opts.input = std::move(input);
+    opts.feed = std::move(feed);
     return opts;
 }
 
 // Runs the tool with its output read for progress as it comes. With
 // `errorsApart` its standard error is its own log (warnings, log lines):
-// kept for the log and a failure's text, never shown as progress.
+// kept for the log and a failure's text, never shown as progress. With a
+// `feed` its standard input stays open for what the session writes.
 CLIOutput runWatched(const Context& ctx, const std::string& path, const std::vector<std::string>& args,
                      const workFolder& cwd, std::optional<std::string> input, toolOutput& lines,
-                     bool errorsApart = false) {
-    platform::processOptions opts = startIn(cwd, std::move(input));
+                     bool errorsApart = false, std::shared_ptr<platform::inputFeed> feed = nullptr) {
+    platform::processOptions opts = startIn(cwd, std::move(input), std::move(feed));
     cappedBuffer errors;
     if (errorsApart) opts.errors = [&](std::string_view chunk) { errors.Write(chunk); };
     CLIOutput cli = runCLI(ctx, path, args, cwd.path, opts, [&](std::string_view chunk) { lines.write(chunk); });
@@ -65,27 +77,71 @@ RunOutput claudeOutcome(const claudeStream& stream, CLIOutput& cli, const std::s
     return {estimatedResult(cli.text), std::nullopt};
 }
 
+// How long a stopped turn may take to end by itself before its tool is killed.
+constexpr auto kInterruptGrace = std::chrono::seconds(3);
+
+constexpr const char* kUnreadableRequest = "the request is too long to be shown to the user";
+
+// The error of a run its context stopped, as a killed tool's would read.
+Error stoppedError(const Context& ctx, const std::optional<Error>& cause) {
+    std::string message = ctx.cancelled() ? "claude stopped: context canceled" : "claude stopped: context deadline exceeded";
+    if (cause) return Error::causedBy(std::move(message), *cause);
+    return Error(std::move(message));
+}
+
 }  // namespace
 
 Detection claudeBackend::Detect() { return detectBinary("claude"); }
 std::string claudeBackend::Name() { return "claude"; }
 
-RunOutput claudeBackend::Run(const Context& ctx, const turnRequest& turn, const turnEvents& events, decisionBox*) {
+RunOutput claudeBackend::Run(const Context& ctx, const turnRequest& turn, const turnEvents& events,
+                             decisionBox* decisions) {
     const std::string& prompt = turn.prompt;
     const std::string& session = turn.session;
     const workFolder& cwd = turn.cwd;
-    std::vector<std::string> args = {"-p", "--output-format", "stream-json", "--verbose"};
+    std::vector<std::string> args = {"-p",       "--input-format", "stream-json", "--output-format",
+                                     "stream-json", "--verbose",   "--permission-prompt-tool", "stdio",
+                                     "--permission-mode", std::string(claudePermissionMode(turn.mode))};
     if (!session.empty()) {
         if (auto ok = checkSessionID(session); !ok) return {RunResult{}, ok.error()};
         // Joined to its option: as a value of its own it could be taken for
         // the next option should the check above ever let one through.
         args.push_back("--resume=" + session);
     }
-    claudeStream stream(prompt);
-    toolOutput lines(kRecordLineBytes, [&](std::string_view l, bool whole) { return stream.line(l, whole); }, events.progress);
-    CLIOutput cli = runWatched(ctx, path, args, cwd, prompt, lines, true);
+    // The prompt goes in as the turn's one user message; standard input
+    // stays open for the decisions and closes after the turn's result, which
+    // ends the tool.
+    auto feed = std::make_shared<platform::inputFeed>();
+    auto control = std::make_shared<claudeTurn>(feed, turn.mode, cwd.path, refusalFor(turn.mode, decisions != nullptr));
+    feed->write(claudePromptLine(prompt));
+    claudeStream stream(prompt, {.control = [&](const Json& record) { control->record(record, events); },
+                                 .result = [&] { feed->close(); },
+                                 .unreadable = [&](const std::string& id) { control->refuse(id, kUnreadableRequest); }});
+    toolOutput lines(kSessionRecordBytes, [&](std::string_view l, bool whole) { return stream.line(l, whole); }, events.progress);
+    // A decision is written the moment it is put, on the putting thread; the
+    // box may call its hook once more after the turn, so the hook owns what it uses.
+    if (decisions) {
+        auto drain = [decisions, control] {
+            while (auto d = decisions->take()) control->decide(d->first, d->second);
+        };
+        decisions->onPut(drain);
+        drain();
+    }
+    CLIOutput cli;
+    bool killed = false;
+    runInterruptible(ctx, kInterruptGrace, [&] { control->interrupt(); }, [&](const Context& own) {
+        cli = runWatched(own, path, args, cwd, std::nullopt, lines, true, feed);
+        killed = own.done();
+    });
+    if (decisions) decisions->onPut({});
+    for (const std::string& id : control->takeOpen())
+        if (events.withdrawn) events.withdrawn(id);
+
     RunOutput out = claudeOutcome(stream, cli, prompt, session);
     if (stream.parsed().found) out.result.Text = withDenials(std::move(out.result.Text), stream.parsed().denied, foldersOf(cwd));
+    // A turn that ended cleanly on the interrupt still did not finish; a
+    // killed tool's error says so itself.
+    if (ctx.done() && !killed) out.err = stoppedError(ctx, out.err);
     out.log = std::move(cli.errors);
     return out;
 }

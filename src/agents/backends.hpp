@@ -85,6 +85,7 @@ public:
     std::string path;  // full path of the tool, set by backendByName
     Detection Detect() override;
     std::string Name() override;
+    bool asks() const override { return true; }
     RunOutput Run(const Context& ctx, const turnRequest& turn, const turnEvents& events,
                   decisionBox* decisions) override;
 };

@@ -64,30 +64,45 @@ std::string assistantProgress(const Json& record) {
     return out;
 }
 
+const toolShape* shapeOf(std::string_view name) {
+    for (const auto& t : kTools)
+        if (t.name == name) return &t;
+    return nullptr;
+}
+
+// A control request's id from the start of its line, for one too long to be read whole.
+constexpr std::string_view kControlRequestStart = R"({"type":"control_request","request_id":")";
+
+std::string controlRequestID(std::string_view piece) {
+    if (!piece.starts_with(kControlRequestStart)) return {};
+    piece.remove_prefix(kControlRequestStart.size());
+    const size_t end = piece.find('"');
+    return end == std::string_view::npos ? std::string() : std::string(piece.substr(0, end));
+}
+
 }  // namespace
 
+std::string toolUseDetail(std::string_view name, const Json& input) {
+    const toolShape* shape = shapeOf(name);
+    std::string detail = shape ? (input.is_object() ? textField(input, shape->field) : std::string()) : firstText(input);
+    return std::string(trimSpace(detail));
+}
+
 std::string toolUseLine(std::string_view name, const Json& input) {
-    std::string_view mark = kUseMark;
-    std::string detail;
-    bool colon = true;
-    const toolShape* shape = nullptr;
-    for (const auto& t : kTools)
-        if (t.name == name) shape = &t;
-    if (shape) {
-        mark = shape->mark;
-        colon = shape->colon;
-        if (input.is_object()) detail = textField(input, shape->field);
-    } else {
-        detail = firstText(input);
-    }
-    std::string line = std::string(mark) + " " + std::string(name);
-    if (!isBlank(detail)) line += (colon ? ": " : " ") + std::string(trimSpace(detail));
+    const toolShape* shape = shapeOf(name);
+    const std::string detail = toolUseDetail(name, input);
+    std::string line = std::string(shape ? shape->mark : kUseMark) + " " + std::string(name);
+    if (!detail.empty()) line += (!shape || shape->colon ? ": " : " ") + detail;
     return oneLine(line);
 }
 
 std::string claudeStream::line(std::string_view text, bool whole) {
     // A piece of an overlong line is most often a tool's result: never shown.
-    if (!whole) return {};
+    // A request that long still waits for its answer.
+    if (!whole) {
+        if (std::string id = controlRequestID(text); !id.empty() && traffic_.unreadable) traffic_.unreadable(id);
+        return {};
+    }
     auto value = parseJSONStrict(text);
     if (!value) return isBlank(text) ? std::string() : plainLine(text);
     if (!value->is_object()) return {};
@@ -97,6 +112,11 @@ std::string claudeStream::line(std::string_view text, bool whole) {
     // one that cannot be read leaves it.
     if (type == "result" || !typeField || typeField->is_null()) {
         readClaudeResult(*value, prompt_, parsed_);
+        if (type == "result" && traffic_.result) traffic_.result();
+        return {};
+    }
+    if (type.starts_with("control_")) {
+        if (traffic_.control) traffic_.control(*value);
         return {};
     }
     if (type == "assistant") return assistantProgress(*value);

@@ -3,6 +3,7 @@
 // progress lines; the last result record is the answer.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -11,11 +12,23 @@
 
 namespace korvane {
 
+// What a two-way session does with the records that are not progress, on
+// the reading thread.
+struct claudeTraffic {
+    // A control record (a request, a request taken back, an answer to ours).
+    std::function<void(const Json& record)> control;
+    // The turn's result has come.
+    std::function<void()> result;
+    // A control request too long to be read whole, by its id.
+    std::function<void(const std::string& id)> unreadable;
+};
+
 class claudeStream {
 public:
     // `prompt` must outlive the reader: a result without an input count
     // gets the prompt's estimate.
-    explicit claudeStream(std::string_view prompt) : prompt_(prompt) {}
+    explicit claudeStream(std::string_view prompt, claudeTraffic traffic = {})
+        : prompt_(prompt), traffic_(std::move(traffic)) {}
 
     // One line of output: the progress text it makes ("" for none). Tool
     // results and the records' JSON are never shown; a line that is not JSON
@@ -27,6 +40,7 @@ public:
 
 private:
     std::string_view prompt_;
+    claudeTraffic traffic_;
     ClaudeParse parsed_;
 };
 
@@ -34,5 +48,9 @@ private:
 // "✎ Edit src/app.ts", "• Grep: TODO"; the name and the most telling field
 // of its input, cut to kProgressLineRunes.
 std::string toolUseLine(std::string_view name, const Json& input);
+
+// The field of a tool use's input its line shows ("npm test", "src/app.ts"),
+// uncut; "" when it has none.
+std::string toolUseDetail(std::string_view name, const Json& input);
 
 }  // namespace korvane

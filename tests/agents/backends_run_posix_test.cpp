@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "agents/backends.hpp"
+#include "base/json.hpp"
 #include "testlib/testlib.hpp"
 
 namespace korvane {
@@ -21,17 +22,21 @@ using test::writeFile;
 
 // FAKE_OUT is printed on stdout, FAKE_ERR on stderr (before it), and the tool
 // exits with FAKE_EXIT. Arguments are recorded NUL-separated in FAKE_ARGS, the
-// working folder in FAKE_PWD, what it read on standard input in FAKE_STDIN.
-const char* fakeTool = R"(#!/bin/sh
+// working folder in FAKE_PWD, what it read on standard input in FAKE_STDIN:
+// for claude its first message, on a standard input that stays open.
+const char* fakeTool = R"sh(#!/bin/sh
 if [ "$1" = "--version" ]; then echo "fake 1.0"; exit 0; fi
 : > "$FAKE_ARGS"
 for a in "$@"; do printf '%s\0' "$a" >> "$FAKE_ARGS"; done
 pwd > "$FAKE_PWD"
-cat > "$FAKE_STDIN"
+case "$(basename "$0")" in
+  claude) head -n 1 > "$FAKE_STDIN" ;;
+  *) cat > "$FAKE_STDIN" ;;
+esac
 printf '%s' "$FAKE_ERR" >&2
 printf '%s' "$FAKE_OUT"
 exit "${FAKE_EXIT:-0}"
-)";
+)sh";
 
 class FakeTools : public ::testing::Test {
 protected:
@@ -79,6 +84,11 @@ protected:
         return out;
     }
     std::string input() const { return readFile(tmp.path() / "stdin"); }
+    // The prompt as `tool` got it: claude's is the text of its user message.
+    std::string prompted(std::string_view tool) const {
+        if (tool != "claude") return input();
+        return Json::parse(input())["message"]["content"][0]["text"].get<std::string>();
+    }
     bool started() const { return fs::exists(tmp.path() / "args"); }
     fs::path ranIn() const {
         std::string p = readFile(tmp.path() / "pwd");
@@ -97,6 +107,10 @@ protected:
     std::string oldPath;
     bool hadPath = false;
 };
+
+// A read-only turn's: the default of a turn.
+const std::vector<std::string> kClaudeArgs = {"-p", "--input-format", "stream-json", "--output-format", "stream-json",
+                                              "--verbose", "--permission-prompt-tool", "stdio", "--permission-mode", "default"};
 
 // A prompt that a shell, or a careless quoting, would split or expand.
 const std::string hostile = "say \"hi\" & echo pwned > x; $(touch y) `id` $HOME %PATH% !x! 'q' \\\n\tend \u00e9\U0001F600";
@@ -143,8 +157,8 @@ TEST_F(FakeTools, ClaudeCommandLineAndParsedAnswer) {
     ASSERT_TRUE(b);
     RunOutput out = b->Run(Context::withTimeout(std::chrono::seconds(30)), {.prompt = hostile, .cwd = work.string()}, {}, nullptr);
     ASSERT_FALSE(out.err) << out.err->message();
-    EXPECT_EQ(args(), (std::vector<std::string>{"-p", "--output-format", "stream-json", "--verbose"}));
-    EXPECT_EQ(input(), hostile);
+    EXPECT_EQ(args(), kClaudeArgs);
+    EXPECT_EQ(prompted("claude"), hostile);
     EXPECT_EQ(ranIn(), fs::canonical(work));
     EXPECT_FALSE(fs::exists(work / "x"));
     EXPECT_FALSE(fs::exists(work / "y"));
@@ -231,7 +245,7 @@ TEST_F(FakeTools, EveryPromptReachesTheToolAsAPrompt) {
             SCOPED_TRACE(std::string(tool) + ": " + prompt.substr(0, 30));
             RunOutput out = b->Run(Context::withTimeout(std::chrono::seconds(30)), {.prompt = prompt, .cwd = work.string()}, {}, nullptr);
             EXPECT_FALSE(out.err) << out.err->message();
-            EXPECT_TRUE(input() == prompt) << input().size() << " bytes read";
+            EXPECT_TRUE(prompted(tool) == prompt) << input().size() << " bytes read";
             for (const auto& a : args()) EXPECT_EQ(a.find(prompt), std::string::npos);
         }
     }
@@ -266,7 +280,9 @@ TEST_F(FakeTools, NoSessionIDReachesAToolAsAnOption) {
     for (const std::string& id : {"0b1e2c3d-0000-4000-8000-000000000000", "mock-1f2e", "S", "7_x-"}) {
         SCOPED_TRACE(id);
         ASSERT_FALSE(run(*claude, id).err);
-        EXPECT_EQ(args(), (std::vector<std::string>{"-p", "--output-format", "stream-json", "--verbose", "--resume=" + id}));
+        std::vector<std::string> resumed = kClaudeArgs;
+        resumed.push_back("--resume=" + id);
+        EXPECT_EQ(args(), resumed);
         EXPECT_FALSE(run(mock, id).err);
     }
     for (const std::string& id : std::vector<std::string>{"--dangerously-skip-permissions", "--dangerously-bypass-approvals-and-sandbox", "-",

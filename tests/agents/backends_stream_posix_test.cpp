@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "agents/backends.hpp"
+#include "base/json.hpp"
 #include "testlib/testlib.hpp"
 
 namespace korvane {
@@ -47,11 +48,16 @@ public:
         return *this;
     }
     std::string script() const {
-        return R"(#!/bin/sh
+        return R"sh(#!/bin/sh
 if [ "$1" = "--version" ]; then echo "fake 1.0"; exit 0; fi
 : > "$FAKE_DIR/args"
 for a in "$@"; do printf '%s\0' "$a" >> "$FAKE_DIR/args"; done
-cat > "$FAKE_DIR/stdin"
+# claude takes its prompt as the first message of a standard input that
+# stays open while it works.
+case "$(basename "$0")" in
+  claude) head -n 1 > "$FAKE_DIR/stdin" ;;
+  *) cat > "$FAKE_DIR/stdin" ;;
+esac
 gate() {
   i=0
   while [ ! -e "$FAKE_DIR/$1" ]; do
@@ -60,7 +66,7 @@ gate() {
     sleep 0.05
   done
 }
-)" + body_;
+)sh" + body_;
     }
 
 private:
@@ -146,8 +152,9 @@ TEST_F(StreamingTools, ClaudeProgressArrivesWhileItRunsAndTheResultIsTheOneShot)
     const std::string prompt = "- fix the failing test";
     RunOutput out = run(*b, prompt);
     ASSERT_FALSE(out.err) << out.err->message();
-    EXPECT_EQ(args(), (std::vector<std::string>{"-p", "--output-format", "stream-json", "--verbose"}));
-    EXPECT_EQ(test::readFile(tmp / "stdin"), prompt);
+    EXPECT_EQ(args(), (std::vector<std::string>{"-p", "--input-format", "stream-json", "--output-format", "stream-json",
+                                                "--verbose", "--permission-prompt-tool", "stdio", "--permission-mode", "default"}));
+    EXPECT_EQ(Json::parse(test::readFile(tmp / "stdin"))["message"]["content"][0]["text"], prompt);
 
     expectGateOpened();
     ASSERT_FALSE(calls.empty());

@@ -148,6 +148,25 @@ TEST(ClaudeStream, TheLastUsableResultIsTheAnswer) {
     }
 }
 
+// A session's control records and its result go to the session, never into
+// the progress; a request too long to be read whole is still named by its id.
+TEST(ClaudeStream, ControlTrafficAndTheResultGoToTheSession) {
+    std::vector<std::string> control, unreadable;
+    int results = 0;
+    claudeStream stream("p", {.control = [&](const Json& r) { control.push_back(r["type"].get<std::string>()); },
+                              .result = [&] { ++results; },
+                              .unreadable = [&](const std::string& id) { unreadable.push_back(id); }});
+    EXPECT_EQ(stream.line(R"({"type":"control_request","request_id":"r1","request":{"subtype":"can_use_tool"}})", true), "");
+    EXPECT_EQ(stream.line(R"({"type":"control_cancel_request","request_id":"r1"})", true), "");
+    EXPECT_EQ(stream.line(R"({"type":"control_request","request_id":"r2","request":{"subtype":"can_use_tool","input":{"content":"xx)", false), "");
+    EXPECT_EQ(stream.line(R"(xxxxxxxx"}}})", false), "");
+    EXPECT_EQ(stream.line(R"({"type":"result","result":"ok","usage":{"input_tokens":1,"output_tokens":1}})", true), "");
+    EXPECT_EQ(control, (std::vector<std::string>{"control_request", "control_cancel_request"}));
+    EXPECT_EQ(unreadable, std::vector<std::string>{"r2"});
+    EXPECT_EQ(results, 1);
+    EXPECT_EQ(stream.parsed().result.Text, "ok");
+}
+
 TEST(ToolUseLine, ShortFormsOfEachTool) {
     struct Case {
         std::string name;

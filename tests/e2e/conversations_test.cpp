@@ -22,7 +22,7 @@ protected:
         writeTool(bin / "claude",
                   "echo \"$(pwd)|$*\" >> \"" + fromPath(tmp / "claude.log") + "\"\n"
                   "[ \"$1\" = --version ] && { echo 2.0.0; exit 0; }\n"
-                  "cat > /dev/null\n"
+                  "head -n 1 > /dev/null\n"
                   "echo '{\"type\":\"result\",\"subtype\":\"success\",\"is_error\":false,\"result\":\"claude answer\","
                   "\"usage\":{\"input_tokens\":10,\"output_tokens\":3},\"session_id\":\"c1a2-session_01\"}'\n");
         // codex speaks JSON-RPC: its log line names the thread it opened.
@@ -83,12 +83,17 @@ protected:
     }
 };
 
+// claude's command line for a question that cannot be asked back: it runs read only.
+const std::string kClaudeRun =
+    "-p --input-format stream-json --output-format stream-json --verbose --permission-prompt-tool stdio "
+    "--permission-mode default";
+
 TEST_F(Conversations, FollowUpsContinueTheToolsSessionInTheFirstQuestionsFolderAndAgent) {
     struct toolCase {
         std::string backend, session, resume;
     };
     const toolCase cases[] = {
-        {"claude", "c1a2-session_01", "-p --output-format stream-json --verbose --resume=c1a2-session_01"},
+        {"claude", "c1a2-session_01", kClaudeRun + " --resume=c1a2-session_01"},
         {"codex", "0199a213-81c0-7800", "app-server thread/resume 0199a213-81c0-7800"},
     };
     enrolBoth();
@@ -111,8 +116,7 @@ TEST_F(Conversations, FollowUpsContinueTheToolsSessionInTheFirstQuestionsFolderA
 
         auto runs = runsOf(c.backend);
         ASSERT_EQ(runs.size(), 2u);
-        EXPECT_EQ(runs[0], sub + "|" + (c.backend == "claude" ? "-p --output-format stream-json --verbose"
-                                                               : "app-server thread/start"));
+        EXPECT_EQ(runs[0], sub + "|" + (c.backend == "claude" ? kClaudeRun : "app-server thread/start"));
         EXPECT_EQ(runs[1], sub + "|" + c.resume);
 
         auto kept = client->conversations().find(id);

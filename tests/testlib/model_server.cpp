@@ -56,21 +56,22 @@ std::vector<step> anthropicSteps(const modelTurn& t, int n) {
         out.push_back({{}, sse("content_block_stop", {{"type", "content_block_stop"}, {"index", index}})});
         ++index;
     }
-    if (t.call) {
+    auto callBlock = [&](const modelToolCall& call, const std::string& id) {
         out.push_back({{}, sse("content_block_start",
                                {{"type", "content_block_start"},
                                 {"index", index},
                                 {"content_block",
-                                 {{"type", "tool_use"},
-                                  {"id", "toolu_" + std::to_string(n)},
-                                  {"name", t.call->name},
-                                  {"input", Json::object()}}}})});
+                                 {{"type", "tool_use"}, {"id", id}, {"name", call.name}, {"input", Json::object()}}}})});
         out.push_back({{}, sse("content_block_delta",
                                {{"type", "content_block_delta"},
                                 {"index", index},
-                                {"delta", {{"type", "input_json_delta"}, {"partial_json", t.call->input.dump()}}}})});
+                                {"delta", {{"type", "input_json_delta"}, {"partial_json", call.input.dump()}}}})});
         out.push_back({{}, sse("content_block_stop", {{"type", "content_block_stop"}, {"index", index}})});
-    }
+        ++index;
+    };
+    if (t.call) callBlock(*t.call, "toolu_" + std::to_string(n));
+    for (size_t k = 0; k < t.moreCalls.size(); ++k)
+        callBlock(t.moreCalls[k], "toolu_" + std::to_string(n) + "_" + std::to_string(k + 1));
     out.push_back({{}, sse("message_delta", {{"type", "message_delta"},
                                              {"delta", {{"stop_reason", t.call ? "tool_use" : "end_turn"},
                                                         {"stop_sequence", nullptr}}},
@@ -155,6 +156,12 @@ modelTurn modelTurn::tool(modelToolCall call, int64_t in, int64_t out) {
     t.call = std::move(call);
     t.inputTokens = in;
     t.outputTokens = out;
+    return t;
+}
+
+modelTurn modelTurn::tools(std::vector<modelToolCall> calls, int64_t in, int64_t out) {
+    modelTurn t = tool(calls.at(0), in, out);
+    t.moreCalls.assign(calls.begin() + 1, calls.end());
     return t;
 }
 

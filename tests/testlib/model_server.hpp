@@ -31,12 +31,14 @@ struct modelToolCall {
 };
 
 // One model turn: text streamed in `deltas` with `pause` before each, then
-// the optional tool call; or an HTTP error with its body. The counts are what
-// the server reports for the turn.
+// the optional tool call and any further calls made at the same time
+// (anthropic only); or an HTTP error with its body. The counts are what the
+// server reports for the turn.
 struct modelTurn {
     std::vector<std::string> deltas;
     std::chrono::milliseconds pause{0};
     std::optional<modelToolCall> call;
+    std::vector<modelToolCall> moreCalls;
     int status = 200;
     std::string errorBody;
     int64_t inputTokens = 0;
@@ -46,6 +48,8 @@ struct modelTurn {
 
     static modelTurn text(std::string text, int64_t in = 10, int64_t out = 5);
     static modelTurn tool(modelToolCall call, int64_t in = 10, int64_t out = 5);
+    // Several tool calls in one turn, which the tool may run at once.
+    static modelTurn tools(std::vector<modelToolCall> calls, int64_t in = 10, int64_t out = 5);
     // Text in `pieces` deltas, `pause` before each: a stream a test can cancel.
     static modelTurn slow(int pieces, std::chrono::milliseconds pause);
     static modelTurn error(int status, std::string body);
