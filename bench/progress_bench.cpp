@@ -21,6 +21,7 @@
 #include "base/fspath.hpp"
 #include "base/json.hpp"
 #include "relay/relay_process.hpp"
+#include "loopback_pairs.hpp"
 #include "testlib/testlib.hpp"
 
 namespace korvane {
@@ -33,20 +34,6 @@ int64_t wallNanos() {
     clock_gettime(CLOCK_REALTIME, &ts);
     return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
-
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-    return v[std::min(i, v.size() - 1)];
-}
-
-struct homeAndClient {
-    std::shared_ptr<state> home, client;
-    std::unique_ptr<httplib::Server> web;
-    std::thread webThread;
-    int webPort = 0;
-};
 
 // Follows one job through the client's local API and returns the latency of
 // every line, in milliseconds.
@@ -139,15 +126,6 @@ int main() {
         std::printf("progress latency, %zu job(s) at once: %zu lines, p50 %.1f ms, p99 %.1f ms\n", pairs, lat.size(),
                     percentile(lat, 0.5), percentile(lat, 0.99));
     }
-    for (auto& p : all) {
-        p->home->stopProvider();
-        p->web->stop();
-        p->webThread.join();
-    }
-    // The states end with the process, as korvane's own do.
-    for (auto& p : all) {
-        new std::shared_ptr<state>(p->home);
-        new std::shared_ptr<state>(p->client);
-    }
+    stopPairs(all);
     return 0;
 }

@@ -13,14 +13,7 @@ class Approvals : public meshTest {
 protected:
     void SetUp() override {
         meshTest::SetUp();
-        auto h = home->enroll({"provider", "", "", mesh.homeBundle, "home-pc", work, "", ""});
-        ASSERT_TRUE(h) << h.error().message();
-        // Running before the client enrols, so that its introduction is taken at once.
-        ASSERT_TRUE(home->startProvider(true));
-        auto inv = home->createInvite();
-        ASSERT_TRUE(inv) << inv.error().message();
-        auto c = client->enroll({"consumer", "", "", inv->text, "laptop", "", "", ""});
-        ASSERT_TRUE(c) << c.error().message();
+        enrolTrusted(mesh.homeBundle);
     }
 
     // The client's own signed job asking for `mode`; its answer's text.

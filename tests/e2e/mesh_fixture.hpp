@@ -81,6 +81,37 @@ protected:
         ASSERT_TRUE(c) << c.error().message();
     }
 
+    // The home PC enrolled through `homeBundle` and running (with the mock
+    // agent, or the tools the jobs name), and the client enrolled with its
+    // invite, so that the client's jobs are signed.
+    void enrolTrusted(const std::string& homeBundle, bool mock = true) {
+        auto h = home->enroll({"provider", "", "", homeBundle, "home-pc", work, "", ""});
+        ASSERT_TRUE(h) << h.error().message();
+        // Running before the client enrols, so that its introduction is taken at once.
+        ASSERT_TRUE(home->startProvider(mock));
+        auto inv = home->createInvite();
+        ASSERT_TRUE(inv) << inv.error().message();
+        auto c = client->enroll({"consumer", "", "", inv->text, "laptop", "", "", ""});
+        ASSERT_TRUE(c) << c.error().message();
+    }
+
+    // The client's open requests of job `id`, and the first once it is there.
+    std::vector<openApproval> openOf(const std::string& id) {
+        std::vector<openApproval> out;
+        for (const auto& a : client->snapshot().approvals)
+            if (a.jobID == id) out.push_back(a);
+        return out;
+    }
+    std::optional<openApproval> waitingIn(const std::string& id, std::chrono::milliseconds bound = 30s) {
+        std::optional<openApproval> got;
+        eventually([&] {
+            auto open = openOf(id);
+            if (!open.empty()) got = open.front();
+            return got.has_value();
+        }, bound);
+        return got;
+    }
+
     // Asks and follows the job until it ends (bounded), as the page does.
     Job ask(const std::string& prompt, const std::string& cwd = "", const std::string& backend = "") {
         return askIn("", prompt, cwd, backend).first;
