@@ -177,3 +177,26 @@ TEST_F(MockAsks, ARequestNobodyAnswersIsDeniedAfterTheLimit) {
 
 }  // namespace
 }  // namespace korvane::test
+
+namespace korvane::test {
+namespace {
+
+// A cancel while a request waits takes the request back on the client, and
+// the next question's request comes in as any other.
+TEST_F(MockAsks, ACancelWithdrawsTheRequestAndTheNextQuestionAsksAgain) {
+    auto first = client->submitAsk("write a note", "", "", "", "ask");
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(waiting());
+    ASSERT_TRUE(client->cancelJob(first->job.ID));
+    EXPECT_EQ(ended(first->job.ID, 30s).Status, "failed");
+    EXPECT_TRUE(eventually([&] { return client->snapshot().approvals.empty(); }));
+
+    auto second = client->submitAsk("write a note", "", "", "", "ask");
+    ASSERT_TRUE(second);
+    Job done = decideAndEnd(*second, verdict::allow);
+    EXPECT_EQ(done.Status, "done") << done.Error;
+    EXPECT_TRUE(std::filesystem::exists(note()));
+}
+
+}  // namespace
+}  // namespace korvane::test

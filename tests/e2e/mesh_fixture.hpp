@@ -102,14 +102,20 @@ protected:
             if (a.jobID == id) out.push_back(a);
         return out;
     }
+    // The job's first open request, read as a face reads a job it shows:
+    // held reads of its transcript.
     std::optional<openApproval> waitingIn(const std::string& id, std::chrono::milliseconds bound = 30s) {
-        std::optional<openApproval> got;
-        eventually([&] {
-            auto open = openOf(id);
-            if (!open.empty()) got = open.front();
-            return got.has_value();
-        }, bound);
-        return got;
+        const auto until = std::chrono::steady_clock::now() + bound;
+        int64_t after = 0;
+        while (std::chrono::steady_clock::now() < until) {
+            auto read = client->watchJob(id, after);
+            if (!read) return std::nullopt;
+            if (!read->approvals.empty()) return read->approvals.front();
+            if (read->job.Status == "done" || read->job.Status == "failed") return std::nullopt;
+            if (read->progressSeq == after) std::this_thread::sleep_for(50ms);
+            after = read->progressSeq;
+        }
+        return std::nullopt;
     }
 
     // Asks and follows the job until it ends (bounded), as the page does.

@@ -20,9 +20,8 @@ modelServer::wire wireOf(const std::string& tool) {
     return tool == "claude" ? modelServer::wire::anthropic : modelServer::wire::responses;
 }
 
-// The tools whose sessions ask korvane: claude joins once its backend runs
-// the two-way session.
-const std::vector<std::string> kAskingTools = {"codex"};
+// The tools whose sessions ask korvane.
+const std::vector<std::string> kAskingTools = {"claude", "codex"};
 
 class RealApprovals : public meshTest {
 protected:
@@ -73,7 +72,8 @@ TEST_F(RealApprovals, EachModeWritesOnlyWhatItMay) {
             EXPECT_NE(done.Output.find(c.said), std::string::npos) << done.Output;
             EXPECT_EQ(std::filesystem::exists(file("note.txt")), c.written);
             EXPECT_EQ(server.modelRequests().size(), 2u);
-            if (!c.decision) EXPECT_EQ(countLines(*home, "job " + asked->job.ID + ": allowed"), 0u);
+            // Nothing was put to the client (claude's requests in full auto are the home PC's to allow).
+            if (!c.decision) EXPECT_EQ(countLines(*home, "job " + asked->job.ID + ": waiting for approval"), 0u);
             EXPECT_TRUE(client->snapshot().approvals.empty());
         }
     }
@@ -93,7 +93,7 @@ TEST_P(RealRequestLeftOpen, EndsWithTheJob) {
         realAgentEnv env(tool, server);
         auto asked = client->submitAsk("write a note", "", tool, "", "ask");
         ASSERT_TRUE(asked) << asked.error().message();
-        ASSERT_TRUE(waitingIn(asked->job.ID));
+        ASSERT_TRUE(waitingIn(asked->job.ID)) << testing::PrintToString(logs(*home)) << testing::PrintToString(logs(*client));
         if (cancel) ASSERT_TRUE(client->cancelJob(asked->job.ID));
         Job done = ended(asked->job.ID, 60s);
         if (cancel) {
