@@ -10,6 +10,7 @@
 
 #include "agents/backends.hpp"
 #include "agents/executor.hpp"
+#include "base/json.hpp"
 #include "platform/argv_dump.hpp"
 #include "testlib/testlib.hpp"
 
@@ -86,28 +87,33 @@ TEST_F(Wrapped, HostileArgumentsArriveUnchangedAndRunNothing) {
     EXPECT_TRUE(leftInWork().empty()) << leftInWork().front();
 }
 
-// Claude Code, installed by npm as a .cmd wrapper, gets the prompt on
-// standard input through cmd.exe: one that starts with "-", one with quotes
-// and cmd.exe's own characters, and one of 1 MiB (far past cmd.exe's 8 K
-// command line) arrive unchanged, and the command line holds none of them.
-// (Codex gets it inside a JSON-RPC message on its open standard input.)
+// Claude Code, installed by npm as a .cmd wrapper, gets the prompt inside a
+// stream-json message on its open standard input, through cmd.exe: one that
+// starts with "-", one with quotes and cmd.exe's own characters, and one of
+// 1 MiB (far past cmd.exe's 8 K command line) arrive unchanged, and the
+// command line holds none of them. (Codex gets it inside a JSON-RPC message.)
 TEST_F(Wrapped, PromptsOnStandardInputArriveUnchanged) {
     std::string big(1u << 20, 'x');
     for (size_t i = 0; i < big.size(); i += 101) big[i] = '\n';
     const std::vector<std::string> prompts = {"- fix the failing test", R"(say "hi" & echo pwned > pwned.txt %PATH%)",
                                               "ünïcødé ✓ 中文 🙂", big};
+    // The stand-in answers after the message's line, as the tool answers a turn.
+    test::ScopedEnv oneLine("KORVANE_ARGV_DUMP_LINE", "1");
     claudeBackend claude;
     claude.path = passOn();
-    for (backend* b : std::vector<backend*>{&claude}) {
-        for (const auto& prompt : prompts) {
-            SCOPED_TRACE(b->Name() + ": " + prompt.substr(0, 30));
-            RunOutput out = b->Run(Context::withTimeout(60s), {.prompt = prompt, .cwd = work()}, {}, nullptr);
-            ASSERT_FALSE(out.err) << out.err->message();
-            auto report = test::parseArgvReport(out.result.Text);
-            EXPECT_EQ(report.crt, (std::vector<std::string>{"-p", "--output-format", "stream-json", "--verbose"}));
-            EXPECT_EQ(report.inputSize, prompt.size());
-            EXPECT_EQ(report.inputHash, test::fnv1a64(prompt));
-            if (prompt.size() < 65536) EXPECT_EQ(report.input, prompt);
+    for (const auto& prompt : prompts) {
+        SCOPED_TRACE(prompt.substr(0, 30));
+        RunOutput out = claude.Run(Context::withTimeout(60s), {.prompt = prompt, .cwd = work()}, {}, nullptr);
+        ASSERT_FALSE(out.err) << out.err->message();
+        auto report = test::parseArgvReport(out.result.Text);
+        EXPECT_EQ(report.crt, (std::vector<std::string>{"-p", "--input-format", "stream-json", "--output-format",
+                                                        "stream-json", "--verbose", "--permission-prompt-tool", "stdio",
+                                                        "--permission-mode", "default"}));
+        EXPECT_GT(report.inputSize, prompt.size());
+        if (report.inputSize < 65536) {
+            auto line = parseJSONStrict(report.input);
+            ASSERT_TRUE(line) << report.input;
+            EXPECT_EQ((*line)["message"]["content"][0]["text"].get<std::string>(), prompt);
         }
     }
     EXPECT_TRUE(leftInWork().empty());

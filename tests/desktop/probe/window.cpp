@@ -79,11 +79,18 @@ LRESULT send(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT timeout_ms) {
     return static_cast<LRESULT>(result);
 }
 
+// The text may change between asking its length and reading it: a read that
+// fills the buffer may have been cut, so it is read again with more room.
 std::wstring text_of(HWND hwnd) {
-    auto length = send(hwnd, WM_GETTEXTLENGTH, 0, 0);
-    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-    auto got = send(hwnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
-    text.resize(static_cast<size_t>(got));
+    std::wstring text;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        auto length = send(hwnd, WM_GETTEXTLENGTH, 0, 0);
+        text.assign(static_cast<size_t>(length) + 2, L'\0');
+        auto got = send(hwnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
+        const bool whole = static_cast<size_t>(got) + 1 < text.size();
+        text.resize(static_cast<size_t>(got));
+        if (whole) break;
+    }
     return text;
 }
 
