@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
 
-#include "agents/interrupt_grace.hpp"
+#include "agents/interruptible_run.hpp"
 #include "platform/process.hpp"
 
 namespace korvane {
@@ -26,14 +27,22 @@ stoppedTurn stopWhileRunning(const std::string& script, const Context& turn, std
     platform::processOptions opts;
     opts.feed = feed;
     stoppedTurn r;
-    interruptGrace g(turn, [feed] { feed->write("interrupt\n"); }, grace);
-    r.code = platform::runProcess(g.processContext(), "/bin/sh", {"-c", script}, "",
-                                  [&](std::string_view s) { r.out.append(s); }, opts);
-    r.interrupted = g.interrupted();
+    std::atomic<bool> interrupted = false;  // set on the interrupting thread
+    runInterruptible(
+        turn, grace,
+        [&interrupted, feed] {
+            interrupted = true;
+            feed->write("interrupt\n");
+        },
+        [&](const Context& own) {
+            r.code = platform::runProcess(own, "/bin/sh", {"-c", script}, "", [&](std::string_view s) { r.out.append(s); },
+                                          opts);
+        });
+    r.interrupted = interrupted;
     return r;
 }
 
-TEST(InterruptGrace, TheToolEndsCleanlyOnTheInterruptOrIsKilledAfterTheGrace) {
+TEST(InterruptibleRun, ARealToolEndsCleanlyOnTheInterruptOrIsKilledAfterTheGrace) {
     struct kase {
         const char* name;
         const char* script;
@@ -63,14 +72,11 @@ TEST(InterruptGrace, TheToolEndsCleanlyOnTheInterruptOrIsKilledAfterTheGrace) {
     }
 }
 
-TEST(InterruptGrace, ATurnThatEndsOnItsOwnIsNeitherInterruptedNorKilled) {
-    bool called = false;
+TEST(InterruptibleRun, ATurnThatEndsOnItsOwnIsNeitherInterruptedNorKilled) {
+    std::atomic<bool> called = false;
     Context turn = Context::withTimeout(60s);
     Context process = Context::background();
-    {
-        interruptGrace g(turn, [&] { called = true; }, 10ms);
-        process = g.processContext();
-    }
+    runInterruptible(turn, 10ms, [&] { called = true; }, [&](const Context& own) { process = own; });
     turn.cancel();  // after the tool has ended: nothing is left to stop
     std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(called);
