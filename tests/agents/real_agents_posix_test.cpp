@@ -184,27 +184,70 @@ TEST(RealAgents, ApiErrorsAreTheToolsOwnText) {
     }
 }
 
-// Every address a traced run connected or sent to, as strace wrote it.
-std::vector<std::string> addressesIn(const std::string& trace) {
-    std::vector<std::string> out;
-    size_t at = 0;
-    while ((at = trace.find("sa_family=", at)) != std::string::npos) {
-        size_t end = trace.find('}', at);
-        out.push_back(trace.substr(at, end == std::string::npos ? std::string::npos : end - at));
-        at = end == std::string::npos ? trace.size() : end;
+// Every call of a traced run that named an address: the address as strace
+// wrote it, and whether the call reached anyone.
+struct tracedCall {
+    std::string address;
+    bool failed;
+};
+std::vector<tracedCall> callsIn(const std::string& trace) {
+    std::vector<tracedCall> out;
+    size_t start = 0;
+    while (start < trace.size()) {
+        size_t end = trace.find('\n', start);
+        if (end == std::string::npos) end = trace.size();
+        const std::string_view line(trace.data() + start, end - start);
+        if (size_t at = line.find("sa_family="); at != std::string_view::npos) {
+            const size_t close = line.find('}', at);
+            // "= -1 ENOENT" and the like; a connect still in progress has
+            // reached its listener as far as this test is concerned.
+            const size_t result = line.rfind(" = ");
+            const bool failed = result != std::string_view::npos && line.substr(result).starts_with(" = -1 ") &&
+                                line.find("EINPROGRESS", result) == std::string_view::npos;
+            out.push_back({std::string(line.substr(at, close == std::string_view::npos ? std::string_view::npos : close - at)), failed});
+        }
+        start = end + 1;
     }
     return out;
 }
 
-// Loopback, a local socket that is not the name-service cache, netlink (the
-// kernel itself: the C library asks it which addresses this machine has) or
-// AF_UNSPEC (which undoes a datagram socket's connect).
-bool loopbackOnly(const std::string& address) {
+// Loopback, a local socket, netlink (the kernel itself: the C library asks it
+// which addresses this machine has) or AF_UNSPEC (which undoes a datagram
+// socket's connect). The name-service cache is local too but looks names up
+// for its callers, so talking to it counts as a look-up; only trying and
+// finding no cache there (the C library then reads its files or asks DNS,
+// which the trace shows) is harmless.
+bool loopbackOnly(const tracedCall& call) {
+    const std::string& address = call.address;
     if (address.starts_with("sa_family=AF_NETLINK") || address.starts_with("sa_family=AF_UNSPEC")) return true;
-    if (address.starts_with("sa_family=AF_UNIX")) return address.find("nscd") == std::string::npos;
+    if (address.starts_with("sa_family=AF_UNIX")) return address.find("nscd") == std::string::npos || call.failed;
     for (std::string_view ok : {"inet_addr(\"127.0.0.1\")", "\"::1\"", "\"::ffff:127.0.0.1\""})
         if (address.find(ok) != std::string::npos) return address.find("htons(53)") == std::string::npos;
     return false;
+}
+
+// The judge of the trace, on lines strace wrote on the machines this ran on.
+TEST(RealAgents, TracedCallsAreJudgedByWhereTheyWent) {
+    struct lineCase {
+        std::string line;
+        bool local;
+    };
+    const lineCase cases[] = {
+        {R"(12404 connect(53, {sa_family=AF_INET, sin_port=htons(41341), sin_addr=inet_addr("127.0.0.1")}, 16) = -1 EINPROGRESS (Operation now in progress))", true},
+        {R"(13500 connect(3, {sa_family=AF_UNIX, sun_path="/var/run/nscd/socket"}, 110) = -1 ENOENT (No such file or directory))", true},
+        {R"(13500 connect(3, {sa_family=AF_UNIX, sun_path="/var/run/nscd/socket"}, 110) = 0)", false},
+        {R"(7 connect(9, {sa_family=AF_UNIX, sun_path="/tmp/x/sock"}, 110) = 0)", true},
+        {R"(7 sendto(4, "\24\0", 20, 0, {sa_family=AF_NETLINK, nl_pid=0, nl_groups=00000000}, 12) = 20)", true},
+        {R"(7 connect(5, {sa_family=AF_INET, sin_port=htons(53), sin_addr=inet_addr("127.0.0.53")}, 16) = 0)", false},
+        {R"(7 connect(5, {sa_family=AF_INET, sin_port=htons(53), sin_addr=inet_addr("127.0.0.1")}, 16) = 0)", false},
+        {R"(7 connect(5, {sa_family=AF_INET6, sin6_port=htons(443), sin6_addr=inet_pton(AF_INET6, "2606:4700::1")}, 28) = -1 ENETUNREACH)", false},
+        {R"(7 connect(5, {sa_family=AF_INET, sin_port=htons(443), sin_addr=inet_addr("104.18.0.1")}, 16) = -1 EINPROGRESS)", false},
+    };
+    for (const auto& c : cases) {
+        const auto calls = callsIn(c.line + "\n");
+        ASSERT_EQ(calls.size(), 1u) << c.line;
+        EXPECT_EQ(loopbackOnly(calls[0]), c.local) << c.line;
+    }
 }
 
 // The lines of a trace that name an address, for a failure to show.
@@ -251,11 +294,11 @@ TEST(RealAgents, ContactsNothingButTheModelOnLoopback) {
         ASSERT_FALSE(r.out.err) << r.out.err->message();
         EXPECT_EQ(r.out.result.Text, "hermetic");
         const std::string traced = test::readFile(trace);
-        auto addresses = addressesIn(traced);
+        const auto calls = callsIn(traced);
         const std::string server_ = "htons(" + std::to_string(server.port()) + ")";
-        EXPECT_TRUE(std::ranges::any_of(addresses, [&](const std::string& a) { return a.find(server_) != std::string::npos; }))
+        EXPECT_TRUE(std::ranges::any_of(calls, [&](const tracedCall& c) { return c.address.find(server_) != std::string::npos; }))
             << "the trace saw no connection to the model on port " << server.port() << ":\n" << addressLines(traced);
-        for (const auto& a : addresses) EXPECT_TRUE(loopbackOnly(a)) << a << "\nin:\n" << addressLines(traced);
+        for (const auto& c : calls) EXPECT_TRUE(loopbackOnly(c)) << c.address << "\nin:\n" << addressLines(traced);
     }
 }
 
