@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "app/state.hpp"
-#include "app/web_server.hpp"
+#include "web/server.hpp"
 #include "base/fspath.hpp"
 #include "base/json.hpp"
 #include "relay/relay_process.hpp"

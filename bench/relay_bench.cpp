@@ -27,7 +27,7 @@
 #include "protocol/pin.hpp"
 #include "protocol/transport.hpp"
 #include "relay/relay_process.hpp"
-#include "relay/sqlite_store.hpp"
+#include "relay/store/sqlite_store.hpp"
 #include "relay/socket_crowd.hpp"
 #include "testlib/testlib.hpp"
 

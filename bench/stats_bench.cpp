@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "app/stats.hpp"
+#include "app/core/stats.hpp"
 
 namespace {
 

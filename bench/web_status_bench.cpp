@@ -28,8 +28,8 @@
 #include <unistd.h>
 
 #include "app/state.hpp"
-#include "app/web_handlers.hpp"
-#include "app/web_server.hpp"
+#include "web/handlers.hpp"
+#include "web/server.hpp"
 
 namespace {
 

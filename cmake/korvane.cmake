@@ -14,24 +14,43 @@ function(korvane_platform_filter out)
   set(${out} ${kept} PARENT_SCOPE)
 endfunction()
 
-# korvane_library(<name> [DEPS targets...]) — every .cpp of the current folder.
+# Every file matching <pattern> in the given folders of the current one ("."
+# for itself); a folder with a CMakeLists.txt of its own is never listed.
+function(korvane_glob out pattern)
+  set(found)
+  foreach(folder IN LISTS ARGN)
+    file(GLOB in CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/${pattern})
+    list(APPEND found ${in})
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# korvane_library(<name> [FOLDERS folders...] [DEPS targets...]) — every .cpp of
+# the current folder, or of the folders named (the parts of one library).
 function(korvane_library name)
-  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(A "" "" "DEPS;FOLDERS" ${ARGN})
+  if(NOT A_FOLDERS)
+    set(A_FOLDERS .)
+  endif()
+  korvane_glob(sources "*.cpp" ${A_FOLDERS})
   korvane_platform_filter(sources ${sources})
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${A_DEPS})
 endfunction()
 
-# korvane_tests(<name> [DEPS targets...] [TIMEOUT s] [LABELS labels...]) — one
-# test program from every *_test.cpp of the current folder. Natively each test
+# korvane_tests(<name> [FOLDERS folders...] [DEPS targets...] [TIMEOUT s]
+# [LABELS labels...]) — one test program from every *_test.cpp of the current
+# folder, or of the folders named. Natively each test
 # case is a ctest entry; under Wine the whole program is one entry (a Wine
 # start per case is slow). The label "slow" keeps a program out of the linux
 # test preset; tools/test runs it all the same.
 function(korvane_tests name)
-  cmake_parse_arguments(A "" "TIMEOUT" "DEPS;LABELS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  cmake_parse_arguments(A "" "TIMEOUT" "DEPS;LABELS;FOLDERS" ${ARGN})
+  if(NOT A_FOLDERS)
+    set(A_FOLDERS .)
+  endif()
+  korvane_glob(sources "*_test.cpp" ${A_FOLDERS})
   korvane_platform_filter(sources ${sources})
   if(NOT sources)
     return()

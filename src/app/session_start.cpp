@@ -1,6 +1,6 @@
 #include "app/session_start.hpp"
 
-#include "app/config.hpp"
+#include "app/core/config.hpp"
 #include "app/state.hpp"
 #include "platform/paths.hpp"
 #include "platform/self_path.hpp"

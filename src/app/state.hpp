@@ -15,17 +15,17 @@
 #include <vector>
 
 #include "agents/approval.hpp"
-#include "app/approval_view.hpp"
+#include "app/client/approval_view.hpp"
 #include "agents/backends.hpp"
 #include "agents/detect.hpp"
-#include "app/approvals_waiting.hpp"
-#include "app/config.hpp"
-#include "app/conversations.hpp"
-#include "app/nonce_store.hpp"
-#include "app/presence.hpp"
-#include "app/result_outbox.hpp"
-#include "app/stats.hpp"
-#include "app/trust.hpp"
+#include "app/client/approvals_waiting.hpp"
+#include "app/core/config.hpp"
+#include "app/client/conversations.hpp"
+#include "app/home/nonce_store.hpp"
+#include "app/client/presence.hpp"
+#include "app/home/result_outbox.hpp"
+#include "app/core/stats.hpp"
+#include "app/trust/rules.hpp"
 #include "base/context.hpp"
 #include "base/result.hpp"
 #include "platform/autostart.hpp"
@@ -177,7 +177,7 @@ public:
     // previous agent, so two at once could store the revoked identity.
     Result<enrollResult> enroll(const enrollRequest& req);
 
-    // Trust version 1 (app/trust.hpp). An invite for one client of this home
+    // Trust version 1 (app/trust/rules.hpp). An invite for one client of this home
     // PC; `pairingCode` is needed only when the home PC enrolled before it
     // kept the mesh's code.
     Result<inviteMade> createInvite(const std::string& pairingCode = {});

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/approval_view.hpp"
-#include "app/conversations.hpp"
+#include "app/client/approval_view.hpp"
+#include "app/client/conversations.hpp"
 
 namespace korvane {
 

@@ -1,8 +1,8 @@
 #include "desktop/view_text.hpp"
 
 #include "app/state.hpp"
-#include "app/web_handlers.hpp"
-#include "app/web_trust.hpp"
+#include "web/handlers.hpp"
+#include "web/trust.hpp"
 #include "base/json.hpp"
 #include "base/quote.hpp"
 #include "base/strings.hpp"

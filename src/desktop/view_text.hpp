@@ -9,12 +9,12 @@
 #include <string_view>
 #include <vector>
 
-#include "app/approval_view.hpp"
-#include "app/config.hpp"
-#include "app/conversations.hpp"
+#include "app/client/approval_view.hpp"
+#include "app/core/config.hpp"
+#include "app/client/conversations.hpp"
 #include "agents/detect.hpp"
-#include "app/presence.hpp"
-#include "app/stats.hpp"
+#include "app/client/presence.hpp"
+#include "app/core/stats.hpp"
 #include "base/result.hpp"
 #include "desktop/answer_queue.hpp"
 #include "desktop/control_ids.hpp"

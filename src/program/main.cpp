@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/entry.hpp"
+#include "program/entry.hpp"
 
 #ifdef _WIN32
 #include <fcntl.h>

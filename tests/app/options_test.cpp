@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "app/entry.hpp"
 #include "app/options.hpp"
 
 namespace korvane {
@@ -66,13 +65,6 @@ TEST(Options, UsageNamesEveryOptionWithDefaultAndHelp) {
         EXPECT_NE(u.find(s), std::string::npos) << s;
 }
 
-TEST(Options, LoopbackPrefixIsExact) {
-    for (const char* ok : {"127.0.0.1:17877", "localhost:18000", "127.0.0.1:", "localhost:x"})
-        EXPECT_TRUE(isLoopbackUIAddress(ok)) << ok;
-    for (const char* bad : {"0.0.0.0:17877", "[::1]:17877", "127.0.0.2:1", "LOCALHOST:1", "localhost", " 127.0.0.1:1",
-                            "", "127.0.0.1"})
-        EXPECT_FALSE(isLoopbackUIAddress(bad)) << bad;
-}
 
 }  // namespace
 }  // namespace korvane

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/state.hpp"
-#include "app/web_trust.hpp"
+#include "web/trust.hpp"
 #include "base/json.hpp"
 #include "desktop/answer_queue.hpp"
 #include "desktop/background_tasks.hpp"

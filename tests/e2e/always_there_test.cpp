@@ -1,6 +1,6 @@
 // The home PC that comes back by itself and the client that sees whether it
 // is there, against the real relay.
-#include "app/presence.hpp"
+#include "app/client/presence.hpp"
 #include "app/session_start.hpp"
 #include "e2e/mesh_fixture.hpp"
 #include "platform/read_file.hpp"

@@ -3,7 +3,7 @@
 // can be asked, saying so at the end of the answer.
 #include <gtest/gtest.h>
 
-#include "app/trust.hpp"
+#include "app/trust/rules.hpp"
 #include "mesh_fixture.hpp"
 
 namespace korvane::test {

@@ -3,9 +3,9 @@
 // chunks), so every request, withdrawal and end is one the test chooses.
 #include <gtest/gtest.h>
 
-#include "app/trust.hpp"
-#include "app/web_approvals.hpp"
-#include "app/web_handlers.hpp"
+#include "app/trust/rules.hpp"
+#include "web/approvals.hpp"
+#include "web/handlers.hpp"
 #include "mesh_fixture.hpp"
 
 namespace korvane::test {

@@ -3,7 +3,7 @@
 // them is acted on, and the client's own decision still is.
 #include <gtest/gtest.h>
 
-#include "app/trust.hpp"
+#include "app/trust/rules.hpp"
 #include "hostile_relay.hpp"
 #include "mesh_fixture.hpp"
 #include "protocol/identity_keys.hpp"

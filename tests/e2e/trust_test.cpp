@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/trust.hpp"
+#include "app/trust/rules.hpp"
 #include "base/base64.hpp"
 #include "hostile_relay.hpp"
 #include "mesh_fixture.hpp"

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "relay/relay_fixture.hpp"
-#include "relay/sqlite_db.hpp"
+#include "relay/store/sqlite_db.hpp"
 
 namespace korvane {
 namespace {

@@ -4,11 +4,11 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
-#include "relay/certificate.hpp"
-#include "relay/duration.hpp"
-#include "relay/join_limiter.hpp"
-#include "relay/server.hpp"
-#include "relay/settings.hpp"
+#include "relay/ops/certificate.hpp"
+#include "relay/api/duration.hpp"
+#include "relay/api/join_limiter.hpp"
+#include "relay/ops/serve.hpp"
+#include "relay/ops/settings.hpp"
 #include "testlib/testlib.hpp"
 
 namespace korvane::relay {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "relay/commands.hpp"
+#include "relay/ops/commands.hpp"
 
 int main(int argc, char** argv) {
     // The database, its journal and the private key are for this user alone.
