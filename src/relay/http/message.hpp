@@ -58,4 +58,9 @@ struct httpResponse {
 // Completes a request; called once, from any thread.
 using responder = std::function<void(httpResponse)>;
 
+// A refusal: `status` with `text` as a plain-text body; it ends the connection.
+void answerText(httpResponse& res, int status, const std::string& text);
+// The short text of a status the transport refuses with on its own.
+const char* reasonText(int status);
+
 }  // namespace korvane::relay
