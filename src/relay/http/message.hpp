@@ -1,5 +1,5 @@
 // A request as the routes see it and the answer they give, free of any HTTP
-// library: the transport (http_server, connection) fills the one and writes
+// library: the transport (server, connection) fills the one and writes
 // the other.
 #pragma once
 
