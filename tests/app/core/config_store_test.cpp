@@ -7,6 +7,13 @@
 namespace korvane {
 namespace {
 
+Status changeIfSaying(configStore& s, bool keep) {
+    return s.changeIf([keep](appConfig& c) {
+        c.Server = "new";
+        return keep;
+    });
+}
+
 // What reaches the file: a change is saved at once, a conditional change
 // only when its edit says so (an introduction naming no invite must cost no
 // write), and an in-memory edit only with the next save.
@@ -17,22 +24,8 @@ TEST(ConfigStore, WritesTheFileExactlyWhenAnEditAsksForIt) {
         bool written;
     } cases[] = {
         {"change", [](configStore& s) { return s.change([](appConfig& c) { c.Server = "new"; }); }, true},
-        {"changeIf kept",
-         [](configStore& s) {
-             return s.changeIf([](appConfig& c) {
-                 c.Server = "new";
-                 return true;
-             });
-         },
-         true},
-        {"changeIf dropped",
-         [](configStore& s) {
-             return s.changeIf([](appConfig& c) {
-                 c.Server = "new";
-                 return false;
-             });
-         },
-         false},
+        {"changeIf kept", [](configStore& s) { return changeIfSaying(s, true); }, true},
+        {"changeIf dropped", [](configStore& s) { return changeIfSaying(s, false); }, false},
         {"edit",
          [](configStore& s) {
              s.edit([](appConfig& c) { c.Server = "new"; });
