@@ -73,8 +73,11 @@ class MockAsks : public Approvals {
 protected:
     std::filesystem::path note() const { return std::filesystem::path(work) / "mock-note.txt"; }
 
-    // The client's one open request, once it is there.
-    std::optional<openApproval> waiting() {
+    // The job's open request, read as a face that shows the job reads it.
+    std::optional<openApproval> waiting(const askedJob& asked) { return waitingIn(asked.job.ID); }
+    // The client's one open request of a job that no face reads: the
+    // client's own reads in the background bring it in.
+    std::optional<openApproval> waitingUnattended() {
         std::optional<openApproval> got;
         eventually([&] {
             auto v = client->snapshot();
@@ -84,7 +87,7 @@ protected:
         return got;
     }
     Job decideAndEnd(const askedJob& asked, verdict v, const std::string& reason = {}) {
-        auto open = waiting();
+        auto open = waiting(asked);
         EXPECT_TRUE(open) << "no request reached the client";
         if (!open) return {};
         EXPECT_EQ(open->jobID, asked.job.ID);
@@ -130,7 +133,7 @@ TEST_F(MockAsks, AllowedForTheConversationIsNotAskedAgainThereButIsElsewhere) {
 
     auto elsewhere = client->submitAsk("write a note", "", "", "", "ask");
     ASSERT_TRUE(elsewhere);
-    EXPECT_TRUE(waiting()) << "a new conversation was not asked";
+    EXPECT_TRUE(waitingUnattended()) << "a new conversation was not asked";
     EXPECT_EQ(decideAndEnd(*elsewhere, verdict::deny).Status, "done");
     EXPECT_FALSE(std::filesystem::exists(note()));
 }
@@ -175,7 +178,7 @@ protected:
 TEST_F(MockAsksBriefly, ARequestNobodyAnswersIsDeniedAfterTheLimit) {
     auto asked = client->submitAsk("write a note", "", "", "", "ask");
     ASSERT_TRUE(asked);
-    EXPECT_TRUE(waiting());
+    EXPECT_TRUE(waiting(*asked));
     Job done = ended(asked->job.ID, 30s);
     EXPECT_EQ(done.Status, "done") << done.Error;
     EXPECT_NE(done.Output.find("nobody answered"), std::string::npos) << done.Output;
@@ -194,7 +197,7 @@ namespace {
 TEST_F(MockAsks, ACancelWithdrawsTheRequestAndTheNextQuestionAsksAgain) {
     auto first = client->submitAsk("write a note", "", "", "", "ask");
     ASSERT_TRUE(first);
-    ASSERT_TRUE(waiting());
+    ASSERT_TRUE(waiting(*first));
     ASSERT_TRUE(client->cancelJob(first->job.ID));
     EXPECT_EQ(ended(first->job.ID, 30s).Status, "failed");
     EXPECT_TRUE(eventually([&] { return client->snapshot().approvals.empty(); }));
