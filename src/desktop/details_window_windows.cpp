@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <thread>
 
+#include "agents/agent_tools.hpp"
 #include "agents/backends.hpp"
 #include "base/strings.hpp"
 #include "desktop/background_tasks.hpp"
@@ -132,9 +133,9 @@ void gui::buildControls(HWND w) {
         a.parent = w;
         return createControl(details, kind, a);
     };
-    auto dropDown = [&](controlArgs a, std::initializer_list<const char*> items) {
+    auto dropDown = [&](controlArgs a, const std::vector<std::string>& items) {
         HWND c = add(dropDownKind, a);
-        for (const char* item : items) comboAdd(c, item);
+        for (const std::string& item : items) comboAdd(c, item);
         sendMsg(c, CB_SETCURSEL, 0);
     };
     using enum controlId;
@@ -162,7 +163,7 @@ void gui::buildControls(HWND w) {
     add(labelKind, {.id = workDirLabel, .text = "Work folder"});
     add(editKind, {.id = workDir});
     add(labelKind, {.id = backendLabel, .text = "Agent"});
-    dropDown({.id = backend}, {"claude", "codex", "antigravity"});
+    dropDown({.id = backend}, toolChoices());
     add(buttonKind, {.id = enrol, .text = "Enrol this PC"});
     add(labelKind, {.id = identities, .style = oneLine});
     add(buttonKind, {.id = start, .text = "▶ Start provider"});
@@ -194,7 +195,9 @@ void gui::buildControls(HWND w) {
     add(listKind, {.id = conversations});
     add(textAreaKind, {.id = thread, .text = noConversationHint, .style = ES_READONLY});
     add(labelKind, {.id = askAgentLabel, .text = "Ask your home PC — agent:"});
-    dropDown({.id = askAgent}, {"home default", "claude", "codex", "antigravity"});
+    std::vector<std::string> askAgents = toolChoices();
+    askAgents.insert(askAgents.begin(), "home default");
+    dropDown({.id = askAgent}, askAgents);
     add(labelKind, {.id = askFolderLabel, .text = "Folder on home PC:"});
     add(editKind, {.id = askFolder});
     add(buttonKind, {.id = ask, .text = "Ask"});
