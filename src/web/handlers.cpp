@@ -121,7 +121,7 @@ void handlePage(const httplib::Request& req, httplib::Response& res) {
         return;
     }
     res.status = 200;
-    res.set_content(servedPage(), "text/html; charset=utf-8");
+    res.set_content(std::string(pageHTML()), "text/html; charset=utf-8");
 }
 
 void handleStatus(state& st, const httplib::Request&, httplib::Response& res) {
