@@ -1,25 +1,11 @@
 #include "agents/backends.hpp"
 
+#include "agents/agent_tools.hpp"
 #include "base/quote.hpp"
 
 namespace korvane {
 
 backend::~backend() = default;
-
-namespace {
-
-// A fresh instance per call: the tool's path is detected again for every job,
-// so a tool installed or removed while the program runs is picked up.
-template <class B>
-Result<std::shared_ptr<backend>> detected(const std::string& name) {
-    auto b = std::make_shared<B>();
-    Detection d = b->Detect();
-    if (!d.Found) return fail("backend " + quote(name) + " not found on this PC (not on PATH)");
-    b->path = d.Path;
-    return std::shared_ptr<backend>(std::move(b));
-}
-
-}  // namespace
 
 Status checkSessionID(std::string_view id) {
     constexpr size_t kMaxSessionID = 128;
@@ -35,16 +21,19 @@ Status checkSessionID(std::string_view id) {
                 " refused: a session id is 1 to 128 letters, digits, \"-\" or \"_\", starting with a letter or digit");
 }
 
+// A fresh instance per call: the tool's path is detected again for every job,
+// so a tool installed or removed while the program runs is picked up.
 Result<std::shared_ptr<backend>> backendByName(const std::string& name, const toolSettings& settings) {
-    if (name.empty() || name == "claude") return detected<claudeBackend>(name);
-    if (name == "codex") {
-        auto b = detected<codexBackend>(name);
-        if (b) static_cast<codexBackend&>(**b).outsideGit = settings.codexOutsideGit;
-        return b;
+    const agentTool* tool = name.empty() ? agentTools().front() : findTool(name);
+    if (!tool) return fail("unknown backend " + quote(name) + " (this agent supports: " + toolNamesText() + ")");
+    std::string path;
+    if (tool->turn != turnStyle::builtIn) {
+        Detection d = detectTool(*tool);
+        if (!d.Found) return fail("backend " + quote(name) + " not found on this PC (not on PATH)");
+        path = d.Path;
     }
-    if (name == "agy" || name == "antigravity") return detected<agyBackend>(name);
-    if (name == "mock") return std::shared_ptr<backend>(std::make_shared<mockBackend>());
-    return fail("unknown backend " + quote(name) + " (this agent supports: claude, codex, agy)");
+    if (tool->turn == turnStyle::oneShot) return oneShotBackend(*tool, path);
+    return tool->make(path, settings);
 }
 
 }  // namespace korvane

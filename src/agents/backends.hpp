@@ -80,42 +80,43 @@ public:
                           decisionBox* decisions) = 0;
 };
 
-class claudeBackend : public backend {
-public:
-    std::string path;  // full path of the tool, set by backendByName
-    Detection Detect() override;
-    std::string Name() override;
-    bool asks() const override { return true; }
-    RunOutput Run(const Context& ctx, const turnRequest& turn, const turnEvents& events,
-                  decisionBox* decisions) override;
-};
+struct agentTool;
 
-class codexBackend : public backend {
+// A backend whose name, detection and whether it asks are its tool's
+// descriptor's (agent_tool.hpp).
+class describedBackend : public backend {
 public:
-    std::string path;
-    bool outsideGit = false;  // may work in a folder that is not a git repository
+    explicit describedBackend(const agentTool& tool) : tool_(tool) {}
     Detection Detect() override;
     std::string Name() override;
     bool asks() const override;
+
+private:
+    const agentTool& tool_;
+};
+
+// The backends that tests and the table's rows make directly.
+class claudeBackend : public describedBackend {
+public:
+    claudeBackend();
+    std::string path;  // full path of the tool, set by backendByName
     RunOutput Run(const Context& ctx, const turnRequest& turn, const turnEvents& events,
                   decisionBox* decisions) override;
 };
 
-class agyBackend : public backend {
+class codexBackend : public describedBackend {
 public:
+    codexBackend();
     std::string path;
-    Detection Detect() override;
-    std::string Name() override;
+    bool outsideGit = false;  // may work in a folder that is not a git repository
     RunOutput Run(const Context& ctx, const turnRequest& turn, const turnEvents& events,
                   decisionBox* decisions) override;
 };
 
 // Calls no tool: answers itself, for trying the system end to end.
-class mockBackend : public backend {
+class mockBackend : public describedBackend {
 public:
-    Detection Detect() override;
-    std::string Name() override;
-    bool asks() const override { return true; }
+    mockBackend();
     RunOutput Run(const Context& ctx, const turnRequest& turn, const turnEvents& events,
                   decisionBox* decisions) override;
 };
@@ -133,8 +134,9 @@ struct toolSettings {
 // The setting's name as the user sees it, for texts that point to it.
 inline constexpr const char* kCodexOutsideGitSetting = "let codex work in folders that are not git repositories";
 
-// Names match exactly: "", "claude", "codex", "agy", "antigravity", "mock".
-// A real backend is detected afresh (lookup and --version probe) on every call.
+// A tool's name or alias of the table (agent_tools.hpp), matched exactly; ""
+// is its first tool. A real backend is detected afresh (lookup and version
+// probe) on every call.
 Result<std::shared_ptr<backend>> backendByName(const std::string& name, const toolSettings& settings = {});
 
 // A quarter of the code points, rounded up; each invalid UTF-8 byte counts one.

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include "agents/agent_tool.hpp"
+#include "agents/agent_tools.hpp"
 #include "agents/backends.hpp"
 #include "agents/codex_protocol.hpp"
 #include "agents/executor.hpp"
@@ -67,9 +69,25 @@ void watch(const Context& ctx, sessionState& s, const Context& run) {
 
 }  // namespace
 
-Detection codexBackend::Detect() { return detectBinary("codex"); }
-std::string codexBackend::Name() { return "codex"; }
-bool codexBackend::asks() const { return true; }
+const agentTool& codexTool() {
+    static const agentTool tool{
+        .name = "codex",
+        .key = "codex",
+        .shortLabel = "Codex",
+        .label = "Codex",
+        .turn = turnStyle::session,
+        .asks = true,
+        .make = [](const std::string& path, const toolSettings& settings) -> std::shared_ptr<backend> {
+            auto b = std::make_shared<codexBackend>();
+            b->path = path;
+            b->outsideGit = settings.codexOutsideGit;
+            return b;
+        },
+    };
+    return tool;
+}
+
+codexBackend::codexBackend() : describedBackend(codexTool()) {}
 
 RunOutput codexBackend::Run(const Context& ctx, const turnRequest& turn, const turnEvents& events,
                             decisionBox* decisions) {

@@ -4,6 +4,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include <cstdlib>
+
+#include "agents/agent_tools.hpp"
 #include "agents/executor.hpp"
 #include "base/context.hpp"
 #include "base/fspath.hpp"
@@ -27,7 +30,7 @@ bool configFolderPresent(const std::string& name) {
 
 }  // namespace
 
-Detection detectBinary(const std::string& name) {
+Detection detectCommand(const std::string& name, const std::string& versionOption) {
     Detection d;
     d.ConfigDirPresent = configFolderPresent(name);
 
@@ -40,17 +43,34 @@ Detection detectBinary(const std::string& name) {
     // with the same quoting as its real runs.
     auto ctx = Context::withTimeout(kVersionProbeLimit);
     std::string out;
-    auto code = runTool(ctx, d.Path, {"--version"}, "", [&out](std::string_view s) { out.append(s); });
+    auto code = runTool(ctx, d.Path, {versionOption}, "", [&out](std::string_view s) { out.append(s); });
     if (code && *code == 0) d.Version = std::string(trimSpace(out));
     ctx.cancel();
     return d;
 }
 
+Detection detectBinary(const std::string& name) { return detectCommand(name, "--version"); }
+
+AgentDetection::AgentDetection() : tools(detectedTools().size()) {}
+
+namespace {
+
+size_t indexOf(std::string_view tool) {
+    const agentTool* t = findTool(tool);
+    const auto& all = detectedTools();
+    for (size_t i = 0; i < all.size(); ++i)
+        if (all[i] == t) return i;
+    std::abort();
+}
+
+}  // namespace
+
+Detection& AgentDetection::of(std::string_view tool) { return tools.at(indexOf(tool)); }
+const Detection& AgentDetection::of(std::string_view tool) const { return tools.at(indexOf(tool)); }
+
 AgentDetection detectAgents() {
     AgentDetection a;
-    a.Claude = detectBinary("claude");
-    a.Codex = detectBinary("codex");
-    a.Antigravity = detectBinary("agy");
+    for (size_t i = 0; i < detectedTools().size(); ++i) a.tools[i] = detectTool(*detectedTools()[i]);
     return a;
 }
 
@@ -65,12 +85,18 @@ Json toJson(const Detection& d) {
 
 Json toJson(const AgentDetection& d) {
     Json j = Json::object();
-    j["claude"] = toJson(d.Claude);
-    j["codex"] = toJson(d.Codex);
-    j["antigravity"] = toJson(d.Antigravity);
+    for (size_t i = 0; i < detectedTools().size(); ++i)
+        j[std::string(detectedTools()[i]->key)] = toJson(d.tools.at(i));
     return j;
 }
 
 std::string detectionText(const AgentDetection& d) { return jsonIndent(toJson(d)); }
+
+std::string detectionFlagsText(const AgentDetection& d) {
+    std::string out;
+    for (size_t i = 0; i < detectedTools().size(); ++i)
+        out += (i ? ", " : "") + std::string(detectedTools()[i]->key) + "=" + (d.tools.at(i).Found ? "true" : "false");
+    return out;
+}
 
 }  // namespace korvane

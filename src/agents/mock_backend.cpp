@@ -10,6 +10,8 @@
 #include <random>
 #include <set>
 
+#include "agents/agent_tool.hpp"
+#include "agents/agent_tools.hpp"
 #include "agents/backends.hpp"
 #include "base/fspath.hpp"
 #include "base/hex.hpp"
@@ -174,14 +176,22 @@ bool asksToWrite(std::string_view prompt) { return lowerASCII(prompt).find("writ
 
 }  // namespace
 
-Detection mockBackend::Detect() {
-    Detection d;
-    d.Found = true;
-    d.Version = "mock";
-    return d;
+const agentTool& mockTool() {
+    static const agentTool tool{
+        .name = "mock",
+        .key = "mock",
+        .shortLabel = "Mock",
+        .label = "Mock",
+        .turn = turnStyle::builtIn,
+        .asks = true,
+        .make = [](const std::string&, const toolSettings&) -> std::shared_ptr<backend> {
+            return std::make_shared<mockBackend>();
+        },
+    };
+    return tool;
 }
 
-std::string mockBackend::Name() { return "mock"; }
+mockBackend::mockBackend() : describedBackend(mockTool()) {}
 
 RunOutput mockBackend::Run(const Context& ctx, const turnRequest& turn, const turnEvents& events,
                            decisionBox* decisions) {

@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <thread>
 
+#include "agents/agent_tools.hpp"
 #include "agents/backends.hpp"
 #include "base/strings.hpp"
 #include "desktop/background_tasks.hpp"
@@ -149,9 +150,9 @@ void detailsWindow::build(HWND w) {
         a.parent = w;
         return createControl(controls_, kind, a);
     };
-    auto dropDown = [&](controlArgs a, std::initializer_list<const char*> items) {
+    auto dropDown = [&](controlArgs a, const std::vector<std::string>& items) {
         HWND c = add(dropDownKind, a);
-        for (const char* item : items) comboAdd(c, item);
+        for (const std::string& item : items) comboAdd(c, item);
         sendMsg(c, CB_SETCURSEL, 0);
     };
     using enum controlId;
@@ -179,7 +180,7 @@ void detailsWindow::build(HWND w) {
     add(labelKind, {.id = workDirLabel, .text = "Work folder"});
     add(editKind, {.id = workDir});
     add(labelKind, {.id = backendLabel, .text = "Agent"});
-    dropDown({.id = backend}, {"claude", "codex", "antigravity"});
+    dropDown({.id = backend}, toolChoices());
     add(buttonKind, {.id = enrol, .text = "Enrol this PC"});
     add(labelKind, {.id = identities, .style = oneLine});
     add(buttonKind, {.id = start, .text = "▶ Start provider"});
@@ -211,7 +212,9 @@ void detailsWindow::build(HWND w) {
     add(listKind, {.id = conversations});
     add(textAreaKind, {.id = thread, .text = noConversationHint, .style = ES_READONLY});
     add(labelKind, {.id = askAgentLabel, .text = "Ask your home PC — agent:"});
-    dropDown({.id = askAgent}, {"home default", "claude", "codex", "antigravity"});
+    std::vector<std::string> askAgents = toolChoices();
+    askAgents.insert(askAgents.begin(), "home default");
+    dropDown({.id = askAgent}, askAgents);
     add(labelKind, {.id = askFolderLabel, .text = "Folder on home PC:"});
     add(editKind, {.id = askFolder});
     add(buttonKind, {.id = ask, .text = "Ask"});

@@ -1,5 +1,6 @@
 #include "desktop/view_text.hpp"
 
+#include "agents/agent_tools.hpp"
 #include "app/state.hpp"
 #include "web/handlers.hpp"
 #include "web/trust.hpp"
@@ -24,6 +25,15 @@ std::string shortID(std::string_view id) { return std::string(id.substr(0, 8)); 
 
 // "✓ <version>" for a found tool, "not found" otherwise.
 std::string foundText(const Detection& d) { return d.Found ? "✓ " + d.Version : "not found"; }
+
+// One text per detected tool, in the table's order.
+template <class Text>
+std::string toolsText(const AgentDetection& det, std::string_view between, Text text) {
+    std::string out;
+    for (size_t i = 0; i < detectedTools().size(); ++i)
+        out += (i ? std::string(between) : "") + text(*detectedTools()[i], det.tools.at(i));
+    return out;
+}
 
 // An identity for the identities line, its token masked.
 std::string tokenText(const std::shared_ptr<const Client>& c) {
@@ -99,8 +109,10 @@ compactTexts compactView(const viewInput& in, const AgentDetection& det) {
     const stats& c = in.counters;
     t.status = providerWord(in, "Not enrolled (open Details)", "● Connected", "○ Disconnected") + "   ·   " +
                (in.cfg.Consumer ? "Client: enrolled" : "Client: not enrolled");
-    t.meshAgents = "Mesh: " + firstNonEmpty({in.cfg.MeshID, "—"}) + "\nAgents: Claude " + mark(det.Claude) +
-                   " · Codex " + mark(det.Codex) + " · Agy " + mark(det.Antigravity);
+    t.meshAgents = "Mesh: " + firstNonEmpty({in.cfg.MeshID, "—"}) + "\nAgents: " +
+                   toolsText(det, " · ", [](const agentTool& tool, const Detection& d) {
+                       return std::string(tool.shortLabel) + " " + mark(d);
+                   });
     if (in.cfg.Consumer) {
         t.home = firstNonEmpty({presenceText(in.home, in.now), "home PC: asking the relay…"});
         t.approvals = in.approvalsOK ? approvalsWaitingText(in.approvals.size()) : approvalsNeedRelayText;
@@ -140,8 +152,9 @@ detailsTexts detailsView(const viewInput& in, const AgentDetection& det) {
         in.cfg.Consumer ? "Client: enrolled (device " + shortID(in.cfg.Consumer->DeviceID) + ")" : "Client: not enrolled";
     t.status = prov + "    " + client + "    Mesh: " + firstNonEmpty({in.cfg.MeshID, "—"}) +
                "    Server: " + firstNonEmpty({in.cfg.Server, "—"});
-    t.agents = "Agents on this PC:  Claude Code " + foundText(det.Claude) + "   ·   Codex " + foundText(det.Codex) +
-               "   ·   Antigravity " + foundText(det.Antigravity);
+    t.agents = "Agents on this PC:  " + toolsText(det, "   ·   ", [](const agentTool& tool, const Detection& d) {
+                   return std::string(tool.label) + " " + foundText(d);
+               });
     t.identities = "Identities (korvane device tokens, masked):  provider " + tokenText(in.cfg.Provider) +
                    "   ·   client " + tokenText(in.cfg.Consumer);
     if (in.cfg.AllowUnsealed) t.identities += "   ·   ⚠ unsealed prompts allowed (allow_unsealed)";

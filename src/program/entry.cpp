@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/core/config_file.hpp"
+#include "agents/agent_tools.hpp"
 #include "agents/detect.hpp"
 #include "app/options.hpp"
 #include "app/session_start.hpp"
@@ -21,7 +22,6 @@ void writeOut(FILE* f, const std::string& s) {
     std::fflush(f);
 }
 
-const char* boolText(bool b) { return b ? "true" : "false"; }
 
 }  // namespace
 
@@ -69,13 +69,11 @@ int runMain(const std::vector<std::string>& args, desktopFace desktop) {
 
     // The state lives until the process ends (see src/program/main.cpp).
     stateSetup setup{opts.config, std::move(loaded->cfg), detectAgents()};
-    if (setup.cfg.DefaultBackend.empty()) setup.cfg.DefaultBackend = "claude";
+    if (setup.cfg.DefaultBackend.empty()) setup.cfg.DefaultBackend = std::string(agentTools().front()->name);
     auto st = *new std::shared_ptr<state>(std::make_shared<state>(std::move(setup)));
     const AgentDetection& det = st->detection();
 
-    st->logf(std::string("korvane started; claude=") + boolText(det.Claude.Found) +
-             ", codex=" + boolText(det.Codex.Found) + ", antigravity=" + boolText(det.Antigravity.Found) +
-             " (relay transport, no WireGuard)");
+    st->logf("korvane started; " + detectionFlagsText(det) + " (relay transport, no WireGuard)");
     for (const auto& note : loaded->notes) st->logf(note);
     startSession(*st);
 

@@ -73,7 +73,7 @@ std::string layoutText(const FakeHome& f) {
 TEST_F(FakeHome, DetectsTheToolsInTheDetectLayout) {
     installLayoutFakes(*this);
     auto a = detectAgents();
-    EXPECT_EQ(a.Claude.Version, "claude 2.1.0 (Claude Code)\nnode v20 <x86_64> & more");
+    EXPECT_EQ(a.of("claude").Version, "claude 2.1.0 (Claude Code)\nnode v20 <x86_64> & more");
     EXPECT_EQ(detectionText(a), layoutText(*this));
 }
 

@@ -7,9 +7,9 @@ namespace {
 
 TEST(DetectionText, LayoutKeysAndEscapes) {
     AgentDetection a;
-    a.Claude = {true, R"(C:\Users\me\AppData\Roaming\npm\claude.cmd)", "2.0.1 (Claude <Code> & co)\nline two", true};
-    a.Codex = {false, "", "", true};
-    a.Antigravity = {true, "/opt/agy/bin/agy", "", false};
+    a.of("claude") = {true, R"(C:\Users\me\AppData\Roaming\npm\claude.cmd)", "2.0.1 (Claude <Code> & co)\nline two", true};
+    a.of("codex") = {false, "", "", true};
+    a.of("agy") = {true, "/opt/agy/bin/agy", "", false};
     EXPECT_EQ(detectionText(a), R"({
   "claude": {
     "found": true,

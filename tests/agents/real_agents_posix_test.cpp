@@ -45,10 +45,10 @@ TEST(RealAgents, DetectReportsThePinnedVersions) {
     realAgentEnv claude("claude", server);
     realAgentEnv codex("codex", server);
     AgentDetection d = detectAgents();
-    EXPECT_EQ(d.Claude.Path, claude.toolPath());
-    EXPECT_EQ(d.Claude.Version, test::realAgentVersion("claude") + " (Claude Code)");
-    EXPECT_EQ(d.Codex.Path, codex.toolPath());
-    EXPECT_EQ(d.Codex.Version, "codex-cli " + test::realAgentVersion("codex"));
+    EXPECT_EQ(d.of("claude").Path, claude.toolPath());
+    EXPECT_EQ(d.of("claude").Version, test::realAgentVersion("claude") + " (Claude Code)");
+    EXPECT_EQ(d.of("codex").Path, codex.toolPath());
+    EXPECT_EQ(d.of("codex").Version, "codex-cli " + test::realAgentVersion("codex"));
     std::cout << "[ agents   ] " << jsonCompact(toJson(d)) << "\n";
 }
 

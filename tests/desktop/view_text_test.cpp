@@ -23,9 +23,9 @@ std::shared_ptr<const Client> identity(const std::string& device, const std::str
 
 AgentDetection detection() {
     AgentDetection d;
-    d.Claude = {true, "/usr/bin/claude", "2.1.0 (Claude Code)", true};
-    d.Codex = {false, "", "", false};
-    d.Antigravity = {true, "/usr/bin/agy", "", false};
+    d.of("claude") = {true, "/usr/bin/claude", "2.1.0 (Claude Code)", true};
+    d.of("codex") = {false, "", "", false};
+    d.of("agy") = {true, "/usr/bin/agy", "", false};
     return d;
 }
 

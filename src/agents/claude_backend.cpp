@@ -1,19 +1,19 @@
-// Two of the backends that run a real agent tool (codex has a session of its
-// own, codex_session.cpp). Claude Code reads the prompt on standard input: on
+// Claude Code: a session of stream-json records on standard input and output
+// that can stop to ask its user. It reads the prompt on standard input: on
 // the command line a prompt starting with "-" would be taken for an option,
 // and command lines are short (128 KiB an argument on Linux, 32 K characters
-// on Windows, 8 K through cmd.exe) while a job may carry megabytes.
-// Antigravity takes it as an argument, so prompts that cannot travel that way
-// are refused before anything starts. Each tool's output is read as it comes,
-// for the progress shown while it runs.
+// on Windows, 8 K through cmd.exe) while a job may carry megabytes. Its
+// output is read as it comes, for the progress shown while it runs.
+#include "agents/agent_tool.hpp"
+#include "agents/agent_tools.hpp"
 #include "agents/backends.hpp"
 #include "agents/claude_control.hpp"
 #include "agents/claude_stream.hpp"
 #include "agents/claude_turn.hpp"
 #include "agents/executor.hpp"
 #include "agents/interruptible_run.hpp"
-#include "agents/progress_text.hpp"
 #include "agents/tool_output.hpp"
+#include "agents/watched_run.hpp"
 #include "base/strings.hpp"
 
 namespace korvane {
@@ -24,31 +24,6 @@ namespace {
 // answer's size, so that a request can be shown and the result seen, which
 // ends the turn. A request longer still is denied unread.
 constexpr size_t kSessionRecordBytes = 16u << 20;
-
-platform::processOptions startIn(const workFolder& cwd, std::optional<std::string> input,
-                                 std::shared_ptr<platform::inputFeed> feed) {
-    platform::processOptions opts;
-    opts.folder = cwd.opened;
-    opts.input = std::move(input);
-    opts.feed = std::move(feed);
-    return opts;
-}
-
-// Runs the tool with its output read for progress as it comes. With
-// `errorsApart` its standard error is its own log (warnings, log lines):
-// kept for the log and a failure's text, never shown as progress. With a
-// `feed` its standard input stays open for what the session writes.
-CLIOutput runWatched(const Context& ctx, const std::string& path, const std::vector<std::string>& args,
-                     const workFolder& cwd, std::optional<std::string> input, toolOutput& lines,
-                     bool errorsApart = false, std::shared_ptr<platform::inputFeed> feed = nullptr) {
-    platform::processOptions opts = startIn(cwd, std::move(input), std::move(feed));
-    cappedBuffer errors;
-    if (errorsApart) opts.errors = [&](std::string_view chunk) { errors.Write(chunk); };
-    CLIOutput cli = runCLI(ctx, path, args, cwd.path, opts, [&](std::string_view chunk) { lines.write(chunk); });
-    lines.finish();
-    cli.errors = errors.String();
-    return cli;
-}
 
 // The run's folder as the job named it and as it really is: a tool reports
 // paths under either.
@@ -91,8 +66,24 @@ Error stoppedError(const Context& ctx, const std::optional<Error>& cause) {
 
 }  // namespace
 
-Detection claudeBackend::Detect() { return detectBinary("claude"); }
-std::string claudeBackend::Name() { return "claude"; }
+const agentTool& claudeTool() {
+    static const agentTool tool{
+        .name = "claude",
+        .key = "claude",
+        .shortLabel = "Claude",
+        .label = "Claude Code",
+        .turn = turnStyle::session,
+        .asks = true,
+        .make = [](const std::string& path, const toolSettings&) -> std::shared_ptr<backend> {
+            auto b = std::make_shared<claudeBackend>();
+            b->path = path;
+            return b;
+        },
+    };
+    return tool;
+}
+
+claudeBackend::claudeBackend() : describedBackend(claudeTool()) {}
 
 RunOutput claudeBackend::Run(const Context& ctx, const turnRequest& turn, const turnEvents& events,
                              decisionBox* decisions) {
@@ -144,28 +135,6 @@ RunOutput claudeBackend::Run(const Context& ctx, const turnRequest& turn, const 
     if (ctx.done() && !killed) out.err = stoppedError(ctx, out.err);
     out.log = std::move(cli.errors);
     return out;
-}
-
-Detection agyBackend::Detect() { return detectBinary("agy"); }
-std::string agyBackend::Name() { return "agy"; }
-
-RunOutput agyBackend::Run(const Context& ctx, const turnRequest& turn, const turnEvents& events, decisionBox*) {
-    const std::string& prompt = turn.prompt;
-    const workFolder& cwd = turn.cwd;
-    if (!turn.session.empty())
-        return {RunResult{}, Error("agy keeps no sessions: start a new conversation to ask agy, it was not started")};
-    if (prompt.starts_with("-"))
-        return {RunResult{}, Error("prompt starts with \"-\": agy would read it as an option, so it was not started")};
-    std::vector<std::string> args = {"--print", prompt, "--output-format", "json", "--add-dir", cwd.path};
-    if (auto fits = commandLineFits(path, args); !fits)
-        return {RunResult{}, Error::wrap("prompt too long for agy's command line: %w", fits.error())};
-    // Its output is shown line by line as it comes: agy has no progress records of its own.
-    toolOutput lines(kPlainLineBytes, [](std::string_view l, bool) { return plainLine(l); }, events.progress);
-    CLIOutput cli = runWatched(ctx, path, args, cwd, std::nullopt, lines);
-    if (cli.err) return {RunResult{.Text = std::move(cli.text), .Used = {}}, std::move(cli.err)};
-    AgyParse parsed = parseAgyResult(cli.text, prompt);
-    if (parsed.found) return {std::move(parsed.result), std::nullopt};
-    return {estimatedResult(cli.text), std::nullopt};
 }
 
 }  // namespace korvane
