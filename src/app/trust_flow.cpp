@@ -229,16 +229,16 @@ Result<enrollResult> state::enrollWithInvite(const enrollRequest& req) {
     auto sealed = sealIntroduction(*consumer, *inv, name, clock(), nonce);
     if (!sealed) return failWrap("introduction: %w", sealed.error());
     auto sent = consumer->SubmitSealedJob(*sealed, inv->HomeDeviceID);
-    if (sent.err) return failWrap("introduction: %w", *sent.err);
-    const std::string id = sent.job.ID;
+    if (!sent) return failWrap("introduction: %w", sent.error());
+    const std::string id = sent->ID;
 
     const auto until = std::chrono::steady_clock::now() + introductionWait;
     while (std::chrono::steady_clock::now() < until) {
         auto got = consumer->GetJob(id);
-        if (!got.err && (got.job.Status == "done" || got.job.Status == "failed")) {
-            auto welcome = openAnswer(inv->HomeKey, got.job.Output, nonce);
+        if (got && hasEnded(got->Status)) {
+            auto welcome = openAnswer(inv->HomeKey, got->Output, nonce);
             if (!welcome) {
-                const std::string why = firstNonEmpty({got.job.Error, answerNotSigned});
+                const std::string why = firstNonEmpty({got->Error, answerNotSigned});
                 logf("the home PC did not accept this client: " + why);
                 return fail("enrol failed: the home PC did not accept this client: " + why);
             }
@@ -307,8 +307,8 @@ Result<Job> state::submitSigned(const std::shared_ptr<const Client>& consumer, c
     auto sealed = sealJobFor(*consumer, homeSeal, std::move(content), clock(), nonce);
     if (!sealed) return std::unexpected(sealed.error());
     auto sent = consumer->SubmitSealedJob(*sealed, to);
-    if (sent.err) return fail(*sent.err);
-    Job job = std::move(sent.job);
+    if (!sent) return fail(sent.error());
+    Job job = std::move(*sent);
     job.Prompt = prompt;
     job.Cwd = ask.folder;
     job.Backend = ask.agent;
@@ -350,7 +350,7 @@ void state::checkAnswer(Job& job) {
     }
     if (homeKey.empty()) {
         // Only the relay's own mark tells its end of a job from the home PC's answer.
-        if (job.Status == "failed" && job.EndedBy == endedByRelay) labelRelayEnd(job);
+        if (job.Status == jobStatus::failed && job.EndedBy == endedByRelay) labelRelayEnd(job);
         return;
     }
     if (job.Output.empty()) {
@@ -358,11 +358,11 @@ void state::checkAnswer(Job& job) {
         // queued) carries no answer, and nor does what another device
         // answered: neither is the home PC's word. A done job without one is
         // no answer.
-        if (job.Status == "done") {
+        if (job.Status == jobStatus::done) {
             logf("job " + job.ID + ": " + answerNotSigned + " (no answer)");
-            job.Status = "failed";
+            job.Status = jobStatus::failed;
             job.Error = answerNotSigned;
-        } else if (job.Status == "failed") {
+        } else if (job.Status == jobStatus::failed) {
             labelRelayEnd(job);
         }
         return;
@@ -371,7 +371,7 @@ void state::checkAnswer(Job& job) {
     if (!a) {
         logf("job " + job.ID + ": " + answerNotSigned + " (" + a.error().message() + "); not shown");
         job.Output.clear();
-        job.Status = "failed";
+        job.Status = jobStatus::failed;
         job.Error = answerNotSigned;
         job.AnswerSession.clear();
         return;
@@ -388,7 +388,7 @@ void state::checkAnswer(Job& job) {
     job.Output = a->Output;
     job.Error = a->Error;
     job.AnswerSession = a->Session;
-    if (job.Status == "done" && !a->Error.empty()) job.Status = "failed";
+    if (job.Status == jobStatus::done && !a->Error.empty()) job.Status = jobStatus::failed;
 }
 
 void state::labelRelayEnd(Job& job) {

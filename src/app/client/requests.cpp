@@ -43,20 +43,14 @@ Result<askedJob> state::submitAsk(const std::string& prompt, const std::string& 
         std::lock_guard lk(mu_);
         pinned = !cfg_.Trust.HomeSealKey.empty();
     }
-    jobOutcome submitted;
-    if (pinned) {
-        // Signed and sealed as a whole for the pinned home PC, whatever the relay lists.
-        auto sent = submitSigned(consumer, prompt, ask);
-        if (sent) submitted.job = std::move(*sent);
-        else submitted.err = sent.error();
-    } else {
-        submitted = consumer->SubmitJob(prompt, ask.folder, ask.agent, allowUnsealed, ask.session);
-    }
-    if (submitted.err) {
+    // Signed and sealed as a whole for the pinned home PC, whatever the relay lists.
+    auto submitted = pinned ? submitSigned(consumer, prompt, ask)
+                            : consumer->SubmitJob(prompt, ask.folder, ask.agent, allowUnsealed, ask.session);
+    if (!submitted) {
         if (!conversation.empty()) conversations_->unclaim(conversation);
-        return failWrap("submit: %w", *submitted.err);
+        return failWrap("submit: %w", submitted.error());
     }
-    const Job& job = submitted.job;
+    const Job& job = *submitted;
 
     // The history's record first: the conversation's file is written next,
     // and the record of a sent job comes before anything its answer brings.
@@ -91,28 +85,28 @@ Result<Job> state::getJob(const std::string& id) {
 
     bool changedApprovals = false;
     auto got = consumer->GetJob(id);
-    if (got.err) {
+    if (!got) {
         // A job the relay no longer knows (expired and deleted) will never
         // answer: its turn ends, so that its conversation can go on.
-        if (got.err->httpStatus() == 404) {
+        if (got.error().httpStatus() == 404) {
             Job gone;
             gone.ID = id;
-            gone.Status = "failed";
+            gone.Status = jobStatus::failed;
             gone.Error = "the relay no longer knows this job";
             conversations_->update(gone);
             std::lock_guard lk(mu_);
             if (approvals_.endJob(id)) changedApprovals = true;
         }
         if (changedApprovals) notifyChange();
-        return fail(*got.err);
+        return fail(got.error());
     }
-    checkAnswer(got.job);
-    const Job& job = got.job;
+    checkAnswer(*got);
+    const Job& job = *got;
     // Also for a job asked before a restart of this program, whose turn
     // would otherwise wait for its answer for ever.
     conversations_->update(job);
 
-    if (job.Status == "done" || job.Status == "failed") {
+    if (hasEnded(job.Status)) {
         std::shared_ptr<pendingClient> entry;
         {
             // Removed under the lock before finishing: the record is finished
@@ -134,7 +128,7 @@ Result<Job> state::getJob(const std::string& id) {
                 res.Used.TokensEstimated = true;
             }
             std::optional<Error> err;
-            if (job.Status == "failed") err = Error(firstNonEmpty({job.Error, "job failed"}));
+            if (job.Status == jobStatus::failed) err = Error(firstNonEmpty({job.Error, "job failed"}));
             stats_->finish(entry->rec, res, err, entry->started);
             notifyChange();
         }
@@ -222,10 +216,9 @@ Result<watchedJob> state::readJob(const std::string& id, std::optional<int64_t> 
         // nothing after the number asked for and the job runs: asked from
         // the last chunk had, it answers at once with that chunk again (which
         // counts once) and any after it; before the first, the read is cut.
-        const bool ended = job->Status == "done" || job->Status == "failed";
-        if (ended) readProgress(have, std::nullopt);
+        if (hasEnded(job->Status)) readProgress(have, std::nullopt);
         else if (have > 0) readProgress(have - 1, std::nullopt);
-        else if (job->Status == "running") readProgress(0, Context::withTimeout(kFirstProgressPeek));
+        else if (job->Status == jobStatus::running) readProgress(0, Context::withTimeout(kFirstProgressPeek));
     }
     watchedJob w{std::move(*job), {}, 0, {}};
     std::lock_guard lk(mu_);
@@ -256,7 +249,7 @@ Result<Job> state::cancelJob(const std::string& id) {
     auto proof = signCancel(*consumer, id, std::ranges::count(features, "signed-cancel") > 0);
     if (!proof) return std::unexpected(proof.error());
     auto cancelled = consumer->CancelJob(id, *proof);
-    if (cancelled.err) return failWrap("cancel: %w", *cancelled.err);
+    if (!cancelled) return failWrap("cancel: %w", cancelled.error());
     logf("client cancelled job " + id);
     // Read once more to finish the history record of a job that has ended.
     return getJob(id);
