@@ -63,7 +63,7 @@ Status state::removeTrustedClient(const std::string& key) {
     {
         std::lock_guard lk(mu_);
         auto it = std::ranges::find(cfg_.Trust.Clients, key, &trustedClient::Key);
-        if (it == cfg_.Trust.Clients.end()) return fail("no trusted client has this key");
+        if (it == cfg_.Trust.Clients.end()) return fail(Error("no trusted client has this key", errorKind::notFound));
         name = it->Name;
         korvane::removeTrustedClient(cfg_.Trust, key);
         if (auto saved = saveLocked(); !saved) return saved;
