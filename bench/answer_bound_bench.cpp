@@ -16,10 +16,12 @@
 #include "protocol/client.hpp"
 #include "protocol/crypto.hpp"
 #include "testlib/tls.hpp"
+#include "testlib/relay_results.hpp"
 
 namespace korvane {
 namespace {
 
+using test::errorOf;
 long peakKiB() {
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
@@ -52,7 +54,7 @@ int run(uint64_t streamBytes, int polls) {
     const auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < polls; ++i) {
         auto r = c.PollJob();
-        if (i == 0) std::printf("poll: %s\n", r.err ? r.err->message().c_str() : "a job (?)");
+        if (i == 0) std::printf("poll: %s\n", errorOf(r) ? errorOf(r)->message().c_str() : "a job (?)");
     }
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const long after = peakKiB();

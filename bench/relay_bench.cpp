@@ -30,10 +30,14 @@
 #include "relay/store/sqlite_store.hpp"
 #include "relay/socket_crowd.hpp"
 #include "testlib/testlib.hpp"
+#include "testlib/relay_results.hpp"
 
 namespace korvane {
 namespace {
 
+using test::errorOf;
+using test::gotJob;
+using test::jobOf;
 using clk = std::chrono::steady_clock;
 
 struct pair {
@@ -151,22 +155,22 @@ void BM_JobRoundTrip(benchmark::State& state) {
                 auto& h = *hand[i];
                 for (int done = 0; done < perPair && !abort;) {
                     auto polled = pairs[i]->provider.PollJob();
-                    if (polled.err) {
+                    if (errorOf(polled)) {
                         abort = true;
                         std::lock_guard lk(h.mu);
                         ++failures;
                         h.cv.notify_all();
                         break;
                     }
-                    if (!polled.got) continue;
+                    if (!gotJob(polled)) continue;
                     {
                         std::lock_guard lk(h.mu);
                         h.pickedUp = clk::now();
                     }
                     SubmitResultRequest res;
-                    res.Output = "answer to " + polled.job.Prompt;
+                    res.Output = "answer to " + jobOf(polled).Prompt;
                     res.Used.OutputTokens = 3;
-                    auto r = pairs[i]->provider.SubmitResult(polled.job.ID, res, polled.job.FromPublicKey);
+                    auto r = pairs[i]->provider.SubmitResult(jobOf(polled).ID, res, jobOf(polled).FromPublicKey);
                     std::lock_guard lk(h.mu);
                     if (!r) ++failures;
                     ++h.answered;
@@ -180,7 +184,7 @@ void BM_JobRoundTrip(benchmark::State& state) {
                     auto submitted = clk::now();
                     auto sub = pairs[i]->client.SubmitJob("question " + std::to_string(n), "", "");
                     std::unique_lock lk(h.mu);
-                    if (sub.err ||
+                    if (errorOf(sub) ||
                         !h.cv.wait_for(lk, std::chrono::seconds(30), [&] { return h.answered > n || abort; }) ||
                         h.answered <= n) {
                         ++failures;
@@ -189,10 +193,10 @@ void BM_JobRoundTrip(benchmark::State& state) {
                     }
                     double ms = std::chrono::duration<double, std::milli>(h.pickedUp - submitted).count();
                     lk.unlock();
-                    auto got = pairs[i]->client.GetJob(sub.job.ID);
+                    auto got = pairs[i]->client.GetJob(jobOf(sub).ID);
                     std::lock_guard rl(resultsMu);
                     pickupMs.push_back(ms);
-                    if (got.err || got.job.Status != "done") ++failures;
+                    if (errorOf(got) || jobOf(got).Status != jobStatus::done) ++failures;
                 }
             });
         }
@@ -245,7 +249,7 @@ void BM_StoreGroupCommit(benchmark::State& state) {
                     rec.job.ID = std::to_string(w) + "-" + std::to_string(i);
                     rec.job.MeshID = "bench";
                     rec.job.Prompt = "question";
-                    rec.job.Status = "queued";
+                    rec.job.Status = jobStatus::queued;
                     rec.job.CreatedAt = Time::now().utc();
                     auto r = relay::waitFor<relay::submitOutcome>([&](relay::storeDone<relay::submitOutcome> done) {
                         store.submitJob(rec, {1'000'000, 1'000'000}, done);

@@ -56,7 +56,7 @@ Status state::removeTrustedClient(const std::string& key) {
         korvane::removeTrustedClient(cfg.Trust, key);
         return true;
     });
-    if (!name) return fail("no trusted client has this key");
+    if (!name) return fail(Error("no trusted client has this key", errorKind::notFound));
     if (!saved) return saved;
     logf("trusted client " + quote(*name) + " removed; its jobs are refused from now on");
     notifyChange();
@@ -104,16 +104,16 @@ Result<enrollResult> state::enrollWithInvite(const enrollRequest& req) {
     auto sealed = sealIntroduction(*consumer, *inv, name, tuning_.clock(), nonce);
     if (!sealed) return failWrap("introduction: %w", sealed.error());
     auto sent = consumer->SubmitSealedJob(*sealed, inv->HomeDeviceID);
-    if (sent.err) return failWrap("introduction: %w", *sent.err);
-    const std::string id = sent.job.ID;
+    if (!sent) return failWrap("introduction: %w", sent.error());
+    const std::string id = sent->ID;
 
     const auto until = std::chrono::steady_clock::now() + tuning_.introductionWait;
     while (std::chrono::steady_clock::now() < until) {
         auto got = consumer->GetJob(id);
-        if (!got.err && jobEnded(got.job)) {
-            auto welcome = openAnswer(inv->HomeKey, got.job.Output, nonce);
+        if (got && hasEnded(got->Status)) {
+            auto welcome = openAnswer(inv->HomeKey, got->Output, nonce);
             if (!welcome) {
-                const std::string why = firstNonEmpty({got.job.Error, answerNotSigned});
+                const std::string why = firstNonEmpty({got->Error, answerNotSigned});
                 logf("the home PC did not accept this client: " + why);
                 return fail("enrol failed: the home PC did not accept this client: " + why);
             }

@@ -124,6 +124,49 @@ constexpr auto field(std::string_view name, whenEmpty rule = whenEmpty::write) {
         }};
 }
 
+// One value of an enum and the name the wire gives it. A table of them
+// starts with the enum's "not known": it is the empty value, and a name the
+// table does not hold reads as it, so a newer peer's word is never an error.
+template <class E>
+struct enumName {
+    E value;
+    std::string_view name;
+};
+
+template <class E, size_t N>
+constexpr std::string_view enumText(const enumName<E> (&names)[N], E v) {
+    for (const auto& e : names)
+        if (e.value == v) return e.name;
+    return names[0].name;
+}
+
+template <class E, size_t N>
+constexpr E enumFromText(const enumName<E> (&names)[N], std::string_view text) {
+    for (const auto& e : names)
+        if (e.name == text) return e.value;
+    return names[0].value;
+}
+
+// An enum member written as its name in `names` (see enumName).
+template <auto member, const auto& names>
+constexpr auto enumField(std::string_view name, whenEmpty rule = whenEmpty::write) {
+    using R = typename jsonDetail::memberOf<decltype(member)>::owner;
+    return jsonField<R>{
+        name, rule,
+        [](Json& obj, std::string_view n, whenEmpty w, const R& r) {
+            if (w == whenEmpty::omit && r.*member == names[0].value) return;
+            obj[std::string(n)] = std::string(enumText(names, r.*member));
+        },
+        [](const Json& obj, std::string_view n, R& r, readMode) -> Status {
+            const Json* v = findField(obj, n);
+            if (v == nullptr || v->is_null()) return {};
+            std::string text;
+            if (auto st = readField(obj, n, text); !st) return st;
+            r.*member = enumFromText(names, text);
+            return {};
+        }};
+}
+
 // A member value whose own table's keys stand in the record's object.
 template <auto member, const auto& table>
 constexpr auto part() {

@@ -10,8 +10,6 @@ namespace {
 // A balloon shows about two lines: the start of a long title is enough to know it by.
 constexpr size_t kNewsRunes = 100;
 
-bool ended(const std::string& status) { return status == "done" || status == "failed"; }
-
 std::string titleOf(const std::vector<conversationSummary>& list, const std::string& id) {
     for (const conversationSummary& s : list)
         if (s.head.id == id) return s.head.title;
@@ -34,10 +32,10 @@ std::optional<trayNews> newsWatch::update(const std::vector<openApproval>& open,
     std::set<std::string> stillRunning;
     for (const conversationSummary& s : conversations) {
         if (s.lastJobID.empty()) continue;
-        if (!ended(s.lastStatus)) {
+        if (!hasEnded(s.lastStatus)) {
             stillRunning.insert(s.lastJobID);
         } else if (runningJobs_.contains(s.lastJobID) && !answer) {
-            answer = trayNews{s.lastStatus == "done" ? "answer arrived" : "question failed",
+            answer = trayNews{s.lastStatus == jobStatus::done ? "answer arrived" : "question failed",
                               shortened(s.head.title, kNewsRunes), s.head.id, {}};
         }
     }

@@ -41,8 +41,6 @@ std::string tokenText(const std::shared_ptr<const Client>& c) {
     return "device " + shortID(c->DeviceID) + ", token " + maskToken(c->DeviceToken);
 }
 
-bool ended(const std::string& status) { return status == "done" || status == "failed"; }
-
 std::string agentName(const std::string& agent) { return firstNonEmpty({agent, "home default"}); }
 
 // "hh:mm" for a time of `now`'s day, the day "yyyy/mm/dd" for an older one.
@@ -64,10 +62,10 @@ std::string usageText(const Usage& u) {
 }
 
 std::string turnAnswer(const conversationTurn& t, bool last, const answerText& live, const homePresence& home) {
-    if (t.status == "done") return t.answer;
-    if (t.status == "failed") return "failed: " + t.error + (t.answer.empty() ? "" : "\n" + t.answer);
+    if (t.status == jobStatus::done) return t.answer;
+    if (t.status == jobStatus::failed) return "failed: " + t.error + (t.answer.empty() ? "" : "\n" + t.answer);
     if (last && live.growing && live.job == t.jobID && !live.text.empty()) return live.text;
-    if (t.status == "running") return "working on it…";
+    if (t.status == jobStatus::running) return "working on it…";
     const std::string away = queuedWhileAwayText(home);
     return away.empty() ? "waiting for the home PC…" : away + " (" + presenceText(home, Time::now()) + ")";
 }
@@ -77,7 +75,7 @@ std::string threadText(const conversation& c, const answerText& live, const home
     for (size_t i = 0; i < c.turns.size(); ++i) {
         const conversationTurn& t = c.turns[i];
         if (i) out += "\n\n";
-        out += "Turn " + num(static_cast<int64_t>(i + 1)) + "  ·  " + t.askedAt.clock() + "  ·  " + t.status;
+        out += "Turn " + num(static_cast<int64_t>(i + 1)) + "  ·  " + t.askedAt.clock() + "  ·  " + std::string(jobStatusText(t.status));
         if (std::string used = usageText(t.used); !used.empty()) out += "  ·  " + used;
         out += "\nYou: " + t.question + "\nHome PC: " + turnAnswer(t, i + 1 == c.turns.size(), live, home);
     }
@@ -270,15 +268,15 @@ std::string enrollRoleFor(long index) { return index == 1 ? "consumer" : "provid
 std::string askBackendName(std::string_view item) { return item == "home default" ? "" : std::string(item); }
 
 std::optional<std::string> finishedJobText(const Job& job) {
-    if (job.Status == "done") return job.Output;
-    if (job.Status == "failed") return "Job failed: " + job.Error + "\n" + job.Output;
+    if (job.Status == jobStatus::done) return job.Output;
+    if (job.Status == jobStatus::failed) return "Job failed: " + job.Error + "\n" + job.Output;
     return std::nullopt;
 }
 
 std::optional<std::string> askBoxText(const Job& job, std::string_view transcript) {
     if (auto text = finishedJobText(job)) return text;
     if (transcript.empty()) return std::nullopt;
-    return "job " + job.ID + " " + job.Status + "\n" + std::string(transcript);
+    return "job " + job.ID + " " + std::string(jobStatusText(job.Status)) + "\n" + std::string(transcript);
 }
 
 conversationTexts conversationView(const std::vector<conversationSummary>& list,
@@ -287,7 +285,8 @@ conversationTexts conversationView(const std::vector<conversationSummary>& list,
     conversationTexts t;
     for (const conversationSummary& s : list) {
         std::string line = s.head.title + "  —  " + agentName(s.head.agent) + " · " + whenText(s.head.updatedAt, now);
-        if (!s.lastStatus.empty() && !ended(s.lastStatus)) line += " · " + s.lastStatus;
+        if (s.lastStatus != jobStatus::unknown && !hasEnded(s.lastStatus))
+            line += " · " + std::string(jobStatusText(s.lastStatus));
         if (shown && s.head.id == shown->id) t.selected = static_cast<int>(t.lines.size());
         t.listSig += s.head.id + "\t" + line + "\n";
         t.lines.push_back(std::move(line));
@@ -309,7 +308,7 @@ conversationTexts conversationView(const std::vector<conversationSummary>& list,
     t.modeIndex = static_cast<int>(mode);
     t.thread = threadText(*shown, live, home);
     t.newFieldsEnabled = false;
-    if (n && !ended(shown->turns.back().status)) t.unfinishedJob = shown->turns.back().jobID;
+    if (n && !hasEnded(shown->turns.back().status)) t.unfinishedJob = shown->turns.back().jobID;
     return t;
 }
 

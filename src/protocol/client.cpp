@@ -78,7 +78,7 @@ std::shared_ptr<httpTransport> Client::httpClient() const {
     return sharedPinned(parsePin(CertFingerprint));
 }
 
-doOutcome Client::do_(const std::string& method, const std::string& path, const Json* in,
+Result<int> Client::do_(const std::string& method, const std::string& path, const Json* in,
                       const std::function<Status(const Json&)>& out, const std::optional<Context>& cancel) const {
     httpRequest req;
     req.method = method;
@@ -99,18 +99,17 @@ doOutcome Client::do_(const std::string& method, const std::string& path, const 
     }
 
     auto res = httpClient()->send(req);
-    if (!res) return {0, res.error()};
+    if (!res) return fail(res.error());
 
     if (out && res->status == 200) {
         auto parsed = parseJSONFirst(res->body);
-        if (!parsed) return {200, parsed.error()};
-        if (auto r = out(*parsed); !r) return {200, r.error()};
-        return {200, std::nullopt};
+        if (!parsed) return fail(parsed.error());
+        if (auto r = out(*parsed); !r) return fail(r.error());
+        return 200;
     }
-    if (res->status < 400) return {res->status, std::nullopt};
+    if (res->status < 400) return res->status;
     std::string body(trimSpace(res->body.substr(0, errorBodyLimit)));
-    return {res->status,
-            Error(method + " " + path + ": " + res->statusLine + ": " + body, errorKind::httpStatus, res->status)};
+    return fail(Error(method + " " + path + ": " + res->statusLine + ": " + body, errorKind::httpStatus, res->status));
 }
 
 Status Client::joinMesh(const std::string& pairing, const std::string& name, const std::string& role,
@@ -129,7 +128,7 @@ Status Client::joinMesh(const std::string& pairing, const std::string& name, con
     Json body = toJson(jr);
     JoinResponse resp;
     auto r = do_("POST", "/v1/devices/join", &body, into(resp));
-    if (r.err) return fail(*r.err);
+    if (!r) return fail(r.error());
     DeviceID = resp.DeviceID;
     DeviceToken = resp.DeviceToken;
     return {};
@@ -144,11 +143,11 @@ std::string Client::PublicKey() const {
 Result<std::vector<DeviceInfo>> Client::Devices(const std::optional<Context>& stop) const {
     std::vector<DeviceInfo> list;
     auto r = do_("GET", "/v1/devices", nullptr, into(list), stop);
-    if (r.err) return fail(*r.err);
+    if (!r) return fail(r.error());
     return list;
 }
 
-jobOutcome Client::SubmitJob(const std::string& prompt, const std::string& cwd, const std::string& backend,
+Result<Job> Client::SubmitJob(const std::string& prompt, const std::string& cwd, const std::string& backend,
                              bool allowUnsealed, const std::string& session) const {
     SubmitJobRequest req{prompt, backend, cwd, false, session, ""};
     // The prompt leaves sealed or, only when the user allowed it, not at all
@@ -170,79 +169,66 @@ jobOutcome Client::SubmitJob(const std::string& prompt, const std::string& cwd, 
             req.Encrypted = true;
         }
     }
-    if (unsealed && !allowUnsealed) return {Job{}, std::move(unsealed)};
+    if (unsealed && !allowUnsealed) return fail(std::move(*unsealed));
 
     Json body = toJson(req);
-    jobOutcome out;
-    auto r = do_("POST", "/v1/jobs", &body, into(out.job));
-    out.err = r.err;
-    if (!r.err && out.job.Encrypted && !PrivateKey.empty()) out.job.Prompt = prompt;
-    return out;
+    Job job;
+    if (auto r = do_("POST", "/v1/jobs", &body, into(job)); !r) return fail(r.error());
+    if (job.Encrypted && !PrivateKey.empty()) job.Prompt = prompt;
+    return job;
 }
 
-jobOutcome Client::SubmitSealedJob(const std::string& sealed, const std::string& toDevice) const {
+Result<Job> Client::SubmitSealedJob(const std::string& sealed, const std::string& toDevice) const {
     SubmitJobRequest req{sealed, "", "", true, "", toDevice};
     Json body = toJson(req);
-    jobOutcome out;
-    auto r = do_("POST", "/v1/jobs", &body, into(out.job));
-    out.err = r.err;
-    return out;
+    Job job;
+    if (auto r = do_("POST", "/v1/jobs", &body, into(job)); !r) return fail(r.error());
+    return job;
 }
 
-jobOutcome Client::GetJob(const std::string& id) const {
-    jobOutcome out;
-    auto r = do_("GET", "/v1/jobs/" + escapePathSegment(id), nullptr, into(out.job));
-    if (r.err) {
-        out.err = r.err;
-        return out;
+Result<Job> Client::GetJob(const std::string& id) const {
+    Job job;
+    if (auto r = do_("GET", "/v1/jobs/" + escapePathSegment(id), nullptr, into(job)); !r) return fail(r.error());
+    if (job.Encrypted && !job.Output.empty() && !PrivateKey.empty()) {
+        if (auto plain = DecryptWith(PrivateKey, job.Output)) job.Output = *plain;
     }
-    if (out.job.Encrypted && !out.job.Output.empty() && !PrivateKey.empty()) {
-        if (auto plain = DecryptWith(PrivateKey, out.job.Output)) out.job.Output = *plain;
-    }
-    return out;
+    return job;
 }
 
-pollOutcome Client::PollJob(const std::optional<Context>& stop) const {
-    pollOutcome out;
+pollResult Client::PollJob(const std::optional<Context>& stop) const {
+    polledJob out;
     auto r = do_("GET", "/v1/agent/poll", nullptr, into(out.job), stop);
-    if (r.err) {
-        out.err = r.err;
-        return out;
-    }
-    if (r.status == 200 && out.job.Encrypted && !PrivateKey.empty()) {
+    if (!r) return fail(r.error());
+    if (*r != 200) return std::optional<polledJob>();
+    if (out.job.Encrypted && !PrivateKey.empty()) {
         auto plain = DecryptWith(PrivateKey, out.job.Prompt);
-        if (!plain) {
-            out.got = true;
-            out.err = Error::wrap("decrypt job prompt: %w", plain.error());
-            return out;
-        }
-        out.job.Prompt = *plain;
+        if (plain) out.job.Prompt = *plain;
+        else out.opened = failWrap("decrypt job prompt: %w", plain.error());
     }
-    out.got = r.status == 200;
-    return out;
+    return std::optional<polledJob>(std::move(out));
 }
 
 Status Client::SubmitResult(const std::string& id, SubmitResultRequest res, const std::string& recipientPub) const {
     if (sealFor(recipientPub, res.Output)) res.Encrypted = true;
     Json body = toJson(res);
     auto r = do_("POST", "/v1/agent/jobs/" + escapePathSegment(id) + "/result", &body, nullptr);
-    if (r.err) return fail(*r.err);
+    if (!r) return fail(r.error());
     return {};
 }
 
 Result<bool> Client::ReleaseJob(const std::string& id) const {
     const Json none = Json::object();
     auto r = do_("POST", "/v1/agent/jobs/" + escapePathSegment(id) + "/release", &none, nullptr);
-    if (r.err && r.err->httpStatus() == 404) return false;
-    if (r.err) return fail(*r.err);
+    if (!r && r.error().httpStatus() == 404) return false;
+    if (!r) return fail(r.error());
     return true;
 }
 
 Result<std::optional<RelayInfo>> Client::RelayFeatures() const {
     RelayInfo info;
     auto r = do_("GET", "/v1/relay", nullptr, into(info));
-    if (r.err && r.err->httpStatus() == 404) return std::optional<RelayInfo>();
-    if (r.err) return fail(*r.err);
+    if (!r && r.error().httpStatus() == 404) return std::optional<RelayInfo>();
+    if (!r) return fail(r.error());
     return std::optional<RelayInfo>(std::move(info));
 }
 
@@ -253,7 +239,7 @@ Result<ProgressPostAnswer> Client::PostProgress(const std::string& id, int64_t s
     Json body = toJson(post);
     ProgressPostAnswer answer;
     auto r = do_("POST", "/v1/agent/jobs/" + escapePathSegment(id) + "/progress", &body, into(answer));
-    if (r.err) return fail(*r.err);
+    if (!r) return fail(r.error());
     return answer;
 }
 
@@ -262,7 +248,7 @@ Result<ProgressPage> Client::GetProgress(const std::string& id, int64_t after,
     ProgressPage page;
     auto r = do_("GET", "/v1/jobs/" + escapePathSegment(id) + "/progress?after=" + std::to_string(after), nullptr,
                  into(page), stop);
-    if (r.err) return fail(*r.err);
+    if (!r) return fail(r.error());
     for (auto& c : page.Chunks) {
         if (!c.Encrypted) continue;
         auto plain = PrivateKey.empty() ? Result<std::string>(fail("no key")) : DecryptWith(PrivateKey, c.Chunk);
@@ -274,19 +260,19 @@ Result<ProgressPage> Client::GetProgress(const std::string& id, int64_t after,
     return page;
 }
 
-jobOutcome Client::CancelJob(const std::string& id, const std::string& proof) const {
-    jobOutcome out;
+Result<Job> Client::CancelJob(const std::string& id, const std::string& proof) const {
+    Job job;
     const Json body = toJson(CancelRequest{proof});  // {} without a proof
-    auto r = do_("POST", "/v1/jobs/" + escapePathSegment(id) + "/cancel", &body, into(out.job));
-    if (r.err) out.err = r.err;
-    return out;
+    if (auto r = do_("POST", "/v1/jobs/" + escapePathSegment(id) + "/cancel", &body, into(job)); !r)
+        return fail(r.error());
+    return job;
 }
 
 Result<int64_t> Client::PostJobMessage(const std::string& id, const std::string& message) const {
     const Json body = toJson(JobMessagePost{message});
     JobMessagePostAnswer answer;
     auto r = do_("POST", "/v1/jobs/" + escapePathSegment(id) + "/messages", &body, into(answer));
-    if (r.err) return fail(*r.err);
+    if (!r) return fail(r.error());
     return answer.Seq;
 }
 
@@ -294,7 +280,7 @@ Result<MessagePage> Client::ReadJobMessages(const Context& ctx, const std::strin
     MessagePage page;
     auto r = do_("GET", "/v1/agent/jobs/" + escapePathSegment(id) + "/messages?after=" + std::to_string(after),
                  nullptr, into(page), ctx);
-    if (r.err) return fail(*r.err);
+    if (!r) return fail(r.error());
     return page;
 }
 

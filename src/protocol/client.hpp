@@ -15,23 +15,15 @@
 
 namespace korvane {
 
-// A job with the error of the request that fetched it (the job holds whatever
-// was decoded, usually nothing, when the error is set).
-struct jobOutcome {
+// A job handed to this provider. `opened` fails when its sealed prompt could
+// not be opened (the prompt then stays as it came): the job is still this
+// provider's to answer.
+struct polledJob {
     Job job;
-    std::optional<Error> err;
+    Status opened;
 };
 
-struct pollOutcome {
-    Job job;
-    bool got = false;  // a job was handed to this provider
-    std::optional<Error> err;
-};
-
-struct doOutcome {
-    int status = 0;  // 0 when no answer arrived
-    std::optional<Error> err;
-};
+using pollResult = Result<std::optional<polledJob>>;
 
 struct Client {
     std::string BaseURL;
@@ -51,9 +43,9 @@ struct Client {
     std::shared_ptr<httpTransport> httpClient() const;
 
     // One request. `in` is sent as the JSON body; `out` reads a status-200
-    // answer. An error answer is an Error of kind httpStatus; raising `cancel`
-    // ends the request at once.
-    doOutcome do_(const std::string& method, const std::string& path, const Json* in,
+    // answer. The answer's status, or an error: an error answer is an Error of
+    // kind httpStatus; raising `cancel` ends the request at once.
+    Result<int> do_(const std::string& method, const std::string& path, const Json* in,
                   const std::function<Status(const Json&)>& out,
                   const std::optional<Context>& cancel = std::nullopt) const;
 
@@ -80,17 +72,17 @@ struct Client {
     // (or without the device list) nothing is sent unless `allowUnsealed`.
     // A non-empty `session` asks the home PC to continue that agent session;
     // a relay or home PC that keeps none runs the job as a new one.
-    jobOutcome SubmitJob(const std::string& prompt, const std::string& cwd, const std::string& backend,
+    Result<Job> SubmitJob(const std::string& prompt, const std::string& cwd, const std::string& backend,
                          bool allowUnsealed = false, const std::string& session = {}) const;
     // Queues a prompt sealed already (trust version 1): the relay-facing
     // fields stay empty, so nothing the relay could act on travels beside it.
     // A non-empty `toDevice` addresses it to that agent (extension
     // addressed-jobs; an older relay ignores it).
-    jobOutcome SubmitSealedJob(const std::string& sealed, const std::string& toDevice = {}) const;
-    jobOutcome GetJob(const std::string& id) const;
-    // The poll ends at once when `stop` is raised. A job whose prompt cannot
-    // be opened comes back with `got` and an error.
-    pollOutcome PollJob(const std::optional<Context>& stop = std::nullopt) const;
+    Result<Job> SubmitSealedJob(const std::string& sealed, const std::string& toDevice = {}) const;
+    Result<Job> GetJob(const std::string& id) const;
+    // The job handed to this provider, or nothing when the poll ended empty.
+    // The poll ends at once when `stop` is raised.
+    pollResult PollJob(const std::optional<Context>& stop = std::nullopt) const;
     Status SubmitResult(const std::string& id, SubmitResultRequest res, const std::string& recipientPub) const;
     // Gives back a job this provider was handed and has not started, for the
     // next poll to take. False when the relay answers 404: it has no such
@@ -111,7 +103,7 @@ struct Client {
                                      const std::optional<Context>& stop = std::nullopt) const;
     // Stops a job of this device; the job as it then stands. `proof`, a
     // sealed signed cancel, goes with it when not empty.
-    jobOutcome CancelJob(const std::string& id, const std::string& proof = {}) const;
+    Result<Job> CancelJob(const std::string& id, const std::string& proof = {}) const;
     // Extension client-messages. Hands `message` (sealed already) to the
     // agent running job `id` of this device; its number.
     Result<int64_t> PostJobMessage(const std::string& id, const std::string& message) const;

@@ -68,7 +68,7 @@ constexpr jsonField<Job> jobFields[] = {
     field<&Job::Cwd>("cwd", omit),
     field<&Job::Encrypted>("encrypted", omit),
     field<&Job::FromPublicKey>("from_public_key", omit),
-    field<&Job::Status>("status"),
+    enumField<&Job::Status, jobStatusNames>("status"),
     field<&Job::Output>("output", omit),
     field<&Job::Error>("error", omit),
     part<&Job::Used, usageFields>(),
@@ -107,7 +107,7 @@ constexpr jsonField<ProgressChunk> progressChunkFields[] = {
 };
 
 constexpr jsonField<ProgressPage> progressPageFields[] = {
-    field<&ProgressPage::Status>("status"),
+    enumField<&ProgressPage::Status, jobStatusNames>("status"),
     field<&ProgressPage::CancelRequested>("cancel_requested", omit),
     list<&ProgressPage::Chunks, progressChunkFields>("chunks"),
 };
@@ -127,7 +127,7 @@ constexpr jsonField<JobMessage> jobMessageFields[] = {
 
 constexpr jsonField<MessagePage> messagePageFields[] = {
     list<&MessagePage::Messages, jobMessageFields>("messages"),
-    field<&MessagePage::Status>("status"),
+    enumField<&MessagePage::Status, jobStatusNames>("status"),
 };
 
 }  // namespace

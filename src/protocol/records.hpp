@@ -12,6 +12,7 @@
 #include "base/result.hpp"
 #include "base/timefmt.hpp"
 #include "base/usage.hpp"
+#include "protocol/job_status.hpp"
 
 namespace korvane {
 
@@ -76,7 +77,7 @@ struct Job {
     std::string Cwd;
     bool Encrypted = false;
     std::string FromPublicKey;
-    std::string Status;
+    jobStatus Status = jobStatus::unknown;
     std::string Output;
     std::string Error;
     Usage Used;
@@ -127,7 +128,7 @@ struct ProgressChunk {
 
 // GET /v1/jobs/{id}/progress?after=N: the chunks after N and the job's status.
 struct ProgressPage {
-    std::string Status;
+    jobStatus Status = jobStatus::unknown;
     bool CancelRequested = false;
     std::vector<ProgressChunk> Chunks;
 };
@@ -151,7 +152,7 @@ struct JobMessage {
 // job's status.
 struct MessagePage {
     std::vector<JobMessage> Messages;
-    std::string Status;
+    jobStatus Status = jobStatus::unknown;
 };
 
 Json toJson(const JoinRequest& r);

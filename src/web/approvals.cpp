@@ -46,7 +46,7 @@ void handleDecide(state& st, const httplib::Request& req, httplib::Response& res
         return;
     }
     if (auto sent = st.decideApproval(id, request, d); !sent) {
-        writeError(res, failureStatus(sent.error()), sent.error().message());
+        writeFailure(res, sent.error(), 502);
         return;
     }
     writeJSON(res, 200, Json{{"sent", true}});

@@ -40,12 +40,23 @@ Json identityToken(const std::shared_ptr<const Client>& c) { return c ? maskToke
 
 }  // namespace
 
-int failureStatus(const Error& e) {
+int failureStatus(const Error& e, int kindless) {
     switch (e.kind()) {
+    case errorKind::none: return kindless;
     case errorKind::notFound: return 404;
     case errorKind::conflict: return 409;
-    default: return 502;
+    case errorKind::badCommandLine: return 400;
+    case errorKind::httpStatus:
+    case errorKind::timedOut:
+    case errorKind::canceled:
+    case errorKind::transport:
+    case errorKind::certificate: return 502;
     }
+    return kindless;
+}
+
+void writeFailure(httplib::Response& res, const Error& e, int kindless) {
+    writeError(res, failureStatus(e, kindless), e.message());
 }
 
 std::string maskToken(std::string_view token) {
@@ -152,7 +163,7 @@ void handleEnroll(state& st, const httplib::Request& req, httplib::Response& res
     }
     auto r = st.enroll(er);
     if (!r) {
-        writeError(res, 502, r.error().message());
+        writeFailure(res, r.error(), 502);
         return;
     }
     Json out = Json::object();
@@ -165,7 +176,7 @@ void handleProviderStart(state& st, const httplib::Request& req, httplib::Respon
     bool mock = false;
     if (!readBody(req.body, {}, &mock)) mock = false;  // an unreadable body means normal mode
     if (auto r = st.startProvider(mock); !r) {
-        writeError(res, 400, r.error().message());
+        writeFailure(res, r.error(), 400);
         return;
     }
     writeJSON(res, 200, Json{{"running", true}});
@@ -193,7 +204,7 @@ void handleAsk(state& st, const httplib::Request& req, httplib::Response& res) {
     }
     auto asked = st.submitAsk(prompt, cwd, backendName, conversation, mode);
     if (!asked) {
-        writeError(res, failureStatus(asked.error()), asked.error().message());
+        writeFailure(res, asked.error(), 502);
         return;
     }
     Json out = toJson(asked->job);
@@ -217,7 +228,7 @@ void handleJob(state& st, const httplib::Request& req, httplib::Response& res) {
     }
     auto watched = st.watchJob(id, after);
     if (!watched) {
-        writeError(res, 502, watched.error().message());
+        writeFailure(res, watched.error(), 502);
         return;
     }
     Json out = toJson(watched->job);
@@ -239,7 +250,7 @@ void handleCancel(state& st, const httplib::Request& req, httplib::Response& res
     }
     auto job = st.cancelJob(id);
     if (!job) {
-        writeError(res, 502, job.error().message());
+        writeFailure(res, job.error(), 502);
         return;
     }
     writeJSON(res, 200, toJson(*job));

@@ -22,9 +22,13 @@ std::string maskToken(std::string_view token);
 // its approvals), the state as every interface shows it.
 std::string statusText(state& st);
 
-// What a failed verb is answered with: the local side's own refusals keep
-// their meaning (404, 409), and anything else went wrong on the way to the relay.
-int failureStatus(const Error& e);
+// What a failed verb is answered with, by its error's kind: the local side's
+// own refusals keep their meaning (404, 409), what went wrong on the way to
+// the relay or at it is 502, and an error of no kind is answered `kindless`,
+// the route's word for its own failures.
+int failureStatus(const Error& e, int kindless);
+// The error as the answer failureStatus gives it.
+void writeFailure(httplib::Response& res, const Error& e, int kindless);
 
 void writeJSON(httplib::Response& res, int code, const Json& v);
 void writeError(httplib::Response& res, int code, const std::string& message);

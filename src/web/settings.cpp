@@ -73,15 +73,15 @@ void handleSettings(state& st, const httplib::Request& req, httplib::Response& r
         return;
     }
     if (resume.given)
-        if (auto r = st.setResumeProvider(resume.on); !r) return writeError(res, 500, r.error().message());
+        if (auto r = st.setResumeProvider(resume.on); !r) return writeFailure(res, r.error(), 500);
     if (system.given)
-        if (auto r = st.setStartWithSystem(system.on); !r) return writeError(res, 500, r.error().message());
+        if (auto r = st.setStartWithSystem(system.on); !r) return writeFailure(res, r.error(), 500);
     if (codexOutsideGit.given)
-        if (auto r = st.setCodexOutsideGit(codexOutsideGit.on); !r) return writeError(res, 500, r.error().message());
+        if (auto r = st.setCodexOutsideGit(codexOutsideGit.on); !r) return writeFailure(res, r.error(), 500);
     if (approvals.ceiling)
-        if (auto r = st.setModeCeiling(*approvals.ceiling); !r) return writeError(res, 500, r.error().message());
+        if (auto r = st.setModeCeiling(*approvals.ceiling); !r) return writeFailure(res, r.error(), 500);
     if (approvals.minutes)
-        if (auto r = st.setApprovalTimeout(*approvals.minutes); !r) return writeError(res, 500, r.error().message());
+        if (auto r = st.setApprovalTimeout(*approvals.minutes); !r) return writeFailure(res, r.error(), 500);
     writeJSON(res, 200, settingsJson(st, st.snapshot().cfg));
 }
 

@@ -66,7 +66,7 @@ void handleInvite(state& st, const httplib::Request& req, httplib::Response& res
     }
     auto made = st.createInvite(code);
     if (!made) {
-        writeError(res, 400, made.error().message());
+        writeFailure(res, made.error(), 400);
         return;
     }
     writeJSON(res, 200, Json{{"invite", made->text}, {"code", made->code}, {"expires", made->expires}});
@@ -81,7 +81,7 @@ void handleRemoveClient(state& st, const httplib::Request& req, httplib::Respons
         return;
     }
     if (auto r = st.removeTrustedClient(key); !r) {
-        writeError(res, 404, r.error().message());
+        writeFailure(res, r.error(), 500);
         return;
     }
     writeJSON(res, 200, Json{{"removed", true}});
@@ -96,7 +96,7 @@ void handleRequireTrusted(state& st, const httplib::Request& req, httplib::Respo
         return;
     }
     if (auto r = st.requireTrustedClients(on); !r) {
-        writeError(res, 500, r.error().message());
+        writeFailure(res, r.error(), 500);
         return;
     }
     writeJSON(res, 200, Json{{"require_trusted_clients", on}});

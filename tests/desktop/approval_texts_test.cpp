@@ -39,7 +39,7 @@ conversationSummary summary(const std::string& id, const std::string& title, con
     s.head.id = id;
     s.head.title = title;
     s.lastJobID = jobID;
-    s.lastStatus = status;
+    s.lastStatus = jobStatusFromText(status);
     return s;
 }
 
@@ -176,7 +176,7 @@ TEST(NewsWatch, TellsOfNewRequestsFirstThenOfAnswersToTurnsSeenRunning) {
     EXPECT_EQ(news->requestID, "r2");
 
     // The turn ends: its answer is news once.
-    list[0].lastStatus = "done";
+    list[0].lastStatus = jobStatus::done;
     news = w.update({}, list);
     ASSERT_TRUE(news);
     EXPECT_EQ(news->title, "answer arrived");
@@ -187,7 +187,7 @@ TEST(NewsWatch, TellsOfNewRequestsFirstThenOfAnswersToTurnsSeenRunning) {
     // A request settled and asked again under a new id is new again; a failed turn says so.
     list[0] = summary("c1", "fix the build", "job-2", "running");
     EXPECT_TRUE(w.update({request("r4", "c1", command("a"))}, list));
-    list[0].lastStatus = "failed";
+    list[0].lastStatus = jobStatus::failed;
     news = w.update({}, list);
     ASSERT_TRUE(news);
     EXPECT_EQ(news->title, "question failed");

@@ -211,14 +211,14 @@ TEST(FormValues, RoleAgentAndFinishedJobTexts) {
     EXPECT_EQ(askBackendName("codex"), "codex");
 
     Job j;
-    j.Status = "pending";
+    j.Status = jobStatusFromText("pending");
     EXPECT_FALSE(finishedJobText(j));
-    j.Status = "running";
+    j.Status = jobStatus::running;
     EXPECT_FALSE(finishedJobText(j));
-    j.Status = "done";
+    j.Status = jobStatus::done;
     j.Output = "the answer";
     EXPECT_EQ(finishedJobText(j), "the answer");
-    j.Status = "failed";
+    j.Status = jobStatus::failed;
     j.Error = "agent exited with status 2";
     j.Output = "partial";
     EXPECT_EQ(finishedJobText(j), "Job failed: agent exited with status 2\npartial");
@@ -237,7 +237,7 @@ TEST(FormValues, RoleAgentAndFinishedJobTexts) {
          }) {
         Job k;
         k.ID = "j7";
-        k.Status = r.status;
+        k.Status = jobStatusFromText(r.status);
         k.Error = r.error;
         k.Output = r.output;
         EXPECT_EQ(askBoxText(k, r.transcript), r.shown) << r.status << " " << r.transcript;
@@ -251,7 +251,7 @@ conversationTurn turn(const std::string& job, const std::string& status, const s
                       const std::string& answer) {
     conversationTurn t;
     t.jobID = job;
-    t.status = status;
+    t.status = jobStatusFromText(status);
     t.question = question;
     t.answer = answer;
     t.askedAt = Time::now();
@@ -266,7 +266,7 @@ conversationSummary summary(const std::string& id, const std::string& title, con
     s.head.agent = agent;
     s.head.updatedAt = updated;
     s.turnCount = 1;
-    s.lastStatus = lastStatus;
+    s.lastStatus = jobStatusFromText(lastStatus);
     return s;
 }
 
@@ -292,7 +292,7 @@ TEST(ConversationView, ListKeepsTheBooksOrderWithAgentTimeAndUnfinishedState) {
     // The list is rewritten when a line changes and only then.
     EXPECT_EQ(conversationView(list, std::nullopt, {}, now).listSig, t.listSig);
     auto finished = list;
-    finished[0].lastStatus = "done";
+    finished[0].lastStatus = jobStatus::done;
     EXPECT_NE(conversationView(finished, std::nullopt, {}, now).listSig, t.listSig);
 
     // None shown: the next question starts a conversation with the form's agent and folder.
@@ -383,13 +383,13 @@ TEST(ConversationView, ThreadShowsEveryTurnWithItsStateAndTheRunningTurnsTranscr
         {{}, "queued", "waiting for the home PC…"},
     };
     for (const liveCase& k : cases) {
-        c.turns[2].status = k.status;
+        c.turns[2].status = jobStatusFromText(k.status);
         const std::string thread = conversationView({}, c, k.live, Time::now()).thread;
         EXPECT_TRUE(thread.ends_with("You: go on\r\nHome PC: " + k.shown)) << thread;
     }
 
     // A queued turn while the home PC is away says that it waits for it.
-    c.turns[2].status = "queued";
+    c.turns[2].status = jobStatus::queued;
     const std::string away = conversationView({}, c, {}, Time::now(), {homeState::notRunning, {}, ""}).thread;
     EXPECT_TRUE(away.ends_with("Home PC: queued: it will run when the home PC is back (home PC not running the provider)"))
         << away;

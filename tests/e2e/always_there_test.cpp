@@ -4,6 +4,7 @@
 #include "app/session_start.hpp"
 #include "e2e/mesh_fixture.hpp"
 #include "platform/read_file.hpp"
+#include "testlib/relay_results.hpp"
 
 namespace korvane::test {
 namespace {
@@ -36,14 +37,14 @@ TEST_F(AlwaysThere, PresenceFollowsTheProvidersPolls) {
     // Asking now queues the job, and the faces say it waits for the home PC.
     auto queued = client->submitAsk("hello while away", "", "");
     ASSERT_TRUE(queued) << queued.error().message();
-    EXPECT_EQ(queued->job.Status, "queued");
+    EXPECT_EQ(queued->job.Status, jobStatus::queued);
     EXPECT_EQ(queuedWhileAwayText(client->homePresenceNow()), "queued: it will run when the home PC is back");
 
     ASSERT_TRUE(home->startProvider(true));
     EXPECT_TRUE(eventually([&] { return presenceNow() == homeState::online; }));
     EXPECT_EQ(presenceText(client->homePresenceNow(), Time::now()), "home PC online");
     EXPECT_EQ(queuedWhileAwayText(client->homePresenceNow()), "");
-    EXPECT_EQ(ended(queued->job.ID).Status, "done");
+    EXPECT_EQ(ended(queued->job.ID).Status, jobStatus::done);
 
     // Stopped, relay still up.
     home->stopProvider();
@@ -52,8 +53,8 @@ TEST_F(AlwaysThere, PresenceFollowsTheProvidersPolls) {
     // A held poll is marked at its end too (the relay holds polls 300 ms here).
     const Time before = Time::now();
     auto polled = home->snapshot().cfg.Provider->PollJob();
-    ASSERT_FALSE(polled.err) << polled.err->message();
-    EXPECT_FALSE(polled.got);
+    ASSERT_FALSE(errorOf(polled)) << errorOf(polled)->message();
+    EXPECT_FALSE(gotJob(polled));
     EXPECT_TRUE(eventually([&] { return homeDevice().LastPoll.nanosSince(before) >= 250'000'000; }, 5s));
 
     // Online for the window after the last poll, then offline since that poll.
@@ -89,7 +90,7 @@ TEST_F(AlwaysThere, TheProviderResumesAtStartInTheModeItLastRanIn) {
               1u);
 
     Job j = ask("are you back?");
-    EXPECT_EQ(j.Status, "done") << j.Error;
+    EXPECT_EQ(j.Status, jobStatus::done) << j.Error;
     EXPECT_NE(j.Output.find("mock"), std::string::npos) << j.Output;
 
     // Off: the next start leaves the provider alone.

@@ -5,6 +5,7 @@
 
 #include "app/trust/rules.hpp"
 #include "mesh_fixture.hpp"
+#include "testlib/relay_results.hpp"
 
 namespace korvane::test {
 namespace {
@@ -24,14 +25,14 @@ protected:
         auto sealed = sealJobFor(*consumer, home->snapshot().cfg.Provider->PublicKey(), content, home->clock(), nonce);
         if (!sealed) return "not sealed: " + sealed.error().message();
         auto sent = consumer->SubmitSealedJob(*sealed);
-        if (sent.err) return "not sent: " + sent.err->message();
+        if (errorOf(sent)) return "not sent: " + errorOf(sent)->message();
         Job last;
         eventually([&] {
-            auto j = client->getJob(sent.job.ID);
+            auto j = client->getJob(jobOf(sent).ID);
             if (j) last = *j;
-            return j && (j->Status == "done" || j->Status == "failed");
+            return j && (j->Status == jobStatus::done || j->Status == jobStatus::failed);
         });
-        EXPECT_EQ(last.Status, "done") << last.Error;
+        EXPECT_EQ(last.Status, jobStatus::done) << last.Error;
         return last.Output;
     }
 };
@@ -102,7 +103,7 @@ TEST_F(MockAsks, AnAllowedWriteIsWrittenAndADeniedOneIsNot) {
     auto allowed = client->submitAsk("write a note", "", "", "", "ask");
     ASSERT_TRUE(allowed) << allowed.error().message();
     Job done = decideAndEnd(*allowed, verdict::allow);
-    EXPECT_EQ(done.Status, "done") << done.Error;
+    EXPECT_EQ(done.Status, jobStatus::done) << done.Error;
     EXPECT_NE(done.Output.find("wrote mock-note.txt"), std::string::npos) << done.Output;
     EXPECT_TRUE(std::filesystem::exists(note()));
     EXPECT_GE(countLines(*home, "allowed by laptop: \"mock-note.txt\""), 1u);
@@ -112,7 +113,7 @@ TEST_F(MockAsks, AnAllowedWriteIsWrittenAndADeniedOneIsNot) {
     auto denied = client->submitAsk("write a note", "", "", "", "ask");
     ASSERT_TRUE(denied);
     done = decideAndEnd(*denied, verdict::deny, "not today");
-    EXPECT_EQ(done.Status, "done") << done.Error;
+    EXPECT_EQ(done.Status, jobStatus::done) << done.Error;
     EXPECT_NE(done.Output.find("not today"), std::string::npos) << done.Output;
     EXPECT_FALSE(std::filesystem::exists(note()));
     EXPECT_GE(countLines(*home, "denied by laptop: \"mock-note.txt\""), 1u);
@@ -121,20 +122,20 @@ TEST_F(MockAsks, AnAllowedWriteIsWrittenAndADeniedOneIsNot) {
 TEST_F(MockAsks, AllowedForTheConversationIsNotAskedAgainThereButIsElsewhere) {
     auto first = client->submitAsk("write a note", "", "", "", "ask");
     ASSERT_TRUE(first);
-    EXPECT_EQ(decideAndEnd(*first, verdict::allowForConversation).Status, "done");
+    EXPECT_EQ(decideAndEnd(*first, verdict::allowForConversation).Status, jobStatus::done);
     std::filesystem::remove(note());
 
     auto again = client->submitAsk("write it again", "", "", first->conversation);
     ASSERT_TRUE(again);
     Job done = ended(again->job.ID, 30s);
-    EXPECT_EQ(done.Status, "done") << done.Error;
+    EXPECT_EQ(done.Status, jobStatus::done) << done.Error;
     EXPECT_TRUE(std::filesystem::exists(note())) << done.Output;
     std::filesystem::remove(note());
 
     auto elsewhere = client->submitAsk("write a note", "", "", "", "ask");
     ASSERT_TRUE(elsewhere);
     EXPECT_TRUE(waitingUnattended()) << "a new conversation was not asked";
-    EXPECT_EQ(decideAndEnd(*elsewhere, verdict::deny).Status, "done");
+    EXPECT_EQ(decideAndEnd(*elsewhere, verdict::deny).Status, jobStatus::done);
     EXPECT_FALSE(std::filesystem::exists(note()));
 }
 
@@ -159,7 +160,7 @@ TEST_F(MockAsks, ModesThatAskNothing) {
         auto asked = client->submitAsk("write a note", "", "", "", c.mode);
         ASSERT_TRUE(asked);
         Job done = ended(asked->job.ID, 30s);
-        EXPECT_EQ(done.Status, "done") << done.Error;
+        EXPECT_EQ(done.Status, jobStatus::done) << done.Error;
         EXPECT_NE(done.Output.find(c.said), std::string::npos) << done.Output;
         EXPECT_EQ(std::filesystem::exists(note()), c.written);
         EXPECT_TRUE(client->snapshot().approvals.empty());
@@ -180,7 +181,7 @@ TEST_F(MockAsksBriefly, ARequestNobodyAnswersIsDeniedAfterTheLimit) {
     ASSERT_TRUE(asked);
     EXPECT_TRUE(waiting(*asked));
     Job done = ended(asked->job.ID, 30s);
-    EXPECT_EQ(done.Status, "done") << done.Error;
+    EXPECT_EQ(done.Status, jobStatus::done) << done.Error;
     EXPECT_NE(done.Output.find("nobody answered"), std::string::npos) << done.Output;
     EXPECT_FALSE(std::filesystem::exists(note()));
     EXPECT_TRUE(eventually([&] { return client->snapshot().approvals.empty(); }));
@@ -199,13 +200,13 @@ TEST_F(MockAsks, ACancelWithdrawsTheRequestAndTheNextQuestionAsksAgain) {
     ASSERT_TRUE(first);
     ASSERT_TRUE(waiting(*first));
     ASSERT_TRUE(client->cancelJob(first->job.ID));
-    EXPECT_EQ(ended(first->job.ID, 30s).Status, "failed");
+    EXPECT_EQ(ended(first->job.ID, 30s).Status, jobStatus::failed);
     EXPECT_TRUE(eventually([&] { return client->snapshot().approvals.empty(); }));
 
     auto second = client->submitAsk("write a note", "", "", "", "ask");
     ASSERT_TRUE(second);
     Job done = decideAndEnd(*second, verdict::allow);
-    EXPECT_EQ(done.Status, "done") << done.Error;
+    EXPECT_EQ(done.Status, jobStatus::done) << done.Error;
     EXPECT_TRUE(std::filesystem::exists(note()));
 }
 

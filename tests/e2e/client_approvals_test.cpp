@@ -7,6 +7,7 @@
 #include "web/approvals.hpp"
 #include "web/handlers.hpp"
 #include "mesh_fixture.hpp"
+#include "testlib/relay_results.hpp"
 
 namespace korvane::test {
 namespace {
@@ -34,14 +35,14 @@ protected:
 
     // The job the client sent, as the home PC opens it.
     std::pair<Job, admittedJob> take() {
-        pollOutcome polled;
+        pollResult polled;
         EXPECT_TRUE(eventually([&] {
             polled = provider->PollJob();
-            return polled.got;
+            return gotJob(polled);
         }));
-        auto admitted = admitSignedJob(home->snapshot().cfg.Trust, polled.job.Prompt, Time::now().unixSeconds());
+        auto admitted = admitSignedJob(home->snapshot().cfg.Trust, jobOf(polled).Prompt, Time::now().unixSeconds());
         EXPECT_TRUE(admitted) << (admitted ? "" : admitted.error().message());
-        return {polled.job, admitted ? *admitted : admittedJob{}};
+        return {jobOf(polled), admitted ? *admitted : admittedJob{}};
     }
 
     void post(const Job& job, const std::string& sealed) {
@@ -138,7 +139,7 @@ TEST_F(clientApprovals, RequestsComeInWithoutAReaderAreDecidedOnceAndGoWithTheir
     answer(job, signer, "done");
     auto ended = client->watchJob(job.ID, std::nullopt);
     ASSERT_TRUE(ended);
-    EXPECT_EQ(ended->job.Status, "done");
+    EXPECT_EQ(ended->job.Status, jobStatus::done);
     EXPECT_TRUE(ended->approvals.empty());
     EXPECT_TRUE(open().empty());
     EXPECT_EQ(client->decideApproval(job.ID, rid('c'), deny).error().kind(), errorKind::notFound);

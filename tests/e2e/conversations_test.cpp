@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "mesh_fixture.hpp"
+#include "testlib/relay_results.hpp"
 
 namespace korvane {
 namespace {
@@ -72,12 +73,12 @@ protected:
     Job sendRaw(const std::string& backend, const std::string& session) {
         auto c = client->snapshot().cfg.Consumer;
         auto sent = c->SubmitJob("raw question", "", backend, false, session);
-        EXPECT_FALSE(sent.err) << sent.err->message();
+        EXPECT_FALSE(errorOf(sent)) << errorOf(sent)->message();
         Job last;
         eventually([&] {
-            auto j = c->GetJob(sent.job.ID);
-            if (!j.err) last = j.job;
-            return !j.err && (j.job.Status == "done" || j.job.Status == "failed");
+            auto j = c->GetJob(jobOf(sent).ID);
+            if (!errorOf(j)) last = jobOf(j);
+            return !errorOf(j) && (jobOf(j).Status == jobStatus::done || jobOf(j).Status == jobStatus::failed);
         }, 60s);
         return last;
     }
@@ -102,7 +103,7 @@ TEST_F(Conversations, FollowUpsContinueTheToolsSessionInTheFirstQuestionsFolderA
     for (const auto& c : cases) {
         SCOPED_TRACE(c.backend);
         auto [first, id] = askIn("", "start " + c.backend, "sub", c.backend);
-        EXPECT_EQ(first.Status, "done") << first.Error;
+        EXPECT_EQ(first.Status, jobStatus::done) << first.Error;
         EXPECT_EQ(first.AnswerSession, c.session);
         ASSERT_FALSE(id.empty());
         EXPECT_EQ(client->conversations().find(id)->session, c.session);
@@ -110,7 +111,7 @@ TEST_F(Conversations, FollowUpsContinueTheToolsSessionInTheFirstQuestionsFolderA
         // The follow-up names another folder and agent: the conversation's own win.
         auto [second, sameID] = askIn(id, "now add a test", "", c.backend == "claude" ? "codex" : "claude");
         EXPECT_EQ(sameID, id);
-        EXPECT_EQ(second.Status, "done") << second.Error;
+        EXPECT_EQ(second.Status, jobStatus::done) << second.Error;
         EXPECT_EQ(second.Session, c.session);
         EXPECT_EQ(second.Backend, c.backend);
 
@@ -127,7 +128,7 @@ TEST_F(Conversations, FollowUpsContinueTheToolsSessionInTheFirstQuestionsFolderA
         ASSERT_EQ(kept->turns.size(), 2u);
         EXPECT_EQ(kept->turns[1].question, "now add a test");
         EXPECT_EQ(kept->turns[1].answer, c.backend + " answer");
-        EXPECT_EQ(kept->turns[1].status, "done");
+        EXPECT_EQ(kept->turns[1].status, jobStatus::done);
     }
     // Both tools' questions count in the history as any other.
     EXPECT_EQ(client->stats().snapshot().first.Sent, 4);
@@ -147,7 +148,7 @@ TEST_F(Conversations, SessionsTheToolCannotTakeAreRefusedBeforeAnythingStarts) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.backend + " " + c.session);
         Job j = sendRaw(c.backend, c.session);
-        EXPECT_EQ(j.Status, "failed");
+        EXPECT_EQ(j.Status, jobStatus::failed);
         EXPECT_NE(j.Error.find(c.error), std::string::npos) << j.Error;
         EXPECT_TRUE(j.AnswerSession.empty());
     }
@@ -159,9 +160,9 @@ TEST_F(Conversations, SessionsTheToolCannotTakeAreRefusedBeforeAnythingStarts) {
 
     // agy answers without a session, and its follow-up runs afresh.
     auto [first, id] = askIn("", "hello agy", "", "agy");
-    EXPECT_EQ(first.Status, "done") << first.Error;
+    EXPECT_EQ(first.Status, jobStatus::done) << first.Error;
     auto [second, same] = askIn(id, "again");
-    EXPECT_EQ(second.Status, "done") << second.Error;
+    EXPECT_EQ(second.Status, jobStatus::done) << second.Error;
     EXPECT_TRUE(second.Session.empty());
     EXPECT_EQ(runsOf("agy").size(), 2u);
 }
@@ -216,7 +217,7 @@ TEST_F(Conversations, SurviveARestartOfTheClientAndADamagedFileIsSetAside) {
     enrolBoth();
     ASSERT_TRUE(home->startProvider(true));
     auto [first, id] = askIn("", "remember me");
-    ASSERT_EQ(first.Status, "done");
+    ASSERT_EQ(first.Status, jobStatus::done);
 
     restartClient();
     auto kept = client->conversations().find(id);

@@ -7,6 +7,7 @@
 #include "hostile_relay.hpp"
 #include "mesh_fixture.hpp"
 #include "protocol/identity_keys.hpp"
+#include "testlib/relay_results.hpp"
 
 namespace korvane::test {
 namespace {
@@ -29,8 +30,8 @@ protected:
     // forger who somehow learnt it would bind a decision to.
     std::string nonceOf(const std::string& id) {
         auto j = consumer()->GetJob(id);
-        if (j.err) return {};
-        auto plain = DecryptWith(home->snapshot().cfg.Provider->PrivateKey, j.job.Prompt);
+        if (errorOf(j)) return {};
+        auto plain = DecryptWith(home->snapshot().cfg.Provider->PrivateKey, jobOf(j).Prompt);
         if (!plain) return {};
         auto admitted = admitSignedJob(home->snapshot().cfg.Trust, *plain, Time::now().unixSeconds());
         return admitted ? admitted->content.Nonce : std::string{};
@@ -55,7 +56,7 @@ TEST_F(hostileDecisions, ForgedOrReplayedDecisionsAreIgnoredAndTheRealOneStillWo
     auto firstOpen = waitingIn(first->job.ID);
     ASSERT_TRUE(firstOpen);
     ASSERT_TRUE(client->decideApproval(first->job.ID, firstOpen->request.id, {verdict::allow, "", {}}));
-    ASSERT_EQ(ended(first->job.ID, 30s).Status, "done");
+    ASSERT_EQ(ended(first->job.ID, 30s).Status, jobStatus::done);
     const auto replayable = postedFor(first->job.ID);
     ASSERT_EQ(replayable.size(), 1u);
     const std::string firstNonce = nonceOf(first->job.ID);
@@ -102,13 +103,13 @@ TEST_F(hostileDecisions, ForgedOrReplayedDecisionsAreIgnoredAndTheRealOneStillWo
     // Still waiting: nothing written, the request still open on the client.
     auto still = client->getJob(asked->job.ID);
     ASSERT_TRUE(still);
-    EXPECT_EQ(still->Status, "running");
+    EXPECT_EQ(still->Status, jobStatus::running);
     EXPECT_FALSE(std::filesystem::exists(note()));
     ASSERT_TRUE(waitingIn(asked->job.ID));
 
     ASSERT_TRUE(client->decideApproval(asked->job.ID, rid, {verdict::allow, "", {}}));
     Job done = ended(asked->job.ID, 30s);
-    EXPECT_EQ(done.Status, "done") << done.Error;
+    EXPECT_EQ(done.Status, jobStatus::done) << done.Error;
     EXPECT_NE(done.Output.find("wrote mock-note.txt"), std::string::npos) << done.Output;
     EXPECT_TRUE(std::filesystem::exists(note()));
     EXPECT_EQ(countLines(*home, "job " + asked->job.ID + ": allowed by laptop"), 1u);

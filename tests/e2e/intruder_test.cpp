@@ -9,6 +9,7 @@
 
 #include "mesh_fixture.hpp"
 #include "protocol/invite.hpp"
+#include "testlib/relay_results.hpp"
 
 namespace korvane::test {
 namespace {
@@ -32,7 +33,7 @@ protected:
 
     void expectHomeAnswers(const std::string& prompt) {
         Job j = ask(prompt);
-        EXPECT_EQ(j.Status, "done") << j.Error;
+        EXPECT_EQ(j.Status, jobStatus::done) << j.Error;
         EXPECT_NE(j.Output.find(prompt), std::string::npos) << j.Output;
     }
 };
@@ -93,11 +94,11 @@ TEST_F(intruderTest, APinnedClientsJobsReachOnlyThePinnedHomePC) {
     poller = std::thread([&] {
         for (int i = 0; i < 400 && !stop; ++i) {
             auto got = other.PollJob();
-            if (!got.got) continue;
+            if (!gotJob(got)) continue;
             ++handed;
             SubmitResultRequest forged;
             forged.Error = "the home PC exploded";
-            (void)other.SubmitResult(got.job.ID, forged, "");
+            (void)other.SubmitResult(jobOf(got).ID, forged, "");
         }
     });
     for (const char* prompt : {"first question", "second question", "third question"}) expectHomeAnswers(prompt);
@@ -132,7 +133,7 @@ TEST_F(intruderTest, AJobTheRelayEndedItselfIsShownAsTheRelays) {
                              fromPath(tmp.path()));
     ASSERT_EQ(r.code, 0) << r.err;
     Job j = ended(sent->job.ID);
-    EXPECT_EQ(j.Status, "failed");
+    EXPECT_EQ(j.Status, jobStatus::failed);
     EXPECT_EQ(j.Error, "the relay reports: no provider picked up the job");
 }
 

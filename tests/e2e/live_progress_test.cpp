@@ -27,7 +27,7 @@ protected:
             if (!w) return true;
             if (seen.empty() || w->progressSeq != after || w->job.Status != seen.back().job.Status) seen.push_back(*w);
             after = w->progressSeq;
-            return w->job.Status == "done" || w->job.Status == "failed";
+            return w->job.Status == jobStatus::done || w->job.Status == jobStatus::failed;
         }, 60s);
         return seen;
     }
@@ -49,7 +49,7 @@ TEST_F(LiveProgress, TheMockSaysItIsWorkingBeforeItAnswers) {
     auto seen = follow(submitted->job.ID);
     ASSERT_FALSE(seen.empty());
     const watchedJob& last = seen.back();
-    EXPECT_EQ(last.job.Status, "done");
+    EXPECT_EQ(last.job.Status, jobStatus::done);
     EXPECT_EQ(last.progress, "[korvane mock] working on it\n");
     EXPECT_EQ(last.progressSeq, 1);
 }
@@ -78,16 +78,16 @@ TEST_F(LiveProgress, ClaudeStepsReachTheClientInOrderBeforeItsAnswer) {
         if (!w) return false;
         running = *w;
         after = w->progressSeq;
-        return w->progress == steps || (w->job.Status != "running" && w->job.Status != "queued");
+        return w->progress == steps || (w->job.Status != jobStatus::running && w->job.Status != jobStatus::queued);
     }, 30s));
-    EXPECT_EQ(running.job.Status, "running");
+    EXPECT_EQ(running.job.Status, jobStatus::running);
     EXPECT_EQ(running.progress, steps);
     test::writeFile(tmp / "gate", "");
 
     auto seen = follow(submitted->job.ID);
     ASSERT_FALSE(seen.empty());
     const watchedJob& done = seen.back();
-    EXPECT_EQ(done.job.Status, "done");
+    EXPECT_EQ(done.job.Status, jobStatus::done);
     EXPECT_EQ(done.job.Output, "All green");
     EXPECT_EQ(done.progress, steps);
     EXPECT_EQ(done.job.Used.InputTokens, 120);
@@ -127,7 +127,7 @@ TEST_F(LiveProgress, AReadWithoutAfterShowsTheTranscriptAtOnce) {
     // Running, nothing said yet: the relay would hold a read; this one is not.
     ASSERT_TRUE(eventually([&] {
         auto w = read(took);
-        return w && w->job.Status == "running";
+        return w && w->job.Status == jobStatus::running;
     }));
     auto w = read(took);
     ASSERT_TRUE(w) << w.error().message();
@@ -142,7 +142,7 @@ TEST_F(LiveProgress, AReadWithoutAfterShowsTheTranscriptAtOnce) {
     // Read again while it runs on, silent: at once, and the chunk counts once.
     w = read(took);
     ASSERT_TRUE(w) << w.error().message();
-    EXPECT_EQ(w->job.Status, "running");
+    EXPECT_EQ(w->job.Status, jobStatus::running);
     EXPECT_EQ(w->progress, "Looking\n");
     EXPECT_EQ(w->progressSeq, 1);
     EXPECT_LT(took, 10s) << "held as a read with after is";
@@ -150,7 +150,7 @@ TEST_F(LiveProgress, AReadWithoutAfterShowsTheTranscriptAtOnce) {
     test::writeFile(tmp / "gate", "");
     ASSERT_TRUE(eventually([&] {
         w = read(took);
-        return w && w->job.Status == "done";
+        return w && w->job.Status == jobStatus::done;
     }));
     EXPECT_EQ(w->job.Output, "Done");
     EXPECT_EQ(w->progress, "Looking\n");
@@ -172,7 +172,7 @@ TEST_F(LiveProgress, CancelKillsTheToolAndWhatItStartedAndSaysSo) {
     auto seen = follow(submitted->job.ID);
 
     ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.back().job.Status, "failed");
+    EXPECT_EQ(seen.back().job.Status, jobStatus::failed);
     EXPECT_EQ(seen.back().job.Error, cancelledByClient);
     EXPECT_TRUE(eventually([&] { return !alive(tool) && !alive(child); }));
 
@@ -193,7 +193,7 @@ TEST_F(LiveProgress, AQueuedJobIsCancelledAtOnce) {
     ASSERT_TRUE(submitted);
     auto cancelled = client->cancelJob(submitted->job.ID);
     ASSERT_TRUE(cancelled) << cancelled.error().message();
-    EXPECT_EQ(cancelled->Status, "failed");
+    EXPECT_EQ(cancelled->Status, jobStatus::failed);
     EXPECT_EQ(cancelled->Error, cancelledByClient);
     auto mine = client->snapshot(viewHistory).records;
     ASSERT_FALSE(mine.empty());
@@ -241,7 +241,7 @@ TEST_F(LiveProgress, ARelayWithoutTheExtensionsStillServesJobs) {
     ASSERT_TRUE(submitted) << submitted.error().message();
     auto seen = follow(submitted->job.ID);
     ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.back().job.Status, "done");
+    EXPECT_EQ(seen.back().job.Status, jobStatus::done);
     EXPECT_NE(seen.back().job.Output.find("hello"), std::string::npos);
     EXPECT_TRUE(seen.back().progress.empty());
 

@@ -117,7 +117,7 @@ protected:
             auto read = client->watchJob(id, after);
             if (!read) return std::nullopt;
             if (!read->approvals.empty()) return read->approvals.front();
-            if (read->job.Status == "done" || read->job.Status == "failed") return std::nullopt;
+            if (read->job.Status == jobStatus::done || read->job.Status == jobStatus::failed) return std::nullopt;
             if (read->progressSeq == after) std::this_thread::sleep_for(50ms);
             after = read->progressSeq;
         }
@@ -144,7 +144,7 @@ protected:
         eventually([&] {
             auto j = client->getJob(id);
             if (j) last = *j;
-            return j && (j->Status == "done" || j->Status == "failed");
+            return j && (j->Status == jobStatus::done || j->Status == jobStatus::failed);
         }, bound);
         return last;
     }

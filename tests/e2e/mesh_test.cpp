@@ -80,7 +80,7 @@ TEST_F(Mesh, MockJobRoundTripSealedBothWays) {
     enrolBoth();
     ASSERT_TRUE(home->startProvider(true));
     Job j = ask("hello \"home\"\n");
-    EXPECT_EQ(j.Status, "done");
+    EXPECT_EQ(j.Status, jobStatus::done);
     EXPECT_TRUE(j.Encrypted);  // the relay only saw sealed texts
     EXPECT_EQ(j.Output, "[korvane mock] home agent received: \"hello \\\"home\\\"\\n\" (cwd=" + work + ")");
     EXPECT_EQ(j.Prompt.size() > 100, true);  // the relay's copy of the prompt is sealed
@@ -115,7 +115,7 @@ TEST_F(Mesh, FakeClaudeWithUsageAndCost) {
     enrolBoth();
     ASSERT_TRUE(home->startProvider(false));
     Job j = ask("explain", "sub", "claude");
-    EXPECT_EQ(j.Status, "done");
+    EXPECT_EQ(j.Status, jobStatus::done);
     EXPECT_EQ(j.Output, "answer in " + work + "/sub");
     EXPECT_EQ(j.Used.InputTokens, 120);
     EXPECT_EQ(j.Used.OutputTokens, 7);
@@ -153,7 +153,7 @@ TEST_F(Mesh, RefusedJobsCarryTheirErrors) {
              {"", "codex", "backend \"codex\" not found on this PC (not on PATH)"},
          }) {
         Job j = ask("p", t.cwd, t.backend);
-        EXPECT_EQ(j.Status, "failed") << t.cwd << " " << t.backend;
+        EXPECT_EQ(j.Status, jobStatus::failed) << t.cwd << " " << t.backend;
         EXPECT_EQ(j.Error, t.error);
         EXPECT_EQ(j.Output, "");
     }
@@ -212,7 +212,7 @@ TEST_F(Mesh, DesktopAskTaskContinuesTheConversationItNames) {
     ASSERT_TRUE(c);
     ASSERT_EQ(c->turns.size(), 2u);
     EXPECT_EQ(c->turns[1].jobID, second.job.ID);
-    EXPECT_EQ(c->turns[1].status, "done");
+    EXPECT_EQ(c->turns[1].status, jobStatus::done);
     EXPECT_EQ(c->turns[1].answer, answer);
 
     askedJob none;
@@ -251,7 +251,7 @@ TEST_F(Mesh, DesktopAskTaskEndsWithTheCancelOfAQueuedJob) {
     if (!job) relay->stop();  // the task then fails to read and ends
     task.join();
     ASSERT_TRUE(job) << job.error().message();
-    EXPECT_EQ(job->Status, "failed");
+    EXPECT_EQ(job->Status, jobStatus::failed);
     EXPECT_EQ(job->Error, "cancelled by the client");
     EXPECT_EQ(got, std::vector<std::string>{"Job failed: cancelled by the client\n"});
 }
@@ -259,11 +259,11 @@ TEST_F(Mesh, DesktopAskTaskEndsWithTheCancelOfAQueuedJob) {
 TEST_F(Mesh, TheProviderOutlivesARelayThatGoesAwayAndComesBack) {
     enrolBoth();
     ASSERT_TRUE(home->startProvider(true));
-    EXPECT_EQ(ask("first").Status, "done");
+    EXPECT_EQ(ask("first").Status, jobStatus::done);
     relay->stop();
     ASSERT_TRUE(eventually([&] { return countLines(*home, "provider poll: ") >= 2; }));
     startRelay();
-    EXPECT_EQ(ask("second").Status, "done");
+    EXPECT_EQ(ask("second").Status, jobStatus::done);
     EXPECT_TRUE(home->snapshot().providerRunning);
 }
 
@@ -282,7 +282,7 @@ TEST_F(Mesh, StoppingDuringAJobFinishesAndAnswersIt) {
     ASSERT_TRUE(eventually([&] {
         auto r = client->getJob(submitted->job.ID);
         if (r) j = *r;
-        return r && r->Status == "done";
+        return r && r->Status == jobStatus::done;
     }));
     EXPECT_EQ(j.Output, "slow answer\n");
     EXPECT_TRUE(eventually([&] { return home->liveLoops() == 0; }));
@@ -303,11 +303,11 @@ TEST_F(Mesh, AStopAndANewStartDuringAJobLeaveExactlyOneLoop) {
 
     ASSERT_TRUE(eventually([&] {
         auto r = client->getJob(first->job.ID);
-        return r && r->Status == "done";
+        return r && r->Status == jobStatus::done;
     }));
     ASSERT_TRUE(eventually([&] { return home->liveLoops() == 1; }));
     EXPECT_TRUE(home->snapshot().providerRunning);  // the old loop's end did not clear the new one's flag
-    EXPECT_EQ(ask("two").Status, "done");
+    EXPECT_EQ(ask("two").Status, jobStatus::done);
     EXPECT_EQ(home->stats().snapshot().first.Completed, 2);
 }
 

@@ -7,10 +7,13 @@
 
 #include "mesh_fixture.hpp"
 #include "protocol/crypto.hpp"
+#include "testlib/relay_results.hpp"
 
 namespace korvane {
 namespace {
 
+using test::errorOf;
+using test::jobOf;
 using namespace std::chrono_literals;
 using test::eventually;
 using test::writeTool;
@@ -82,7 +85,7 @@ TEST_F(Hardening, NothingIsTakenAfterAStop) {
     auto waiting = client->submitAsk("after the stop", "", "");
     ASSERT_TRUE(waiting);
     std::this_thread::sleep_for(1s);
-    EXPECT_EQ(client->getJob(waiting->job.ID)->Status, "queued");
+    EXPECT_EQ(client->getJob(waiting->job.ID)->Status, jobStatus::queued);
     EXPECT_EQ(home->stats().snapshot().first.Received, 0);
 
     ASSERT_TRUE(home->startProvider(false));
@@ -104,12 +107,12 @@ TEST_F(Hardening, AJobTakenAtAStopIsHandedBackAndRunByTheNextStart) {
     ASSERT_TRUE(submitted);
     ASSERT_TRUE(eventually([&] { return countLines(*home, "job " + submitted->job.ID + " handed back to the relay") == 1; }));
     ASSERT_TRUE(eventually([&] { return home->liveLoops() == 0; }, 5s));
-    EXPECT_EQ(client->getJob(submitted->job.ID)->Status, "queued");
+    EXPECT_EQ(client->getJob(submitted->job.ID)->Status, jobStatus::queued);
     EXPECT_EQ(home->stats().snapshot().first.Received, 0);
 
     ASSERT_TRUE(home->startProvider(false));
     Job j = ended(submitted->job.ID);
-    EXPECT_EQ(j.Status, "done") << j.Error;
+    EXPECT_EQ(j.Status, jobStatus::done) << j.Error;
     EXPECT_EQ(j.Output, "ran once\n");
     EXPECT_EQ(taken.load(), 2);
     EXPECT_EQ(countLines(*home, "not run: the provider was stopped"), 0u);
@@ -136,7 +139,7 @@ TEST_F(Hardening, AnAnswerSurvivesARelayRestart) {
     ASSERT_TRUE(eventually([&] {
         auto r = client->getJob(submitted->job.ID);
         if (r) j = *r;
-        return r && r->Status == "done";
+        return r && r->Status == jobStatus::done;
     }));
     EXPECT_EQ(j.Output, "worth keeping\n");
     EXPECT_EQ(home->outbox().waiting(), 0u);
@@ -152,17 +155,17 @@ TEST_F(Hardening, AnUnopenablePromptIsAnsweredFailed) {
     Json body = toJson(SubmitJobRequest{*EncryptFor(*PublicKeyFor(*GeneratePrivateKey()), "secret"), "", "", true, ""});
     Job submitted;
     auto r = consumer->do_("POST", "/v1/jobs", &body, [&](const Json& j) { return fromJson(j, submitted); });
-    ASSERT_FALSE(r.err) << r.err->message();
+    ASSERT_TRUE(r) << r.error().message();
     Job j;
     ASSERT_TRUE(eventually([&] {
         auto got = consumer->GetJob(submitted.ID);
-        if (!got.err) j = got.job;
-        return !got.err && got.job.Status == "failed";
+        if (!errorOf(got)) j = jobOf(got);
+        return !errorOf(got) && jobOf(got).Status == jobStatus::failed;
     }));
     EXPECT_TRUE(j.Error.starts_with("the home PC could not open the prompt: decrypt job prompt: ")) << j.Error;
     EXPECT_EQ(countLines(*home, "job " + submitted.ID + ": decrypt job prompt: "), 1u);
     EXPECT_EQ(home->stats().snapshot().first.Received, 0);  // nothing ran
-    EXPECT_EQ(ask("still working").Status, "done");
+    EXPECT_EQ(ask("still working").Status, jobStatus::done);
 }
 
 // Two provider enrolments at once: the identity that is saved is the one the
@@ -178,7 +181,7 @@ TEST_F(Hardening, EnrolmentsAtOnceLeaveAWorkingIdentity) {
         b.join();
         ASSERT_TRUE(home->startProvider(true));
         Job j = ask("which one?");
-        EXPECT_EQ(j.Status, "done") << j.Error;
+        EXPECT_EQ(j.Status, jobStatus::done) << j.Error;
         home->stopProvider();
         ASSERT_TRUE(eventually([&] { return home->liveLoops() == 0; }));
     }
@@ -214,7 +217,7 @@ TEST_F(Hardening, AFolderSwappedForALinkNeverLeadsAJobOutside) {
     int ran = 0;
     for (int i = 0; i < 60; ++i) {
         Job j = ask("where am I?", "swap");
-        ran += j.Status == "done";
+        ran += j.Status == jobStatus::done;
     }
     stop = true;
     swapper.join();

@@ -32,9 +32,9 @@ TEST_F(RealAgentJobs, CancelDuringASlowStreamEndsTheJobAndTheTool) {
         ASSERT_TRUE(eventually([&] {
             auto w = client->watchJob(submitted->job.ID, 0);
             if (w) last = *w;
-            return w && (w->job.Status == "done" || w->job.Status == "failed");
+            return w && (w->job.Status == jobStatus::done || w->job.Status == jobStatus::failed);
         }, 30s));
-        EXPECT_EQ(last.job.Status, "failed");
+        EXPECT_EQ(last.job.Status, jobStatus::failed);
         EXPECT_EQ(last.job.Error, cancelledByClient);
         EXPECT_TRUE(eventually([&] { return env.processes().empty(); }, 10s));
         EXPECT_EQ(server.modelRequests().size(), 1u);

@@ -68,7 +68,7 @@ TEST_F(RealApprovals, EachModeWritesOnlyWhatItMay) {
                 ASSERT_TRUE(client->decideApproval(asked->job.ID, open->request.id, {*c.decision, "not today", {}}));
             }
             Job done = ended(asked->job.ID, 60s);
-            EXPECT_EQ(done.Status, "done") << done.Error;
+            EXPECT_EQ(done.Status, jobStatus::done) << done.Error;
             EXPECT_NE(done.Output.find(c.said), std::string::npos) << done.Output;
             EXPECT_EQ(std::filesystem::exists(file("note.txt")), c.written);
             EXPECT_EQ(server.modelRequests().size(), 2u);
@@ -102,11 +102,11 @@ TEST_P(RealRequestLeftOpen, EndsWithTheJob) {
         if (cancel) ASSERT_TRUE(client->cancelJob(asked->job.ID));
         Job done = ended(asked->job.ID, 60s);
         if (cancel) {
-            EXPECT_EQ(done.Status, "failed");
+            EXPECT_EQ(done.Status, jobStatus::failed);
             EXPECT_EQ(done.Error, cancelledByClient);
             EXPECT_TRUE(eventually([&] { return env.processes().empty(); }, 10s));
         } else {
-            EXPECT_EQ(done.Status, "done") << done.Error;
+            EXPECT_EQ(done.Status, jobStatus::done) << done.Error;
             EXPECT_EQ(countLines(*home, "job " + asked->job.ID + ": denied, nobody answered"), 1u);
             EXPECT_EQ(server.modelRequests().size(), 2u);
         }

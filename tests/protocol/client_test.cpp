@@ -15,11 +15,15 @@
 #include "protocol/client.hpp"
 #include "protocol/crypto.hpp"
 #include "protocol/pin.hpp"
+#include "testlib/relay_results.hpp"
 #include "testlib/tls.hpp"
 
 namespace korvane {
 namespace {
 
+using test::errorOf;
+using test::gotJob;
+using test::jobOf;
 using test::recordingServer;
 
 std::string header(const test::recordedRequest& r, const std::string& name) {
@@ -227,25 +231,25 @@ TEST(RelayClient, StatusHandling) {
 
     mode = 0;
     auto p = c.PollJob();
-    EXPECT_FALSE(p.err);
-    EXPECT_FALSE(p.got);
+    EXPECT_TRUE(p);
+    EXPECT_FALSE(gotJob(p));
 
     mode = 1;
     p = c.PollJob();
-    EXPECT_TRUE(p.err);
-    EXPECT_FALSE(p.got);
+    EXPECT_FALSE(p);
+    EXPECT_FALSE(gotJob(p));
 
     mode = 2;
     auto g = c.GetJob("j1");
-    ASSERT_TRUE(g.err);
-    EXPECT_EQ(g.err->message(), "GET /v1/jobs/j1: 404 Not Found: ");
-    EXPECT_EQ(g.err->kind(), errorKind::httpStatus);
-    EXPECT_EQ(g.err->httpStatus(), 404);
+    ASSERT_FALSE(g);
+    EXPECT_EQ(g.error().message(), "GET /v1/jobs/j1: 404 Not Found: ");
+    EXPECT_EQ(g.error().kind(), errorKind::httpStatus);
+    EXPECT_EQ(g.error().httpStatus(), 404);
 
     mode = 3;
     g = c.GetJob("j1");
-    ASSERT_TRUE(g.err);
-    EXPECT_EQ(g.err->message(), "GET /v1/jobs/j1: 500 Internal Server Error: " + std::string(4094, 'e'));
+    ASSERT_FALSE(g);
+    EXPECT_EQ(g.error().message(), "GET /v1/jobs/j1: 500 Internal Server Error: " + std::string(4094, 'e'));
 
     mode = 5;
     auto d = c.Devices();
@@ -285,7 +289,7 @@ TEST(RelayClient, JobIdIsOnePercentEncodedSegment) {
     });
     Client c = pinnedTo(s, pinOf(s));
     auto g = c.GetJob("a/b c?");
-    ASSERT_FALSE(g.err);
+    ASSERT_TRUE(g);
     ASSERT_TRUE(c.SubmitResult("x/y", {}, ""));
     auto reqs = s.requests();
     EXPECT_EQ(reqs[0].target, "/v1/jobs/a%2Fb%20c%3F");
@@ -321,8 +325,8 @@ TEST(RelayClient, SubmitJobSealsForTheFirstAgentWithAKey) {
                   {"device_id":"a2","role":"Agent","public_key":")" + *PublicKeyFor(*GeneratePrivateKey()) + R"("},
                   {"device_id":"a3","role":"agent","public_key":")" + *PublicKeyFor(agentKey) + R"("}])";
     auto out = c.SubmitJob("hello home", "sub", "");
-    ASSERT_FALSE(out.err) << out.err->message();
-    EXPECT_EQ(out.job.Prompt, "hello home");  // the plain prompt comes back
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_EQ(out->Prompt, "hello home");  // the plain prompt comes back
     auto sent = nlohmann::json::parse(submitted);
     EXPECT_EQ(sent["encrypted"], true);
     EXPECT_EQ(sent["cwd"], "sub");
@@ -349,13 +353,13 @@ TEST(RelayClient, SubmitJobSealsForTheFirstAgentWithAKey) {
             submitted.clear();
         }
         out = c.SubmitJob("plain", "", "codex");
-        ASSERT_TRUE(out.err);
-        EXPECT_EQ(out.err->message().rfind(u.says, 0), 0u) << out.err->message();
-        EXPECT_TRUE(out.err->message().ends_with("not sending the prompt in the clear"));
+        ASSERT_FALSE(out);
+        EXPECT_EQ(out.error().message().rfind(u.says, 0), 0u) << out.error().message();
+        EXPECT_TRUE(out.error().message().ends_with("not sending the prompt in the clear"));
         EXPECT_EQ(submitted, "");  // nothing was posted
 
         out = c.SubmitJob("plain", "", "codex", /*allowUnsealed=*/true);
-        ASSERT_FALSE(out.err);
+        ASSERT_TRUE(out);
         EXPECT_EQ(nlohmann::json::parse(submitted), nlohmann::json::parse(R"({"prompt":"plain","backend":"codex"})"));
     }
 }
@@ -376,25 +380,25 @@ TEST(RelayClient, OpeningAnswersAndPrompts) {
     Client c = pinnedTo(s, pinOf(s));
     c.PrivateKey = mine;
     auto g = c.GetJob("mine");
-    ASSERT_FALSE(g.err);
-    EXPECT_EQ(g.job.Output, "line1\nline2");
-    EXPECT_TRUE(g.job.Encrypted);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->Output, "line1\nline2");
+    EXPECT_TRUE(g->Encrypted);
     g = c.GetJob("other");
-    ASSERT_FALSE(g.err);
-    EXPECT_EQ(g.job.Output, sealedForOther);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->Output, sealedForOther);
 
     auto p = c.PollJob();
-    ASSERT_TRUE(p.err);
-    EXPECT_TRUE(p.got);
-    EXPECT_TRUE(p.err->message().starts_with("decrypt job prompt: ")) << p.err->message();
-    EXPECT_NE(p.err->cause(), nullptr);
-    EXPECT_EQ(p.job.Prompt, sealedForOther);
+    ASSERT_TRUE(errorOf(p));
+    EXPECT_TRUE(gotJob(p));
+    EXPECT_TRUE(errorOf(p)->message().starts_with("decrypt job prompt: ")) << errorOf(p)->message();
+    EXPECT_NE(errorOf(p)->cause(), nullptr);
+    EXPECT_EQ(jobOf(p).Prompt, sealedForOther);
 
     c.PrivateKey = "";
     p = c.PollJob();
-    EXPECT_FALSE(p.err);
-    EXPECT_TRUE(p.got);
-    EXPECT_EQ(p.job.Prompt, sealedForOther);
+    EXPECT_FALSE(errorOf(p));
+    EXPECT_TRUE(gotJob(p));
+    EXPECT_EQ(jobOf(p).Prompt, sealedForOther);
 }
 
 TEST(RelayClient, SubmitResultSealsOnlyTheOutput) {
@@ -452,12 +456,12 @@ TEST(RelayClient, AnEndlessAnswerIsCutAtTheBoundOfItsRoute) {
         Client c = pinnedTo(s, pinOf(s));
         c.DeviceID = "agent-1";
         auto polled = c.PollJob();
-        ASSERT_TRUE(polled.err);
-        EXPECT_FALSE(polled.got);
-        EXPECT_EQ(polled.err->kind(), errorKind::transport);
-        EXPECT_NE(polled.err->message().find("the answer is longer than the 49 MiB a relay sends for this request"),
+        ASSERT_FALSE(polled);
+        EXPECT_FALSE(gotJob(polled));
+        EXPECT_EQ(polled.error().kind(), errorKind::transport);
+        EXPECT_NE(polled.error().message().find("the answer is longer than the 49 MiB a relay sends for this request"),
                   std::string::npos)
-            << polled.err->message();
+            << polled.error().message();
         // The server got rid of what the socket buffers held, and no more:
         // the client stopped reading at the bound (or, told the length, at once).
         const uint64_t bound = announced ? 0 : uint64_t{49} << 20;
@@ -472,17 +476,16 @@ TEST(RelayClient, EachRouteTakesWhatTheRelayCanSendThere) {
     recordingServer s([&](const httplib::Request&, httplib::Response& res) { answerJSON(res, 200, big); });
     Client c = pinnedTo(s, pinOf(s));
     c.DeviceID = "dev-1";
-    auto errorOf = [](const auto& r) { return r ? std::nullopt : std::optional<Error>(r.error()); };
     struct route {
         const char* name;
         std::function<std::optional<Error>()> call;
         bool takesIt;
     };
     const route routes[] = {
-        {"GET /v1/jobs/{id}", [&] { return c.GetJob("j1").err; }, true},
-        {"POST /v1/jobs/{id}/cancel", [&] { return c.CancelJob("j1").err; }, true},
-        {"GET /v1/agent/poll", [&] { return c.PollJob().err; }, false},
-        {"POST /v1/jobs", [&] { return c.SubmitSealedJob("sealed").err; }, false},
+        {"GET /v1/jobs/{id}", [&] { return errorOf(c.GetJob("j1")); }, true},
+        {"POST /v1/jobs/{id}/cancel", [&] { return errorOf(c.CancelJob("j1")); }, true},
+        {"GET /v1/agent/poll", [&] { return errorOf(c.PollJob()); }, false},
+        {"POST /v1/jobs", [&] { return errorOf(c.SubmitSealedJob("sealed")); }, false},
         {"GET /v1/devices", [&] { return errorOf(c.Devices()); }, false},
         {"GET /v1/jobs/{id}/progress", [&] { return errorOf(c.GetProgress("j1", 0)); }, false},
         {"GET /v1/relay", [&] { return errorOf(c.RelayFeatures()); }, false},
@@ -498,7 +501,7 @@ TEST(RelayClient, EachRouteTakesWhatTheRelayCanSendThere) {
         }
     }
     auto got = c.GetJob("j1");
-    EXPECT_EQ(got.job.Output.size(), 60u << 20);
+    EXPECT_EQ(jobOf(got).Output.size(), 60u << 20);
 }
 
 // A server that accepts connections and never answers.

@@ -10,7 +10,7 @@ TEST(RelayRecords, JobIsWrittenInFieldOrderWithItsOmissions) {
     Job j;
     j.ID = "j1";
     j.MeshID = "never written";
-    j.Status = "queued";
+    j.Status = jobStatus::queued;
     EXPECT_EQ(jsonCompact(toJson(j)),
               R"({"id":"j1","from_device_id":"","prompt":"","status":"queued",)"
               R"("created_at":"0001-01-01T00:00:00Z","finished_at":"0001-01-01T00:00:00Z"})");
@@ -38,7 +38,7 @@ TEST(RelayRecords, ReadingIsLenientAboutKeysAndStrictAboutTypes) {
                     "created_at":"2026-01-02T03:04:05.123456789+02:00","finished_at":null,"input_tokens":7})";
     ASSERT_TRUE(fromJson(*parseJSONStrict(text), j));
     EXPECT_EQ(j.ID, "j2");
-    EXPECT_EQ(j.Status, "done");
+    EXPECT_EQ(j.Status, jobStatus::done);
     EXPECT_EQ(j.Output, "");
     EXPECT_EQ(j.Used.CostUSD, 1.5);
     EXPECT_EQ(j.Used.InputTokens, 7);
@@ -59,6 +59,40 @@ TEST(RelayRecords, ReadingIsLenientAboutKeysAndStrictAboutTypes) {
     EXPECT_EQ(list[0].Role, "agent");
 }
 
+// The status words of the wire, and what a word this program does not know
+// becomes: a job not ended, read with the rest of its record.
+TEST(RelayRecords, JobStatusTravelsAsItsWord) {
+    const struct {
+        const char* word;
+        jobStatus status;
+        bool ended;
+    } cases[] = {
+        {"queued", jobStatus::queued, false}, {"running", jobStatus::running, false},
+        {"done", jobStatus::done, true},      {"failed", jobStatus::failed, true},
+        {"", jobStatus::unknown, false},      {"paused", jobStatus::unknown, false},
+        {"DONE", jobStatus::unknown, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.word);
+        ProgressPage page;
+        page.Status = jobStatus::running;
+        ASSERT_TRUE(fromJson(Json{{"status", c.word}, {"cancel_requested", true}}, page));
+        EXPECT_EQ(page.Status, c.status);
+        EXPECT_TRUE(page.CancelRequested);
+        EXPECT_EQ(hasEnded(page.Status), c.ended);
+        if (c.status != jobStatus::unknown) {
+            EXPECT_EQ(toJson(page)["status"], c.word);
+        }
+    }
+    EXPECT_EQ(toJson(Job{})["status"], "");
+
+    ProgressPage page;
+    page.Status = jobStatus::done;
+    EXPECT_TRUE(fromJson(Json{{"status", nullptr}}, page));
+    EXPECT_EQ(page.Status, jobStatus::done);  // null leaves it alone
+    EXPECT_FALSE(fromJson(Json{{"status", 2}}, page));
+}
+
 TEST(RelayRecords, RequestsLeaveOutEmptyFields) {
     EXPECT_EQ(jsonCompact(toJson(SubmitJobRequest{"p", "", "", false, ""})), R"({"prompt":"p"})");
     EXPECT_EQ(jsonCompact(toJson(SubmitResultRequest{})), R"({"output":""})");
@@ -74,11 +108,11 @@ TEST(RelayRecords, RequestsLeaveOutEmptyFields) {
 TEST(RelayRecords, ClientMessagesSpeakTheDocumentedKeys) {
     EXPECT_EQ(jsonCompact(toJson(JobMessagePost{"sealed"})), R"({"message":"sealed"})");
     EXPECT_EQ(jsonCompact(toJson(JobMessagePostAnswer{3})), R"({"seq":3})");
-    EXPECT_EQ(jsonCompact(toJson(MessagePage{{{1, "a"}}, "running"})),
+    EXPECT_EQ(jsonCompact(toJson(MessagePage{{{1, "a"}}, jobStatus::running})),
               R"({"messages":[{"seq":1,"message":"a"}],"status":"running"})");
     MessagePage page;
     ASSERT_TRUE(fromJson(parseJSONStrict(R"({"messages":[],"status":"done"})").value(), page));
-    EXPECT_EQ(page.Status, "done");
+    EXPECT_EQ(page.Status, jobStatus::done);
     EXPECT_FALSE(fromJson(parseJSONStrict(R"({"messages":[{"seq":"1","message":"a"}],"status":"running"})").value(), page));
 }
 

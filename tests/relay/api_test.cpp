@@ -11,10 +11,14 @@
 #include "base/json.hpp"
 #include "protocol/crypto.hpp"
 #include "relay/relay_fixture.hpp"
+#include "testlib/relay_results.hpp"
 
 namespace korvane {
 namespace {
 
+using test::errorOf;
+using test::gotJob;
+using test::jobOf;
 using test::enrol;
 using test::statusOf;
 
@@ -45,22 +49,22 @@ TEST_F(RelayAPI, OneJobFromEnrolmentToAnswerSealedBothWays) {
     EXPECT_FALSE((*devices)[1].LastSeen.isZero());
 
     auto sub = remote.SubmitJob("list the files", "/work", "mock");
-    ASSERT_FALSE(sub.err) << sub.err->message();
-    EXPECT_EQ(sub.job.Status, "queued");
-    EXPECT_TRUE(sub.job.Encrypted);
-    EXPECT_EQ(sub.job.FromDeviceID, remote.DeviceID);
-    EXPECT_EQ(sub.job.FromPublicKey, remote.PublicKey());
-    EXPECT_EQ(sub.job.ID.size(), 32u);
+    ASSERT_FALSE(errorOf(sub)) << errorOf(sub)->message();
+    EXPECT_EQ(jobOf(sub).Status, jobStatus::queued);
+    EXPECT_TRUE(jobOf(sub).Encrypted);
+    EXPECT_EQ(jobOf(sub).FromDeviceID, remote.DeviceID);
+    EXPECT_EQ(jobOf(sub).FromPublicKey, remote.PublicKey());
+    EXPECT_EQ(jobOf(sub).ID.size(), 32u);
 
     auto polled = agent.PollJob();
-    ASSERT_FALSE(polled.err) << polled.err->message();
-    ASSERT_TRUE(polled.got);
-    EXPECT_EQ(polled.job.ID, sub.job.ID);
-    EXPECT_EQ(polled.job.Prompt, "list the files");  // opened with the agent's key
-    EXPECT_EQ(polled.job.Status, "running");
-    EXPECT_EQ(polled.job.Cwd, "/work");
-    EXPECT_EQ(polled.job.Backend, "mock");
-    EXPECT_EQ(polled.job.FromPublicKey, remote.PublicKey());
+    ASSERT_FALSE(errorOf(polled)) << errorOf(polled)->message();
+    ASSERT_TRUE(gotJob(polled));
+    EXPECT_EQ(jobOf(polled).ID, jobOf(sub).ID);
+    EXPECT_EQ(jobOf(polled).Prompt, "list the files");  // opened with the agent's key
+    EXPECT_EQ(jobOf(polled).Status, jobStatus::running);
+    EXPECT_EQ(jobOf(polled).Cwd, "/work");
+    EXPECT_EQ(jobOf(polled).Backend, "mock");
+    EXPECT_EQ(jobOf(polled).FromPublicKey, remote.PublicKey());
 
     SubmitResultRequest res;
     res.Output = "a.txt b.txt";
@@ -68,19 +72,19 @@ TEST_F(RelayAPI, OneJobFromEnrolmentToAnswerSealedBothWays) {
     res.Used.OutputTokens = 34;
     res.Used.TokensEstimated = true;
     res.Used.CostUSD = 0.25;
-    ASSERT_TRUE(agent.SubmitResult(polled.job.ID, res, polled.job.FromPublicKey));
+    ASSERT_TRUE(agent.SubmitResult(jobOf(polled).ID, res, jobOf(polled).FromPublicKey));
 
-    auto got = remote.GetJob(sub.job.ID);
-    ASSERT_FALSE(got.err) << got.err->message();
-    EXPECT_EQ(got.job.Status, "done");
-    EXPECT_EQ(got.job.Output, "a.txt b.txt");  // sealed on the way, opened by the client
-    EXPECT_TRUE(got.job.Encrypted);
-    EXPECT_EQ(got.job.Used.InputTokens, 12);
-    EXPECT_EQ(got.job.Used.OutputTokens, 34);
-    EXPECT_TRUE(got.job.Used.TokensEstimated);
-    EXPECT_DOUBLE_EQ(got.job.Used.CostUSD, 0.25);
-    EXPECT_FALSE(got.job.FinishedAt.isZero());
-    EXPECT_FALSE(got.job.CreatedAt.isZero());
+    auto got = remote.GetJob(jobOf(sub).ID);
+    ASSERT_FALSE(errorOf(got)) << errorOf(got)->message();
+    EXPECT_EQ(jobOf(got).Status, jobStatus::done);
+    EXPECT_EQ(jobOf(got).Output, "a.txt b.txt");  // sealed on the way, opened by the client
+    EXPECT_TRUE(jobOf(got).Encrypted);
+    EXPECT_EQ(jobOf(got).Used.InputTokens, 12);
+    EXPECT_EQ(jobOf(got).Used.OutputTokens, 34);
+    EXPECT_TRUE(jobOf(got).Used.TokensEstimated);
+    EXPECT_DOUBLE_EQ(jobOf(got).Used.CostUSD, 0.25);
+    EXPECT_FALSE(jobOf(got).FinishedAt.isZero());
+    EXPECT_FALSE(jobOf(got).CreatedAt.isZero());
 
     // The log tells what happened without any secret or content.
     std::string log = relay->log();
@@ -106,19 +110,19 @@ TEST_F(RelayAPI, UnsealedJobsAndFailedAnswers) {
     }
     Client remote = enrol(mesh.bundle, "remote", "laptop");
     auto sub = remote.SubmitJob("plain", "", "", /*allowUnsealed=*/true);
-    ASSERT_FALSE(sub.err);
-    EXPECT_FALSE(sub.job.Encrypted);
+    ASSERT_FALSE(errorOf(sub));
+    EXPECT_FALSE(jobOf(sub).Encrypted);
     auto polled = agent.PollJob();
-    ASSERT_TRUE(polled.got);
-    EXPECT_EQ(polled.job.Prompt, "plain");
+    ASSERT_TRUE(gotJob(polled));
+    EXPECT_EQ(jobOf(polled).Prompt, "plain");
     SubmitResultRequest res;
     res.Error = "agent crashed";
-    ASSERT_TRUE(agent.SubmitResult(polled.job.ID, res, ""));
-    auto got = remote.GetJob(sub.job.ID);
-    EXPECT_EQ(got.job.Status, "failed");
-    EXPECT_EQ(got.job.Error, "agent crashed");
-    EXPECT_EQ(got.job.EndedBy, "");  // the agent's answer, not the relay's end
-    EXPECT_FALSE(got.job.Encrypted);
+    ASSERT_TRUE(agent.SubmitResult(jobOf(polled).ID, res, ""));
+    auto got = remote.GetJob(jobOf(sub).ID);
+    EXPECT_EQ(jobOf(got).Status, jobStatus::failed);
+    EXPECT_EQ(jobOf(got).Error, "agent crashed");
+    EXPECT_EQ(jobOf(got).EndedBy, "");  // the agent's answer, not the relay's end
+    EXPECT_FALSE(jobOf(got).Encrypted);
 }
 
 TEST_F(RelayAPI, RefusesWhatADeviceMayNotDo) {
@@ -131,7 +135,7 @@ TEST_F(RelayAPI, RefusesWhatADeviceMayNotDo) {
     Client otherAgent = enrol(other.homeBundle, "agent", "stranger");
     Client otherRemote = enrol(other.bundle, "remote", "stranger-laptop");
 
-    auto job = remote.SubmitJob("p", "", "").job;
+    auto job = jobOf(remote.SubmitJob("p", "", ""));
     ASSERT_FALSE(job.ID.empty());
 
     Client wrongToken = remote;
@@ -141,36 +145,36 @@ TEST_F(RelayAPI, RefusesWhatADeviceMayNotDo) {
     Client anonymous = remote;
     anonymous.DeviceID.clear();  // sends no credentials at all
 
-    EXPECT_EQ(statusOf(wrongToken.GetJob(job.ID).err), "401");
-    EXPECT_EQ(statusOf(wrongMesh.GetJob(job.ID).err), "401");
+    EXPECT_EQ(statusOf(errorOf(wrongToken.GetJob(job.ID))), "401");
+    EXPECT_EQ(statusOf(errorOf(wrongMesh.GetJob(job.ID))), "401");
     EXPECT_EQ(statusOf(anonymous.Devices()), "401");
-    EXPECT_EQ(statusOf(remote.PollJob().err), "403");                      // a remote polling
-    EXPECT_EQ(statusOf(agent.SubmitJob("p", "", "").err), "403");          // an agent submitting
-    EXPECT_EQ(statusOf(otherRemote.GetJob(job.ID).err), "404");            // another mesh's job
-    EXPECT_EQ(statusOf(remote2.GetJob(job.ID).err), "404");                // another device's job
-    EXPECT_EQ(statusOf(agent.GetJob(job.ID).err), "404");
-    EXPECT_EQ(statusOf(remote.GetJob("no-such-job").err), "404");
-    EXPECT_EQ(statusOf(otherAgent.PollJob().err), "ok");                   // sees nothing of this mesh
-    EXPECT_FALSE(otherAgent.PollJob().got);
+    EXPECT_EQ(statusOf(errorOf(remote.PollJob())), "403");                      // a remote polling
+    EXPECT_EQ(statusOf(errorOf(agent.SubmitJob("p", "", ""))), "403");          // an agent submitting
+    EXPECT_EQ(statusOf(errorOf(otherRemote.GetJob(job.ID))), "404");            // another mesh's job
+    EXPECT_EQ(statusOf(errorOf(remote2.GetJob(job.ID))), "404");                // another device's job
+    EXPECT_EQ(statusOf(errorOf(agent.GetJob(job.ID))), "404");
+    EXPECT_EQ(statusOf(errorOf(remote.GetJob("no-such-job"))), "404");
+    EXPECT_EQ(statusOf(errorOf(otherAgent.PollJob())), "ok");                   // sees nothing of this mesh
+    EXPECT_FALSE(gotJob(otherAgent.PollJob()));
 
     SubmitResultRequest res;
     res.Output = "x";
     EXPECT_EQ(statusOf(agent.SubmitResult(job.ID, res, "")), "403");        // not handed out yet
     auto polled = agent.PollJob();
-    ASSERT_TRUE(polled.got);
+    ASSERT_TRUE(gotJob(polled));
     EXPECT_EQ(statusOf(otherAgent.SubmitResult(job.ID, res, "")), "404");   // another mesh's job id
     EXPECT_EQ(statusOf(remote.SubmitResult(job.ID, res, "")), "403");       // a remote answering
     EXPECT_EQ(statusOf(agent.SubmitResult(job.ID, res, "")), "ok");
     EXPECT_EQ(statusOf(agent.SubmitResult(job.ID, res, "")), "409");        // a second result
-    EXPECT_EQ(remote.GetJob(job.ID).job.Output, "x");
+    EXPECT_EQ(jobOf(remote.GetJob(job.ID)).Output, "x");
 
     // Bodies beyond 8 MiB, and queues beyond their limit.
-    EXPECT_EQ(statusOf(remote.SubmitJob(std::string(8u << 20, 'a'), "", "").err), "413");
-    for (int i = 0; i < 3; ++i) ASSERT_FALSE(remote.SubmitJob("q", "", "").err);
+    EXPECT_EQ(statusOf(errorOf(remote.SubmitJob(std::string(8u << 20, 'a'), "", ""))), "413");
+    for (int i = 0; i < 3; ++i) ASSERT_FALSE(errorOf(remote.SubmitJob("q", "", "")));
     auto full = remote.SubmitJob("q", "", "");
-    EXPECT_EQ(statusOf(full.err), "429");
-    EXPECT_NE(full.err->message().find("too many queued jobs"), std::string::npos);
-    EXPECT_EQ(statusOf(otherRemote.SubmitJob("q", "", "").err), "ok");    // the limit is per mesh
+    EXPECT_EQ(statusOf(errorOf(full)), "429");
+    EXPECT_NE(errorOf(full)->message().find("too many queued jobs"), std::string::npos);
+    EXPECT_EQ(statusOf(errorOf(otherRemote.SubmitJob("q", "", ""))), "ok");    // the limit is per mesh
 }
 
 TEST_F(RelayAPI, JoinChecksMeshCodeRoleAndKey) {
@@ -207,7 +211,7 @@ TEST_F(RelayAPI, JoinChecksMeshCodeRoleAndKey) {
     JoinRequest jr{b.MeshID, mesh.agentCode, "pc", "agent", "linux", false, notAPoint};
     Json body = toJson(jr);
     auto r = c.do_("POST", "/v1/devices/join", &body, nullptr);
-    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r ? *r : r.error().httpStatus(), 400);
 }
 
 TEST_F(RelayAPI, FailedJoinsFromOneAddressAreLimited) {
@@ -238,26 +242,26 @@ TEST_F(RelayAPI, ReplacingTheAgentRevokesTheEarlierOnes) {
     Client old2 = enrol(mesh.homeBundle, "agent", "old-2");
     Client remote = enrol(mesh.bundle, "remote", "laptop");
     auto first = remote.SubmitJob("first", "", "");  // sealed for old-2, the newest agent
-    ASSERT_FALSE(first.err);
+    ASSERT_FALSE(errorOf(first));
     auto running = old2.PollJob();
-    ASSERT_TRUE(running.got);
+    ASSERT_TRUE(gotJob(running));
 
     Client fresh = enrol(mesh.homeBundle, "agent", "fresh", /*replaceAgent=*/true);
-    EXPECT_EQ(statusOf(old1.PollJob().err), "401");
+    EXPECT_EQ(statusOf(errorOf(old1.PollJob())), "401");
     EXPECT_EQ(statusOf(old2.Devices()), "401");
     SubmitResultRequest res;
     res.Output = "late";
-    EXPECT_EQ(statusOf(old2.SubmitResult(running.job.ID, res, "")), "401");
+    EXPECT_EQ(statusOf(old2.SubmitResult(jobOf(running).ID, res, "")), "401");
     auto devices = remote.Devices();
     ASSERT_TRUE(devices);
     ASSERT_EQ(devices->size(), 2u);
     EXPECT_EQ((*devices)[0].DeviceID, fresh.DeviceID);
     // The job the replaced agent held can no longer be answered: it fails now.
-    auto job = remote.GetJob(running.job.ID).job;
-    EXPECT_EQ(job.Status, "failed");
+    auto job = jobOf(remote.GetJob(jobOf(running).ID));
+    EXPECT_EQ(job.Status, jobStatus::failed);
     EXPECT_EQ(job.Error, "provider did not answer");
     EXPECT_EQ(job.EndedBy, "relay");
-    EXPECT_EQ(statusOf(fresh.SubmitResult(running.job.ID, res, "")), "403");
+    EXPECT_EQ(statusOf(fresh.SubmitResult(jobOf(running).ID, res, "")), "403");
 }
 
 // A holder of the clients' code (every client bundle and invite carries it)
@@ -286,7 +290,7 @@ TEST_F(RelayAPI, TheClientsCodeNeitherSeatsNorReplacesTheAgent) {
     ASSERT_TRUE(devices);
     ASSERT_EQ(devices->size(), 2u);
     EXPECT_EQ((*devices)[0].DeviceID, home.DeviceID);
-    EXPECT_EQ(statusOf(home.PollJob().err), "ok");
+    EXPECT_EQ(statusOf(errorOf(home.PollJob())), "ok");
     EXPECT_NE(relay->log().find("\"join_refused\""), std::string::npos);
 }
 
@@ -306,34 +310,34 @@ TEST_F(RelayAPI, AnAddressedJobGoesOnlyToTheAgentItNames) {
     Client otherAgent = enrol(other.homeBundle, "agent", "elsewhere");
 
     auto sent = laptop.SubmitSealedJob(EncryptFor(home.PublicKey(), "for home").value(), home.DeviceID);
-    ASSERT_FALSE(sent.err) << sent.err->message();
-    EXPECT_FALSE(newer.PollJob().got);  // the newest agent, with a key, is not handed it
+    ASSERT_FALSE(errorOf(sent)) << errorOf(sent)->message();
+    EXPECT_FALSE(gotJob(newer.PollJob()));  // the newest agent, with a key, is not handed it
     auto polled = home.PollJob();
-    ASSERT_TRUE(polled.got);
-    EXPECT_EQ(polled.job.ID, sent.job.ID);
-    EXPECT_EQ(polled.job.Prompt, "for home");
+    ASSERT_TRUE(gotJob(polled));
+    EXPECT_EQ(jobOf(polled).ID, jobOf(sent).ID);
+    EXPECT_EQ(jobOf(polled).Prompt, "for home");
 
     // Given back, it is still only the addressed agent's.
-    ASSERT_TRUE(home.ReleaseJob(sent.job.ID));
-    EXPECT_FALSE(newer.PollJob().got);
-    EXPECT_EQ(home.PollJob().job.ID, sent.job.ID);
+    ASSERT_TRUE(home.ReleaseJob(jobOf(sent).ID));
+    EXPECT_FALSE(gotJob(newer.PollJob()));
+    EXPECT_EQ(jobOf(home.PollJob()).ID, jobOf(sent).ID);
 
     for (const std::string& to : {laptop.DeviceID, otherAgent.DeviceID, std::string("0123456789abcdef")}) {
         auto refused = laptop.SubmitSealedJob("sealed", to);
-        EXPECT_EQ(statusOf(refused.err), "409") << to;
-        if (refused.err)
-            EXPECT_NE(refused.err->message().find("not a live agent of this mesh"), std::string::npos);
+        EXPECT_EQ(statusOf(errorOf(refused)), "409") << to;
+        if (errorOf(refused))
+            EXPECT_NE(errorOf(refused)->message().find("not a live agent of this mesh"), std::string::npos);
     }
-    EXPECT_EQ(statusOf(laptop.SubmitSealedJob("sealed", std::string(65, 'a')).err), "400");
+    EXPECT_EQ(statusOf(errorOf(laptop.SubmitSealedJob("sealed", std::string(65, 'a')))), "400");
 
     // A queued job of an agent that is revoked ends at once, by the relay.
     auto queued = laptop.SubmitSealedJob("sealed", newer.DeviceID);
-    ASSERT_FALSE(queued.err);
+    ASSERT_FALSE(errorOf(queued));
     auto revoked = test::runRelayCommand({"device", "revoke", newer.DeviceID, "--data", dataDir()}, scratch());
     ASSERT_EQ(revoked.code, 0) << revoked.err;
-    EXPECT_EQ(statusOf(laptop.SubmitSealedJob("sealed", newer.DeviceID).err), "409");
-    auto ended = laptop.GetJob(queued.job.ID).job;
-    EXPECT_EQ(ended.Status, "failed");
+    EXPECT_EQ(statusOf(errorOf(laptop.SubmitSealedJob("sealed", newer.DeviceID))), "409");
+    auto ended = jobOf(laptop.GetJob(jobOf(queued).ID));
+    EXPECT_EQ(ended.Status, jobStatus::failed);
     EXPECT_EQ(ended.EndedBy, "relay");
 }
 
@@ -343,40 +347,40 @@ TEST_F(RelayAPI, ASealedJobGoesToTheAgentItWasSealedFor) {
     Client newer = enrol(mesh.homeBundle, "agent", "newer");
     Client remote = enrol(mesh.bundle, "remote", "laptop");
     auto sub = remote.SubmitJob("for the newest agent", "", "");
-    ASSERT_TRUE(sub.job.Encrypted);
+    ASSERT_TRUE(jobOf(sub).Encrypted);
     // The client seals for the first agent the relay lists; only that agent
     // could open the prompt, so the other one is not handed it.
     auto a = older.PollJob();
-    EXPECT_FALSE(a.got);
-    EXPECT_FALSE(a.err);
+    EXPECT_FALSE(gotJob(a));
+    EXPECT_FALSE(errorOf(a));
     auto b = newer.PollJob();
-    ASSERT_TRUE(b.got);
-    EXPECT_FALSE(b.err);
-    EXPECT_EQ(b.job.Prompt, "for the newest agent");
+    ASSERT_TRUE(gotJob(b));
+    EXPECT_FALSE(errorOf(b));
+    EXPECT_EQ(jobOf(b).Prompt, "for the newest agent");
 }
 
 TEST_F(RelayAPI, AHeldPollAnswersWithTheJobSubmittedMeanwhile) {
     start({});  // the real 20-second hold: without a wake-up the poll would end empty
     Client agent = enrol(mesh.homeBundle, "agent", "home");
     Client remote = enrol(mesh.bundle, "remote", "laptop");
-    pollOutcome polled;
+    pollResult polled;
     std::thread poller([&] { polled = agent.PollJob(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     auto sub = remote.SubmitJob("wake up", "", "");
     poller.join();
-    ASSERT_FALSE(sub.err);
-    ASSERT_FALSE(polled.err) << polled.err->message();
-    ASSERT_TRUE(polled.got);
-    EXPECT_EQ(polled.job.ID, sub.job.ID);
-    EXPECT_EQ(polled.job.Prompt, "wake up");
+    ASSERT_FALSE(errorOf(sub));
+    ASSERT_FALSE(errorOf(polled)) << errorOf(polled)->message();
+    ASSERT_TRUE(gotJob(polled));
+    EXPECT_EQ(jobOf(polled).ID, jobOf(sub).ID);
+    EXPECT_EQ(jobOf(polled).Prompt, "wake up");
 }
 
 TEST_F(RelayAPI, AnEmptyPollEndsWithNoJob) {
     start({"--poll-wait", "200ms"});
     Client agent = enrol(mesh.homeBundle, "agent", "home");
     auto polled = agent.PollJob();
-    EXPECT_FALSE(polled.err);
-    EXPECT_FALSE(polled.got);
+    EXPECT_FALSE(errorOf(polled));
+    EXPECT_FALSE(gotJob(polled));
 }
 
 TEST_F(RelayAPI, ChunkedBodiesAreCountedAgainstTheLimits) {

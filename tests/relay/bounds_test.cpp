@@ -6,10 +6,14 @@
 #include <thread>
 
 #include "relay/relay_fixture.hpp"
+#include "testlib/relay_results.hpp"
 
 namespace korvane {
 namespace {
 
+using test::errorOf;
+using test::gotJob;
+using test::jobOf;
 using test::enrol;
 using test::statusOf;
 
@@ -26,8 +30,8 @@ TEST_F(RelayBounds, OneDeviceFillsOnlyItsShareOfTheQueue) {
     std::optional<Error> refused;
     for (int i = 0; i < 60 && !refused; ++i) {
         auto sub = flooder.SubmitJob("flood " + std::to_string(i), "", "");
-        if (sub.err) refused = sub.err;
-        else flooded.push_back(sub.job.ID);
+        if (errorOf(sub)) refused = errorOf(sub);
+        else flooded.push_back(jobOf(sub).ID);
     }
     EXPECT_EQ(flooded.size(), 4u);
     ASSERT_TRUE(refused);
@@ -36,18 +40,18 @@ TEST_F(RelayBounds, OneDeviceFillsOnlyItsShareOfTheQueue) {
         << refused->message();
 
     auto mine = honest.SubmitJob("my own question", "", "");
-    ASSERT_FALSE(mine.err) << mine.err->message();
+    ASSERT_FALSE(errorOf(mine)) << errorOf(mine)->message();
 
     // Nothing accepted was lost: every job reaches the agent in its order,
     // and a share taken off the queue can be used again.
     std::vector<std::string> expected = flooded;
-    expected.push_back(mine.job.ID);
+    expected.push_back(jobOf(mine).ID);
     for (const auto& id : expected) {
         auto polled = agent.PollJob();
-        ASSERT_TRUE(polled.got) << id;
-        EXPECT_EQ(polled.job.ID, id);
+        ASSERT_TRUE(gotJob(polled)) << id;
+        EXPECT_EQ(jobOf(polled).ID, id);
     }
-    EXPECT_FALSE(flooder.SubmitJob("once more", "", "").err);
+    EXPECT_FALSE(errorOf(flooder.SubmitJob("once more", "", "")));
 }
 
 TEST_F(RelayBounds, AFullMeshRefusesTheNextJoinUntilADeviceIsRevoked) {

@@ -11,10 +11,14 @@
 
 #include "relay/relay_fixture.hpp"
 #include "relay/socket_crowd.hpp"
+#include "testlib/relay_results.hpp"
 
 namespace korvane {
 namespace {
 
+using test::errorOf;
+using test::gotJob;
+using test::jobOf;
 using test::enrol;
 using test::statusOf;
 namespace net = boost::asio;
@@ -171,7 +175,7 @@ TEST_F(RelayHostile, DeeplyNestedOrSwollenJSONIsRefusedWithoutGrowingMemory) {
     std::printf("relay resident memory: %.1f MB before, %.1f MB after 8 nested or swollen bodies\n", before, after);
     EXPECT_TRUE(grewWithin(before, after, 120));  // four bodies of 8 MiB in flight at once, and no parsed tree of them
     // An ordinary job still goes through.
-    EXPECT_EQ(statusOf(remote.SubmitJob("still fine", "", "", /*allowUnsealed=*/true).err), "ok");
+    EXPECT_EQ(statusOf(errorOf(remote.SubmitJob("still fine", "", "", /*allowUnsealed=*/true))), "ok");
 }
 
 TEST_F(RelayHostile, ABodyAfterARefusalIsNeverServedAsARequest) {
@@ -212,17 +216,17 @@ TEST_F(RelayHostile, AJobHandedToADroppedPollGoesToTheNextPoll) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     auto sub = remote.SubmitJob("for whoever asks next", "", "");
-    ASSERT_FALSE(sub.err);
+    ASSERT_FALSE(errorOf(sub));
     // The dropped poll is the only one held, so the job goes to it and comes
     // back; a poll sent before that could take the job first.
     for (int i = 0; i < 200 && relay->log().find("\"event\":\"job_released\"") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_NE(relay->log().find("\"event\":\"job_released\""), std::string::npos) << relay->log();
-    pollOutcome next;
-    for (int i = 0; i < 3 && !next.got; ++i) next = agent.PollJob();
-    ASSERT_TRUE(next.got) << relay->log();
-    EXPECT_EQ(next.job.ID, sub.job.ID);
-    EXPECT_EQ(next.job.Prompt, "for whoever asks next");
+    pollResult next;
+    for (int i = 0; i < 3 && !gotJob(next); ++i) next = agent.PollJob();
+    ASSERT_TRUE(gotJob(next)) << relay->log();
+    EXPECT_EQ(jobOf(next).ID, jobOf(sub).ID);
+    EXPECT_EQ(jobOf(next).Prompt, "for whoever asks next");
 }
 
 TEST_F(RelayHostile, SIGTERMUnderLoadKeepsEveryAcknowledgedJob) {
@@ -239,9 +243,9 @@ TEST_F(RelayHostile, SIGTERMUnderLoadKeepsEveryAcknowledgedJob) {
         load.emplace_back([&, i] {
             for (int n = 0; n < 2000 && !stop; ++n) {
                 auto sub = remotes[i].SubmitJob("job " + std::to_string(n), "", "", true);
-                if (sub.err) break;  // the relay has stopped
+                if (errorOf(sub)) break;  // the relay has stopped
                 std::lock_guard lk(mu);
-                acknowledged.emplace_back(i, sub.job.ID);
+                acknowledged.emplace_back(i, jobOf(sub).ID);
             }
         });
     std::thread held([&] { idleAgent.PollJob(); });
@@ -260,8 +264,8 @@ TEST_F(RelayHostile, SIGTERMUnderLoadKeepsEveryAcknowledgedJob) {
     ASSERT_FALSE(acknowledged.empty());
     for (const auto& [who, id] : acknowledged) {
         auto got = remotes[static_cast<size_t>(who)].GetJob(id);
-        ASSERT_FALSE(got.err) << id << ": " << got.err->message();
-        EXPECT_EQ(got.job.ID, id);
+        ASSERT_FALSE(errorOf(got)) << id << ": " << errorOf(got)->message();
+        EXPECT_EQ(jobOf(got).ID, id);
     }
 }
 

@@ -9,10 +9,14 @@
 #include <thread>
 
 #include "relay/relay_fixture.hpp"
+#include "testlib/relay_results.hpp"
 
 namespace korvane {
 namespace {
 
+using test::errorOf;
+using test::gotJob;
+using test::jobOf;
 using test::enrol;
 using test::runRelayCommand;
 using test::statusOf;
@@ -26,8 +30,8 @@ Job waitForJob(const Client& c, const std::string& id, Pred done, std::string* l
     Job j;
     while (std::chrono::steady_clock::now() < until) {
         auto got = c.GetJob(id);
-        if (lastErr) *lastErr = got.err ? got.err->message() : "";
-        j = got.job;
+        if (lastErr) *lastErr = errorOf(got) ? errorOf(got)->message() : "";
+        j = jobOf(got);
         if (done(got)) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -37,13 +41,13 @@ Job waitForJob(const Client& c, const std::string& id, Pred done, std::string* l
 TEST_F(RelayLifecycle, AHeldPollEndsEmptyOnSIGTERMAndTheRelayExitsCleanly) {
     start({"--poll-wait", "20s"});
     Client agent = enrol(mesh.homeBundle, "agent", "home");
-    pollOutcome held;
+    pollResult held;
     std::thread poller([&] { held = agent.PollJob(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(relay->stop(), 0);
     poller.join();
-    EXPECT_FALSE(held.got);
-    EXPECT_FALSE(held.err) << held.err->message();
+    EXPECT_FALSE(gotJob(held));
+    EXPECT_FALSE(errorOf(held)) << errorOf(held)->message();
     EXPECT_NE(relay->log().find("\"event\":\"stopped\""), std::string::npos);
 }
 
@@ -53,7 +57,7 @@ TEST_F(RelayLifecycle, JobsQueuedBeforeAStopAreHandedOutInOrderAfterTheStart) {
     Client agent = enrol(mesh.homeBundle, "agent", "home");
     Client remote = enrol(mesh.bundle, "remote", "laptop");
     std::vector<std::string> ids;
-    for (const char* p : {"one", "two", "three"}) ids.push_back(remote.SubmitJob(p, "", "").job.ID);
+    for (const char* p : {"one", "two", "three"}) ids.push_back(jobOf(remote.SubmitJob(p, "", "")).ID);
     EXPECT_EQ(relay->stop(), 0);
     relay.reset();
     start();
@@ -63,10 +67,10 @@ TEST_F(RelayLifecycle, JobsQueuedBeforeAStopAreHandedOutInOrderAfterTheStart) {
     EXPECT_EQ(devices->size(), 2u);
     for (size_t i = 0; i < ids.size(); ++i) {
         auto polled = agent.PollJob();
-        ASSERT_TRUE(polled.got) << i;
-        EXPECT_EQ(polled.job.ID, ids[i]);
+        ASSERT_TRUE(gotJob(polled)) << i;
+        EXPECT_EQ(jobOf(polled).ID, ids[i]);
     }
-    EXPECT_FALSE(agent.PollJob().got);
+    EXPECT_FALSE(gotJob(agent.PollJob()));
 }
 
 TEST_F(RelayLifecycle, ExpiryFailsUnansweredAndUnclaimedJobsThenDeletesThem) {
@@ -75,30 +79,30 @@ TEST_F(RelayLifecycle, ExpiryFailsUnansweredAndUnclaimedJobsThenDeletesThem) {
     Client agent = enrol(mesh.homeBundle, "agent", "home");
     Client remote = enrol(mesh.bundle, "remote", "laptop");
     auto taken = remote.SubmitJob("taken, never answered", "", "");
-    ASSERT_TRUE(agent.PollJob().got);
+    ASSERT_TRUE(gotJob(agent.PollJob()));
     // The first lease that runs out queues the job again; the second hand-out is its last.
     bool takenAgain = false;
-    for (int i = 0; i < 50 && !takenAgain; ++i) takenAgain = agent.PollJob().job.ID == taken.job.ID;
+    for (int i = 0; i < 50 && !takenAgain; ++i) takenAgain = jobOf(agent.PollJob()).ID == jobOf(taken).ID;
     ASSERT_TRUE(takenAgain);
     auto waiting = remote.SubmitJob("never taken", "", "");
-    ASSERT_FALSE(waiting.err);
+    ASSERT_FALSE(errorOf(waiting));
 
-    auto finished = [](const jobOutcome& o) { return o.job.Status == "failed"; };
-    Job t = waitForJob(remote, taken.job.ID, finished);
-    EXPECT_EQ(t.Status, "failed");
+    auto finished = [](const Result<Job>& o) { return jobOf(o).Status == jobStatus::failed; };
+    Job t = waitForJob(remote, jobOf(taken).ID, finished);
+    EXPECT_EQ(t.Status, jobStatus::failed);
     EXPECT_EQ(t.Error, "provider did not answer");
     EXPECT_FALSE(t.FinishedAt.isZero());
-    Job w = waitForJob(remote, waiting.job.ID, finished);
-    EXPECT_EQ(w.Status, "failed");
+    Job w = waitForJob(remote, jobOf(waiting).ID, finished);
+    EXPECT_EQ(w.Status, jobStatus::failed);
     EXPECT_EQ(w.Error, "no provider picked up the job");
 
     // An answer after the expiry is refused.
     SubmitResultRequest late;
     late.Output = "too late";
-    EXPECT_EQ(statusOf(agent.SubmitResult(taken.job.ID, late, "")), "409");
+    EXPECT_EQ(statusOf(agent.SubmitResult(jobOf(taken).ID, late, "")), "409");
 
     std::string err;
-    waitForJob(remote, taken.job.ID, [](const jobOutcome& o) { return o.err.has_value(); }, &err);
+    waitForJob(remote, jobOf(taken).ID, [](const Result<Job>& o) { return errorOf(o).has_value(); }, &err);
     EXPECT_NE(err.find("404"), std::string::npos) << err;
 }
 

@@ -8,10 +8,13 @@
 
 #include "relay/relay_fixture.hpp"
 #include "relay/store/sqlite_db.hpp"
+#include "testlib/relay_results.hpp"
 
 namespace korvane {
 namespace {
 
+using test::errorOf;
+using test::jobOf;
 using test::enrol;
 using test::statusOf;
 
@@ -60,7 +63,7 @@ TEST_F(RelayMessages, ReachTheJobsAgentInOrderAndAHeldReadTheMomentOneArrives) {
     }
     auto all = readSoon(job.ID, 0);
     ASSERT_TRUE(all) << all.error().message();
-    EXPECT_EQ(all->Status, "running");
+    EXPECT_EQ(all->Status, jobStatus::running);
     EXPECT_EQ(texts(*all), (std::vector<std::string>{"1:sealed-1", "2:sealed-2", "3:sealed-3"}));
     auto rest = readSoon(job.ID, 2);
     ASSERT_TRUE(rest);
@@ -90,7 +93,7 @@ TEST_F(RelayMessages, ReachTheJobsAgentInOrderAndAHeldReadTheMomentOneArrives) {
     ASSERT_TRUE(agent.SubmitResult(job.ID, res, job.FromPublicKey));
     auto ended = ending.get();
     ASSERT_TRUE(ended) << ended.error().message();
-    EXPECT_EQ(ended->Status, "done");
+    EXPECT_EQ(ended->Status, jobStatus::done);
     EXPECT_TRUE(ended->Messages.empty());
     EXPECT_EQ(texts(readSoon(job.ID, 0).value()).size(), 4u);
 }
@@ -125,10 +128,10 @@ TEST_F(RelayMessages, OnlyTheSubmitterPostsOnlyTheJobsAgentReadsAndAnEndedJobTak
 
     // A queued job takes messages for the agent it goes to; an ended one none.
     auto queued = remote.SubmitJob("not taken yet", "", "mock");
-    ASSERT_FALSE(queued.err);
-    EXPECT_EQ(statusOf(remote.PostJobMessage(queued.job.ID, "early")), "ok");
-    ASSERT_FALSE(remote.CancelJob(queued.job.ID).err);
-    EXPECT_EQ(statusOf(remote.PostJobMessage(queued.job.ID, "late")), "409");
+    ASSERT_FALSE(errorOf(queued));
+    EXPECT_EQ(statusOf(remote.PostJobMessage(jobOf(queued).ID, "early")), "ok");
+    ASSERT_FALSE(errorOf(remote.CancelJob(jobOf(queued).ID)));
+    EXPECT_EQ(statusOf(remote.PostJobMessage(jobOf(queued).ID, "late")), "409");
     SubmitResultRequest res;
     res.Output = "done";
     ASSERT_TRUE(agent.SubmitResult(job.ID, res, job.FromPublicKey));
@@ -189,9 +192,9 @@ TEST_F(RelayMessages, GoWithTheirJob) {
     ASSERT_TRUE(agent.SubmitResult(job.ID, res, job.FromPublicKey));
     EXPECT_EQ(keptMessages(job.ID), "2");
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (std::chrono::steady_clock::now() < until && statusOf(remote.GetJob(job.ID).err) != "404")
+    while (std::chrono::steady_clock::now() < until && statusOf(errorOf(remote.GetJob(job.ID))) != "404")
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_EQ(statusOf(remote.GetJob(job.ID).err), "404");
+    ASSERT_EQ(statusOf(errorOf(remote.GetJob(job.ID))), "404");
     EXPECT_EQ(keptMessages(job.ID), "0");
 }
 

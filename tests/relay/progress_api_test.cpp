@@ -4,10 +4,14 @@
 #include <thread>
 
 #include "relay/relay_fixture.hpp"
+#include "testlib/relay_results.hpp"
 
 namespace korvane {
 namespace {
 
+using test::errorOf;
+using test::gotJob;
+using test::jobOf;
 using test::enrol;
 using test::statusOf;
 
@@ -57,7 +61,7 @@ TEST_F(RelayProgress, ChunksReachTheSubmitterSealedInOrderAndOnlyThem) {
 
     auto page = remote.GetProgress(job.ID, 0);
     ASSERT_TRUE(page) << page.error().message();
-    EXPECT_EQ(page->Status, "running");
+    EXPECT_EQ(page->Status, jobStatus::running);
     ASSERT_EQ(page->Chunks.size(), 2u);
     EXPECT_EQ(page->Chunks[0].Seq, 1);
     EXPECT_EQ(page->Chunks[0].Chunk, "\u25b6 Bash: make\n");
@@ -87,7 +91,7 @@ TEST_F(RelayProgress, ChunksReachTheSubmitterSealedInOrderAndOnlyThem) {
     Client secondAgent = enrol(mesh.homeBundle, "agent", "second");
     EXPECT_EQ(statusOf(other.GetProgress(job.ID, 0)), "404");
     EXPECT_EQ(statusOf(agent.GetProgress(job.ID, 0)), "404");
-    EXPECT_EQ(statusOf(other.CancelJob(job.ID).err), "404");
+    EXPECT_EQ(statusOf(errorOf(other.CancelJob(job.ID))), "404");
     EXPECT_EQ(statusOf(secondAgent.PostProgress(job.ID, 4, "x\n", "")), "403");
     EXPECT_EQ(statusOf(remote.PostProgress(job.ID, 4, "x\n", "")), "403");
 
@@ -97,7 +101,7 @@ TEST_F(RelayProgress, ChunksReachTheSubmitterSealedInOrderAndOnlyThem) {
     ASSERT_TRUE(agent.SubmitResult(job.ID, res, job.FromPublicKey));
     auto ended = remote.GetProgress(job.ID, 3);
     ASSERT_TRUE(ended);
-    EXPECT_EQ(ended->Status, "done");
+    EXPECT_EQ(ended->Status, jobStatus::done);
     EXPECT_TRUE(ended->Chunks.empty());
     EXPECT_EQ(statusOf(agent.PostProgress(job.ID, 4, "late\n", job.FromPublicKey)), "409");
 }
@@ -107,12 +111,12 @@ TEST_F(RelayProgress, CancelEndsAQueuedJobAndMarksARunningOne) {
     enrolPair();
 
     auto queued = remote.SubmitJob("never mind", "", "mock");
-    ASSERT_FALSE(queued.err);
-    auto cancelled = remote.CancelJob(queued.job.ID);
-    ASSERT_FALSE(cancelled.err) << cancelled.err->message();
-    EXPECT_EQ(cancelled.job.Status, "failed");
-    EXPECT_EQ(cancelled.job.Error, cancelledByClient);
-    EXPECT_FALSE(agent.PollJob().got);  // nothing left to hand out
+    ASSERT_FALSE(errorOf(queued));
+    auto cancelled = remote.CancelJob(jobOf(queued).ID);
+    ASSERT_FALSE(errorOf(cancelled)) << errorOf(cancelled)->message();
+    EXPECT_EQ(jobOf(cancelled).Status, jobStatus::failed);
+    EXPECT_EQ(jobOf(cancelled).Error, cancelledByClient);
+    EXPECT_FALSE(gotJob(agent.PollJob()));  // nothing left to hand out
 
     Job job = runningJob("a long refactoring");
     auto asked = agent.PostProgress(job.ID, 0, "", job.FromPublicKey);
@@ -120,11 +124,11 @@ TEST_F(RelayProgress, CancelEndsAQueuedJobAndMarksARunningOne) {
     EXPECT_FALSE(asked->Cancel);
     // The proof a client sends is handed on as it came; a later cancel
     // without one keeps it, and one beyond any signed cancel's size is refused.
-    EXPECT_EQ(statusOf(remote.CancelJob(job.ID, std::string(9000, 'p')).err), "400");
+    EXPECT_EQ(statusOf(errorOf(remote.CancelJob(job.ID, std::string(9000, 'p')))), "400");
     auto marked = remote.CancelJob(job.ID, "sealed-proof");
-    ASSERT_FALSE(marked.err);
-    EXPECT_EQ(marked.job.Status, "running");  // until the agent has stopped it
-    ASSERT_FALSE(remote.CancelJob(job.ID).err);
+    ASSERT_FALSE(errorOf(marked));
+    EXPECT_EQ(jobOf(marked).Status, jobStatus::running);  // until the agent has stopped it
+    ASSERT_FALSE(errorOf(remote.CancelJob(job.ID)));
     asked = agent.PostProgress(job.ID, 0, "", job.FromPublicKey);
     ASSERT_TRUE(asked);
     EXPECT_TRUE(asked->Cancel);
@@ -138,9 +142,9 @@ TEST_F(RelayProgress, CancelEndsAQueuedJobAndMarksARunningOne) {
     ASSERT_TRUE(agent.SubmitResult(job.ID, res, job.FromPublicKey));
     // Cancelling what has ended changes nothing.
     auto after = remote.CancelJob(job.ID);
-    ASSERT_FALSE(after.err);
-    EXPECT_EQ(after.job.Status, "failed");
-    EXPECT_EQ(after.job.Error, cancelledByClient);
+    ASSERT_FALSE(errorOf(after));
+    EXPECT_EQ(jobOf(after).Status, jobStatus::failed);
+    EXPECT_EQ(jobOf(after).Error, cancelledByClient);
 }
 
 TEST_F(RelayProgress, ChunksStopAtTheBoundAndTheAnswerStillGoesThrough) {
@@ -160,8 +164,8 @@ TEST_F(RelayProgress, ChunksStopAtTheBoundAndTheAnswerStillGoesThrough) {
     res.Output = "the answer";
     ASSERT_TRUE(agent.SubmitResult(job.ID, res, job.FromPublicKey));
     auto got = remote.GetJob(job.ID);
-    ASSERT_FALSE(got.err);
-    EXPECT_EQ(got.job.Output, "the answer");
+    ASSERT_FALSE(errorOf(got));
+    EXPECT_EQ(jobOf(got).Output, "the answer");
 
     // Read in pages of about a megabyte; every kept chunk arrives, and the job
     // looks finished only with the last page.
@@ -175,7 +179,7 @@ TEST_F(RelayProgress, ChunksStopAtTheBoundAndTheAnswerStillGoesThrough) {
             after = c.Seq;
             ++kept;
         }
-        if (page->Status == "done") break;
+        if (page->Status == jobStatus::done) break;
     }
     EXPECT_GE(kept, 4u);
     EXPECT_EQ(kept, size_t(std::count(statuses.begin(), statuses.end(), "ok")));

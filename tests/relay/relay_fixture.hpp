@@ -10,6 +10,7 @@
 
 #include "relay/relay_process.hpp"
 #include "testlib/testlib.hpp"
+#include "testlib/relay_results.hpp"
 
 namespace korvane::test {
 
@@ -40,11 +41,11 @@ protected:
 // A job `remote` submits for the mock and `agent` takes at once.
 inline Job takenJob(const Client& remote, const Client& agent, const std::string& prompt) {
     auto sub = remote.SubmitJob(prompt, "", "mock");
-    EXPECT_FALSE(sub.err);
+    EXPECT_FALSE(errorOf(sub));
     auto polled = agent.PollJob();
-    EXPECT_TRUE(polled.got);
-    EXPECT_EQ(polled.job.ID, sub.job.ID);
-    return polled.job;
+    EXPECT_TRUE(gotJob(polled));
+    EXPECT_EQ(jobOf(polled).ID, jobOf(sub).ID);
+    return jobOf(polled);
 }
 
 // The relay's answer status of a failed request ("403"), "ok" for none, or

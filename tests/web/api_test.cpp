@@ -192,7 +192,7 @@ TEST_F(WebAPI, ForeignHostAndForeignOriginAreRefusedWithNothingChanged) {
 TEST_F(WebAPI, ConversationsAreListedShownAndDeletedBehindTheGuards) {
     Job job;
     job.ID = "job-1";
-    job.Status = "queued";
+    job.Status = jobStatus::queued;
     const auto c = st->conversations().start("why is the build red?\nsecond line", "codex", "app", job, "edits");
     auto cli = client();
 

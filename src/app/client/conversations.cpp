@@ -34,7 +34,7 @@ constexpr jsonField<conversationTurn> turnFields[] = {
     field<&conversationTurn::jobID>("job_id"),
     field<&conversationTurn::question>("question"),
     field<&conversationTurn::answer>("answer"),
-    field<&conversationTurn::status>("status"),
+    enumField<&conversationTurn::status, jobStatusNames>("status"),
     field<&conversationTurn::error>("error", omit),
     part<&conversationTurn::used, turnUsageFields>(),
     field<&conversationTurn::askedAt>("asked_at"),
@@ -66,8 +66,6 @@ constexpr jsonField<conversationFile> fileFields[] = {
     list<&conversationFile::conversations, conversationFields>("conversations"),
 };
 
-bool finished(const std::string& status) { return status == "done" || status == "failed"; }
-
 // The first line that holds anything, cut short.
 std::string titleOf(const std::string& question) {
     std::string_view rest = question;
@@ -85,7 +83,7 @@ conversationTurn turnOf(const std::string& question, const Job& job) {
     conversationTurn t;
     t.jobID = job.ID;
     t.question = question;
-    t.status = job.Status.empty() ? "queued" : job.Status;
+    t.status = job.Status == jobStatus::unknown ? jobStatus::queued : job.Status;
     t.askedAt = job.CreatedAt.isZero() ? Time::now().utc() : job.CreatedAt;
     return t;
 }
@@ -206,7 +204,7 @@ Result<followUp> conversationBook::claimFollowUp(const std::string& id) {
     std::lock_guard lk(mu_);
     auto it = std::find_if(list_.begin(), list_.end(), [&](const conversation& c) { return c.id == id; });
     if (it == list_.end()) return fail(Error("conversation not found", errorKind::notFound));
-    if (claimed_.count(id) || (!it->turns.empty() && !finished(it->turns.back().status)))
+    if (claimed_.count(id) || (!it->turns.empty() && !hasEnded(it->turns.back().status)))
         return fail(Error("the conversation's last question is still being answered; wait for it or cancel it",
                           errorKind::conflict));
     claimed_.insert(id);
@@ -254,11 +252,11 @@ bool conversationBook::update(const Job& job) {
         if (!turn) return false;
         // An ended turn keeps its answer: a later read (of a job the relay
         // has since deleted, say) must not blank it.
-        if (finished(turn->status) || turn->status == job.Status) return true;
+        if (hasEnded(turn->status) || turn->status == job.Status) return true;
         turn->status = job.Status;
-        if (finished(job.Status)) {
+        if (hasEnded(job.Status)) {
             turn->answer = job.Output;
-            turn->error = job.Status == "failed" ? firstNonEmpty({job.Error, "job failed"}) : "";
+            turn->error = job.Status == jobStatus::failed ? firstNonEmpty({job.Error, "job failed"}) : "";
             turn->used = job.Used;
             turn->answeredAt = job.FinishedAt.isZero() ? Time::now().utc() : job.FinishedAt;
             // An answer without a session (a home PC or relay that keeps none,
@@ -347,7 +345,7 @@ Json toJson(const conversationSummary& s) {
     j.erase("turns");
     j["turn_count"] = int64_t(s.turnCount);
     j["last_job_id"] = s.lastJobID;
-    j["last_status"] = s.lastStatus;
+    j["last_status"] = std::string(jobStatusText(s.lastStatus));
     return j;
 }
 

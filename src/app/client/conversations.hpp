@@ -25,7 +25,7 @@ struct conversationTurn {
     std::string jobID;
     std::string question;
     std::string answer;
-    std::string status;  // the job's: "queued", "running", "done" or "failed"
+    jobStatus status = jobStatus::unknown;  // the job's
     std::string error;
     Usage used;
     Time askedAt;
@@ -49,7 +49,7 @@ struct conversationSummary {
     conversation head;  // turns left empty
     size_t turnCount = 0;
     std::string lastJobID;
-    std::string lastStatus;
+    jobStatus lastStatus = jobStatus::unknown;
 };
 
 // What a follow-up to a conversation is asked with.

@@ -16,8 +16,6 @@ constexpr auto kFirstProgressPeek = std::chrono::seconds(1);
 
 }  // namespace
 
-bool jobEnded(const Job& job) { return job.Status == "done" || job.Status == "failed"; }
-
 Result<std::shared_ptr<const Client>> clientRequests::enrolledClient() const {
     auto consumer = parts_.config.read([](const appConfig& c) { return c.Consumer; });
     if (!consumer) return fail("enrol as client first");
@@ -44,20 +42,14 @@ Result<askedJob> clientRequests::submitAsk(const std::string& prompt, const std:
     if (!mode.empty()) ask.mode = mode;
     if (ask.mode.empty()) ask.mode = modeName(permissionMode::ask);
     const bool pinned = parts_.config.read([](const appConfig& c) { return !c.Trust.HomeSealKey.empty(); });
-    jobOutcome submitted;
-    if (pinned) {
-        // Signed and sealed as a whole for the pinned home PC, whatever the relay lists.
-        auto sent = submitSigned(consumer, prompt, ask);
-        if (sent) submitted.job = std::move(*sent);
-        else submitted.err = sent.error();
-    } else {
-        submitted = consumer->SubmitJob(prompt, ask.folder, ask.agent, allowUnsealed, ask.session);
-    }
-    if (submitted.err) {
+    // Signed and sealed as a whole for the pinned home PC, whatever the relay lists.
+    auto submitted = pinned ? submitSigned(consumer, prompt, ask)
+                            : consumer->SubmitJob(prompt, ask.folder, ask.agent, allowUnsealed, ask.session);
+    if (!submitted) {
         if (!conversation.empty()) parts_.conversations.unclaim(conversation);
-        return failWrap("submit: %w", *submitted.err);
+        return failWrap("submit: %w", submitted.error());
     }
-    const Job& job = submitted.job;
+    const Job& job = *submitted;
 
     // The history's record first: the conversation's file is written next,
     // and the record of a sent job comes before anything its answer brings.
@@ -86,15 +78,15 @@ Result<Job> clientRequests::fetchJob(const std::string& id) {
     auto consumer = enrolledClient();
     if (!consumer) return fail(consumer.error());
     auto got = (*consumer)->GetJob(id);
-    if (got.err) return fail(*got.err);
-    checkAnswer(got.job);
-    return got.job;
+    if (!got) return fail(got.error());
+    checkAnswer(*got);
+    return got;
 }
 
 void clientRequests::noteGone(const std::string& id) {
     Job gone;
     gone.ID = id;
-    gone.Status = "failed";
+    gone.Status = jobStatus::failed;
     gone.Error = "the relay no longer knows this job";
     parts_.conversations.update(gone);
     bool changedApprovals;
@@ -107,7 +99,7 @@ void clientRequests::noteGone(const std::string& id) {
 
 void clientRequests::noteSeen(const Job& job) {
     parts_.conversations.update(job);
-    if (!jobEnded(job)) return;
+    if (!hasEnded(job.Status)) return;
     std::shared_ptr<pendingJob> entry;
     bool changedApprovals;
     {
@@ -130,7 +122,7 @@ void clientRequests::noteSeen(const Job& job) {
         res.Used.TokensEstimated = true;
     }
     std::optional<Error> err;
-    if (job.Status == "failed") err = Error(firstNonEmpty({job.Error, "job failed"}));
+    if (job.Status == jobStatus::failed) err = Error(firstNonEmpty({job.Error, "job failed"}));
     parts_.stats.finish(entry->rec, res, err, entry->started);
     parts_.changed();
 }
@@ -222,10 +214,9 @@ Result<watchedJob> clientRequests::readJob(const std::string& id, std::optional<
         // nothing after the number asked for and the job runs: asked from
         // the last chunk had, it answers at once with that chunk again (which
         // counts once) and any after it; before the first, the read is cut.
-        const bool ended = jobEnded(*job);
-        if (ended) readProgress(have, std::nullopt);
+        if (hasEnded(job->Status)) readProgress(have, std::nullopt);
         else if (have > 0) readProgress(have - 1, std::nullopt);
-        else if (job->Status == "running") readProgress(0, Context::withTimeout(kFirstProgressPeek));
+        else if (job->Status == jobStatus::running) readProgress(0, Context::withTimeout(kFirstProgressPeek));
     }
     watchedJob w{std::move(*job), {}, 0, {}};
     std::lock_guard lk(mu_);
@@ -253,7 +244,7 @@ Result<Job> clientRequests::cancelJob(const std::string& id) {
     auto proof = signCancel(*consumer, id, std::ranges::count(features, "signed-cancel") > 0);
     if (!proof) return std::unexpected(proof.error());
     auto cancelled = consumer->CancelJob(id, *proof);
-    if (cancelled.err) return failWrap("cancel: %w", *cancelled.err);
+    if (!cancelled) return failWrap("cancel: %w", cancelled.error());
     logf("client cancelled job " + id);
     // Read once more to finish the history record of a job that has ended.
     return getJob(id);

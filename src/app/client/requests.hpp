@@ -46,9 +46,6 @@ struct askedJob {
 // its client (progress) and the client's decisions back (client-messages).
 bool relayCarriesApprovals(const std::vector<std::string>& features);
 
-// Whether the job has ended, one way or the other: nothing of it changes any more.
-bool jobEnded(const Job& job);
-
 // The client's requests that wait for a decision, and whether its relay can
 // carry a decision at all.
 struct openApprovals {

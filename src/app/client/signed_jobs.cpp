@@ -66,8 +66,8 @@ Result<Job> clientRequests::submitSigned(const clientPtr& consumer, const std::s
     auto sealed = sealJobFor(*consumer, homeSeal, std::move(content), parts_.clock(), nonce);
     if (!sealed) return std::unexpected(sealed.error());
     auto sent = consumer->SubmitSealedJob(*sealed, to);
-    if (sent.err) return fail(*sent.err);
-    Job job = std::move(sent.job);
+    if (!sent) return fail(sent.error());
+    Job job = std::move(*sent);
     job.Prompt = prompt;
     job.Cwd = ask.folder;
     job.Backend = ask.agent;
@@ -109,7 +109,7 @@ void clientRequests::checkAnswer(Job& job) {
     }
     if (homeKey.empty()) {
         // Only the relay's own mark tells its end of a job from the home PC's answer.
-        if (job.Status == "failed" && job.EndedBy == endedByRelay) labelRelayEnd(job);
+        if (job.Status == jobStatus::failed && job.EndedBy == endedByRelay) labelRelayEnd(job);
         return;
     }
     if (job.Output.empty()) {
@@ -117,11 +117,11 @@ void clientRequests::checkAnswer(Job& job) {
         // queued) carries no answer, and nor does what another device
         // answered: neither is the home PC's word. A done job without one is
         // no answer.
-        if (job.Status == "done") {
+        if (job.Status == jobStatus::done) {
             logf("job " + job.ID + ": " + answerNotSigned + " (no answer)");
-            job.Status = "failed";
+            job.Status = jobStatus::failed;
             job.Error = answerNotSigned;
-        } else if (job.Status == "failed") {
+        } else if (job.Status == jobStatus::failed) {
             labelRelayEnd(job);
         }
         return;
@@ -130,7 +130,7 @@ void clientRequests::checkAnswer(Job& job) {
     if (!a) {
         logf("job " + job.ID + ": " + answerNotSigned + " (" + a.error().message() + "); not shown");
         job.Output.clear();
-        job.Status = "failed";
+        job.Status = jobStatus::failed;
         job.Error = answerNotSigned;
         job.AnswerSession.clear();
         return;
@@ -147,7 +147,7 @@ void clientRequests::checkAnswer(Job& job) {
     job.Output = a->Output;
     job.Error = a->Error;
     job.AnswerSession = a->Session;
-    if (job.Status == "done" && !a->Error.empty()) job.Status = "failed";
+    if (job.Status == jobStatus::done && !a->Error.empty()) job.Status = jobStatus::failed;
 }
 
 void clientRequests::labelRelayEnd(Job& job) {

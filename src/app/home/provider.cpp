@@ -157,7 +157,8 @@ messageReader clientMessageReader(std::shared_ptr<const Client> provider, std::s
         if (!page) return fail(page.error());
         clientMessages got;
         for (auto& m : page->Messages) got.messages.emplace_back(m.Seq, std::move(m.Message));
-        got.ended = !page->Status.empty() && page->Status != "running";
+        // Queued again counts as ended too: the job is no longer this agent's.
+        got.ended = page->Status != jobStatus::unknown && page->Status != jobStatus::running;
         return got;
     };
 }
@@ -201,33 +202,34 @@ void homeProvider::loop(const Context& stop, const appConfig& cfg, bool mock, ui
         // stopped loop is left holding a poll that could still take a job.
         auto polled = cfg.Provider->PollJob(stop);
         auto pickedUp = std::chrono::steady_clock::now();
-        if (polled.got && parts_.tuning.onJobTaken) parts_.tuning.onJobTaken(polled.job);
-        if (polled.got && stop.done()) {
+        const bool got = polled && *polled;
+        if (got && parts_.tuning.onJobTaken) parts_.tuning.onJobTaken((*polled)->job);
+        if (got && stop.done()) {
             // Taken in the moment of the stop: nothing runs here.
-            handBack(cfg.Provider, polled.job, pickedUp);
+            handBack(cfg.Provider, (*polled)->job, pickedUp);
             break;
         }
         if (stop.done()) break;
-        if (polled.got && polled.err) {
-            // A job whose prompt cannot be opened (sealed for another key, or
-            // damaged) is answered failed instead of left running on the relay.
-            logf("job " + polled.job.ID + ": " + polled.err->message());
-            deliver(cfg.Provider, polled.job,
-                    failedAnswer("the home PC could not open the prompt: " + polled.err->message()), pickedUp);
-            continue;
-        }
-        if (polled.err) {
-            logf("provider poll: " + polled.err->message());
+        if (!polled) {
+            logf("provider poll: " + polled.error().message());
             stop.waitFor(parts_.tuning.pauseAfterFailedPoll);
             continue;
         }
-        if (!polled.got) {
+        if (!got) {
             stop.waitFor(parts_.tuning.pauseAfterEmptyPoll);
             continue;
         }
+        Job& job = (*polled)->job;
+        if (const Status& opened = (*polled)->opened; !opened) {
+            // A job whose prompt cannot be opened (sealed for another key, or
+            // damaged) is answered failed instead of left running on the relay.
+            logf("job " + job.ID + ": " + opened.error().message());
+            deliver(cfg.Provider, job,
+                    failedAnswer("the home PC could not open the prompt: " + opened.error().message()), pickedUp);
+            continue;
+        }
         std::optional<admittedJob> signer;
-        if (!admitJob(cfg.Provider, polled.job, signer, pickedUp)) continue;
-        const Job& job = polled.job;
+        if (!admitJob(cfg.Provider, job, signer, pickedUp)) continue;
         if (signer) logf("job " + job.ID + " signed by trusted client " + quote(signer->clientName));
         logf("job " + job.ID + " backend=" + quote(job.Backend) +
              (job.Session.empty() ? "" : " session=" + quoteN(job.Session, 40)) + ": " + quoteN(job.Prompt, 80));

@@ -47,7 +47,7 @@ std::optional<jobRecord> relayAPI::acceptJob(const httpRequest& req, httpRespons
     j.Cwd = sj.Cwd;
     j.Session = sj.Session;
     j.Encrypted = sj.Encrypted;
-    j.Status = "queued";
+    j.Status = jobStatus::queued;
     j.CreatedAt = Time::now().utc();
     rec.promptEncrypted = sj.Encrypted;
     rec.targetDeviceID = sj.ToDeviceID;

@@ -53,7 +53,7 @@ void relayAPI::readJobMessages(const httpRequest& req, httpResponse res, respond
                  } else if (page->access == messageAccess::notAssigned) {
                      answerText(out, 403, "job was not handed to this device");
                  } else {
-                     const bool ended = page->status != "queued" && page->status != "running";
+                     const bool ended = hasEnded(page->status);
                      if (page->messages.empty() && !ended && !lastChance) return false;
                      answerJSON(out, toJson(MessagePage{std::move(page->messages), page->status}));
                  }

@@ -122,7 +122,7 @@ void relayAPI::getProgress(const httpRequest& req, httpResponse res, responder d
                      answerText(out, 404, "job not found");
                  } else {
                      const progressRead& p = **page;
-                     const bool ended = p.status == "done" || p.status == "failed";
+                     const bool ended = hasEnded(p.status);
                      if (p.chunks.empty() && !ended && !lastChance) return false;
                      answerJSON(out, toJson(ProgressPage{p.status, p.cancelRequested, p.chunks}));
                  }

@@ -23,7 +23,7 @@ jobRecord readJob(const sqliteStmt& st) {
     j.Backend = st.text(7);
     j.Cwd = st.text(8);
     r.promptEncrypted = st.integer(9) != 0;
-    j.Status = st.text(10);
+    j.Status = jobStatusFromText(st.text(10));
     j.Output = st.text(11);
     // A client reads `encrypted` of a finished job as "the output is sealed";
     // an answer can be sealed although the prompt was not.
@@ -87,7 +87,7 @@ Result<submitOutcome> insertJob(sqliteDB& db, jobRecord& rec, queueBounds bounds
         " prompt_encrypted, status, created_at, session) VALUES(?,?,?,?,?,?,?,?,?,?,?,?)");
     if (!st) return fail(st.error());
     st->bind(1, j.ID).bind(2, j.MeshID).bind(3, j.FromDeviceID).bind(4, j.FromPublicKey).bind(5, rec.targetDeviceID);
-    st->bind(6, j.Prompt).bind(7, j.Backend).bind(8, j.Cwd).bind(9, rec.promptEncrypted).bind(10, j.Status);
+    st->bind(6, j.Prompt).bind(7, j.Backend).bind(8, j.Cwd).bind(9, rec.promptEncrypted).bind(10, jobStatusText(j.Status));
     st->bind(11, j.CreatedAt.unixNanos()).bind(12, j.Session);
     if (auto r = st->run(); !r) return fail(r.error());
     return submitOutcome::queued;
@@ -124,13 +124,13 @@ Result<resultOutcome> storeResult(sqliteDB& db, const std::string& id, const std
         if (!row) return fail(row.error());
         if (!*row) return resultOutcome::notFound;
         if (st->text(1) != agentID) return resultOutcome::notAssigned;
-        if (st->text(0) != "running") return resultOutcome::notRunning;
+        if (jobStatusFromText(st->text(0)) != jobStatus::running) return resultOutcome::notRunning;
     }
     auto st = db.prepare(
         "UPDATE jobs SET status=?, output=?, output_encrypted=?, error=?, input_tokens=?, output_tokens=?,"
         " tokens_estimated=?, cost_usd=?, finished_at=?, answer_session=? WHERE id=?");
     if (!st) return fail(st.error());
-    st->bind(1, res.Error.empty() ? "done" : "failed").bind(2, res.Output).bind(3, res.Encrypted).bind(4, res.Error);
+    st->bind(1, jobStatusText(res.Error.empty() ? jobStatus::done : jobStatus::failed)).bind(2, res.Output).bind(3, res.Encrypted).bind(4, res.Error);
     st->bind(5, res.Used.InputTokens).bind(6, res.Used.OutputTokens).bind(7, res.Used.TokensEstimated);
     st->bind(8, res.Used.CostUSD).bind(9, now).bind(10, res.Session).bind(11, id);
     if (auto r = st->run(); !r) return fail(r.error());

@@ -22,8 +22,7 @@ Result<messageAnswer> sqliteStore::addJobMessage(const std::string& id, const st
             auto row = st->step();
             if (!row) return fail(row.error());
             if (!*row) return answer;
-            const std::string status = st->text(0);
-            if (status != "queued" && status != "running") {
+            if (hasEnded(jobStatusFromText(st->text(0)))) {
                 answer.outcome = messageOutcome::ended;
                 return answer;
             }
@@ -68,7 +67,7 @@ Result<messagesRead> sqliteStore::readJobMessages(const std::string& id, const s
                 return out;
             }
             out.access = messageAccess::found;
-            out.status = st->text(0);
+            out.status = jobStatusFromText(st->text(0));
         }
         auto st = db.prepare("SELECT seq, message FROM job_messages WHERE job_id=? AND seq>? ORDER BY seq");
         if (!st) return fail(st.error());

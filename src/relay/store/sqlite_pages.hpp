@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/job_status.hpp"
 #include "relay/store/sqlite_db.hpp"
 
 namespace korvane::relay {
@@ -15,7 +16,7 @@ namespace korvane::relay {
 // of the last row tells an ended job's `status` as running: its reader
 // would otherwise stop before the rest.
 template <class T, class Make, class Size>
-Status readPage(sqliteStmt& st, size_t maxBytes, std::string& status, std::vector<T>& out, Make make, Size sizeOf) {
+Status readPage(sqliteStmt& st, size_t maxBytes, jobStatus& status, std::vector<T>& out, Make make, Size sizeOf) {
     size_t bytes = 0;
     for (;;) {
         auto row = st.step();
@@ -24,7 +25,7 @@ Status readPage(sqliteStmt& st, size_t maxBytes, std::string& status, std::vecto
         out.push_back(make(st));
         bytes += sizeOf(out.back());
         if (bytes >= maxBytes) {
-            if (status == "done" || status == "failed") status = "running";
+            if (hasEnded(status)) status = jobStatus::running;
             return {};
         }
     }

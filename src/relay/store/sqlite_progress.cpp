@@ -29,7 +29,7 @@ Result<progressAnswer> sqliteStore::addProgress(const std::string& id, const std
             }
             answer.cancel = st->integer(2) != 0;
             if (answer.cancel) answer.cancelProof = st->text(5);
-            if (st->text(0) != "running") {
+            if (jobStatusFromText(st->text(0)) != jobStatus::running) {
                 answer.outcome = progressOutcome::notRunning;
                 return answer;
             }
@@ -75,7 +75,7 @@ Result<std::optional<progressRead>> sqliteStore::readProgress(const std::string&
             auto row = st->step();
             if (!row) return fail(row.error());
             if (!*row) return std::optional<progressRead>();
-            out.status = st->text(0);
+            out.status = jobStatusFromText(st->text(0));
             out.cancelRequested = st->integer(1) != 0;
         }
         auto st = db.prepare("SELECT seq, chunk, encrypted FROM progress WHERE job_id=? AND seq>? ORDER BY seq");
@@ -94,7 +94,7 @@ Result<cancelOutcome> sqliteStore::cancelJob(const std::string& id, const std::s
                                              const std::string& deviceID, const std::string& proof,
                                              int64_t now) {
     return write<cancelOutcome>(durability::durable, [&](sqliteDB& db) -> Result<cancelOutcome> {
-        std::string status;
+        jobStatus status = jobStatus::unknown;
         {
             auto st = db.prepare("SELECT status FROM jobs WHERE id=? AND mesh_id=? AND from_device_id=?");
             if (!st) return fail(st.error());
@@ -102,9 +102,9 @@ Result<cancelOutcome> sqliteStore::cancelJob(const std::string& id, const std::s
             auto row = st->step();
             if (!row) return fail(row.error());
             if (!*row) return cancelOutcome::notFound;
-            status = st->text(0);
+            status = jobStatusFromText(st->text(0));
         }
-        if (status == "queued") {
+        if (status == jobStatus::queued) {
             auto p = db.prepare(
                 "UPDATE jobs SET status='failed', error=?, finished_at=?, cancel_requested=1, ended_by_relay=1"
                 " WHERE id=?");
@@ -113,7 +113,7 @@ Result<cancelOutcome> sqliteStore::cancelJob(const std::string& id, const std::s
             if (auto r = p->run(); !r) return fail(r.error());
             return cancelOutcome::cancelled;
         }
-        if (status == "running") {
+        if (status == jobStatus::running) {
             auto p = db.prepare(
                 "UPDATE jobs SET cancel_requested=1, cancel_proof=CASE WHEN ?='' THEN cancel_proof ELSE ? END WHERE id=?");
             if (!p) return fail(p.error());

@@ -86,7 +86,7 @@ struct progressAnswer {
 
 // The chunks a client has not seen yet and where its job stands.
 struct progressRead {
-    std::string status;
+    jobStatus status = jobStatus::unknown;
     bool cancelRequested = false;
     std::vector<ProgressChunk> chunks;
 };
@@ -107,7 +107,7 @@ struct messageAnswer {
 enum class messageAccess { found, notFound, notAssigned };
 struct messagesRead {
     messageAccess access = messageAccess::notFound;
-    std::string status;
+    jobStatus status = jobStatus::unknown;
     std::vector<JobMessage> messages;
 };
 

@@ -18,7 +18,7 @@ namespace {
 Job jobOf(const std::string& id, const std::string& status = "queued") {
     Job j;
     j.ID = id;
-    j.Status = status;
+    j.Status = jobStatusFromText(status);
     return j;
 }
 
@@ -61,11 +61,11 @@ TEST(ConversationBook, KeepsTurnsAndSessionAcrossAReopen) {
     EXPECT_EQ(c->session, "s-1");
     ASSERT_EQ(c->turns.size(), 2u);
     EXPECT_EQ(c->turns[0].answer, "fixed");
-    EXPECT_EQ(c->turns[0].status, "done");
+    EXPECT_EQ(c->turns[0].status, jobStatus::done);
     EXPECT_EQ(c->turns[0].used.InputTokens, 5);
     EXPECT_DOUBLE_EQ(c->turns[0].used.CostUSD, 0.25);
     EXPECT_FALSE(c->turns[0].answeredAt.isZero());
-    EXPECT_EQ(c->turns[1].status, "running");
+    EXPECT_EQ(c->turns[1].status, jobStatus::running);
 #ifndef _WIN32
     struct stat sb {};
     ASSERT_EQ(::stat(path.c_str(), &sb), 0);

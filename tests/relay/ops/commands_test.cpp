@@ -6,10 +6,13 @@
 
 #include "relay/relay_fixture.hpp"
 #include "relay/store/sqlite_db.hpp"
+#include "testlib/relay_results.hpp"
 
 namespace korvane {
 namespace {
 
+using test::gotJob;
+using test::jobOf;
 using test::enrol;
 using test::statusOf;
 
@@ -101,13 +104,13 @@ TEST_F(RelayCommands, RevokingADeviceStopsItsTokenAndFailsItsRunningJob) {
     Client agent = enrol(mesh.homeBundle, "agent", "home");
     Client remote = enrol(mesh.bundle, "remote", "laptop");
     auto sub = remote.SubmitJob("p", "", "");
-    ASSERT_TRUE(agent.PollJob().got);
+    ASSERT_TRUE(gotJob(agent.PollJob()));
 
     auto r = command({"device", "revoke", agent.DeviceID});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(statusOf(agent.Devices()), "401");
-    Job j = remote.GetJob(sub.job.ID).job;
-    EXPECT_EQ(j.Status, "failed");
+    Job j = jobOf(remote.GetJob(jobOf(sub).ID));
+    EXPECT_EQ(j.Status, jobStatus::failed);
     EXPECT_EQ(j.Error, "provider did not answer");
     EXPECT_EQ(command({"device", "revoke", agent.DeviceID}).code, 1);  // already revoked
 

@@ -29,7 +29,7 @@ jobRecord newJob(const std::string& id, const std::string& mesh, const std::stri
     rec.job.MeshID = mesh;
     rec.job.FromDeviceID = from;
     rec.job.Prompt = "prompt of " + id;
-    rec.job.Status = "queued";
+    rec.job.Status = jobStatus::queued;
     rec.job.CreatedAt = Time::now().utc();
     return rec;
 }
@@ -238,7 +238,7 @@ TEST(SqliteStore, ASchemaTwoDatabaseIsBroughtUpToDate) {
     EXPECT_TRUE(*released);
     auto found = store->findJob("old-job");
     ASSERT_TRUE(found && *found);
-    EXPECT_EQ((*found)->job.Status, "queued");
+    EXPECT_EQ((*found)->job.Status, jobStatus::queued);
     // An old job takes client messages.
     auto kept = store->addJobMessage("old-job", "m", "remote", "sealed", {10, 1000});
     ASSERT_TRUE(kept) << kept.error().message();
