@@ -25,14 +25,10 @@ function(korvane_glob out pattern)
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
-# korvane_library(<name> [FOLDERS folders...] [DEPS targets...]) — every .cpp of
-# the current folder, or of the folders named (the parts of one library).
+# korvane_library(<name> [DEPS targets...]) — every .cpp of the current folder.
 function(korvane_library name)
-  cmake_parse_arguments(A "" "" "DEPS;FOLDERS" ${ARGN})
-  if(NOT A_FOLDERS)
-    set(A_FOLDERS .)
-  endif()
-  korvane_glob(sources "*.cpp" ${A_FOLDERS})
+  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  korvane_glob(sources "*.cpp" .)
   korvane_platform_filter(sources ${sources})
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
