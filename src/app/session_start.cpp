@@ -69,6 +69,7 @@ Result<std::string> state::setStartWithSystem(bool on) {
     } else {
         done = platform::disableAutostart(autostartHost);
     }
+    startWithSystem_ = platform::autostartEnabled();
     if (!done) {
         logf(std::string(on ? "cannot start korvane with the system: " : "cannot stop starting korvane with the system: ") +
              done.error().message());
@@ -80,18 +81,7 @@ Result<std::string> state::setStartWithSystem(bool on) {
     return done;
 }
 
-bool state::startWithSystem() const { return platform::autostartEnabled(); }
-
-homePresence state::homePresenceNow() {
-    std::shared_ptr<const Client> consumer;
-    homePin pin;
-    {
-        std::lock_guard lk(mu_);
-        consumer = cfg_.Consumer;
-        pin = {cfg_.Trust.HomeDeviceID, cfg_.Trust.HomeSealKey};
-    }
-    return presence_->current(consumer, pin);
-}
+bool state::startWithSystem() const { return startWithSystem_.load(); }
 
 void startSession(state& st) {
     // The entry is the user's choice, made with the setting: a start with

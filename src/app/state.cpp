@@ -13,6 +13,8 @@ namespace {
 // Kept in memory only when there is no configuration file.
 std::string conversationsPath(const std::string& cfgPath) { return besideConfig(cfgPath, "conversations.json"); }
 
+homePin pinnedHome(const appConfig& cfg) { return {cfg.Trust.HomeDeviceID, cfg.Trust.HomeSealKey}; }
+
 }  // namespace
 
 state::state(stateSetup setup)
@@ -27,6 +29,7 @@ state::state(stateSetup setup)
     openNonces();
     addMissingSigningKeys();
     presence_->onChange = [this] { notifyChange(); };
+    startWithSystem_ = platform::autostartEnabled();
 }
 
 void state::openNonces() {
@@ -48,6 +51,7 @@ void state::openNonces() {
 
 stateView state::snapshot(unsigned parts) {
     stateView v;
+    bool homeKeyChanged = false;
     {
         std::lock_guard lk(mu_);
         v.cfg = cfg_;
@@ -56,13 +60,31 @@ stateView state::snapshot(unsigned parts) {
         if (parts & viewLogsJSON) v.logsJSON = logsJSON();
         v.approvals = approvals_.all();
         v.approvalsOK = approvalsCarriedLocked();
+        homeKeyChanged = homeKeyChanged_;
     }
     // A client whose faces read no job still learns its relay's features and its requests.
     if (v.cfg.Consumer) startClientWatch();
     v.enrolling = enrolling_.load() > 0;
+    v.startWithSystem = startWithSystem_.load();
+    v.detection = detection_;
+    v.trust = trustFactsOf(v.cfg, homeKeyChanged);
     if (parts & viewHistory) std::tie(v.counters, v.records) = stats_->snapshot();
     if (parts & viewHistoryJSON) v.historyJSON = stats_->snapshotJSON();
+    if ((parts & viewHome) && v.cfg.Consumer) v.home = presence_->current(v.cfg.Consumer, pinnedHome(v.cfg));
+    if (parts & viewConversations) v.conversations = conversations_->list();
+    v.now = Time::now();
     return v;
+}
+
+homePresence state::homePresenceNow() {
+    std::shared_ptr<const Client> consumer;
+    homePin pin;
+    {
+        std::lock_guard lk(mu_);
+        consumer = cfg_.Consumer;
+        pin = pinnedHome(cfg_);
+    }
+    return presence_->current(consumer, pin);
 }
 
 void state::changeConfig(const std::function<void(appConfig&)>& change) {

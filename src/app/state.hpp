@@ -25,6 +25,7 @@
 #include "app/client/presence.hpp"
 #include "app/home/result_outbox.hpp"
 #include "app/core/stats.hpp"
+#include "app/state_view.hpp"
 #include "app/trust/rules.hpp"
 #include "base/context.hpp"
 #include "base/result.hpp"
@@ -102,33 +103,6 @@ bool relayCarriesApprovals(const std::vector<std::string>& features);
 // Waits until `stop` is raised or `d` has passed.
 void sleepCtx(const Context& stop, std::chrono::steady_clock::duration d);
 
-// What the faces show, read at one moment under the state's lock (and the
-// statistics right after, under theirs): one consistent view that nothing
-// changes once taken.
-struct stateView {
-    appConfig cfg;
-    bool providerRunning = false;
-    bool enrolling = false;  // an enrolment runs or waits for its turn
-    // The parts below are filled only when asked for (see viewParts).
-    std::vector<std::string> logs;                 // oldest first
-    std::shared_ptr<const std::string> logsJSON;   // the log as the status document writes it
-    stats counters;
-    std::vector<RequestRecord> records;            // newest first
-    std::shared_ptr<const statsStore::jsonText> historyJSON;
-    // A client's requests of its home PC's agent that wait for a decision,
-    // oldest first, and whether its relay can carry a decision at all.
-    std::vector<openApproval> approvals;
-    bool approvalsOK = true;
-};
-
-// Which of the costlier parts of a view to read.
-enum viewParts : unsigned {
-    viewLogs = 1,
-    viewLogsJSON = 2,
-    viewHistory = 4,       // counters and records
-    viewHistoryJSON = 8,   // counters and records as the status document writes them
-};
-
 // What the application starts with.
 struct stateSetup {
     std::string cfgPath{};      // where `save` writes the configuration
@@ -152,7 +126,7 @@ public:
 
     static constexpr size_t maxLogLines = 200;
 
-    // One consistent view; `parts` adds the costlier parts.
+    // What the faces show (app/state_view.hpp); `parts` adds the costlier parts.
     stateView snapshot(unsigned parts = 0);
     const AgentDetection& detection() const { return detection_; }
     const std::string& configPath() const { return cfgPath_; }
@@ -224,7 +198,8 @@ public:
 
     // The opt-in settings of a session (app/session_start.cpp). Resuming the
     // provider at start is saved in the configuration; starting with the
-    // system is the system's own entry, which says whether it is on.
+    // system is the system's own entry, which says whether it is on: read at
+    // start and after each change here, and answered as last read.
     Status setResumeProvider(bool on);
     Status setCodexOutsideGit(bool on);
     // The home PC's approval settings (see docs/approvals.md).
@@ -384,6 +359,8 @@ private:
     std::map<std::string, std::string> sentNonces_;
     std::vector<std::string> sentOrder_;
     bool homeKeyChanged_ = false;  // mu_
+    // The system's entry as last read: a refresh of the faces reads no file.
+    std::atomic<bool> startWithSystem_{false};
     // Jobs this client cancelled: a cancel mark is the relay's, so an answer
     // "cancelled by the client" for any other job was the relay's doing. mu_.
     std::vector<std::string> cancelledByUs_;

@@ -110,8 +110,8 @@ void gui::layOutCompact() {
 
 void gui::refreshCompact() {
     if (!hwnd.load()) return;
-    const viewInput in = readView(*s, false);
-    compactTexts t = compactView(in, s->detection());
+    const stateView in = s->snapshot(compactViewParts);
+    compactTexts t = compactView(in);
     tellNews(in);
     setText(compact[controlId::compactStatus], t.status);
     setText(compact[controlId::meshAgents], t.meshAgents);

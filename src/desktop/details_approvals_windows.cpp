@@ -11,7 +11,7 @@ namespace korvane {
 
 using namespace win32;
 
-void gui::refreshApprovals(const viewInput& in, const std::vector<conversationSummary>& list) {
+void gui::refreshApprovals(const stateView& in, const std::vector<conversationSummary>& list) {
     const approvalCardTexts t = approvalCardView(in.approvals, cardRequest, list, in.now);
     cardJob = t.jobID;
     cardRequest = t.requestID;
@@ -60,7 +60,7 @@ void gui::decide(verdict v) {
 }
 
 void gui::stepApproval(int step) {
-    cardRequest = steppedApproval(readView(*s, false).approvals, cardRequest, step);
+    cardRequest = steppedApproval(s->snapshot().approvals, cardRequest, step);
     refresh();
 }
 

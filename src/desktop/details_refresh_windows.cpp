@@ -12,8 +12,8 @@ namespace korvane {
 
 void gui::refresh() {
     if (!detailsHwnd) return;
-    viewInput in = readView(*s, true);
-    detailsTexts t = detailsView(in, s->detection());
+    stateView in = s->snapshot(detailsViewParts);
+    detailsTexts t = detailsView(in);
     setText(details[controlId::detailsStatus], t.status);
     setText(details[controlId::agents], t.agents);
     setText(details[controlId::identities], t.identities);
@@ -26,14 +26,14 @@ void gui::refresh() {
     setChecked(details[controlId::codexOutsideGit], t.codexOutsideGit);
     enable(details[controlId::start], t.startEnabled);
     enable(details[controlId::stop], t.stopEnabled);
-    const bool followUpOpen = refreshConversations(in.home);
+    const bool followUpOpen = refreshConversations(in);
     enable(details[controlId::ask], t.askEnabled && followUpOpen);
     enable(details[controlId::cancel], cancelEnabled());
     // One enrolment at a time: the button waits for the one this window started too.
     enable(details[controlId::enrol], t.enrolEnabled && !enrolStarted.load());
     refreshTrust(t.trust);
     refreshHomeSettings(t);
-    refreshApprovals(in, s->conversations().list());
+    refreshApprovals(in, in.conversations);
 
     if (t.histSig != histSig) {
         histSig = t.histSig;
@@ -52,16 +52,15 @@ void gui::settle(const Status& done, std::string_view what) {
     refresh();
 }
 
-bool gui::refreshConversations(const homePresence& home) {
+bool gui::refreshConversations(const stateView& in) {
     {
         std::lock_guard lk(askMu);
         if (!askConversation.empty()) shownConversation = std::exchange(askConversation, {});
     }
-    conversationBook& book = s->conversations();
     std::optional<conversation> shown;
     // A conversation deleted meanwhile leaves the next question to start a new one.
-    if (!shownConversation.empty() && !(shown = book.find(shownConversation))) shownConversation.clear();
-    conversationTexts t = conversationView(book.list(), shown, live, Time::now(), home);
+    if (!shownConversation.empty() && !(shown = s->conversations().find(shownConversation))) shownConversation.clear();
+    conversationTexts t = conversationView(in.conversations, shown, live, in.now, in.home);
 
     HWND list = details[controlId::conversations];
     if (t.listSig != conversationsSig) {

@@ -24,7 +24,7 @@ namespace korvane {
 
 struct trustTexts;
 struct detailsTexts;
-struct viewInput;
+struct stateView;
 
 inline constexpr UINT wmTray = WM_APP + 20;     // events of the tray icon
 inline constexpr UINT wmRefresh = WM_APP + 21;  // something in state changed
@@ -109,7 +109,7 @@ struct gui {
     // log under `what`, and the window shows how things now stand.
     void settle(const Status& done, std::string_view what);
     // False while the shown conversation's last question waits for its answer.
-    bool refreshConversations(const homePresence& home);
+    bool refreshConversations(const stateView& in);
     void followTurn(const std::string& job);
     void showDetails();
     void showConversation(std::string id);
@@ -119,7 +119,7 @@ struct gui {
     void copyInvite();
     void removeSelectedClient();
     // The approval card and the home PC's approval settings.
-    void refreshApprovals(const viewInput& in, const std::vector<conversationSummary>& list);
+    void refreshApprovals(const stateView& in, const std::vector<conversationSummary>& list);
     void decide(verdict v);
     void stepApproval(int step);
     void refreshHomeSettings(const detailsTexts& t);
@@ -132,7 +132,7 @@ struct gui {
     void show();
     void trayMenu();
     // A balloon of what is new, while neither window is in front.
-    void tellNews(const viewInput& in);
+    void tellNews(const stateView& in);
     void showBalloon(const trayNews& n);
     // A click on the balloon: the details window at what it told of.
     void openAtNews();

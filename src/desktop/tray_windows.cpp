@@ -52,8 +52,8 @@ void gui::removeTray() {
     pShell_NotifyIconW(NIM_DELETE, &d);
 }
 
-void gui::tellNews(const viewInput& in) {
-    auto n = news.update(in.approvals, s->conversations().list());
+void gui::tellNews(const stateView& in) {
+    auto n = news.update(in.approvals, in.conversations);
     if (!n) return;
     // Someone looking at korvane sees it there.
     HWND front = pGetForegroundWindow();
