@@ -125,9 +125,10 @@ int main() {
             const std::string n = std::to_string(all.size());
             const auto work = dir / ("work" + n);
             std::filesystem::create_directories(work);
-            p->home = std::make_shared<state>(stateSetup{fromPath(dir / ("home" + n) / "config.json"), {}});
+            stateTuning quickPolls;
+            quickPolls.provider.pauseAfterEmptyPoll = std::chrono::milliseconds(100);
+            p->home = std::make_shared<state>(stateSetup{fromPath(dir / ("home" + n) / "config.json"), {}, {}, quickPolls});
             p->client = std::make_shared<state>(stateSetup{fromPath(dir / ("client" + n) / "config.json"), {}});
-            p->home->pauseAfterEmptyPoll = std::chrono::milliseconds(100);
             auto h = p->home->enroll({"provider", "", "", mesh.homeBundle, "home", fromPath(work), "mock", ""});
             if (!h || !p->home->startProvider(true)) {
                 std::fprintf(stderr, "home PC not started\n");

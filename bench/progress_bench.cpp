@@ -101,9 +101,10 @@ int main() {
             auto mesh = test::createMesh(data, url, fromPath(dir.path()));
             auto p = std::make_unique<homeAndClient>();
             const std::string n = std::to_string(all.size());
-            p->home = std::make_shared<state>(stateSetup{fromPath(dir / ("home" + n) / "config.json"), {}});
+            stateTuning quickPolls;
+            quickPolls.provider.pauseAfterEmptyPoll = std::chrono::milliseconds(100);
+            p->home = std::make_shared<state>(stateSetup{fromPath(dir / ("home" + n) / "config.json"), {}, {}, quickPolls});
             p->client = std::make_shared<state>(stateSetup{fromPath(dir / ("client" + n) / "config.json"), {}});
-            p->home->pauseAfterEmptyPoll = std::chrono::milliseconds(100);
             auto h = p->home->enroll({"provider", "", "", mesh.homeBundle, "home", fromPath(dir / "work"), "agy", ""});
             auto c = p->client->enroll({"consumer", "", "", mesh.bundle, "client", "", "", ""});
             if (!h || !c) {

@@ -247,7 +247,9 @@ void BM_StoreGroupCommit(benchmark::State& state) {
                     rec.job.Prompt = "question";
                     rec.job.Status = "queued";
                     rec.job.CreatedAt = Time::now().utc();
-                    auto r = store.submitJob(rec, {1'000'000, 1'000'000});
+                    auto r = relay::waitFor<relay::submitOutcome>([&](relay::storeDone<relay::submitOutcome> done) {
+                        store.submitJob(rec, {1'000'000, 1'000'000}, done);
+                    });
                     if (!r || *r != relay::submitOutcome::queued) ++failures;
                 }
             });

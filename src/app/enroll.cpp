@@ -32,12 +32,7 @@ Result<enrollResult> state::enroll(const enrollRequest& req) {
     const bool asProvider = req.Role == "provider";
     const std::string role = asProvider ? "agent" : "remote";
 
-    std::string prevServer, prevMesh;
-    {
-        std::lock_guard lk(mu_);
-        prevServer = cfg_.Server;
-        prevMesh = cfg_.MeshID;
-    }
+    const auto [prevServer, prevMesh] = config_.read([](const appConfig& c) { return std::pair(c.Server, c.MeshID); });
 
     std::string server = req.Server, meshID = req.MeshID, pairing = req.Pairing, pin = req.CertFingerprint;
     if (auto [bundle, ok] = DecodeBundle(req.Pairing); ok) {
@@ -60,28 +55,25 @@ Result<enrollResult> state::enroll(const enrollRequest& req) {
                                : c->Join(pairing, name, "remote", kPlatform);
     if (!joined) return failWrap("enrol failed: %w", joined.error());
 
-    Status saved;
-    {
-        std::lock_guard lk(mu_);
-        cfg_.Server = server;
-        cfg_.MeshID = meshID;
+    Status saved = config_.change([&](appConfig& cfg) {
+        cfg.Server = server;
+        cfg.MeshID = meshID;
         if (asProvider) {
-            cfg_.Provider = c;
+            cfg.Provider = c;
             // For its invites: the clients' code, never the agent code it holds.
-            cfg_.Trust.PairingCode = std::string(clientsPairingCode(pairing));
+            cfg.Trust.PairingCode = std::string(clientsPairingCode(pairing));
             if (!req.WorkDir.empty())
-                if (auto abs = paths::nativeAbs(req.WorkDir)) cfg_.WorkDir = *abs;
-            if (!req.Backend.empty()) cfg_.DefaultBackend = req.Backend;
+                if (auto abs = paths::nativeAbs(req.WorkDir)) cfg.WorkDir = *abs;
+            if (!req.Backend.empty()) cfg.DefaultBackend = req.Backend;
         } else {
-            cfg_.Consumer = c;
+            cfg.Consumer = c;
             // A new client identity starts unpinned; an invite pins it next.
-            cfg_.Trust.HomeKey.clear();
-            cfg_.Trust.HomeSealKey.clear();
-            cfg_.Trust.HomeDeviceID.clear();
-            cfg_.Trust.HomeIntroduced = false;
+            cfg.Trust.HomeKey.clear();
+            cfg.Trust.HomeSealKey.clear();
+            cfg.Trust.HomeDeviceID.clear();
+            cfg.Trust.HomeIntroduced = false;
         }
-        saved = saveLocked();
-    }
+    });
     if (!saved) return fail(saved.error());
 
     logf("enrolled " + role + " as device " + c->DeviceID + " on mesh " + meshID);

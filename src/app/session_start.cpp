@@ -27,8 +27,7 @@ Result<platform::autostartEntry> sessionEntry(const std::string& cfgPath) {
 }
 
 Status state::setCodexOutsideGit(bool on) {
-    changeConfig([on](appConfig& c) { c.CodexOutsideGit = on; });
-    if (auto r = save(); !r) return failWrap("save the setting: %w", r.error());
+    if (auto r = config_.change([on](appConfig& c) { c.CodexOutsideGit = on; }); !r) return failWrap("save the setting: %w", r.error());
     logf(on ? "codex may now work in folders that are not git repositories"
             : "codex works only in git repositories again");
     notifyChange();
@@ -36,8 +35,7 @@ Status state::setCodexOutsideGit(bool on) {
 }
 
 Status state::setModeCeiling(permissionMode ceiling) {
-    changeConfig([ceiling](appConfig& c) { c.ModeCeiling = std::string(modeName(ceiling)); });
-    if (auto r = save(); !r) return failWrap("save the setting: %w", r.error());
+    if (auto r = config_.change([ceiling](appConfig& c) { c.ModeCeiling = std::string(modeName(ceiling)); }); !r) return failWrap("save the setting: %w", r.error());
     logf("the most a remote question may do here is now \"" + std::string(modeText(ceiling)) + "\"");
     notifyChange();
     return {};
@@ -46,16 +44,14 @@ Status state::setModeCeiling(permissionMode ceiling) {
 Status state::setApprovalTimeout(int64_t minutes) {
     if (minutes < 1 || minutes > maxApprovalMinutes)
         return fail("the time a request waits is 1 to " + std::to_string(maxApprovalMinutes) + " minutes");
-    changeConfig([minutes](appConfig& c) { c.ApprovalTimeoutMinutes = minutes; });
-    if (auto r = save(); !r) return failWrap("save the setting: %w", r.error());
+    if (auto r = config_.change([minutes](appConfig& c) { c.ApprovalTimeoutMinutes = minutes; }); !r) return failWrap("save the setting: %w", r.error());
     logf("a request of the agent's now waits " + std::to_string(minutes) + " minutes for its decision");
     notifyChange();
     return {};
 }
 
 Status state::setResumeProvider(bool on) {
-    changeConfig([on](appConfig& c) { c.ResumeProvider = on; });
-    if (auto r = save(); !r) return failWrap("save the setting: %w", r.error());
+    if (auto r = config_.change([on](appConfig& c) { c.ResumeProvider = on; }); !r) return failWrap("save the setting: %w", r.error());
     logf(on ? "the provider will start when korvane starts" : "the provider will no longer start when korvane starts");
     notifyChange();
     return {};
@@ -65,9 +61,9 @@ Result<std::string> state::setStartWithSystem(bool on) {
     Result<std::string> done = std::string();
     if (on) {
         auto e = sessionEntry(configPath());
-        done = e ? platform::enableAutostart(*e, autostartHost) : Result<std::string>(fail(e.error()));
+        done = e ? platform::enableAutostart(*e, tuning_.autostartHost) : Result<std::string>(fail(e.error()));
     } else {
-        done = platform::disableAutostart(autostartHost);
+        done = platform::disableAutostart(tuning_.autostartHost);
     }
     startWithSystem_ = platform::autostartEnabled();
     if (!done) {
@@ -82,6 +78,13 @@ Result<std::string> state::setStartWithSystem(bool on) {
 }
 
 bool state::startWithSystem() const { return startWithSystem_.load(); }
+
+homePresence state::homePresenceNow() {
+    auto [consumer, pin] = config_.read([](const appConfig& c) {
+        return std::pair(c.Consumer, homePin{c.Trust.HomeDeviceID, c.Trust.HomeSealKey});
+    });
+    return presence_->current(consumer, pin);
+}
 
 void startSession(state& st) {
     // The entry is the user's choice, made with the setting: a start with

@@ -1,8 +1,10 @@
-// The compact main window: status at a glance, the connect button, the way to
-// the details window; it owns the tray icon and the refresh timer.
+// The compact window's messages and commands, its controls, and the provider switch.
+#include "desktop/compact_window_windows.hpp"
+
 #include "desktop/compact_layout.hpp"
 #include "desktop/details_layout.hpp"
-#include "desktop/gui_windows.hpp"
+#include "desktop/details_window_windows.hpp"
+#include "desktop/tray_windows.hpp"
 #include "desktop/view_text.hpp"
 #include "desktop/win32_procs_windows.hpp"
 
@@ -10,40 +12,48 @@ namespace korvane {
 
 using namespace win32;
 
-LRESULT CALLBACK compactWndProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+const wchar_t* const compactClassName = L"KorvaneCompactWindow";
+
+compactWindow::compactWindow(desktopContext& ctx, detailsWindow& details, trayIcon& tray)
+    : ctx_(ctx), details_(details), tray_(tray) {}
+
+void compactWindow::open(bool hidden) {
+    auto [w, err] = openTopWindow(compactClassName, "korvane", WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
+                                  compactClientUnits, {140, 120}, this);
+    if (!w) fatalWindowError("CreateWindowEx", err);
+    hwnd_ = w;
+    // Started with the system: the tray icon alone until the user opens it.
+    if (hidden) pShowWindow(w, SW_HIDE);
+}
+
+void compactWindow::postRefresh() {
+    if (HWND w = hwnd_.load()) pPostMessageW(w, wmRefresh, 0, 0);
+}
+
+LRESULT compactWindow::handle(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
     case WM_CREATE:
-        g->compactScale = createdScale(lp);
-        g->buildCompact(w);
-        g->addTray();
+        scale_ = createdScale(lp);
+        build(w);
+        tray_.add(w);
         pSetTimer(w, refreshTimer, refreshPeriodMs, nullptr);
-        g->refreshAll();
+        refreshAll();
         return 0;
     case WM_DESTROY:
-        g->removeTray();
+        tray_.remove();
         pKillTimer(w, refreshTimer);
         pPostQuitMessage(0);
         return 0;
     case WM_DPICHANGED:
-        g->compactScale = scaleForNewDpi(g->compactScale, wp);
+        scale_ = scaleForNewDpi(scale_, wp);
         moveToSuggested(w, lp);
-        g->layOutCompact();
+        layOut();
         return 0;
     case WM_CONTEXTMENU:
-        g->trayMenu();
+        tray_.showMenu();
         return 0;
     case WM_COMMAND:
-        switch (static_cast<controlId>(LOWORD(wp))) {
-        case controlId::trayOpen: g->show(); break;
-        case controlId::trayToggle:
-        case controlId::connect: g->toggleProvider(); break;
-        case controlId::trayExit:
-            g->exiting = true;
-            pPostMessageW(w, WM_CLOSE, 0, 0);
-            break;
-        case controlId::openDetails: g->openDetailsWindow(); break;
-        default: break;
-        }
+        commands().dispatch(*this, static_cast<controlId>(LOWORD(wp)), HIWORD(wp));
         return 0;
     case WM_SYSCOMMAND:
         if ((wp & 0xFFF0) == SC_MINIMIZE) {
@@ -52,36 +62,49 @@ LRESULT CALLBACK compactWndProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
         }
         break;
     case WM_TIMER:
-        g->refreshAll();
+        refreshAll();
         return 0;
     case wmTray:
         switch (lp) {
         case WM_LBUTTONUP:
         case WM_LBUTTONDBLCLK:
         case NIN_SELECT:
-        case NIN_KEYSELECT: g->show(); break;
-        case NIN_BALLOONUSERCLICK: g->openAtNews(); break;
-        case WM_RBUTTONUP: g->trayMenu(); break;
+        case NIN_KEYSELECT: show(); break;
+        case NIN_BALLOONUSERCLICK: tray_.openAtNews(); break;
+        case WM_RBUTTONUP: tray_.showMenu(); break;
         default: break;
         }
         return 0;
     case wmRefresh:
-        // The newest text is the one to show; older ones were superseded.
-        for (auto answer = g->answerMu.tryPop(); answer; answer = g->answerMu.tryPop()) g->showAnswer(std::move(*answer));
-        g->refreshAll();
+        details_.takeAnswers();
+        refreshAll();
         return 0;
     default:
-        if (auto handled = sharedWindowMessage(w, msg, wp, lp)) return *handled;
+        if (auto handled = sharedWindowMessage(ctx_, w, msg, wp, lp)) return *handled;
         break;
     }
-    return pDefWindowProcW(w, msg, wp, lp);
+    return defaultHandling(w, msg, wp, lp);
 }
 
-void gui::buildCompact(HWND w) {
-    hwnd = w;
+// The tray menu's items come here too, posted by the tray.
+const commandTable<compactWindow>& compactWindow::commands() {
+    using id = controlId;
+    using self = compactWindow;
+    static const commandTable<compactWindow> table{
+        {id::trayOpen, [](self& c) { c.show(); }},
+        {id::trayToggle, [](self& c) { c.toggleProvider(); }},
+        {id::connect, [](self& c) { c.toggleProvider(); }},
+        {id::trayExit, [](self& c) { c.exit(); }},
+        {id::openDetails, [](self& c) { c.details_.open(); }},
+    };
+    return table;
+}
+
+void compactWindow::build(HWND w) {
+    hwnd_ = w;
     auto add = [&](const controlKind& kind, controlArgs a) {
         a.parent = w;
-        return createControl(compact, kind, a);
+        return createControl(controls_, kind, a);
     };
     using enum controlId;
     add(labelKind, {.id = icon, .style = SS_ICON | SS_CENTERIMAGE});
@@ -96,59 +119,61 @@ void gui::buildCompact(HWND w) {
     add(labelKind, {.id = lastRequest});
     add(buttonKind, {.id = connect, .text = "Connect"});
     add(buttonKind, {.id = openDetails, .text = "Details…"});
-    layOutCompact();
+    layOut();
 }
 
-void gui::layOutCompact() {
-    const int dpi = compactScale.layoutDpi;
+void compactWindow::layOut() {
+    const int dpi = scale_.layoutDpi;
     const auto placed = layoutCompact(dpi);
-    applyFonts(compact, placed, dpi);
+    ctx_.look.applyFonts(controls_, placed, dpi);
     const int iconPx = scaledPx(32, dpi);
-    sendMsg(compact[controlId::icon], STM_SETIMAGE, IMAGE_ICON, reinterpret_cast<LPARAM>(appIconSized(iconPx)));
-    for (const auto& [id, p] : placed) pMoveWindow(compact[id], p.x, p.y, p.width, p.height, TRUE);
+    sendMsg(controls_[controlId::icon], STM_SETIMAGE, IMAGE_ICON, reinterpret_cast<LPARAM>(ctx_.look.iconSized(iconPx)));
+    for (const auto& [id, p] : placed) pMoveWindow(controls_[id], p.x, p.y, p.width, p.height, TRUE);
 }
 
-void gui::refreshCompact() {
-    if (!hwnd.load()) return;
-    const stateView in = s->snapshot(compactViewParts);
+void compactWindow::refresh() {
+    if (!hwnd_.load()) return;
+    const stateView in = ctx_.s->snapshot(compactViewParts);
     compactTexts t = compactView(in);
-    tellNews(in);
-    setText(compact[controlId::compactStatus], t.status);
-    setText(compact[controlId::meshAgents], t.meshAgents);
-    setText(compact[controlId::homePresence], t.home);
-    setText(compact[controlId::approvalsWaiting], t.approvals);
-    setText(compact[controlId::counters], t.counters);
-    setText(compact[controlId::lastRequest], t.last);
-    setText(compact[controlId::connect], t.connect);
-    enable(compact[controlId::connect], t.connectEnabled);
+    tray_.tellNews(in);
+    setText(controls_[controlId::compactStatus], t.status);
+    setText(controls_[controlId::meshAgents], t.meshAgents);
+    setText(controls_[controlId::homePresence], t.home);
+    setText(controls_[controlId::approvalsWaiting], t.approvals);
+    setText(controls_[controlId::counters], t.counters);
+    setText(controls_[controlId::lastRequest], t.last);
+    setText(controls_[controlId::connect], t.connect);
+    enable(controls_[controlId::connect], t.connectEnabled);
 }
 
-void gui::refreshAll() {
-    refreshCompact();
-    if (detailsHwnd) refresh();
+void compactWindow::refreshAll() {
+    refresh();
+    details_.refresh();
 }
 
-void gui::toggleProvider() {
-    stateView v = s->snapshot();
+void compactWindow::toggleProvider() {
+    stateView v = ctx_.s->snapshot();
     switch (toggleActionFor(v.providerRunning, v.cfg.Provider != nullptr)) {
-    case toggleAction::stop: s->stopProvider(); break;
+    case toggleAction::stop: ctx_.s->stopProvider(); break;
     case toggleAction::start:
-        if (auto st = s->startProvider(false); !st) s->logf("connect: " + st.error().message());
+        if (auto st = ctx_.s->startProvider(false); !st) ctx_.s->logf("connect: " + st.error().message());
         break;
     case toggleAction::enrolFirst:
-        s->logf(enrolFirstHint);
-        openDetailsWindow();
+        ctx_.s->logf(enrolFirstHint);
+        details_.open();
         break;
     }
 }
 
-void gui::openDetailsWindow() {
-    if (detailsHwnd) {
-        pShowWindow(detailsHwnd, SW_RESTORE);
-        pSetForegroundWindow(detailsHwnd);
-        return;
-    }
-    openTopWindow(detailsClassName, "korvane — details", WS_OVERLAPPEDWINDOW, detailsClientUnits, {60, 0});
+void compactWindow::show() {
+    HWND w = hwnd_.load();
+    pShowWindow(w, SW_RESTORE);
+    pSetForegroundWindow(w);
+}
+
+void compactWindow::exit() {
+    ctx_.exiting = true;
+    pPostMessageW(hwnd_.load(), WM_CLOSE, 0, 0);
 }
 
 }  // namespace korvane

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "desktop/gui_windows.hpp"
+#include "desktop/dark_theme_windows.hpp"
 #include "desktop/win32_procs_windows.hpp"
 #include "platform/utf16_windows.hpp"
 

@@ -1,8 +1,7 @@
-// The dark look: palette, cached brushes and fonts, the system's dark styles,
-// the answers to the controls' colour requests, and the owner-drawn buttons.
-#include <map>
+// The dark look: palette, cached brushes, fonts and icons, the system's dark
+// styles, the answers to the controls' colour requests, and the owner-drawn buttons.
+#include "desktop/dark_theme_windows.hpp"
 
-#include "desktop/gui_windows.hpp"
 #include "desktop/win32_procs_windows.hpp"
 
 namespace korvane {
@@ -20,15 +19,22 @@ constexpr COLORREF colorOnAccent = 0x2B2206;
 constexpr COLORREF colorBorder = 0x48362B;
 constexpr COLORREF colorDisabledText = 0xB8A493;
 
-// Created on first use and never deleted; a failed creation is retried next
-// time. Fonts are kept per DPI (window thread only): there are as many as
-// DPIs the windows were drawn at.
-HBRUSH brushBg, brushEdit, brushButton, brushAccent, brushBorder;
-std::map<int, HFONT> fontsApp, fontsTitle;
-
 // Cell heights at 96 DPI.
 constexpr int appFontUnits = 15;
 constexpr int titleFontUnits = 21;
+
+// The buttons that move the user on are drawn in the accent colour.
+bool isPrimary(controlId id) {
+    using enum controlId;
+    return id == enrol || id == start || id == ask || id == connect || id == openDetails;
+}
+
+// The program's icon in korvane.rc.
+constexpr WORD appIconResource = 1;
+
+const wchar_t* const darkThemeName = L"DarkMode_Explorer";
+// DWMWA_USE_IMMERSIVE_DARK_MODE, which the toolchain's dwmapi.h predates.
+constexpr DWORD dwmwaUseImmersiveDarkMode = 20;
 
 HBRUSH brushOf(HBRUSH& b, COLORREF c) {
     if (!b) b = pCreateSolidBrush(c);
@@ -45,23 +51,13 @@ HFONT fontOf(std::map<int, HFONT>& fonts, int dpi, int heightUnits, int weight) 
     return f;
 }
 
-// The buttons that move the user on are drawn in the accent colour.
-bool isPrimary(controlId id) {
-    using enum controlId;
-    return id == enrol || id == start || id == ask || id == connect || id == openDetails;
-}
-
-const wchar_t* const darkTheme = L"DarkMode_Explorer";
-// DWMWA_USE_IMMERSIVE_DARK_MODE, which the toolchain's dwmapi.h predates.
-constexpr DWORD dwmwaUseImmersiveDarkMode = 20;
-
 }  // namespace
 
-HBRUSH darkBrush() { return brushOf(brushBg, colorBg); }
-HFONT appFont(int dpi) { return fontOf(fontsApp, dpi, appFontUnits, FW_NORMAL); }
-HFONT titleFont(int dpi) { return fontOf(fontsTitle, dpi, titleFontUnits, FW_BOLD); }
+HBRUSH theme::background() { return brushOf(bg_, colorBg); }
+HFONT theme::appFont(int dpi) { return fontOf(appFonts_, dpi, appFontUnits, FW_NORMAL); }
+HFONT theme::titleFont(int dpi) { return fontOf(titleFonts_, dpi, titleFontUnits, FW_BOLD); }
 
-void applyFonts(const windowControls& controls, const std::vector<std::pair<controlId, place>>& placed, int dpi) {
+void theme::applyFonts(const windowControls& controls, const std::vector<std::pair<controlId, place>>& placed, int dpi) {
     for (const auto& [id, p] : placed) {
         HFONT font = id == controlId::title ? titleFont(dpi) : appFont(dpi);
         sendMsg(controls[id], WM_SETFONT, reinterpret_cast<WPARAM>(font), 0);
@@ -71,45 +67,59 @@ void applyFonts(const windowControls& controls, const std::vector<std::pair<cont
 void applyDarkWindow(HWND w) {
     BOOL dark = TRUE;
     pDwmSetWindowAttribute(w, dwmwaUseImmersiveDarkMode, &dark, sizeof dark);
-    pSetWindowTheme(w, darkTheme, nullptr);
+    pSetWindowTheme(w, darkThemeName, nullptr);
 }
 
-void applyDarkControl(HWND w) { pSetWindowTheme(w, darkTheme, nullptr); }
+void applyDarkControl(HWND w) { pSetWindowTheme(w, darkThemeName, nullptr); }
 
-HBRUSH handleCtlColor(UINT msg, HDC dc) {
+HBRUSH theme::controlColor(UINT msg, HDC dc) {
     if (msg == WM_CTLCOLOREDIT || msg == WM_CTLCOLORLISTBOX) {
         pSetTextColor(dc, colorText);
         pSetBkColor(dc, colorInput);
-        return brushOf(brushEdit, colorInput);
+        return brushOf(edit_, colorInput);
     }
     pSetTextColor(dc, colorText);
     pSetBkMode(dc, TRANSPARENT);
-    return brushOf(brushBg, colorBg);
+    return brushOf(bg_, colorBg);
 }
 
-LRESULT drawDarkButton(LPARAM item) {
+LRESULT theme::drawButton(LPARAM item) {
     const auto* di = reinterpret_cast<const DRAWITEMSTRUCT*>(item);
     if (di->CtlType != ODT_BUTTON) return 0;
     HBRUSH fill;
     COLORREF text;
     if (di->itemState & ODS_DISABLED) {
-        fill = brushOf(brushButton, colorButton);
+        fill = brushOf(button_, colorButton);
         text = colorDisabledText;
     } else if (isPrimary(static_cast<controlId>(di->CtlID))) {
-        fill = brushOf(brushAccent, colorAccent);
+        fill = brushOf(accent_, colorAccent);
         text = colorOnAccent;
     } else {
-        fill = brushOf(brushButton, colorButton);
+        fill = brushOf(button_, colorButton);
         text = colorText;
     }
     RECT r = di->rcItem;
     pFillRect(di->hDC, &r, fill);
-    pFrameRect(di->hDC, &r, brushOf(brushBorder, colorBorder));
+    pFrameRect(di->hDC, &r, brushOf(border_, colorBorder));
     pSetBkMode(di->hDC, TRANSPARENT);
     pSetTextColor(di->hDC, text);
     auto label = utf16(getText(di->hwndItem));
     pDrawTextW(di->hDC, cstr(label), -1, &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
     return 1;
+}
+
+HICON theme::icon() {
+    if (icon_) return icon_;
+    if (HICON h = pLoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(appIconResource))) return icon_ = h;
+    return icon_ = pLoadIconW(nullptr, IDI_APPLICATION);
+}
+
+HICON theme::iconSized(int px) {
+    HICON& sized = sizedIcons_[px];
+    if (!sized)
+        sized = static_cast<HICON>(pLoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(appIconResource),
+                                               IMAGE_ICON, px, px, LR_DEFAULTCOLOR));
+    return sized ? sized : icon();
 }
 
 }  // namespace korvane

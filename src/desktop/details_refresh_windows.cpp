@@ -5,110 +5,105 @@
 #include <utility>
 
 #include "desktop/background_tasks.hpp"
-#include "desktop/gui_windows.hpp"
+#include "desktop/details_window_windows.hpp"
 #include "desktop/view_text.hpp"
 
 namespace korvane {
 
-void gui::refresh() {
-    if (!detailsHwnd) return;
-    stateView in = s->snapshot(detailsViewParts);
+void detailsWindow::refresh() {
+    if (!hwnd_) return;
+    stateView in = ctx_.s->snapshot(detailsViewParts);
     detailsTexts t = detailsView(in);
-    setText(details[controlId::detailsStatus], t.status);
-    setText(details[controlId::agents], t.agents);
-    setText(details[controlId::identities], t.identities);
-    setText(details[controlId::providerLine], t.provider);
-    setText(details[controlId::requestCounters], t.requests);
-    setText(details[controlId::tokenCounters], t.tokens);
-    setText(details[controlId::detailsHome], t.home);
-    setChecked(details[controlId::resumeProvider], t.resumeProvider);
-    setChecked(details[controlId::startWithSystem], t.startWithSystem);
-    setChecked(details[controlId::codexOutsideGit], t.codexOutsideGit);
-    enable(details[controlId::start], t.startEnabled);
-    enable(details[controlId::stop], t.stopEnabled);
+    setText(controls_[controlId::detailsStatus], t.status);
+    setText(controls_[controlId::agents], t.agents);
+    setText(controls_[controlId::identities], t.identities);
+    setText(controls_[controlId::providerLine], t.provider);
+    setText(controls_[controlId::requestCounters], t.requests);
+    setText(controls_[controlId::tokenCounters], t.tokens);
+    setText(controls_[controlId::detailsHome], t.home);
+    setChecked(controls_[controlId::resumeProvider], t.resumeProvider);
+    setChecked(controls_[controlId::startWithSystem], t.startWithSystem);
+    setChecked(controls_[controlId::codexOutsideGit], t.codexOutsideGit);
+    enable(controls_[controlId::start], t.startEnabled);
+    enable(controls_[controlId::stop], t.stopEnabled);
     const bool followUpOpen = refreshConversations(in);
-    enable(details[controlId::ask], t.askEnabled && followUpOpen);
-    enable(details[controlId::cancel], cancelEnabled());
+    enable(controls_[controlId::ask], t.askEnabled && followUpOpen);
+    enable(controls_[controlId::cancel], asked_.canCancel());
     // One enrolment at a time: the button waits for the one this window started too.
-    enable(details[controlId::enrol], t.enrolEnabled && !enrolStarted.load());
+    enable(controls_[controlId::enrol], t.enrolEnabled && !enrolling_.load());
     refreshTrust(t.trust);
     refreshHomeSettings(t);
     refreshApprovals(in, in.conversations);
 
-    if (t.histSig != histSig) {
-        histSig = t.histSig;
-        HWND list = details[controlId::history];
+    if (t.histSig != histSig_) {
+        histSig_ = t.histSig;
+        HWND list = controls_[controlId::history];
         sendMsg(list, LB_RESETCONTENT);
         for (const RequestRecord& r : in.records) sendMsgStr(list, LB_ADDSTRING, r.line());
     }
-    if (t.logText != logSig) {
-        logSig = t.logText;
-        setText(details[controlId::log], t.logText);
+    if (t.logText != logSig_) {
+        logSig_ = t.logText;
+        setText(controls_[controlId::log], t.logText);
     }
 }
 
-void gui::settle(const Status& done, std::string_view what) {
-    if (!done) s->logf(std::string(what) + ": " + done.error().message());
+void detailsWindow::settle(const Status& done, std::string_view what) {
+    if (!done) ctx_.s->logf(std::string(what) + ": " + done.error().message());
     refresh();
 }
 
-bool gui::refreshConversations(const stateView& in) {
-    {
-        std::lock_guard lk(askMu);
-        if (!askConversation.empty()) shownConversation = std::exchange(askConversation, {});
-    }
+bool detailsWindow::refreshConversations(const stateView& in) {
+    if (std::string asked = asked_.takeConversation(); !asked.empty()) shownConversation_ = std::move(asked);
     std::optional<conversation> shown;
     // A conversation deleted meanwhile leaves the next question to start a new one.
-    if (!shownConversation.empty() && !(shown = s->conversations().find(shownConversation))) shownConversation.clear();
-    conversationTexts t = conversationView(in.conversations, shown, live, in.now, in.home);
+    if (!shownConversation_.empty() && !(shown = ctx_.s->conversations().find(shownConversation_)))
+        shownConversation_.clear();
+    conversationTexts t = conversationView(in.conversations, shown, live_, in.now, in.home);
 
-    HWND list = details[controlId::conversations];
-    if (t.listSig != conversationsSig) {
-        conversationsSig = t.listSig;
+    HWND list = controls_[controlId::conversations];
+    if (t.listSig != conversationsSig_) {
+        conversationsSig_ = t.listSig;
         sendMsg(list, LB_RESETCONTENT);
         for (const std::string& line : t.lines) sendMsgStr(list, LB_ADDSTRING, line);
-        conversationIds = std::move(t.ids);
+        conversationIds_ = std::move(t.ids);
     }
     // -1 clears the selection.
     if (sendMsg(list, LB_GETCURSEL) != t.selected) sendMsg(list, LB_SETCURSEL, static_cast<WPARAM>(t.selected));
-    setText(details[controlId::conversationHeading], t.heading);
-    if (t.thread != threadSig) {
-        threadSig = t.thread;
-        setText(details[controlId::thread], t.thread);
+    setText(controls_[controlId::conversationHeading], t.heading);
+    if (t.thread != threadSig_) {
+        threadSig_ = t.thread;
+        setText(controls_[controlId::thread], t.thread);
         // The newest turn is the one to read.
-        scrollToEnd(details[controlId::thread]);
+        scrollToEnd(controls_[controlId::thread]);
     }
     // Set when another conversation is shown; in between the choice is the user's.
-    if (modeSetFor != shownConversation) {
-        modeSetFor = shownConversation;
-        sendMsg(details[controlId::askMode], CB_SETCURSEL, static_cast<WPARAM>(t.modeIndex));
+    if (modeSetFor_ != shownConversation_) {
+        modeSetFor_ = shownConversation_;
+        sendMsg(controls_[controlId::askMode], CB_SETCURSEL, static_cast<WPARAM>(t.modeIndex));
     }
-    enable(details[controlId::askAgent], t.newFieldsEnabled);
-    enable(details[controlId::askFolder], t.newFieldsEnabled);
+    enable(controls_[controlId::askAgent], t.newFieldsEnabled);
+    enable(controls_[controlId::askFolder], t.newFieldsEnabled);
     if (!t.unfinishedJob.empty()) followTurn(t.unfinishedJob);
     return t.unfinishedJob.empty();
 }
 
-void gui::followTurn(const std::string& job) {
-    {
-        // The ask task follows its own question.
-        std::lock_guard lk(askMu);
-        if (job == askJob) return;
-    }
-    if (job == followedTurn) return;
-    followedTurn = job;
+void detailsWindow::followTurn(const std::string& job) {
+    // The ask task follows its own question.
+    if (asked_.follows(job)) return;
+    if (job == followedTurn_) return;
+    followedTurn_ = job;
     // A turn asked before this program started, or whose ask task gave up,
     // moves only when someone reads its job.
-    std::thread([st = s, job] {
+    std::thread([st = ctx_.s, job] {
         followJob(st, job, [&st](std::string, bool) { st->notifyChange(); });
     }).detach();
 }
 
-void gui::showDetails() {
-    auto records = s->snapshot(viewHistory).records;
-    intptr_t idx = sendMsg(details[controlId::history], LB_GETCURSEL);
+void detailsWindow::showDetails() {
+    auto records = ctx_.s->snapshot(viewHistory).records;
+    intptr_t idx = sendMsg(controls_[controlId::history], LB_GETCURSEL);
     if (idx < 0 || static_cast<size_t>(idx) >= records.size()) return;
-    setText(details[controlId::record], recordDetailsText(records[static_cast<size_t>(idx)]));
+    setText(controls_[controlId::record], recordDetailsText(records[static_cast<size_t>(idx)]));
 }
 
 }  // namespace korvane

@@ -1,5 +1,5 @@
-// The details window: enrolment form, provider controls, request history, the
-// conversations with the home PC and the form for asking it, and the activity log.
+// The details window: its messages and commands, its controls and their
+// layout, and what its buttons start (an enrolment, a question, a cancel).
 #include <initializer_list>
 #include <thread>
 
@@ -7,7 +7,7 @@
 #include "base/strings.hpp"
 #include "desktop/background_tasks.hpp"
 #include "desktop/details_layout.hpp"
-#include "desktop/gui_windows.hpp"
+#include "desktop/details_window_windows.hpp"
 #include "desktop/view_text.hpp"
 #include "desktop/win32_procs_windows.hpp"
 #include "platform/system.hpp"
@@ -29,108 +29,125 @@ bool isDropDown(controlId id) {
 
 }  // namespace
 
-LRESULT CALLBACK detailsWndProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+const wchar_t* const detailsClassName = L"KorvaneDetailsWindow";
+
+detailsWindow::detailsWindow(desktopContext& ctx) : ctx_(ctx) {}
+
+LRESULT detailsWindow::handle(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
     case WM_CREATE:
-        g->detailsScale = createdScale(lp);
-        g->detailsHwnd = w;
-        g->buildControls(w);
-        g->refresh();
+        scale_ = createdScale(lp);
+        hwnd_ = w;
+        build(w);
+        refresh();
         return 0;
     case WM_DESTROY:
-        // A details window made later starts from nothing.
-        g->detailsHwnd = nullptr;
-        g->details.clear();
-        g->histSig.clear();
-        g->logSig.clear();
-        g->conversationsSig.clear();
-        g->threadSig.clear();
-        g->trustedSig.clear();
-        g->trustedKeys.clear();
-        g->cardSig.clear();
-        g->waitSig.clear();
-        g->cardShown = false;
-        g->modeSetFor.reset();
+        forget();
         return 0;
     case WM_SIZE:
-        if (wp != SIZE_MINIMIZED && g->detailsHwnd == w) g->layOut(LOWORD(lp), HIWORD(lp));
+        if (wp != SIZE_MINIMIZED && hwnd_ == w) layOut(LOWORD(lp), HIWORD(lp));
         return 0;
     case WM_DPICHANGED: {
-        g->detailsScale = scaleForNewDpi(g->detailsScale, wp);
-        g->applyDetailsFonts();
+        scale_ = scaleForNewDpi(scale_, wp);
+        applyFonts();
         moveToSuggested(w, lp);
         // Laid out again where the move kept the size and sent no WM_SIZE.
-        g->layOutAgain();
+        layOutAgain();
         return 0;
     }
     case WM_COMMAND:
-        switch (static_cast<controlId>(LOWORD(wp))) {
-        case controlId::enrol: g->enroll(); break;
-        case controlId::start:
-            if (auto st = g->s->startProvider(checked(g->details[controlId::mock])); !st)
-                g->s->logf("start provider: " + st.error().message());
-            break;
-        case controlId::stop: g->s->stopProvider(); break;
-        case controlId::resumeProvider:
-            g->settle(g->s->setResumeProvider(checked(g->details[controlId::resumeProvider])), "resume provider at start");
-            break;
-        case controlId::startWithSystem:
-            // A failure is in the log; the refresh shows the entry as it stands.
-            (void)g->s->setStartWithSystem(checked(g->details[controlId::startWithSystem]));
-            g->refresh();
-            break;
-        case controlId::codexOutsideGit:
-            g->settle(g->s->setCodexOutsideGit(checked(g->details[controlId::codexOutsideGit])), kCodexOutsideGitSetting);
-            break;
-        case controlId::invite: g->inviteClient(); break;
-        case controlId::copyInvite: g->copyInvite(); break;
-        case controlId::removeClient: g->removeSelectedClient(); break;
-        case controlId::trustedClients:
-            // Remove acts on the selected client: the refresh enables it.
-            if (HIWORD(wp) == LBN_SELCHANGE) g->refresh();
-            break;
-        case controlId::requireTrusted:
-            g->settle(g->s->requireTrustedClients(checked(g->details[controlId::requireTrusted])), "require trusted clients");
-            break;
-        case controlId::history:
-            if (HIWORD(wp) == LBN_SELCHANGE) g->showDetails();
-            break;
-        case controlId::conversations:
-            if (HIWORD(wp) == LBN_SELCHANGE) {
-                if (auto idx = selectedItem(g->details[controlId::conversations], LB_GETCURSEL,
-                                            g->conversationIds.size()))
-                    g->showConversation(g->conversationIds[*idx]);
-            }
-            break;
-        case controlId::newConversation: g->showConversation({}); break;
-        case controlId::ask: g->ask(); break;
-        case controlId::cancel: g->cancelAsk(); break;
-        case controlId::reset: g->s->resetStatistics(); break;
-        case controlId::allow: g->decide(verdict::allow); break;
-        case controlId::deny: g->decide(verdict::deny); break;
-        case controlId::allowConversation: g->decide(verdict::allowForConversation); break;
-        case controlId::previousApproval: g->stepApproval(-1); break;
-        case controlId::nextApproval: g->stepApproval(1); break;
-        case controlId::ceilingChoice:
-            if (HIWORD(wp) == CBN_SELCHANGE) g->chooseCeiling();
-            break;
-        case controlId::waitChoice:
-            if (HIWORD(wp) == CBN_SELCHANGE) g->chooseWait();
-            break;
-        default: break;
-        }
+        commands().dispatch(*this, static_cast<controlId>(LOWORD(wp)), HIWORD(wp));
         return 0;
     default:
-        if (auto handled = sharedWindowMessage(w, msg, wp, lp)) return *handled;
+        if (auto handled = sharedWindowMessage(ctx_, w, msg, wp, lp)) return *handled;
         break;
     }
-    return pDefWindowProcW(w, msg, wp, lp);
+    return defaultHandling(w, msg, wp, lp);
 }
 
-void gui::buildControls(HWND w) {
+const commandTable<detailsWindow>& detailsWindow::commands() {
+    using id = controlId;
+    using self = detailsWindow;
+    static const commandTable<detailsWindow> table{
+        {id::enrol, [](self& d) { d.enroll(); }},
+        {id::start, [](self& d) { d.startProvider(); }},
+        {id::stop, [](self& d) { d.ctx_.s->stopProvider(); }},
+        {id::resumeProvider,
+         [](self& d) {
+             d.settle(d.ctx_.s->setResumeProvider(checked(d.controls_[id::resumeProvider])), "resume provider at start");
+         }},
+        {id::startWithSystem,
+         [](self& d) {
+             // A failure is in the log; the refresh shows the entry as it stands.
+             (void)d.ctx_.s->setStartWithSystem(checked(d.controls_[id::startWithSystem]));
+             d.refresh();
+         }},
+        {id::codexOutsideGit,
+         [](self& d) {
+             d.settle(d.ctx_.s->setCodexOutsideGit(checked(d.controls_[id::codexOutsideGit])), kCodexOutsideGitSetting);
+         }},
+        {id::invite, [](self& d) { d.inviteClient(); }},
+        {id::copyInvite, [](self& d) { d.copyInvite(); }},
+        {id::removeClient, [](self& d) { d.removeSelectedClient(); }},
+        // Remove acts on the selected client: the refresh enables it.
+        {id::trustedClients, [](self& d) { d.refresh(); }, LBN_SELCHANGE},
+        {id::requireTrusted,
+         [](self& d) {
+             d.settle(d.ctx_.s->requireTrustedClients(checked(d.controls_[id::requireTrusted])),
+                      "require trusted clients");
+         }},
+        {id::history, [](self& d) { d.showDetails(); }, LBN_SELCHANGE},
+        {id::conversations, [](self& d) { d.showSelectedConversation(); }, LBN_SELCHANGE},
+        {id::newConversation, [](self& d) { d.showConversation({}); }},
+        {id::ask, [](self& d) { d.ask(); }},
+        {id::cancel, [](self& d) { d.cancelAsk(); }},
+        {id::reset, [](self& d) { d.ctx_.s->resetStatistics(); }},
+        {id::allow, [](self& d) { d.decide(verdict::allow); }},
+        {id::deny, [](self& d) { d.decide(verdict::deny); }},
+        {id::allowConversation, [](self& d) { d.decide(verdict::allowForConversation); }},
+        {id::previousApproval, [](self& d) { d.stepApproval(-1); }},
+        {id::nextApproval, [](self& d) { d.stepApproval(1); }},
+        {id::ceilingChoice, [](self& d) { d.chooseCeiling(); }, CBN_SELCHANGE},
+        {id::waitChoice, [](self& d) { d.chooseWait(); }, CBN_SELCHANGE},
+    };
+    return table;
+}
+
+void detailsWindow::open() {
+    if (hwnd_) {
+        pShowWindow(hwnd_, SW_RESTORE);
+        pSetForegroundWindow(hwnd_);
+        return;
+    }
+    openTopWindow(detailsClassName, "korvane — details", WS_OVERLAPPEDWINDOW, detailsClientUnits, {60, 0}, this);
+}
+
+void detailsWindow::openAt(const std::string& conversation, const std::string& requestID) {
+    if (!conversation.empty()) shownConversation_ = conversation;
+    if (!requestID.empty()) cardRequest_ = requestID;
+    open();
+    refresh();
+}
+
+void detailsWindow::forget() {
+    hwnd_ = nullptr;
+    controls_.clear();
+    histSig_.clear();
+    logSig_.clear();
+    conversationsSig_.clear();
+    threadSig_.clear();
+    trustedSig_.clear();
+    trustedKeys_.clear();
+    cardSig_.clear();
+    waitSig_.clear();
+    cardShown_ = false;
+    modeSetFor_.reset();
+}
+
+void detailsWindow::build(HWND w) {
     auto add = [&](const controlKind& kind, controlArgs a) {
         a.parent = w;
-        return createControl(details, kind, a);
+        return createControl(controls_, kind, a);
     };
     auto dropDown = [&](controlArgs a, std::initializer_list<const char*> items) {
         HWND c = add(dropDownKind, a);
@@ -218,143 +235,137 @@ void gui::buildControls(HWND w) {
     add(textAreaKind, {.id = answer, .text = "Answers appear here.", .style = ES_READONLY});
     add(labelKind, {.id = logLabel, .text = "Log"});
     add(textAreaKind, {.id = log, .style = ES_READONLY});
-    applyDetailsFonts();
+    applyFonts();
     layOutAgain();
 
-    const appConfig cfg = s->snapshot().cfg;
-    if (!cfg.Server.empty()) setText(details[server], cfg.Server);
-    if (!cfg.MeshID.empty()) setText(details[mesh], cfg.MeshID);
-    if (!cfg.WorkDir.empty()) setText(details[workDir], cfg.WorkDir);
+    const appConfig cfg = ctx_.s->snapshot().cfg;
+    if (!cfg.Server.empty()) setText(controls_[server], cfg.Server);
+    if (!cfg.MeshID.empty()) setText(controls_[mesh], cfg.MeshID);
+    if (!cfg.WorkDir.empty()) setText(controls_[workDir], cfg.WorkDir);
 }
 
-void gui::layOut(int clientWidth, int clientHeight) {
-    const int dpi = detailsScale.layoutDpi;
+void detailsWindow::layOut(int clientWidth, int clientHeight) {
+    const int dpi = scale_.layoutDpi;
     const detailsLayout placed =
-        layoutDetails(clientWidth, clientHeight, dpi, cardShown ? detailsPane::approval : detailsPane::conversations);
+        layoutDetails(clientWidth, clientHeight, dpi, cardShown_ ? detailsPane::approval : detailsPane::conversations);
     for (auto [id, p] : placed.byControl) {
         // A drop-down list's height is that of its open list.
         if (isDropDown(id)) p.height = scaledPx(droppedListUnits, dpi);
-        pMoveWindow(details[id], p.x, p.y, p.width, p.height, TRUE);
-        pShowWindow(details[id], placed.shows(id) ? SW_SHOWNA : SW_HIDE);
+        pMoveWindow(controls_[id], p.x, p.y, p.width, p.height, TRUE);
+        pShowWindow(controls_[id], placed.shows(id) ? SW_SHOWNA : SW_HIDE);
     }
     // Labels draw on the window's background: without a repaint of the whole
     // window, a moved control's old pixels stay where another now stands.
-    pRedrawWindow(detailsHwnd, nullptr, nullptr, RDW_ERASE | RDW_INVALIDATE | RDW_ALLCHILDREN);
+    pRedrawWindow(hwnd_, nullptr, nullptr, RDW_ERASE | RDW_INVALIDATE | RDW_ALLCHILDREN);
 }
 
-void gui::layOutAgain() {
+void detailsWindow::layOutAgain() {
     RECT client{};
-    pGetClientRect(detailsHwnd, &client);
+    pGetClientRect(hwnd_, &client);
     layOut(client.right, client.bottom);
 }
 
-void gui::applyDetailsFonts() {
-    const int dpi = detailsScale.layoutDpi;
-    applyFonts(details, layoutDetails(0, 0, dpi).byControl, dpi);
+void detailsWindow::applyFonts() {
+    const int dpi = scale_.layoutDpi;
+    ctx_.look.applyFonts(controls_, layoutDetails(0, 0, dpi).byControl, dpi);
 }
 
-void gui::enroll() {
+void detailsWindow::enroll() {
     enrollRequest req;
-    req.Role = enrollRoleFor(static_cast<long>(sendMsg(details[controlId::role], CB_GETCURSEL)));
-    req.Server = getText(details[controlId::server]);
-    req.MeshID = getText(details[controlId::mesh]);
-    req.Pairing = getText(details[controlId::pairing]);
-    req.WorkDir = getText(details[controlId::workDir]);
-    req.Backend = comboText(details[controlId::backend]);
+    req.Role = enrollRoleFor(static_cast<long>(sendMsg(controls_[controlId::role], CB_GETCURSEL)));
+    req.Server = getText(controls_[controlId::server]);
+    req.MeshID = getText(controls_[controlId::mesh]);
+    req.Pairing = getText(controls_[controlId::pairing]);
+    req.WorkDir = getText(controls_[controlId::workDir]);
+    req.Backend = comboText(controls_[controlId::backend]);
     req.Name = platform::hostname();
-    if (enrolStarted.exchange(true)) return;
-    enable(details[controlId::enrol], false);
-    std::thread([st = s, req] {
+    if (enrolling_.exchange(true)) return;
+    enable(controls_[controlId::enrol], false);
+    // This object lasts the run of the process: the task may use it after the window is gone.
+    std::thread([this, st = ctx_.s, req] {
         enrollFromForm(st, req);
-        g->enrolStarted = false;
+        enrolling_ = false;
         st->notifyChange();
     }).detach();
 }
 
-void gui::ask() {
-    std::string prompt = getText(details[controlId::prompt]);
+void detailsWindow::startProvider() {
+    if (auto st = ctx_.s->startProvider(checked(controls_[controlId::mock])); !st)
+        ctx_.s->logf("start provider: " + st.error().message());
+}
+
+void detailsWindow::ask() {
+    std::string prompt = getText(controls_[controlId::prompt]);
     if (isBlank(prompt)) return;
     // A follow-up runs with its conversation's agent and folder, whatever the fields say.
-    const std::string conversation = shownConversation;
+    const std::string conversation = shownConversation_;
     std::string backend, folder;
     if (conversation.empty()) {
-        backend = askBackendName(comboText(details[controlId::askAgent]));
-        folder = getText(details[controlId::askFolder]);
+        backend = askBackendName(comboText(controls_[controlId::askAgent]));
+        folder = getText(controls_[controlId::askFolder]);
     }
     // The mode chosen is the conversation's from this question on.
-    const std::string mode(modeName(modeOfItem(static_cast<long>(sendMsg(details[controlId::askMode], CB_GETCURSEL)))));
-    setText(details[controlId::answer], "Waiting for the home PC…");
-    live = {};
-    {
-        // Until the new question is submitted there is nothing to cancel.
-        std::lock_guard lk(askMu);
-        askJob.clear();
-    }
-    enable(details[controlId::cancel], false);
-    std::thread([st = s, prompt, folder, backend, conversation, mode] {
+    const std::string mode(modeName(modeOfItem(static_cast<long>(sendMsg(controls_[controlId::askMode], CB_GETCURSEL)))));
+    setText(controls_[controlId::answer], "Waiting for the home PC…");
+    live_ = {};
+    asked_.starting();
+    enable(controls_[controlId::cancel], false);
+    std::thread([this, st = ctx_.s, prompt, folder, backend, conversation, mode] {
         // Set before the first delivery, on this thread.
         auto myJob = std::make_shared<std::string>();
         askUntilAnswered(
             st, prompt, folder, backend, conversation,
-            [myJob](std::string text, bool final) { g->pushAnswer({std::move(text), !final, *myJob}); },
-            [myJob](const askedJob& asked) {
+            [this, myJob](std::string text, bool final) { pushAnswer({std::move(text), !final, *myJob}); },
+            [this, st, myJob](const askedJob& asked) {
                 *myJob = asked.job.ID;
-                {
-                    std::lock_guard lk(g->askMu);
-                    g->askJob = asked.job.ID;
-                    g->cancelSent = false;
-                    g->askConversation = asked.conversation;
-                }
-                g->s->notifyChange();
+                asked_.submitted(asked.job.ID, asked.conversation);
+                st->notifyChange();
             },
             std::chrono::milliseconds(1500), mode);
-        {
-            std::lock_guard lk(g->askMu);
-            if (g->askJob == *myJob) g->askJob.clear();
-        }
+        asked_.ended(*myJob);
         st->notifyChange();
     }).detach();
 }
 
-void gui::cancelAsk() {
-    std::string id;
-    {
-        std::lock_guard lk(askMu);
-        if (askJob.empty() || cancelSent) return;
-        id = askJob;
-        cancelSent = true;
-    }
-    enable(details[controlId::cancel], false);
+void detailsWindow::cancelAsk() {
+    const std::optional<std::string> cancelled = asked_.takeCancel();
+    if (!cancelled) return;
+    enable(controls_[controlId::cancel], false);
     // The relay's answer takes a round trip: never on the window thread. The
     // ask task sees the job end and shows it.
-    std::thread([st = s, id] {
+    std::thread([st = ctx_.s, id = *cancelled] {
         if (auto job = st->cancelJob(id); !job) st->logf("cancel job " + id + ": " + job.error().message());
         st->notifyChange();
     }).detach();
 }
 
-bool gui::cancelEnabled() {
-    std::lock_guard lk(askMu);
-    return !askJob.empty() && !cancelSent;
+void detailsWindow::pushAnswer(answerText text) {
+    ctx_.answers.push(std::move(text));
+    ctx_.s->notifyChange();
 }
 
-void gui::pushAnswer(answerText text) {
-    answerMu.push(std::move(text));
-    s->notifyChange();
+void detailsWindow::takeAnswers() {
+    // The newest text is the one to show; older ones were superseded.
+    for (auto answer = ctx_.answers.tryPop(); answer; answer = ctx_.answers.tryPop()) showAnswer(std::move(*answer));
 }
 
-void gui::showAnswer(answerText text) {
-    if (!detailsHwnd) return;
-    HWND box = details[controlId::answer];
+void detailsWindow::showAnswer(answerText text) {
+    if (!hwnd_) return;
+    HWND box = controls_[controlId::answer];
     setText(box, withCRLF(text.text));
     // Keep the end of a growing transcript in sight; an answer is read from its start.
     if (text.growing) scrollToEnd(box);
-    live = std::move(text);
+    live_ = std::move(text);
 }
 
-void gui::showConversation(std::string id) {
-    shownConversation = std::move(id);
+void detailsWindow::showConversation(std::string id) {
+    shownConversation_ = std::move(id);
     refresh();
+}
+
+void detailsWindow::showSelectedConversation() {
+    if (auto idx = selectedItem(controls_[controlId::conversations], LB_GETCURSEL, conversationIds_.size()))
+        showConversation(conversationIds_[*idx]);
 }
 
 }  // namespace korvane

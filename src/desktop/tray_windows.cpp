@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "desktop/gui_windows.hpp"
+#include "desktop/details_window_windows.hpp"
+#include "desktop/tray_windows.hpp"
 #include "desktop/view_text.hpp"
 #include "desktop/win32_procs_windows.hpp"
 #include "platform/os_error.hpp"
@@ -26,69 +27,63 @@ void fill(wchar_t (&field)[n], std::string_view text) {
 
 }  // namespace
 
-NOTIFYICONDATAW gui::trayData() {
+static_assert(sizeof(NOTIFYICONDATAW) == 976, "NOTIFYICONDATAW in its full layout");
+
+trayIcon::trayIcon(desktopContext& ctx, detailsWindow& details) : ctx_(ctx), details_(details) {}
+
+NOTIFYICONDATAW trayIcon::data() {
     NOTIFYICONDATAW d{};
     d.cbSize = sizeof d;
-    d.hWnd = hwnd.load();
+    d.hWnd = owner_;
     d.uID = 1;
     d.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
     d.uCallbackMessage = wmTray;
-    d.hIcon = appIcon();
+    d.hIcon = ctx_.look.icon();
     fill(d.szTip, "korvane — home PC mesh");
     return d;
 }
 
-void gui::addTray() {
-    NOTIFYICONDATAW d = trayData();
+void trayIcon::add(HWND owner) {
+    owner_ = owner;
+    NOTIFYICONDATAW d = data();
     auto [ok, err] = pShell_NotifyIconW.withError(NIM_ADD, &d);
     if (ok)
-        s->logf("tray icon added (right-click it for Open / Connect / Exit)");
+        ctx_.s->logf("tray icon added (right-click it for Open / Connect / Exit)");
     else
-        s->logf("WARNING: tray icon could not be added: " + platform::windowsErrorText(err));
+        ctx_.s->logf("WARNING: tray icon could not be added: " + platform::windowsErrorText(err));
 }
 
-void gui::removeTray() {
-    NOTIFYICONDATAW d = trayData();
+void trayIcon::remove() {
+    NOTIFYICONDATAW d = data();
     pShell_NotifyIconW(NIM_DELETE, &d);
 }
 
-void gui::tellNews(const stateView& in) {
-    auto n = news.update(in.approvals, in.conversations);
+void trayIcon::tellNews(const stateView& in) {
+    auto n = news_.update(in.approvals, in.conversations);
     if (!n) return;
     // Someone looking at korvane sees it there.
     HWND front = pGetForegroundWindow();
-    if (front && (front == hwnd.load() || front == detailsHwnd)) return;
+    if (front && (front == owner_ || front == details_.hwnd())) return;
     showBalloon(*n);
 }
 
-void gui::showBalloon(const trayNews& n) {
-    NOTIFYICONDATAW d = trayData();
+void trayIcon::showBalloon(const trayNews& n) {
+    NOTIFYICONDATAW d = data();
     d.uFlags = NIF_INFO;
     d.dwInfoFlags = NIIF_INFO;
     fill(d.szInfoTitle, n.title);
     fill(d.szInfo, n.text);
-    toldNews = n;
+    told_ = n;
     if (auto [ok, err] = pShell_NotifyIconW.withError(NIM_MODIFY, &d); !ok)
-        s->logf("WARNING: the notification could not be shown: " + platform::windowsErrorText(err));
+        ctx_.s->logf("WARNING: the notification could not be shown: " + platform::windowsErrorText(err));
 }
 
-void gui::openAtNews() {
-    if (!toldNews.conversation.empty()) shownConversation = toldNews.conversation;
-    if (!toldNews.requestID.empty()) cardRequest = toldNews.requestID;
-    openDetailsWindow();
-    refresh();
-}
+void trayIcon::openAtNews() { details_.openAt(told_.conversation, told_.requestID); }
 
-void gui::show() {
-    HWND w = hwnd.load();
-    pShowWindow(w, SW_RESTORE);
-    pSetForegroundWindow(w);
-}
-
-void gui::trayMenu() {
-    HWND w = hwnd.load();
+void trayIcon::showMenu() {
+    HWND w = owner_;
     HMENU menu = pCreatePopupMenu();
-    stateView v = s->snapshot(viewHistory);
+    stateView v = ctx_.s->snapshot(viewHistory);
     const std::vector<menuItem> items = trayMenuItems(v.counters, v.providerRunning, v.cfg.Provider != nullptr);
     for (const menuItem& item : items) {
         auto text = utf16(item.text);
@@ -105,10 +100,10 @@ void gui::trayMenu() {
     pDestroyMenu(menu);
     auto item = std::ranges::find(items, static_cast<controlId>(chosen), &menuItem::id);
     if (item != items.end()) {
-        s->logf("tray menu: " + item->text);
+        ctx_.s->logf("tray menu: " + item->text);
         pPostMessageW(w, WM_COMMAND, static_cast<WPARAM>(item->id), 0);
     } else if (err != 0) {
-        s->logf("WARNING: tray menu could not be shown: " + platform::windowsErrorText(err));
+        ctx_.s->logf("WARNING: tray menu could not be shown: " + platform::windowsErrorText(err));
     }
     pPostMessageW(w, WM_NULL, 0, 0);
 }

@@ -9,6 +9,8 @@
     X(user32, RegisterClassExW)                 \
     X(user32, CreateWindowExW)                  \
     X(user32, DefWindowProcW)                   \
+    X(user32, SetWindowLongPtrW)                \
+    X(user32, GetWindowLongPtrW)                \
     /* message loop and messages */             \
     X(user32, GetMessageW)                      \
     X(user32, TranslateMessage)                 \

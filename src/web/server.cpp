@@ -16,6 +16,7 @@
 #include "web/limits.hpp"
 #include "web/settings.hpp"
 #include "base/hostport.hpp"
+#include "base/path_pattern.hpp"
 #include "base/log.hpp"
 #include "protocol/secrets.hpp"
 
@@ -32,13 +33,7 @@ struct route {
     handlerFn handle;
 };
 
-bool routeMatches(const route& r, const std::string& path) {
-    constexpr std::string_view idPart = "{id}";
-    if (!r.path.ends_with(idPart)) return r.path == path;
-    const size_t prefix = r.path.size() - idPart.size();
-    return path.size() > prefix && path.compare(0, prefix, r.path, 0, prefix) == 0 &&
-           path.find('/', prefix) == std::string::npos;
-}
+bool routeMatches(const route& r, const std::string& path) { return matchPath(r.path, path); }
 
 
 // Lets a request through only from this machine, not on behalf of another

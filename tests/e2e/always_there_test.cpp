@@ -82,8 +82,7 @@ TEST_F(AlwaysThere, TheProviderResumesAtStartInTheModeItLastRanIn) {
     ASSERT_TRUE(text && *text);
     ASSERT_TRUE(decodeConfig(**text, saved));
     EXPECT_TRUE(saved.ResumeProvider);
-    home = std::make_shared<state>(stateSetup{cfgPath, saved});
-    home->pauseAfterEmptyPoll = 200ms;
+    home = std::make_shared<state>(stateSetup{cfgPath, saved, {}, meshTuning()});
     startSession(*home);
     EXPECT_TRUE(home->snapshot().providerRunning);
     EXPECT_EQ(countLines(*home, "starting the provider: resume provider at start is on (mode as last run: mock=true)"),

@@ -163,8 +163,16 @@ TEST_F(MockAsks, ModesThatAskNothing) {
     }
 }
 
-TEST_F(MockAsks, ARequestNobodyAnswersIsDeniedAfterTheLimit) {
-    home->approvalWait = 1500ms;
+// A home PC whose requests wait a short time for their decision.
+class MockAsksBriefly : public MockAsks {
+protected:
+    void SetUp() override {
+        homeTuning.provider.approvalWait = 1500ms;
+        MockAsks::SetUp();
+    }
+};
+
+TEST_F(MockAsksBriefly, ARequestNobodyAnswersIsDeniedAfterTheLimit) {
     auto asked = client->submitAsk("write a note", "", "", "", "ask");
     ASSERT_TRUE(asked);
     EXPECT_TRUE(waiting());

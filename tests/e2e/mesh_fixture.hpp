@@ -17,13 +17,18 @@ namespace korvane::test {
 
 using namespace std::chrono_literals;
 
-inline std::shared_ptr<state> makeState(const std::filesystem::path& cfg) {
+// Short pauses, so that loops notice a stop and a new job soon.
+inline stateTuning meshTuning() {
+    stateTuning t;
+    t.provider.pauseAfterEmptyPoll = 200ms;
+    t.provider.pauseAfterFailedPoll = 300ms;
+    return t;
+}
+
+inline std::shared_ptr<state> makeState(const std::filesystem::path& cfg, stateTuning tuning = meshTuning()) {
     appConfig c;
     c.DefaultBackend = "claude";
-    auto st = std::make_shared<state>(stateSetup{fromPath(cfg), c});
-    st->pauseAfterEmptyPoll = 200ms;
-    st->pauseAfterFailedPoll = 300ms;
-    return st;
+    return std::make_shared<state>(stateSetup{fromPath(cfg), c, {}, std::move(tuning)});
 }
 
 inline void writeTool(const std::filesystem::path& p, const std::string& body) {
@@ -50,6 +55,7 @@ protected:
     test::meshInfo mesh;
     std::unique_ptr<test::relayProcess> relay;
     std::shared_ptr<state> home, client;
+    stateTuning homeTuning = meshTuning();  // a test may change it before SetUp
     std::filesystem::path bin = tmp / "bin";
     std::string work = fromPath(tmp / "work");
     test::ScopedEnv path{"PATH", (fromPath(tmp / "bin") + ":/usr/bin:/bin").c_str()};
@@ -59,7 +65,7 @@ protected:
         std::filesystem::create_directories(bin);
         mesh = test::createMesh(data, "https://127.0.0.1:" + std::to_string(port), fromPath(tmp.path()));
         startRelay();
-        home = makeState(tmp / "home" / "config.json");
+        home = makeState(tmp / "home" / "config.json", homeTuning);
         client = makeState(tmp / "client" / "config.json");
     }
     void TearDown() override {

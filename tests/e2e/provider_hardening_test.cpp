@@ -17,6 +17,14 @@ using test::writeTool;
 
 class Hardening : public test::meshTest {
 protected:
+    // Called on the home PC's loop with each job it takes; set before a start.
+    std::function<void(const Job&)> onTaken;
+    Hardening() {
+        homeTuning.provider.onJobTaken = [this](const Job& j) {
+            if (onTaken) onTaken(j);
+        };
+    }
+
     // Connections from this process to the relay that are open now: a poll
     // the relay holds is one (each request of a pinned identity has its own).
     size_t openToRelay() {
@@ -88,7 +96,7 @@ TEST_F(Hardening, AJobTakenAtAStopIsHandedBackAndRunByTheNextStart) {
     writeTool(bin / "claude", "case \"$1\" in --version) echo 1.0; exit 0;; esac\necho \"ran once\"\n");
     enrolBoth();
     std::atomic<int> taken{0};
-    home->onJobTaken = [&](const Job&) {
+    onTaken = [&](const Job&) {
         if (taken++ == 0) home->stopProvider();
     };
     ASSERT_TRUE(home->startProvider(false));

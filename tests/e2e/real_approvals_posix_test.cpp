@@ -82,11 +82,16 @@ TEST_F(RealApprovals, EachModeWritesOnlyWhatItMay) {
 // A request left open ends with its job: a cancel withdraws it, and one nobody
 // answers is denied after the limit. Either way the client holds nothing open
 // after. One job each, in a mesh of its own.
-class RealRequestLeftOpen : public RealApprovals, public ::testing::WithParamInterface<bool> {};
+class RealRequestLeftOpen : public RealApprovals, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        if (!GetParam()) homeTuning.provider.approvalWait = 2s;
+        RealApprovals::SetUp();
+    }
+};
 
 TEST_P(RealRequestLeftOpen, EndsWithTheJob) {
     const bool cancel = GetParam();
-    if (!cancel) home->approvalWait = 2s;
     for (const auto& tool : kAskingTools) {
         SCOPED_TRACE(tool);
         modelServer server(wireOf(tool), {modelTurn::tool(writeCall(tool, "note.txt")), modelTurn::text("done")});

@@ -444,8 +444,7 @@ TEST_F(trustTest, NoNonceKeptNoRunAndAReplayAfterARestartIsRefused) {
     // Until the relay's hold of the stopped home PC's last poll has passed, a
     // job could go to that poll.
     std::this_thread::sleep_for(1s);
-    home = std::make_shared<state>(stateSetup{fromPath(cfgPath), saved});
-    home->pauseAfterEmptyPoll = 200ms;
+    home = std::make_shared<state>(stateSetup{fromPath(cfgPath), saved, {}, meshTuning()});
     ASSERT_TRUE(home->startProvider(true));
     auto intruder = stranger();
     expectHonestAsk("after the restart");

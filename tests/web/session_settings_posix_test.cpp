@@ -23,11 +23,11 @@ protected:
     fs::path calls = dir / "systemctl.calls";
 
     void SetUp() override {
-        webServerTest::SetUp();
         fs::path fake = dir / "systemctl";
         writeFile(fake, "#!/bin/sh\necho \"$*\" >> '" + calls.string() + "'\n");
         ::chmod(fake.c_str(), 0755);
-        st->autostartHost.systemctl = fake.string();
+        tuning.autostartHost.systemctl = fake.string();
+        webServerTest::SetUp();
     }
 
     std::pair<int, Json> post(const std::string& body, httplib::Headers headers = {}) {
@@ -179,8 +179,9 @@ TEST_F(SessionSettings, AStartWithAnotherConfigurationLeavesTheEntryAlone) {
     ASSERT_EQ(post(R"({"start_with_system":true})").first, 200);
     const std::string before = readFile(unit);
     TempDir other;
-    state demo({fromPath(other / "demo.json")});
-    demo.autostartHost = st->autostartHost;
+    stateTuning demoTuning;
+    demoTuning.autostartHost = tuning.autostartHost;
+    state demo(stateSetup{.cfgPath = fromPath(other / "demo.json"), .tuning = demoTuning});
     startSession(demo);
     EXPECT_EQ(readFile(unit), before);
     bool told = false;

@@ -24,11 +24,12 @@ protected:
     std::thread thread;
     int port = 0;
     webLimits limits;  // a test may set its own before SetUp
+    stateTuning tuning;  // likewise
 
     void SetUp() override {
         appConfig cfg;
         cfg.DefaultBackend = "claude";
-        st = std::make_shared<state>(stateSetup{fromPath(dir / "config.json"), cfg});
+        st = std::make_shared<state>(stateSetup{fromPath(dir / "config.json"), cfg, {}, tuning});
         svr = makeWebServer(st, token, limits);
         port = svr->bind_to_any_port("127.0.0.1");
         ASSERT_GT(port, 0);

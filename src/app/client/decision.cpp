@@ -1,17 +1,17 @@
 // A client's decision on a request of its home PC's agent.
-#include "app/state.hpp"
+#include "app/client/requests.hpp"
+#include "app/trust/rules.hpp"
 #include "base/strings.hpp"
 
 namespace korvane {
 
-Status state::decideApproval(const std::string& jobID, const std::string& requestID, const approvalDecision& d) {
-    std::shared_ptr<const Client> consumer;
-    std::string homeSeal, nonce, what;
+Status clientRequests::decideApproval(const std::string& jobID, const std::string& requestID, const approvalDecision& d) {
+    auto enrolled = enrolledClient();
+    const std::string homeSeal = parts_.config.read([](const appConfig& c) { return c.Trust.HomeSealKey; });
+    std::string nonce, what;
     bool open = false;
     {
         std::lock_guard lk(mu_);
-        consumer = cfg_.Consumer;
-        homeSeal = cfg_.Trust.HomeSealKey;
         if (auto it = sentNonces_.find(jobID); it != sentNonces_.end()) nonce = it->second;
         for (const auto& a : approvals_.all()) {
             if (a.jobID != jobID || a.request.id != requestID) continue;
@@ -19,11 +19,12 @@ Status state::decideApproval(const std::string& jobID, const std::string& reques
             what = firstNonEmpty({a.request.command, a.request.file, a.request.question, a.request.tool, a.request.kind});
         }
     }
-    if (!consumer) return fail("enrol as client first");
+    if (!enrolled) return fail(enrolled.error());
+    const clientPtr consumer = *enrolled;
     // Held open only for a job of this start, whose nonce it knows (see checkProgress).
     if (!open)
         return fail(Error("no request of this job waits for a decision", errorKind::notFound));
-    if (!relayCarriesApprovals(consumerRelayFeatures(consumer))) return fail(approvalsNeedNewerRelay);
+    if (!relayCarriesApprovals(relayFeatures(consumer))) return fail(approvalsNeedNewerRelay);
 
     signedDecision content{nonce, requestID, verdictName(d.what), d.reason, d.answers};
     auto sealed = sealDecision(*consumer, homeSeal, content);
@@ -37,7 +38,7 @@ Status state::decideApproval(const std::string& jobID, const std::string& reques
                 std::lock_guard lk(mu_);
                 approvals_.endJob(jobID);
             }
-            notifyChange();
+            parts_.changed();
             return fail(Error(status == 409 ? "the job has ended" : "the relay no longer knows this job",
                               status == 409 ? errorKind::conflict : errorKind::notFound));
         }
@@ -48,7 +49,7 @@ Status state::decideApproval(const std::string& jobID, const std::string& reques
         approvals_.settle(jobID, requestID);
     }
     logf("decision sent for job " + jobID + ": " + verdictName(d.what) + " " + what);
-    notifyChange();
+    parts_.changed();
     return {};
 }
 

@@ -1,4 +1,5 @@
-#include "app/state.hpp"
+#include "app/client/requests.hpp"
+
 #include <algorithm>
 
 #include "agents/permission_mode.hpp"
@@ -15,34 +16,34 @@ constexpr auto kFirstProgressPeek = std::chrono::seconds(1);
 
 }  // namespace
 
-Result<askedJob> state::submitAsk(const std::string& prompt, const std::string& cwd, const std::string& backendName,
+bool jobEnded(const Job& job) { return job.Status == "done" || job.Status == "failed"; }
+
+Result<std::shared_ptr<const Client>> clientRequests::enrolledClient() const {
+    auto consumer = parts_.config.read([](const appConfig& c) { return c.Consumer; });
+    if (!consumer) return fail("enrol as client first");
+    return consumer;
+}
+
+Result<askedJob> clientRequests::submitAsk(const std::string& prompt, const std::string& cwd, const std::string& backendName,
                                   const std::string& conversation, const std::string& mode) {
     if (!mode.empty() && !modeFromName(mode)) return fail("unknown permission mode " + mode);
-    std::shared_ptr<const Client> consumer;
-    bool allowUnsealed;
-    {
-        std::lock_guard lk(mu_);
-        consumer = cfg_.Consumer;
-        allowUnsealed = cfg_.AllowUnsealed;
-    }
-    if (!consumer) return fail("enrol as client first");
-    startClientWatch();
+    auto enrolled = enrolledClient();
+    if (!enrolled) return fail(enrolled.error());
+    const clientPtr consumer = *enrolled;
+    const bool allowUnsealed = parts_.config.read([](const appConfig& c) { return c.AllowUnsealed; });
+    startWatch();
 
     // A follow-up runs where the conversation began, with its agent, in its session.
     followUp ask{backendName, cwd, "", ""};
     if (!conversation.empty()) {
-        auto claimed = conversations_->claimFollowUp(conversation);
+        auto claimed = parts_.conversations.claimFollowUp(conversation);
         if (!claimed) return fail(claimed.error());
         ask = std::move(*claimed);
     }
     // A conversation of an older korvane kept no mode: it takes the default, as a new one does.
     if (!mode.empty()) ask.mode = mode;
     if (ask.mode.empty()) ask.mode = modeName(permissionMode::ask);
-    bool pinned;
-    {
-        std::lock_guard lk(mu_);
-        pinned = !cfg_.Trust.HomeSealKey.empty();
-    }
+    const bool pinned = parts_.config.read([](const appConfig& c) { return !c.Trust.HomeSealKey.empty(); });
     jobOutcome submitted;
     if (pinned) {
         // Signed and sealed as a whole for the pinned home PC, whatever the relay lists.
@@ -53,7 +54,7 @@ Result<askedJob> state::submitAsk(const std::string& prompt, const std::string& 
         submitted = consumer->SubmitJob(prompt, ask.folder, ask.agent, allowUnsealed, ask.session);
     }
     if (submitted.err) {
-        if (!conversation.empty()) conversations_->unclaim(conversation);
+        if (!conversation.empty()) parts_.conversations.unclaim(conversation);
         return failWrap("submit: %w", *submitted.err);
     }
     const Job& job = submitted.job;
@@ -61,15 +62,15 @@ Result<askedJob> state::submitAsk(const std::string& prompt, const std::string& 
     // The history's record first: the conversation's file is written next,
     // and the record of a sent job comes before anything its answer brings.
     std::string label = firstNonEmpty({ask.agent, "home default"});
-    auto rec = stats_->begin("sent", job.ID, label, prompt, ask.folder);
+    auto rec = parts_.stats.begin("sent", job.ID, label, prompt, ask.folder);
     {
         std::lock_guard lk(mu_);
-        pending_[job.ID] = std::make_shared<pendingClient>(pendingClient{rec, std::chrono::steady_clock::now()});
+        pending_[job.ID] = std::make_shared<pendingJob>(pendingJob{rec, std::chrono::steady_clock::now()});
     }
     askedJob asked{job, conversation};
     if (conversation.empty()) {
-        asked.conversation = conversations_->start(prompt, ask.agent, ask.folder, job, ask.mode).id;
-    } else if (!conversations_->addTurn(conversation, prompt, job, ask.mode)) {
+        asked.conversation = parts_.conversations.start(prompt, ask.agent, ask.folder, job, ask.mode).id;
+    } else if (!parts_.conversations.addTurn(conversation, prompt, job, ask.mode)) {
         logf("conversation " + conversation + " was deleted while job " + job.ID + " was sent");
     }
     std::string how;
@@ -77,72 +78,71 @@ Result<askedJob> state::submitAsk(const std::string& prompt, const std::string& 
     if (!ask.session.empty())
         how = job.Session == ask.session ? " continuing the agent session" : " as a new session (the relay keeps no sessions)";
     logf("client submitted job " + job.ID + how);
-    notifyChange();
+    parts_.changed();
     return asked;
 }
 
-Result<Job> state::getJob(const std::string& id) {
-    std::shared_ptr<const Client> consumer;
+Result<Job> clientRequests::fetchJob(const std::string& id) {
+    auto consumer = enrolledClient();
+    if (!consumer) return fail(consumer.error());
+    auto got = (*consumer)->GetJob(id);
+    if (got.err) return fail(*got.err);
+    checkAnswer(got.job);
+    return got.job;
+}
+
+void clientRequests::noteGone(const std::string& id) {
+    Job gone;
+    gone.ID = id;
+    gone.Status = "failed";
+    gone.Error = "the relay no longer knows this job";
+    parts_.conversations.update(gone);
+    bool changedApprovals;
     {
         std::lock_guard lk(mu_);
-        consumer = cfg_.Consumer;
+        changedApprovals = approvals_.endJob(id);
     }
-    if (!consumer) return fail("enrol as client first");
+    if (changedApprovals) parts_.changed();
+}
 
-    bool changedApprovals = false;
-    auto got = consumer->GetJob(id);
-    if (got.err) {
-        // A job the relay no longer knows (expired and deleted) will never
-        // answer: its turn ends, so that its conversation can go on.
-        if (got.err->httpStatus() == 404) {
-            Job gone;
-            gone.ID = id;
-            gone.Status = "failed";
-            gone.Error = "the relay no longer knows this job";
-            conversations_->update(gone);
-            std::lock_guard lk(mu_);
-            if (approvals_.endJob(id)) changedApprovals = true;
+void clientRequests::noteSeen(const Job& job) {
+    parts_.conversations.update(job);
+    if (!jobEnded(job)) return;
+    std::shared_ptr<pendingJob> entry;
+    bool changedApprovals;
+    {
+        // Removed under the lock before finishing: the record is finished
+        // exactly once, by the first read that sees the end.
+        std::lock_guard lk(mu_);
+        if (auto it = pending_.find(job.ID); it != pending_.end()) {
+            entry = it->second;
+            pending_.erase(it);
+            lastRead_.erase(job.ID);
         }
-        if (changedApprovals) notifyChange();
-        return fail(*got.err);
+        // Nothing of an ended job waits for a decision any more.
+        changedApprovals = approvals_.endJob(job.ID);
     }
-    checkAnswer(got.job);
-    const Job& job = got.job;
-    // Also for a job asked before a restart of this program, whose turn
-    // would otherwise wait for its answer for ever.
-    conversations_->update(job);
+    if (changedApprovals && !entry) parts_.changed();
+    if (!entry) return;
+    RunResult res{job.Output, job.Used, job.AnswerSession};
+    if (res.Used.OutputTokens == 0 && !job.Output.empty()) {
+        res.Used.OutputTokens = estimateTokens(job.Output);
+        res.Used.TokensEstimated = true;
+    }
+    std::optional<Error> err;
+    if (job.Status == "failed") err = Error(firstNonEmpty({job.Error, "job failed"}));
+    parts_.stats.finish(entry->rec, res, err, entry->started);
+    parts_.changed();
+}
 
-    if (job.Status == "done" || job.Status == "failed") {
-        std::shared_ptr<pendingClient> entry;
-        {
-            // Removed under the lock before finishing: the record is finished
-            // exactly once, by the first read that sees the end.
-            std::lock_guard lk(mu_);
-            if (auto it = pending_.find(id); it != pending_.end()) {
-                entry = it->second;
-                pending_.erase(it);
-                lastRead_.erase(id);
-            }
-            // Nothing of an ended job waits for a decision any more.
-            if (approvals_.endJob(id)) changedApprovals = true;
-        }
-        if (changedApprovals && !entry) notifyChange();
-        if (entry) {
-            RunResult res{job.Output, job.Used, job.AnswerSession};
-            if (res.Used.OutputTokens == 0 && !job.Output.empty()) {
-                res.Used.OutputTokens = estimateTokens(job.Output);
-                res.Used.TokensEstimated = true;
-            }
-            std::optional<Error> err;
-            if (job.Status == "failed") err = Error(firstNonEmpty({job.Error, "job failed"}));
-            stats_->finish(entry->rec, res, err, entry->started);
-            notifyChange();
-        }
-    }
+Result<Job> clientRequests::getJob(const std::string& id) {
+    auto job = fetchJob(id);
+    if (job) noteSeen(*job);
+    else if (job.error().httpStatus() == 404) noteGone(id);
     return job;
 }
 
-std::vector<std::string> state::consumerRelayFeatures(const std::shared_ptr<const Client>& consumer) {
+std::vector<std::string> clientRequests::relayFeatures(const clientPtr& consumer) {
     {
         std::lock_guard lk(mu_);
         if (featuresOf_ == consumer) return relayFeatures_;
@@ -156,7 +156,7 @@ std::vector<std::string> state::consumerRelayFeatures(const std::shared_ptr<cons
     return features;
 }
 
-void state::addProgress(const std::string& id, const ProgressPage& page, std::map<int64_t, chunkNews>& news) {
+void clientRequests::addProgress(const std::string& id, const ProgressPage& page, std::map<int64_t, chunkNews>& news) {
     bool changed = false;
     {
         std::lock_guard lk(mu_);
@@ -179,10 +179,10 @@ void state::addProgress(const std::string& id, const ProgressPage& page, std::ma
             transcripts_.erase(oldest);
         }
     }
-    if (changed) notifyChange();
+    if (changed) parts_.changed();
 }
 
-Result<watchedJob> state::watchJob(const std::string& id, std::optional<int64_t> after) {
+Result<watchedJob> clientRequests::watchJob(const std::string& id, std::optional<int64_t> after) {
     {
         std::lock_guard lk(mu_);
         ++reading_[id];
@@ -194,16 +194,16 @@ Result<watchedJob> state::watchJob(const std::string& id, std::optional<int64_t>
     return read;
 }
 
-Result<watchedJob> state::readJob(const std::string& id, std::optional<int64_t> after) {
-    std::shared_ptr<const Client> consumer;
+Result<watchedJob> clientRequests::readJob(const std::string& id, std::optional<int64_t> after) {
+    auto enrolled = enrolledClient();
     int64_t have = 0;
     {
         std::lock_guard lk(mu_);
-        consumer = cfg_.Consumer;
         if (auto it = transcripts_.find(id); it != transcripts_.end()) have = it->second.seq;
     }
-    if (!consumer) return fail("enrol as client first");
-    const bool progress = std::ranges::count(consumerRelayFeatures(consumer), "progress") > 0;
+    if (!enrolled) return fail(enrolled.error());
+    const clientPtr consumer = *enrolled;
+    const bool progress = std::ranges::count(relayFeatures(consumer), "progress") > 0;
     // A failed read leaves the transcript as it is; the job read reports what
     // is wrong with the relay.
     auto readProgress = [&](int64_t from, std::optional<Context> cut) {
@@ -222,7 +222,7 @@ Result<watchedJob> state::readJob(const std::string& id, std::optional<int64_t> 
         // nothing after the number asked for and the job runs: asked from
         // the last chunk had, it answers at once with that chunk again (which
         // counts once) and any after it; before the first, the read is cut.
-        const bool ended = job->Status == "done" || job->Status == "failed";
+        const bool ended = jobEnded(*job);
         if (ended) readProgress(have, std::nullopt);
         else if (have > 0) readProgress(have - 1, std::nullopt);
         else if (job->Status == "running") readProgress(0, Context::withTimeout(kFirstProgressPeek));
@@ -238,14 +238,11 @@ Result<watchedJob> state::readJob(const std::string& id, std::optional<int64_t> 
     return w;
 }
 
-Result<Job> state::cancelJob(const std::string& id) {
-    std::shared_ptr<const Client> consumer;
-    {
-        std::lock_guard lk(mu_);
-        consumer = cfg_.Consumer;
-    }
-    if (!consumer) return fail("enrol as client first");
-    const auto features = consumerRelayFeatures(consumer);
+Result<Job> clientRequests::cancelJob(const std::string& id) {
+    auto enrolled = enrolledClient();
+    if (!enrolled) return fail(enrolled.error());
+    const clientPtr consumer = *enrolled;
+    const auto features = relayFeatures(consumer);
     if (std::ranges::count(features, "cancel") == 0)
         return fail("this relay cannot cancel jobs; the job runs to its end");
     {

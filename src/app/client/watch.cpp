@@ -3,7 +3,7 @@
 // first question.
 #include <algorithm>
 
-#include "app/state.hpp"
+#include "app/client/requests.hpp"
 
 namespace korvane {
 namespace {
@@ -22,19 +22,23 @@ bool relayCarriesApprovals(const std::vector<std::string>& features) {
     return std::ranges::count(features, "progress") > 0 && std::ranges::count(features, "client-messages") > 0;
 }
 
-bool state::approvalsCarriedLocked() const {
+openApprovals clientRequests::approvals(const clientPtr& consumer) {
+    std::lock_guard lk(mu_);
     // Unknown until the relay has been asked: nothing is said against it yet.
-    if (!cfg_.Consumer || featuresOf_ != cfg_.Consumer) return true;
-    return relayCarriesApprovals(relayFeatures_);
+    const bool known = consumer && featuresOf_ == consumer;
+    return {approvals_.all(), !known || relayCarriesApprovals(relayFeatures_)};
 }
 
-void state::startClientWatch() {
-    std::call_once(clientWatchOnce_, [this] {
-        clientWatch_ = std::thread([this, stop = clientWatchStop_] { clientWatchLoop(stop); });
-    });
+void clientRequests::startWatch() {
+    std::call_once(watchOnce_, [this] { watch_ = std::thread([this, stop = watchStop_] { watchLoop(stop); }); });
 }
 
-void state::clientWatchLoop(const Context& stop) {
+clientRequests::~clientRequests() {
+    watchStop_.cancel();
+    if (watch_.joinable()) watch_.join();
+}
+
+void clientRequests::watchLoop(const Context& stop) {
     auto featuresAsked = std::chrono::steady_clock::time_point{};
     std::shared_ptr<const Client> askedFor;  // a new identity is asked at once
     while (!stop.done()) {
@@ -42,9 +46,9 @@ void state::clientWatchLoop(const Context& stop) {
         bool known;
         std::vector<std::string> unattended;
         const auto now = std::chrono::steady_clock::now();
+        consumer = parts_.config.read([](const appConfig& c) { return c.Consumer; });
         {
             std::lock_guard lk(mu_);
-            consumer = cfg_.Consumer;
             known = featuresOf_ == consumer;
             for (const auto& [id, entry] : pending_) {
                 if (reading_.count(id)) continue;
@@ -57,20 +61,20 @@ void state::clientWatchLoop(const Context& stop) {
         if (consumer && !known && (consumer != askedFor || now - featuresAsked >= kFeaturesRetry)) {
             featuresAsked = now;
             askedFor = consumer;
-            consumerRelayFeatures(consumer);
+            relayFeatures(consumer);
             bool learnt;
             {
                 std::lock_guard lk(mu_);
                 learnt = featuresOf_ == consumer;
             }
-            if (learnt) notifyChange();  // approvalsOK may have changed
+            if (learnt) parts_.changed();  // approvalsOK may have changed
         }
         if (consumer)
             for (const auto& id : unattended) {
                 if (stop.done()) return;
                 (void)readJob(id, std::nullopt);
             }
-        sleepCtx(stop, kWatchPause);
+        stop.waitFor(kWatchPause);
     }
 }
 

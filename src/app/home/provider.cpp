@@ -6,14 +6,12 @@
 #include "app/home/job_approvals.hpp"
 #include "app/home/progress_reporter.hpp"
 #include "app/home/run_mode.hpp"
-#include "app/state.hpp"
+#include "app/home/provider.hpp"
 #include "base/fspath.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 
 namespace korvane {
-
-void sleepCtx(const Context& stop, std::chrono::steady_clock::duration d) { stop.waitFor(d); }
 
 Result<std::string> allowedCwd(const appConfig& cfg, const std::string& requested) {
     std::string root = cfg.WorkDir.empty() ? paths::currentFolder() : cfg.WorkDir;
@@ -55,21 +53,40 @@ Result<workFolder> openAllowedFolder(const appConfig& cfg, const std::string& re
     return workFolder(*folder, *opened);
 }
 
-Status state::startProvider(bool mock) {
-    appConfig copy;
+homeProvider::homeProvider(providerParts parts)
+    : parts_(std::move(parts)),
+      nonces_(std::make_unique<nonceStore>(noncesPathFor(parts_.config.path()))),
+      outbox_(std::make_unique<resultOutbox>([this](const std::string& line) { logf(line); })) {
+    openNonces();
+}
+
+void homeProvider::openNonces() {
+    auto [legacy, legacyFloor] = parts_.config.read([](const appConfig& c) { return std::pair(c.Trust.Seen, c.Trust.SeenFloor); });
+    auto opened = nonces_->open(legacy, legacyFloor, parts_.clock());
+    for (const auto& note : opened.notes) logf(note);
+    if (!opened.migrated) return;
+    // In their own file now: the configuration's next save leaves them out.
+    parts_.config.edit([](appConfig& c) {
+        c.Trust.Seen.clear();
+        c.Trust.SeenFloor = 0;
+    });
+}
+
+Status homeProvider::start(bool mock) {
+    appConfig copy = parts_.config.copy();
+    if (!copy.Provider) return fail("enrol as provider first");
     Context stop = Context::background();
     uint64_t generation;
     {
         std::lock_guard lk(mu_);
-        if (!cfg_.Provider) return fail("enrol as provider first");
-        if (provRunning_) return {};
-        cfg_.Mock = mock;
-        (void)saveLocked();  // the provider starts even when the setting cannot be written
-        provCancel_ = [stop] { stop.cancel(); };
-        provRunning_ = true;
-        generation = ++provGeneration_;
-        copy = cfg_;
+        if (running_) return {};
+        cancel_ = [stop] { stop.cancel(); };
+        running_ = true;
+        generation = ++generation_;
     }
+    copy.Mock = mock;
+    // The provider starts even when the setting cannot be written.
+    (void)parts_.config.change([mock](appConfig& c) { c.Mock = mock; });
     {
         std::lock_guard lk(loopsMu_);
         // Reap loops that have ended; never wait for one that is still running.
@@ -80,36 +97,39 @@ Status state::startProvider(bool mock) {
         });
         auto finished = std::make_shared<std::atomic<bool>>(false);
         loops_.push_back({std::thread([this, stop, copy, mock, generation, finished] {
-                              providerLoop(stop, copy, mock, generation);
+                              loop(stop, copy, mock, generation);
                               finished->store(true);
                           }),
                           finished, stop});
     }
     logf(std::string("provider started (mock=") + (mock ? "true" : "false") + ", workdir=" + copy.WorkDir +
          ", default backend=" + copy.DefaultBackend + ")");
-    notifyChange();
+    parts_.changed();
     return {};
 }
 
-void state::stopProvider() {
+void homeProvider::stop() {
     {
         std::lock_guard lk(mu_);
-        if (provCancel_) provCancel_();
-        provCancel_ = nullptr;
-        provRunning_ = false;
+        if (cancel_) cancel_();
+        cancel_ = nullptr;
+        running_ = false;
     }
     logf("provider stopped");
-    notifyChange();
+    parts_.changed();
 }
 
-size_t state::liveLoops() {
+bool homeProvider::running() {
+    std::lock_guard lk(mu_);
+    return running_;
+}
+
+size_t homeProvider::liveLoops() {
     std::lock_guard lk(loopsMu_);
     return static_cast<size_t>(std::count_if(loops_.begin(), loops_.end(), [](const loopTask& t) { return !t.finished->load(); }));
 }
 
-state::~state() {
-    clientWatchStop_.cancel();
-    if (clientWatch_.joinable()) clientWatch_.join();
+homeProvider::~homeProvider() {
     std::lock_guard lk(loopsMu_);
     for (auto& t : loops_) t.stop.cancel();
     for (auto& t : loops_) t.thread.join();
@@ -150,17 +170,15 @@ SubmitResultRequest failedAnswer(std::string error) {
 
 }  // namespace
 
-void state::deliver(const std::shared_ptr<const Client>& provider, const Job& job, const SubmitResultRequest& answer,
-                    std::chrono::steady_clock::time_point pickedUp) {
+void homeProvider::deliver(const clientPtr& provider, const Job& job, const SubmitResultRequest& answer, pickUpTime pickedUp) {
     auto sent = provider->SubmitResult(job.ID, answer, job.FromPublicKey);
     if (sent) return;
     logf("submit result " + job.ID + ": " + sent.error().message());
     if (worthRetrying(sent.error()))
-        outbox_->keep(provider, job.ID, answer, job.FromPublicKey, pickedUp + resultWindow, sent.error());
+        outbox_->keep(provider, job.ID, answer, job.FromPublicKey, pickedUp + parts_.tuning.resultWindow, sent.error());
 }
 
-void state::handBack(const std::shared_ptr<const Client>& provider, const Job& job,
-                     std::chrono::steady_clock::time_point pickedUp) {
+void homeProvider::handBack(const clientPtr& provider, const Job& job, pickUpTime pickedUp) {
     auto released = provider->ReleaseJob(job.ID);
     if (released && *released) {
         logf("job " + job.ID + " handed back to the relay: the provider was stopped");
@@ -173,7 +191,7 @@ void state::handBack(const std::shared_ptr<const Client>& provider, const Job& j
     deliver(provider, job, failedAnswer("provider stopped before the job started"), pickedUp);
 }
 
-void state::providerLoop(const Context& stop, const appConfig& cfg, bool mock, uint64_t generation) {
+void homeProvider::loop(const Context& stop, const appConfig& cfg, bool mock, uint64_t generation) {
     // Asked once a start, at the first job: whether the relay keeps progress
     // (and so carries a cancel back to us).
     std::optional<bool> relayProgress;
@@ -183,7 +201,7 @@ void state::providerLoop(const Context& stop, const appConfig& cfg, bool mock, u
         // stopped loop is left holding a poll that could still take a job.
         auto polled = cfg.Provider->PollJob(stop);
         auto pickedUp = std::chrono::steady_clock::now();
-        if (polled.got && onJobTaken) onJobTaken(polled.job);
+        if (polled.got && parts_.tuning.onJobTaken) parts_.tuning.onJobTaken(polled.job);
         if (polled.got && stop.done()) {
             // Taken in the moment of the stop: nothing runs here.
             handBack(cfg.Provider, polled.job, pickedUp);
@@ -200,11 +218,11 @@ void state::providerLoop(const Context& stop, const appConfig& cfg, bool mock, u
         }
         if (polled.err) {
             logf("provider poll: " + polled.err->message());
-            sleepCtx(stop, pauseAfterFailedPoll);
+            stop.waitFor(parts_.tuning.pauseAfterFailedPoll);
             continue;
         }
         if (!polled.got) {
-            sleepCtx(stop, pauseAfterEmptyPoll);
+            stop.waitFor(parts_.tuning.pauseAfterEmptyPoll);
             continue;
         }
         std::optional<admittedJob> signer;
@@ -215,8 +233,8 @@ void state::providerLoop(const Context& stop, const appConfig& cfg, bool mock, u
              (job.Session.empty() ? "" : " session=" + quoteN(job.Session, 40)) + ": " + quoteN(job.Prompt, 80));
         auto started = std::chrono::steady_clock::now();
         std::string label = firstNonEmpty({job.Backend, cfg.DefaultBackend});
-        auto rec = stats_->begin("received", job.ID, label, job.Prompt, job.Cwd);
-        notifyChange();
+        auto rec = parts_.stats.begin("received", job.ID, label, job.Prompt, job.Cwd);
+        parts_.changed();
 
         if (!relayProgress) {
             auto info = cfg.Provider->RelayFeatures();
@@ -226,14 +244,14 @@ void state::providerLoop(const Context& stop, const appConfig& cfg, bool mock, u
         // The folder and the tool first: whether the tool can ask decides the mode.
         auto prepared = prepareRun(cfg, job, mock);
         // The ceiling as it stands now: its owner may have lowered it since the start.
-        const appConfig now = snapshot().cfg;
+        const appConfig now = parts_.config.copy();
         const runMode mode = modeForJob(signer, {modeCeiling(now), relayProgress.value_or(false) && relayMessages,
                                                  prepared && prepared->tool->asks()});
         // A run that may wait for its client keeps its own work clock, which
         // stands still while a request waits; any other run has the plain limit.
         const bool mayAsk = prepared && signer && relayProgress.value_or(false) && relayMessages &&
                             (modeAsks(mode.mode) || mode.mode == permissionMode::fullAuto);
-        Context runCtx = mayAsk ? Context::background() : Context::withTimeout(jobTimeLimit);  // independent of the stop signal
+        Context runCtx = mayAsk ? Context::background() : Context::withTimeout(parts_.tuning.jobTimeLimit);  // independent of the stop signal
         std::unique_ptr<progressReporter> reporter;
         progressSink sink;
         if (relayProgress.value_or(false)) {
@@ -268,9 +286,9 @@ void state::providerLoop(const Context& stop, const appConfig& cfg, bool mock, u
                 .jobID = job.ID,
                 .signer = *signer,
                 .mode = mode.mode,
-                .wait = approvalWait.count() > 0 ? approvalWait
+                .wait = parts_.tuning.approvalWait.count() > 0 ? parts_.tuning.approvalWait
                                                  : std::chrono::duration_cast<std::chrono::milliseconds>(approvalTimeout(now)),
-                .workLimit = jobTimeLimit,
+                .workLimit = parts_.tuning.jobTimeLimit,
                 .reporter = reporter.get(),
                 .read = clientMessageReader(cfg.Provider, job.ID),
                 .log = [this](const std::string& line) { logf(line); },
@@ -294,7 +312,7 @@ void state::providerLoop(const Context& stop, const appConfig& cfg, bool mock, u
                 keepAllowances(signer->content.ClientKey, out.result.Session, approvals->allowedForConversation());
             if (approvals->workUsedUp() && out.err)
                 out.err = Error::causedBy("the agent worked its time limit of " +
-                                              std::to_string(jobTimeLimit.count() / 60000) + " minutes",
+                                              std::to_string(parts_.tuning.jobTimeLimit.count() / 60000) + " minutes",
                                           std::move(*out.err));
         }
         runCtx.cancel();
@@ -315,8 +333,8 @@ void state::providerLoop(const Context& stop, const appConfig& cfg, bool mock, u
             logf("job " + job.ID + " done (" + std::to_string(runeCount(out.result.Text)) + " chars, tokens in " +
                  std::to_string(out.result.Used.InputTokens) + " / out " + std::to_string(out.result.Used.OutputTokens) + ")");
         }
-        stats_->finish(rec, out.result, out.err, started);
-        notifyChange();
+        parts_.stats.finish(rec, out.result, out.err, started);
+        parts_.changed();
         if (!out.err) out.result.Text = withNote(out.result.Text, mode.note);
 
         if (signer) deliverSigned(cfg.Provider, job, *signer, answerOf(out), pickedUp);
@@ -325,9 +343,9 @@ void state::providerLoop(const Context& stop, const appConfig& cfg, bool mock, u
     {
         // The end of an old loop must not mark a newer loop as stopped.
         std::lock_guard lk(mu_);
-        if (provGeneration_ == generation) provRunning_ = false;
+        if (generation_ == generation) running_ = false;
     }
-    notifyChange();
+    parts_.changed();
 }
 
 namespace {
@@ -335,14 +353,14 @@ constexpr size_t kMaxAllowanceSessions = 500;
 std::string allowanceKey(const std::string& clientKey, const std::string& session) { return clientKey + '\n' + session; }
 }  // namespace
 
-std::vector<std::string> state::allowancesOf(const std::string& clientKey, const std::string& session) {
+std::vector<std::string> homeProvider::allowancesOf(const std::string& clientKey, const std::string& session) {
     if (session.empty()) return {};
     std::lock_guard lk(mu_);
     auto it = allowances_.find(allowanceKey(clientKey, session));
     return it == allowances_.end() ? std::vector<std::string>{} : it->second;
 }
 
-void state::keepAllowances(const std::string& clientKey, const std::string& session, std::vector<std::string> allowed) {
+void homeProvider::keepAllowances(const std::string& clientKey, const std::string& session, std::vector<std::string> allowed) {
     if (allowed.empty()) return;
     std::lock_guard lk(mu_);
     const std::string key = allowanceKey(clientKey, session);
@@ -353,7 +371,7 @@ void state::keepAllowances(const std::string& clientKey, const std::string& sess
     }
 }
 
-Result<preparedRun> state::prepareRun(const appConfig& cfg, const Job& job, bool mock) {
+Result<homeProvider::preparedRun> homeProvider::prepareRun(const appConfig& cfg, const Job& job, bool mock) {
     // Before the folder is opened or any tool is asked for its version.
     if (!job.Session.empty()) {
         if (auto ok = checkSessionID(job.Session); !ok) return fail(ok.error());

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/path_pattern.hpp"
 #include "base/timefmt.hpp"
 #include "relay/api/secrets.hpp"
 
@@ -31,52 +32,7 @@ constexpr size_t kMaxProgressPostBytes = 1u << 20;
 // the body, and the message's own bound answers 413 with its reason.
 constexpr size_t kMaxMessagePostBytes = 6 * (64u << 10) + 1024;
 
-// `path` against a route pattern; the parts that "{}" stood for go to `parts`.
-bool matchPath(std::string_view pattern, std::string_view path, std::vector<std::string>& parts) {
-    parts.assign(1, std::string(path));
-    while (!pattern.empty() || !path.empty()) {
-        if (pattern.empty() || path.empty() || pattern[0] != '/' || path[0] != '/') return false;
-        pattern.remove_prefix(1);
-        path.remove_prefix(1);
-        size_t pe = pattern.find('/'), qe = path.find('/');
-        std::string_view want = pattern.substr(0, pe), got = path.substr(0, qe);
-        if (want == "{}") {
-            if (got.empty()) return false;
-            parts.emplace_back(got);
-        } else if (want != got) {
-            return false;
-        }
-        pattern.remove_prefix(want.size());
-        path.remove_prefix(got.size());
-    }
-    return true;
-}
-
 }  // namespace
-
-const char* reasonText(int status) {
-    switch (status) {
-    case 400: return "bad request";
-    case 401: return "unauthorized";
-    case 403: return "forbidden";
-    case 404: return "not found";
-    case 405: return "method not allowed";
-    case 408: return "request timeout";
-    case 413: return "request body too large";
-    case 414: return "request URI too long";
-    case 429: return "too many requests";
-    case 431: return "request header fields too large";
-    case 503: return "service unavailable";
-    default: return status >= 500 ? "internal error" : "error";
-    }
-}
-
-void answerText(httpResponse& res, int status, const std::string& text) {
-    res.status = status;
-    res.contentType = "text/plain; charset=utf-8";
-    res.body = text + "\n";
-    res.close = true;
-}
 
 void answerJSON(httpResponse& res, const Json& body) {
     res.status = 200;
@@ -110,9 +66,8 @@ const relayAPI::route* relayAPI::match(const std::string& method, const std::str
         {"POST", "/v1/jobs/{}/messages", kMaxMessagePostBytes, &relayAPI::postJobMessage, nullptr, true},
         {"GET", "/v1/agent/jobs/{}/messages", kSmallBodyBytes, nullptr, &relayAPI::readJobMessages, true},
     };
-    std::vector<std::string> scratch;
     for (const auto& r : routes)
-        if (method == r.method && matchPath(r.pattern, path, parts ? *parts : scratch)) return &r;
+        if (method == r.method && matchPath(r.pattern, path, parts)) return &r;
     return nullptr;
 }
 
@@ -141,25 +96,6 @@ void relayAPI::serve(httpRequest req, responder done) {
 }
 
 void relayAPI::onWorkers(std::function<void()> fn) { boost::asio::post(workers_, std::move(fn)); }
-
-void relayAPI::logRequest(const httpRequest& req, const httpResponse& res, size_t bytesIn, size_t bytesOut) {
-    const auto& n = res.notes;
-    Json f = Json::object();
-    f["remote"] = req.remoteAddr;
-    f["method"] = req.method;
-    f["path"] = req.path;
-    f["status"] = res.status;
-    if (req.start != std::chrono::steady_clock::time_point{}) {
-        auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - req.start);
-        f["ms"] = static_cast<double>(us.count()) / 1000.0;
-    }
-    if (!n.mesh.empty()) f["mesh"] = n.mesh;
-    if (!n.device.empty()) f["device"] = n.device;
-    if (!n.job.empty()) f["job"] = n.job;
-    f["bytes_in"] = bytesIn;
-    f["bytes_out"] = bytesOut;
-    log_.write("request", f);
-}
 
 std::optional<deviceRecord> relayAPI::authenticate(const httpRequest& req, httpResponse& res) {
     std::string mesh = req.header("X-Mesh-ID");

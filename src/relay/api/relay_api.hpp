@@ -30,6 +30,7 @@
 #include "relay/http/access_log.hpp"
 #include "relay/api/duration.hpp"
 #include "relay/http/message.hpp"
+#include "relay/http/request_handler.hpp"
 #include "relay/api/join_limiter.hpp"
 #include "relay/api/json_budget.hpp"
 #include "relay/api/mesh_signals.hpp"
@@ -66,35 +67,16 @@ struct apiLimits {
     jsonBudget json;
 };
 
-// A refusal: `status` with `text` as a plain-text body; it ends the connection.
-void answerText(httpResponse& res, int status, const std::string& text);
-// The short text of a status the transport refuses with on its own.
-const char* reasonText(int status);
-
-// What the transport needs to know of a route before it reads the body.
-struct routeTraits {
-    size_t bodyLimit = 0;  // the most the route takes as its body
-    // It may wait on the store (a write it waits for) or read much (a page
-    // of progress): it runs on the workers, never on a thread that serves
-    // connections.
-    bool waits = true;
-};
-
-class relayAPI {
+class relayAPI final : public requestHandler {
 public:
     // The routes run on `workers`, which may block on the store.
     relayAPI(relayStore& store, meshSignals& signals, accessLog& log, apiLimits limits,
              boost::asio::any_io_executor workers);
 
-    // The route's traits, or nothing when no route serves this method and
-    // path: the transport answers 404 without reading on.
-    std::optional<routeTraits> traits(const std::string& method, const std::string& path) const;
-    // Serves one request on the calling thread, or later from the workers
-    // or the store's writer (long polls, writes); `done` is called once with
-    // the answer.
-    void serve(httpRequest req, responder done);
-    // The access log line of a finished request.
-    void logRequest(const httpRequest& req, const httpResponse& res, size_t bytesIn, size_t bytesOut);
+    std::optional<routeTraits> traits(const std::string& method, const std::string& path) const override;
+    // Answers on the calling thread, or later from the workers or the
+    // store's writer (long polls, writes).
+    void serve(httpRequest req, responder done) override;
 
 private:
     struct route;

@@ -22,4 +22,23 @@ void accessLog::write(std::string_view event, const Json& fields) {
     std::fflush(out_);
 }
 
+void accessLog::request(const httpRequest& req, const httpResponse& res, size_t bytesIn, size_t bytesOut) {
+    const auto& n = res.notes;
+    Json f = Json::object();
+    f["remote"] = req.remoteAddr;
+    f["method"] = req.method;
+    f["path"] = req.path;
+    f["status"] = res.status;
+    if (req.start != std::chrono::steady_clock::time_point{}) {
+        auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - req.start);
+        f["ms"] = static_cast<double>(us.count()) / 1000.0;
+    }
+    if (!n.mesh.empty()) f["mesh"] = n.mesh;
+    if (!n.device.empty()) f["device"] = n.device;
+    if (!n.job.empty()) f["job"] = n.job;
+    f["bytes_in"] = bytesIn;
+    f["bytes_out"] = bytesOut;
+    write("request", f);
+}
+
 }  // namespace korvane::relay

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/json.hpp"
+#include "relay/http/message.hpp"
 
 namespace korvane::relay {
 
@@ -17,6 +18,8 @@ public:
 
     // Writes `fields` after "time" and "event", in the order they were set.
     void write(std::string_view event, const Json& fields = Json::object());
+    // The line of a finished request, with what its route noted.
+    void request(const httpRequest& req, const httpResponse& res, size_t bytesIn, size_t bytesOut);
 
 private:
     std::mutex mu_;

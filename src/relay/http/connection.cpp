@@ -105,7 +105,7 @@ private:
         }
         if (req_.target.size() > limits_.targetBytes) return refuse(414, reasonText(414));
         keepAlive_ = h.keep_alive();
-        auto route = shared_.api.traits(req_.method, req_.path);
+        auto route = shared_.handler.traits(req_.method, req_.path);
         if (!route) return refuse(404, reasonText(404));
         routeWaits_ = route->waits;
         // An announced length beyond the limit is refused before any of the body is read.
@@ -141,7 +141,7 @@ private:
         req_ = httpRequest{req.method, req.target, req.path, req.query, req.remoteAddr, {}, {}, {}, req.start};
         watch();
         auto serve = [self = shared_from_this(), req = std::move(req)]() mutable {
-            self->shared_.api.serve(std::move(req), [self](httpResponse res) {
+            self->shared_.handler.serve(std::move(req), [self](httpResponse res) {
                 net::post(self->stream_.get_executor(),
                           [self, res = std::move(res)]() mutable { self->answer(std::move(res)); });
             });
@@ -179,7 +179,7 @@ private:
         if (phase_ == phase::closing) return;
         if (peerGone_) {
             if (res.undelivered) res.undelivered();
-            shared_.api.logRequest(req_, res, bytesIn_, 0);
+            shared_.log.request(req_, res, bytesIn_, 0);
             return closeNow();
         }
         write(std::move(res));
@@ -220,7 +220,7 @@ private:
     void written(errorCode ec, bool close, httpResponse res) {
         size_t out = msg_ ? msg_->body().size() : 0;
         msg_.reset();
-        shared_.api.logRequest(req_, res, bytesIn_, out);
+        shared_.log.request(req_, res, bytesIn_, out);
         if (ec) {
             if (res.undelivered) res.undelivered();
             return closeNow();

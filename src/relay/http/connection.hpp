@@ -1,5 +1,6 @@
 // One client connection of the relay: TLS, then requests one after another,
-// each handed to the API on the worker threads and its answer written back.
+// each handed to the request handler (on the worker threads when its route
+// waits) and its answer written back.
 // Every step has a deadline; every refusal ends the connection, after the
 // unread rest has been dropped for a moment so the client can read it.
 #pragma once
@@ -11,16 +12,16 @@
 #include <memory>
 
 #include "relay/http/access_log.hpp"
-#include "relay/api/relay_api.hpp"
 #include "relay/http/connection_gate.hpp"
 #include "relay/http/limits.hpp"
+#include "relay/http/request_handler.hpp"
 
 namespace korvane::relay {
 
 // What all connections share; it outlives them.
 struct connectionShared {
     boost::asio::ssl::context& tls;
-    relayAPI& api;
+    requestHandler& handler;
     boost::asio::any_io_executor workers;
     accessLog& log;
     const serverLimits& limits;

@@ -64,4 +64,28 @@ void httpResponse::setHeader(std::string name, std::string value) {
     headers.emplace_back(std::move(name), std::move(value));
 }
 
+const char* reasonText(int status) {
+    switch (status) {
+    case 400: return "bad request";
+    case 401: return "unauthorized";
+    case 403: return "forbidden";
+    case 404: return "not found";
+    case 405: return "method not allowed";
+    case 408: return "request timeout";
+    case 413: return "request body too large";
+    case 414: return "request URI too long";
+    case 429: return "too many requests";
+    case 431: return "request header fields too large";
+    case 503: return "service unavailable";
+    default: return status >= 500 ? "internal error" : "error";
+    }
+}
+
+void answerText(httpResponse& res, int status, const std::string& text) {
+    res.status = status;
+    res.contentType = "text/plain; charset=utf-8";
+    res.body = text + "\n";
+    res.close = true;
+}
+
 }  // namespace korvane::relay

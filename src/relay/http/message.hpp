@@ -1,5 +1,5 @@
 // A request as the routes see it and the answer they give, free of any HTTP
-// library: the transport (http_server, connection) fills the one and writes
+// library: the transport (server, connection) fills the one and writes
 // the other.
 #pragma once
 
@@ -57,5 +57,10 @@ struct httpResponse {
 
 // Completes a request; called once, from any thread.
 using responder = std::function<void(httpResponse)>;
+
+// A refusal: `status` with `text` as a plain-text body; it ends the connection.
+void answerText(httpResponse& res, int status, const std::string& text);
+// The short text of a status the transport refuses with on its own.
+const char* reasonText(int status);
 
 }  // namespace korvane::relay

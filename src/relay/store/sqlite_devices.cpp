@@ -123,10 +123,6 @@ Result<std::optional<deviceRecord>> sqliteStore::findDevice(const std::string& i
     });
 }
 
-Status sqliteStore::touchDevice(const std::string& id, int64_t now, bool poll) {
-    return write(durability::relaxed, [&](sqliteDB& db) { return markSeen(db, id, now, poll); });
-}
-
 void sqliteStore::touchDevice(std::string id, int64_t now, bool poll, storeDone<void> done) {
     writer_->submit(
         durability::relaxed, [id = std::move(id), now, poll](sqliteDB& db) { return markSeen(db, id, now, poll); },

@@ -139,21 +139,11 @@ Result<resultOutcome> storeResult(sqliteDB& db, const std::string& id, const std
 
 }  // namespace
 
-Result<submitOutcome> sqliteStore::submitJob(jobRecord& rec, queueBounds bounds) {
-    return write<submitOutcome>(durability::durable, [&](sqliteDB& db) { return insertJob(db, rec, bounds); });
-}
-
 void sqliteStore::submitJob(jobRecord rec, queueBounds bounds, storeDone<submitOutcome> done) {
     writeLater<submitOutcome>(
         durability::durable,
         [rec = std::move(rec), bounds](sqliteDB& db) mutable { return insertJob(db, rec, bounds); },
         std::move(done));
-}
-
-Result<std::optional<Job>> sqliteStore::takeJob(const std::string& meshID, const std::string& agentID, int64_t now,
-                                                int64_t notBefore) {
-    return write<std::optional<Job>>(durability::relaxed,
-                                     [&](sqliteDB& db) { return handOut(db, meshID, agentID, now, notBefore); });
 }
 
 void sqliteStore::takeJob(std::string meshID, std::string agentID, int64_t now, int64_t notBefore,
@@ -196,13 +186,6 @@ Result<std::optional<jobRecord>> sqliteStore::findJob(const std::string& id) {
         if (!*row) return std::optional<jobRecord>();
         return std::optional<jobRecord>(readJob(*st));
     });
-}
-
-Result<resultOutcome> sqliteStore::saveResult(const std::string& id, const std::string& meshID,
-                                              const std::string& agentID, const SubmitResultRequest& res,
-                                              int64_t now) {
-    return write<resultOutcome>(durability::durable,
-                                [&](sqliteDB& db) { return storeResult(db, id, meshID, agentID, res, now); });
 }
 
 void sqliteStore::saveResult(std::string id, std::string meshID, std::string agentID, SubmitResultRequest res,

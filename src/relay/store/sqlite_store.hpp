@@ -36,22 +36,16 @@ public:
 
     Result<joinOutcome> addDevice(const deviceRecord& d, bool replaceAgents, int64_t maxLive) override;
     Result<std::optional<deviceRecord>> findDevice(const std::string& id) override;
-    Status touchDevice(const std::string& id, int64_t now, bool poll = false) override;
     void touchDevice(std::string id, int64_t now, bool poll, storeDone<void> done) override;
     Result<std::vector<deviceRecord>> listDevices(const std::string& meshID, bool includeRevoked = false) override;
     Result<bool> revokeDevice(const std::string& id, int64_t now) override;
 
-    Result<submitOutcome> submitJob(jobRecord& rec, queueBounds bounds) override;
     void submitJob(jobRecord rec, queueBounds bounds, storeDone<submitOutcome> done) override;
-    Result<std::optional<Job>> takeJob(const std::string& meshID, const std::string& agentID, int64_t now,
-                                       int64_t notBefore) override;
     void takeJob(std::string meshID, std::string agentID, int64_t now, int64_t notBefore,
                  storeDone<std::optional<Job>> done) override;
     Result<bool> releaseJob(const std::string& id, const std::string& meshID, const std::string& agentID,
                             int64_t now) override;
     Result<std::optional<jobRecord>> findJob(const std::string& id) override;
-    Result<resultOutcome> saveResult(const std::string& id, const std::string& meshID, const std::string& agentID,
-                                     const SubmitResultRequest& res, int64_t now) override;
     void saveResult(std::string id, std::string meshID, std::string agentID, SubmitResultRequest res, int64_t now,
                     storeDone<resultOutcome> done) override;
 

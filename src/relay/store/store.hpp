@@ -1,14 +1,16 @@
 // What the relay keeps: meshes, devices and jobs, behind an interface that a
 // database implements (sqlite_store.hpp today). Every method is safe to call
-// from any thread and blocks until its change is stored: a job, an answer, a
-// join or a revocation the API has answered for is on disk. The writes of a
-// round trip also come without the wait: they take a completion, called once
-// the change is stored, so that no thread waits for the disk. Each change is
-// all or nothing. Times are nanoseconds since the Unix epoch (UTC).
+// from any thread, and a job, an answer, a join or a revocation the API has
+// answered for is on disk. Most methods block until their change is stored;
+// the writes of a round trip (a device seen, a job queued, taken or
+// answered) take a completion instead, called once the change is stored, so
+// that no thread of the API waits for the disk. Each change is all or
+// nothing. Times are nanoseconds since the Unix epoch (UTC).
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -126,6 +128,17 @@ inline constexpr const char* kUnclaimedError = "no provider picked up the job";
 template <class T>
 using storeDone = std::function<void(Result<T>)>;
 
+// Waits for a write that reports through a completion: `write` starts it
+// with the completion it is given. For callers that may block, never for a
+// completion of the store's itself.
+template <class T>
+Result<T> waitFor(const std::function<void(storeDone<T>)>& write) {
+    std::promise<Result<T>> stored;
+    auto outcome = stored.get_future();
+    write([&stored](Result<T> r) { stored.set_value(std::move(r)); });
+    return outcome.get();
+}
+
 class relayStore {
 public:
     virtual ~relayStore() = default;
@@ -157,7 +170,6 @@ public:
     virtual Result<std::optional<deviceRecord>> findDevice(const std::string& id) = 0;
     // May be lost to a power cut: the next request refreshes it. `poll`
     // moves the last poll too.
-    virtual Status touchDevice(const std::string& id, int64_t now, bool poll = false) = 0;
     virtual void touchDevice(std::string id, int64_t now, bool poll, storeDone<void> done) = 0;
     // Live devices of a mesh (all meshes for ""), agents first, newest first.
     virtual Result<std::vector<deviceRecord>> listDevices(const std::string& meshID, bool includeRevoked = false) = 0;
@@ -170,14 +182,11 @@ public:
     // set) is bound to it, and refused unless it is a live agent of the mesh.
     // Any other sealed prompt is bound to the agent the client sealed it for:
     // the first live agent with a key in the order of listDevices.
-    virtual Result<submitOutcome> submitJob(jobRecord& rec, queueBounds bounds) = 0;
     virtual void submitJob(jobRecord rec, queueBounds bounds, storeDone<submitOutcome> done) = 0;
     // Hands the oldest queued job this agent may take to it ("running"),
     // unless the agent has been revoked meanwhile. Jobs created before
     // `notBefore` are left for expiry. May be lost to a power cut: the job is
     // then handed out again after the restart.
-    virtual Result<std::optional<Job>> takeJob(const std::string& meshID, const std::string& agentID, int64_t now,
-                                               int64_t notBefore) = 0;
     virtual void takeJob(std::string meshID, std::string agentID, int64_t now, int64_t notBefore,
                          storeDone<std::optional<Job>> done) = 0;
     // The agent gives back a running job handed to it that it has not
@@ -189,9 +198,6 @@ public:
     virtual Result<std::optional<jobRecord>> findJob(const std::string& id) = 0;
     // Records the answer of a running job handed to `agentID`; a job of
     // another mesh is reported as not found.
-    virtual Result<resultOutcome> saveResult(const std::string& id, const std::string& meshID,
-                                             const std::string& agentID, const SubmitResultRequest& res,
-                                             int64_t now) = 0;
     virtual void saveResult(std::string id, std::string meshID, std::string agentID, SubmitResultRequest res,
                             int64_t now, storeDone<resultOutcome> done) = 0;
 

@@ -62,7 +62,8 @@ TEST(SqliteStore, EveryAcknowledgedWriteOfManyConcurrentWritersSurvivesAReopen) 
                 for (int i = 0; i < kJobsEach; ++i) {
                     std::string id = "job-" + std::to_string(t) + "-" + std::to_string(i);
                     auto rec = newJob(id, "m", "remote");
-                    auto r = store->submitJob(rec, {1'000'000, 1'000'000});
+                    auto r = waitFor<submitOutcome>(
+                        [&](storeDone<submitOutcome> done) { store->submitJob(rec, {1'000'000, 1'000'000}, done); });
                     if (!r || *r != submitOutcome::queued) {
                         ++failures;
                         continue;
@@ -212,7 +213,7 @@ TEST(SqliteStore, ASchemaTwoDatabaseIsBroughtUpToDate) {
         ASSERT_TRUE(store->createMesh("m", {"hash", ""}, 1));
         ASSERT_TRUE(store->addDevice(newDevice("agent", "m", "agent"), false, 1000));
         auto rec = newJob("old-job", "m", "remote");
-        ASSERT_TRUE(store->submitJob(rec, {10, 10}));
+        ASSERT_TRUE(waitFor<submitOutcome>([&](storeDone<submitOutcome> done) { store->submitJob(rec, {10, 10}, done); }));
     }
     {
         sqliteDB db;
@@ -228,7 +229,8 @@ TEST(SqliteStore, ASchemaTwoDatabaseIsBroughtUpToDate) {
     }
     auto store = openStore(path);
     int64_t now = Time::now().unixNanos();
-    auto taken = store->takeJob("m", "agent", now, 0);
+    auto taken = waitFor<std::optional<Job>>(
+        [&](storeDone<std::optional<Job>> done) { store->takeJob("m", "agent", now, 0, done); });
     ASSERT_TRUE(taken && *taken);
     EXPECT_EQ((*taken)->ID, "old-job");
     auto released = store->releaseJob("old-job", "m", "agent", now);
