@@ -22,9 +22,12 @@ if(WIN32)
   target_link_libraries(korvane_openssl INTERFACE ${P}/lib/libssl.a ${P}/lib/libcrypto.a
     ws2_32 crypt32 bcrypt advapi32 user32)
 
-  add_library(korvane_curl INTERFACE)
+  # Imported, so that the link line puts OpenSSL after libcurl.a whichever
+  # order the libraries that use both come in.
+  add_library(korvane_curl STATIC IMPORTED)
+  set_target_properties(korvane_curl PROPERTIES IMPORTED_LOCATION ${P}/lib/libcurl.a)
   target_compile_definitions(korvane_curl INTERFACE CURL_STATICLIB)
-  target_link_libraries(korvane_curl INTERFACE ${P}/lib/libcurl.a korvane_openssl wldap32 normaliz)
+  target_link_libraries(korvane_curl INTERFACE korvane_openssl wldap32 normaliz)
 
   add_library(korvane_json INTERFACE)
   target_include_directories(korvane_json SYSTEM INTERFACE ${P}/include)

@@ -65,6 +65,7 @@ Result<std::string> state::setStartWithSystem(bool on) {
     } else {
         done = platform::disableAutostart(tuning_.autostartHost);
     }
+    startWithSystem_ = platform::autostartEnabled();
     if (!done) {
         logf(std::string(on ? "cannot start korvane with the system: " : "cannot stop starting korvane with the system: ") +
              done.error().message());
@@ -76,7 +77,7 @@ Result<std::string> state::setStartWithSystem(bool on) {
     return done;
 }
 
-bool state::startWithSystem() const { return platform::autostartEnabled(); }
+bool state::startWithSystem() const { return startWithSystem_.load(); }
 
 homePresence state::homePresenceNow() {
     auto [consumer, pin] = config_.read([](const appConfig& c) {

@@ -24,6 +24,7 @@ state::state(stateSetup setup)
     client_ = std::make_unique<clientRequests>(clientParts{config_, *stats_, log_, *conversations_, changed, tuning_.clock});
     addMissingSigningKeys();
     presence_->onChange = changed;
+    startWithSystem_ = platform::autostartEnabled();
 }
 
 state::~state() {
@@ -44,8 +45,15 @@ stateView state::snapshot(unsigned parts) {
     // A client whose faces read no job still learns its relay's features and its requests.
     if (v.cfg.Consumer) client_->startWatch();
     v.enrolling = enrolling_.load() > 0;
+    v.startWithSystem = startWithSystem_.load();
+    v.detection = detection_;
+    v.trust = trustFactsOf(v.cfg, client_->homeKeyChangedSeen());
     if (parts & viewHistory) std::tie(v.counters, v.records) = stats_->snapshot();
     if (parts & viewHistoryJSON) v.historyJSON = stats_->snapshotJSON();
+    if ((parts & viewHome) && v.cfg.Consumer)
+        v.home = presence_->current(v.cfg.Consumer, {v.cfg.Trust.HomeDeviceID, v.cfg.Trust.HomeSealKey});
+    if (parts & viewConversations) v.conversations = conversations_->list();
+    v.now = Time::now();
     return v;
 }
 

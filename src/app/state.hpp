@@ -23,6 +23,7 @@
 #include "app/core/config.hpp"
 #include "app/core/config_store.hpp"
 #include "app/core/stats.hpp"
+#include "app/state_view.hpp"
 #include "app/home/provider.hpp"
 #include "app/trust/rules.hpp"
 #include "base/context.hpp"
@@ -59,32 +60,6 @@ struct inviteMade {
 
 // The relay address enrolment falls back on: a relay on this same PC.
 inline constexpr const char* defaultRelayServer = "https://localhost:8788";
-
-// What the faces show, read at one moment from the parts (each under its own
-// lock, one after another): a view that nothing changes once taken.
-struct stateView {
-    appConfig cfg;
-    bool providerRunning = false;
-    bool enrolling = false;  // an enrolment runs or waits for its turn
-    // The parts below are filled only when asked for (see viewParts).
-    std::vector<std::string> logs;                 // oldest first
-    std::shared_ptr<const std::string> logsJSON;   // the log as the status document writes it
-    stats counters;
-    std::vector<RequestRecord> records;            // newest first
-    std::shared_ptr<const statsStore::jsonText> historyJSON;
-    // A client's requests of its home PC's agent that wait for a decision,
-    // oldest first, and whether its relay can carry a decision at all.
-    std::vector<openApproval> approvals;
-    bool approvalsOK = true;
-};
-
-// Which of the costlier parts of a view to read.
-enum viewParts : unsigned {
-    viewLogs = 1,
-    viewLogsJSON = 2,
-    viewHistory = 4,       // counters and records
-    viewHistoryJSON = 8,   // counters and records as the status document writes them
-};
 
 // The timings and hooks the application runs with; the defaults are
 // production's, tests shorten or replace them.
@@ -203,7 +178,8 @@ public:
 
     // The opt-in settings of a session (app/session_start.cpp). Resuming the
     // provider at start is saved in the configuration; starting with the
-    // system is the system's own entry, which says whether it is on.
+    // system is the system's own entry, which says whether it is on: read at
+    // start and after each change here, and answered as last read.
     Status setResumeProvider(bool on);
     Status setCodexOutsideGit(bool on);
     // The home PC's approval settings (see docs/approvals.md).
@@ -237,6 +213,8 @@ private:
 
     const stateTuning tuning_;
     const AgentDetection detection_;
+    // The system's entry as last read: a refresh of the faces reads no file.
+    std::atomic<bool> startWithSystem_{false};
     std::function<void()> onChange_;  // set once, before any part can call it
 
     configStore config_;  // has its own lock

@@ -133,8 +133,8 @@ void compactWindow::layOut() {
 
 void compactWindow::refresh() {
     if (!hwnd_.load()) return;
-    const viewInput in = readView(*ctx_.s, false);
-    compactTexts t = compactView(in, ctx_.s->detection());
+    const stateView in = ctx_.s->snapshot(compactViewParts);
+    compactTexts t = compactView(in);
     tray_.tellNews(in);
     setText(controls_[controlId::compactStatus], t.status);
     setText(controls_[controlId::meshAgents], t.meshAgents);

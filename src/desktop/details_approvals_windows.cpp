@@ -11,7 +11,7 @@ namespace korvane {
 
 using namespace win32;
 
-void detailsWindow::refreshApprovals(const viewInput& in, const std::vector<conversationSummary>& list) {
+void detailsWindow::refreshApprovals(const stateView& in, const std::vector<conversationSummary>& list) {
     const approvalCardTexts t = approvalCardView(in.approvals, cardRequest_, list, in.now);
     cardJob_ = t.jobID;
     cardRequest_ = t.requestID;
@@ -60,7 +60,7 @@ void detailsWindow::decide(verdict v) {
 }
 
 void detailsWindow::stepApproval(int step) {
-    cardRequest_ = steppedApproval(readView(*ctx_.s, false).approvals, cardRequest_, step);
+    cardRequest_ = steppedApproval(ctx_.s->snapshot().approvals, cardRequest_, step);
     refresh();
 }
 

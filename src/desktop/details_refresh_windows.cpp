@@ -12,8 +12,8 @@ namespace korvane {
 
 void detailsWindow::refresh() {
     if (!hwnd_) return;
-    viewInput in = readView(*ctx_.s, true);
-    detailsTexts t = detailsView(in, ctx_.s->detection());
+    stateView in = ctx_.s->snapshot(detailsViewParts);
+    detailsTexts t = detailsView(in);
     setText(controls_[controlId::detailsStatus], t.status);
     setText(controls_[controlId::agents], t.agents);
     setText(controls_[controlId::identities], t.identities);
@@ -26,14 +26,14 @@ void detailsWindow::refresh() {
     setChecked(controls_[controlId::codexOutsideGit], t.codexOutsideGit);
     enable(controls_[controlId::start], t.startEnabled);
     enable(controls_[controlId::stop], t.stopEnabled);
-    const bool followUpOpen = refreshConversations(in.home);
+    const bool followUpOpen = refreshConversations(in);
     enable(controls_[controlId::ask], t.askEnabled && followUpOpen);
     enable(controls_[controlId::cancel], asked_.canCancel());
     // One enrolment at a time: the button waits for the one this window started too.
     enable(controls_[controlId::enrol], t.enrolEnabled && !enrolling_.load());
     refreshTrust(t.trust);
     refreshHomeSettings(t);
-    refreshApprovals(in, ctx_.s->conversations().list());
+    refreshApprovals(in, in.conversations);
 
     if (t.histSig != histSig_) {
         histSig_ = t.histSig;
@@ -52,13 +52,13 @@ void detailsWindow::settle(const Status& done, std::string_view what) {
     refresh();
 }
 
-bool detailsWindow::refreshConversations(const homePresence& home) {
+bool detailsWindow::refreshConversations(const stateView& in) {
     if (std::string asked = asked_.takeConversation(); !asked.empty()) shownConversation_ = std::move(asked);
-    conversationBook& book = ctx_.s->conversations();
     std::optional<conversation> shown;
     // A conversation deleted meanwhile leaves the next question to start a new one.
-    if (!shownConversation_.empty() && !(shown = book.find(shownConversation_))) shownConversation_.clear();
-    conversationTexts t = conversationView(book.list(), shown, live_, Time::now(), home);
+    if (!shownConversation_.empty() && !(shown = ctx_.s->conversations().find(shownConversation_)))
+        shownConversation_.clear();
+    conversationTexts t = conversationView(in.conversations, shown, live_, in.now, in.home);
 
     HWND list = controls_[controlId::conversations];
     if (t.listSig != conversationsSig_) {

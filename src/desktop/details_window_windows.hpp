@@ -24,7 +24,7 @@ namespace korvane {
 
 struct trustTexts;
 struct detailsTexts;
-struct viewInput;
+struct stateView;
 
 extern const wchar_t* const detailsClassName;
 
@@ -63,7 +63,7 @@ private:
     // log under `what`, and the window shows how things now stand.
     void settle(const Status& done, std::string_view what);
     // False while the shown conversation's last question waits for its answer.
-    bool refreshConversations(const homePresence& home);
+    bool refreshConversations(const stateView& in);
     void followTurn(const std::string& job);
     void showDetails();
     void showConversation(std::string id);
@@ -74,7 +74,7 @@ private:
     void copyInvite();
     void removeSelectedClient();
     // The approval card and the home PC's approval settings.
-    void refreshApprovals(const viewInput& in, const std::vector<conversationSummary>& list);
+    void refreshApprovals(const stateView& in, const std::vector<conversationSummary>& list);
     void decide(verdict v);
     void stepApproval(int step);
     void refreshHomeSettings(const detailsTexts& t);

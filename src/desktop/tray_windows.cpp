@@ -58,8 +58,8 @@ void trayIcon::remove() {
     pShell_NotifyIconW(NIM_DELETE, &d);
 }
 
-void trayIcon::tellNews(const viewInput& in) {
-    auto n = news_.update(in.approvals, ctx_.s->conversations().list());
+void trayIcon::tellNews(const stateView& in) {
+    auto n = news_.update(in.approvals, in.conversations);
     if (!n) return;
     // Someone looking at korvane sees it there.
     HWND front = pGetForegroundWindow();

@@ -13,7 +13,7 @@
 namespace korvane {
 
 class detailsWindow;
-struct viewInput;
+struct stateView;
 
 inline constexpr UINT wmTray = WM_APP + 20;  // events of the tray icon
 
@@ -27,7 +27,7 @@ public:
     // The menu at the cursor; the item chosen comes back to the owner as WM_COMMAND.
     void showMenu();
     // A balloon of what is new, while neither window is in front.
-    void tellNews(const viewInput& in);
+    void tellNews(const stateView& in);
     // A click on the balloon: the details window at what it told of.
     void openAtNews();
 

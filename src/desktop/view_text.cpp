@@ -2,8 +2,7 @@
 
 #include "agents/agent_tools.hpp"
 #include "app/state.hpp"
-#include "web/handlers.hpp"
-#include "web/trust.hpp"
+#include "app/trust/rules.hpp"
 #include "base/json.hpp"
 #include "base/quote.hpp"
 #include "base/strings.hpp"
@@ -13,9 +12,9 @@ namespace {
 
 const char* mark(const Detection& d) { return d.Found ? "✓" : "✗"; }
 
-std::string providerWord(const viewInput& in, const char* none, const char* running, const char* stopped) {
+std::string providerWord(const stateView& in, const char* none, const char* running, const char* stopped) {
     if (!in.cfg.Provider) return none;
-    return in.running ? running : stopped;
+    return in.providerRunning ? running : stopped;
 }
 
 std::string num(int64_t v) { return std::to_string(v); }
@@ -84,25 +83,8 @@ std::string threadText(const conversation& c, const answerText& live, const home
 
 }  // namespace
 
-viewInput readView(state& st, bool withLogs) {
-    stateView v = st.snapshot(viewHistory | (withLogs ? unsigned{viewLogs} : 0u));
-    viewInput in;
-    in.cfg = std::move(v.cfg);
-    in.running = v.providerRunning;
-    in.enrolling = v.enrolling;
-    in.logs = std::move(v.logs);
-    in.counters = v.counters;
-    in.records = std::move(v.records);
-    in.home = st.homePresenceNow();
-    in.startWithSystem = st.startWithSystem();
-    in.homeKeyChanged = st.homeKeyChangedSeen();
-    in.approvals = std::move(v.approvals);
-    in.approvalsOK = v.approvalsOK;
-    in.now = Time::now();
-    return in;
-}
-
-compactTexts compactView(const viewInput& in, const AgentDetection& det) {
+compactTexts compactView(const stateView& in) {
+    const AgentDetection& det = in.detection;
     compactTexts t;
     const stats& c = in.counters;
     t.status = providerWord(in, "Not enrolled (open Details)", "● Connected", "○ Disconnected") + "   ·   " +
@@ -130,7 +112,7 @@ compactTexts compactView(const viewInput& in, const AgentDetection& det) {
         t.last = "Last: [" + r.Backend + "] " + firstNonEmpty({away, r.Status}) + " — " + r.At.clock() + "\n" +
                  quote(r.PromptPreview);
     }
-    t.connect = in.running ? "✓ Connected — Disconnect" : "Connect";
+    t.connect = in.providerRunning ? "✓ Connected — Disconnect" : "Connect";
     t.connectEnabled = in.cfg.Provider != nullptr;
     return t;
 }
@@ -142,7 +124,8 @@ std::string historySignature(const stats& c, const std::vector<RequestRecord>& r
     return sig;
 }
 
-detailsTexts detailsView(const viewInput& in, const AgentDetection& det) {
+detailsTexts detailsView(const stateView& in) {
+    const AgentDetection& det = in.detection;
     detailsTexts t;
     const stats& c = in.counters;
     const std::string prov = providerWord(in, "Provider: not enrolled", "Provider: ● RUNNING", "Provider: stopped");
@@ -171,8 +154,8 @@ detailsTexts detailsView(const viewInput& in, const AgentDetection& det) {
     t.startWithSystem = in.startWithSystem;
     t.codexOutsideGit = in.cfg.CodexOutsideGit;
     const bool hasProvider = in.cfg.Provider != nullptr;
-    t.startEnabled = hasProvider && !in.running;
-    t.stopEnabled = in.running;
+    t.startEnabled = hasProvider && !in.providerRunning;
+    t.stopEnabled = in.providerRunning;
     t.askEnabled = in.cfg.Consumer != nullptr;
     t.enrolEnabled = !in.enrolling;
     t.homeSettingsEnabled = hasProvider;
@@ -183,7 +166,7 @@ detailsTexts detailsView(const viewInput& in, const AgentDetection& det) {
         if (t.waitMinutes[i] == minutes) t.waitIndex = static_cast<int>(i);
         t.waitItems.push_back(minutesText(t.waitMinutes[i]));
     }
-    t.trust = trustView(in);
+    t.trust = trustView(in.trust);
     t.histSig = historySignature(c, in.records);
     for (size_t i = 0; i < in.logs.size(); ++i) {
         if (i) t.logText += "\r\n";
@@ -192,38 +175,32 @@ detailsTexts detailsView(const viewInput& in, const AgentDetection& det) {
     return t;
 }
 
-trustTexts trustView(const viewInput& in) {
-    // The very facts the page's Trust card shows, so that both faces say the same.
-    const Json f = trustFacts(in.cfg, in.homeKeyChanged);
-    auto text = [&f](const char* key) { return f.value(key, std::string()); };
+trustTexts trustView(const trustFacts& f) {
     trustTexts t;
-    t.provider = in.cfg.Provider != nullptr;
-    if (t.provider) {
-        if (const std::string code = text("home_code"); !code.empty()) t.homeCode = "Safety code of this home PC: " + code;
-        t.clientsState = !text("trust_problem").empty()           ? text("trust_problem")
-                         : f.value("clients_verified", false) ? "clients verified"
-                                                              : firstNonEmpty({text("clients_text"), clientsNotVerified});
-        t.requireTrusted = f.value("require_trusted_clients", false);
-        for (const Json& c : f.value("trusted_clients", Json::array())) {
-            const std::string added = c.value("added", std::string()).substr(0, 10);
+    if (f.home) {
+        const homeTrustFacts& h = *f.home;
+        t.provider = true;
+        if (!h.homeCode.empty()) t.homeCode = "Safety code of this home PC: " + h.homeCode;
+        t.clientsState = !h.problem.empty() ? h.problem : h.clientsVerified ? "clients verified" : clientsNotVerified;
+        t.requireTrusted = h.requireTrusted;
+        for (const trustedClientFacts& c : h.clients) {
             // The code first, at the same place on every row, and the name in
             // quotes: whatever a client calls itself stays apart from its code.
-            std::string line = c.value("code", std::string()) + " · " + quote(c.value("name", std::string())) +
-                               " · added " + added;
-            t.clientsSig += line + "\t" + c.value("key", std::string()) + "\n";
+            std::string line = c.code + " · " + quote(c.name) + " · added " + c.added.rfc3339().substr(0, 10);
+            t.clientsSig += line + "\t" + c.key + "\n";
             t.clients.push_back(std::move(line));
-            t.keys.push_back(c.value("key", std::string()));
+            t.keys.push_back(c.key);
         }
     }
-    if (in.cfg.Consumer) {
-        if (f.value("home_key_changed", false)) {
-            t.pinned = text("home_key_text");
-        } else if (!f.value("home_pinned", false)) {
+    if (f.client) {
+        const clientTrustFacts& c = *f.client;
+        if (c.homeKeyChanged) {
+            t.pinned = homeKeyChanged;
+        } else if (!c.homePinned) {
             t.pinned = "Home PC not pinned: enrol this client with an invite from the home PC to verify it";
         } else {
-            t.pinned = "Home PC code: " + text("pinned_home_code") + "  ·  " +
-                       (f.value("home_introduced", false) ? "confirmed" : "waiting for the home PC") +
-                       "  ·  this PC's code: " + text("client_code");
+            t.pinned = "Home PC code: " + c.pinnedHomeCode + "  ·  " +
+                       (c.homeIntroduced ? "confirmed" : "waiting for the home PC") + "  ·  this PC's code: " + c.clientCode;
         }
     }
     return t;

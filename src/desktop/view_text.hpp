@@ -1,6 +1,6 @@
-// Every text and enabled state the desktop windows show, computed from plain
-// copies of the application state. The Win32 code only applies these, so the
-// whole of what the user reads is testable on any platform.
+// Every text and enabled state the desktop windows show, computed from a view
+// of the application state (app/state_view.hpp). The Win32 code only applies
+// these, so the whole of what the user reads is testable on any platform.
 #pragma once
 
 #include <memory>
@@ -9,12 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/client/approval_view.hpp"
-#include "app/core/config.hpp"
-#include "app/client/conversations.hpp"
-#include "agents/detect.hpp"
-#include "app/client/presence.hpp"
-#include "app/core/stats.hpp"
+#include "app/state_view.hpp"
 #include "base/result.hpp"
 #include "desktop/answer_queue.hpp"
 #include "desktop/control_ids.hpp"
@@ -23,26 +18,11 @@
 
 namespace korvane {
 
-class state;
 struct inviteMade;
 
-// What one refresh reads: the config and run flag copied under state's lock,
-// then one statistics snapshot (the two locks are never held together).
-struct viewInput {
-    appConfig cfg;
-    bool running = false;
-    bool enrolling = false;  // an enrolment runs or waits for its turn
-    std::vector<std::string> logs;  // oldest first; only when asked for
-    stats counters;
-    std::vector<RequestRecord> records;  // newest first
-    homePresence home;                   // the client's home PC
-    bool startWithSystem = false;
-    bool homeKeyChanged = false;  // the relay lists another key for the pinned home PC
-    std::vector<openApproval> approvals;  // oldest first
-    bool approvalsOK = true;              // the relay can carry this client's decisions
-    Time now;
-};
-viewInput readView(state& st, bool withLogs);
+// The parts of a view each window's refresh reads.
+inline constexpr unsigned compactViewParts = viewHistory | viewHome | viewConversations;
+inline constexpr unsigned detailsViewParts = compactViewParts | viewLogs;
 
 // What the compact window's labels and connect button show.
 struct compactTexts {
@@ -55,7 +35,7 @@ struct compactTexts {
     std::string connect;
     bool connectEnabled = false;
 };
-compactTexts compactView(const viewInput& in, const AgentDetection& det);
+compactTexts compactView(const stateView& in);
 
 // What the details window's trust section shows: on a home PC its safety
 // code, its trusted clients and the setting; on a client the home PC it pinned.
@@ -69,8 +49,8 @@ struct trustTexts {
     std::string clientsSig;           // changes with any line
     std::string pinned;               // the client's line; "" on a PC that is no client
 };
-// The page's Trust card in words, from the status document's trust facts.
-trustTexts trustView(const viewInput& in);
+// The page's Trust card in words, from the same facts.
+trustTexts trustView(const trustFacts& f);
 
 // What the details window's status lines show and which of its buttons are enabled.
 struct detailsTexts {
@@ -99,7 +79,7 @@ struct detailsTexts {
     std::string histSig;
     std::string logText;  // lines joined with CR LF, oldest first
 };
-detailsTexts detailsView(const viewInput& in, const AgentDetection& det);
+detailsTexts detailsView(const stateView& in);
 
 // The list's signature: it changes when a request starts, ends or the list empties.
 std::string historySignature(const stats& counters, const std::vector<RequestRecord>& records);

@@ -52,12 +52,4 @@ void handleDecide(state& st, const httplib::Request& req, httplib::Response& res
     writeJSON(res, 200, Json{{"sent", true}});
 }
 
-std::string approvalStatusKeys(const stateView& v) {
-    if (!v.cfg.Consumer) return {};
-    std::string out = ",\"approvals_waiting\":" + std::to_string(v.approvals.size()) +
-                      ",\"approvals_ok\":" + jsonCompact(v.approvalsOK);
-    if (!v.approvalsOK) out += ",\"approvals_text\":" + jsonCompact(approvalsNeedNewerRelay);
-    return out;
-}
-
 }  // namespace korvane

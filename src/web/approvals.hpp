@@ -1,5 +1,5 @@
-// The local API of a client's approvals: the open requests as the job and
-// the status documents write them, and the decision a face sends.
+// The local API of a client's approvals: the open requests as the job
+// document writes them, and the decision a face sends.
 #pragma once
 
 #include <string>
@@ -23,9 +23,5 @@ Json approvalJson(const openApproval& a);
 // this client does not hold open, 409 for a job that has ended, 502 when the
 // relay cannot take it.
 void handleDecide(state& st, const httplib::Request& req, httplib::Response& res);
-
-// The status document's keys on a client, each written as `,"key":value`:
-// approvals_waiting, approvals_ok, and approvals_text while it is false.
-std::string approvalStatusKeys(const stateView& v);
 
 }  // namespace korvane

@@ -9,8 +9,7 @@
 #include "agents/permission_mode.hpp"
 #include "web/page.hpp"
 #include "web/approvals.hpp"
-#include "web/trust.hpp"
-#include "web/settings.hpp"
+#include "web/status_document.hpp"
 #include "base/json.hpp"
 #include "base/strings.hpp"
 
@@ -35,10 +34,9 @@ Status readBody(const std::string& body, std::initializer_list<std::pair<std::st
 // The conversation routes' id: the last segment of the path.
 std::string pathID(const httplib::Request& req) { return req.path.substr(req.path.rfind('/') + 1); }
 
-Json identityDevice(const std::shared_ptr<const Client>& c) { return c ? c->DeviceID : std::string(); }
-Json identityToken(const std::shared_ptr<const Client>& c) { return c ? maskToken(c->DeviceToken) : std::string(); }
-
 }  // namespace
+
+std::string statusText(state& st) { return statusDocument(st.snapshot(statusViewParts)); }
 
 int failureStatus(const Error& e, int kindless) {
     switch (e.kind()) {
@@ -57,58 +55,6 @@ int failureStatus(const Error& e, int kindless) {
 
 void writeFailure(httplib::Response& res, const Error& e, int kindless) {
     writeError(res, failureStatus(e, kindless), e.message());
-}
-
-std::string maskToken(std::string_view token) {
-    if (token.size() <= 10) return "\u2022\u2022\u2022\u2022";
-    return std::string(token.substr(0, 4)) + "\u2022\u2022\u2022\u2022\u2022\u2022" +
-           std::string(token.substr(token.size() - 4)) + " (" + std::to_string(token.size()) + " chars)";
-}
-
-std::string statusText(state& st) {
-    // The history and the log, about 100 KB when full, come as text written
-    // once per change; only the small rest is written for every request.
-    stateView v = st.snapshot(viewLogsJSON | viewHistoryJSON);
-    const appConfig& cfg = v.cfg;
-    const auto& logs = v.logsJSON;
-    const auto& statsText = v.historyJSON;
-    const bool running = v.providerRunning;
-
-    std::string out;
-    out.reserve(logs->size() + statsText->records.size() + statsText->totals.size() + 2048);
-    bool first = true;
-    auto key = [&](const char* name) {
-        out += first ? "{\"" : ",\"";
-        first = false;
-        out += name;
-        out += "\":";
-    };
-    auto value = [&](const Json& v) { out += jsonCompact(v); };
-
-    key("consumer_device"), value(identityDevice(cfg.Consumer));
-    key("consumer_enrolled"), value(cfg.Consumer != nullptr);
-    key("consumer_token"), value(identityToken(cfg.Consumer));
-    key("default_backend"), value(cfg.DefaultBackend);
-    key("detection"), value(toJson(st.detection()));
-    key("logs"), out += *logs;
-    key("mesh_id"), value(cfg.MeshID);
-    key("mock"), value(cfg.Mock);
-    key("provider_device"), value(identityDevice(cfg.Provider));
-    key("provider_enrolled"), value(cfg.Provider != nullptr);
-    key("provider_running"), value(running);
-    key("provider_token"), value(identityToken(cfg.Provider));
-    key("records"), out += statsText->records;
-    key("server"), value(cfg.Server);
-    key("stats"), out += statsText->totals;
-    key("transport"), value("relay (outbound TLS, end-to-end encrypted)");
-    key("trust"), value(trustFacts(cfg, st.homeKeyChangedSeen()));
-    key("workdir"), value(cfg.WorkDir);
-    // Shown by the faces: prompts may leave unsealed when the home PC has no key.
-    if (cfg.AllowUnsealed) key("allow_unsealed"), value(true);
-    out += sessionStatusKeys(st, v);
-    out += approvalStatusKeys(v);
-    out += "}\n";
-    return out;
 }
 
 void writeJSON(httplib::Response& res, int code, const Json& v) {

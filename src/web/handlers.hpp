@@ -14,12 +14,7 @@ struct Response;
 
 namespace korvane {
 
-// A device token as the interfaces may show it: never whole.
-std::string maskToken(std::string_view token);
-
-// The status document as sent, line feed included: 21 keys, two more on a
-// home PC (its approval settings) and three or four on a client ("home" and
-// its approvals), the state as every interface shows it.
+// The status document (web/status_document.hpp) of the state as it stands.
 std::string statusText(state& st);
 
 // What a failed verb is answered with, by its error's kind: the local side's

@@ -10,9 +10,10 @@
 namespace korvane {
 namespace {
 
-Json settingsJson(state& st, const appConfig& cfg) {
+Json settingsJson(const stateView& v) {
+    const appConfig& cfg = v.cfg;
     return Json{{"resume_provider", cfg.ResumeProvider},
-                {"start_with_system", st.startWithSystem()},
+                {"start_with_system", v.startWithSystem},
                 {"codex_outside_git", cfg.CodexOutsideGit},
                 {"mode_ceiling", std::string(modeName(modeCeiling(cfg)))},
                 {"approval_timeout_minutes", approvalTimeout(cfg).count()}};
@@ -82,18 +83,7 @@ void handleSettings(state& st, const httplib::Request& req, httplib::Response& r
         if (auto r = st.setModeCeiling(*approvals.ceiling); !r) return writeFailure(res, r.error(), 500);
     if (approvals.minutes)
         if (auto r = st.setApprovalTimeout(*approvals.minutes); !r) return writeFailure(res, r.error(), 500);
-    writeJSON(res, 200, settingsJson(st, st.snapshot().cfg));
-}
-
-std::string sessionStatusKeys(state& st, const stateView& v) {
-    std::string out = ",\"resume_provider\":" + jsonCompact(v.cfg.ResumeProvider) +
-                      ",\"start_with_system\":" + jsonCompact(st.startWithSystem()) +
-                      ",\"codex_outside_git\":" + jsonCompact(v.cfg.CodexOutsideGit);
-    if (v.cfg.Provider)
-        out += ",\"mode_ceiling\":" + jsonCompact(std::string(modeName(modeCeiling(v.cfg)))) +
-               ",\"approval_timeout_minutes\":" + jsonCompact(approvalTimeout(v.cfg).count());
-    if (v.cfg.Consumer) out += ",\"home\":" + jsonCompact(presenceJson(st.homePresenceNow(), Time::now()));
-    return out;
+    writeJSON(res, 200, settingsJson(st.snapshot()));
 }
 
 }  // namespace korvane

@@ -1,5 +1,4 @@
-// The local API of the session settings, and what the status document says
-// of them and of the home PC.
+// The local API of the session settings.
 #pragma once
 
 #include <string>
@@ -18,11 +17,5 @@ namespace korvane {
 // "approval_timeout_minutes": 1..1440}, any of the keys; nothing is changed
 // unless all of them can be; answers the settings as they then stand.
 void handleSettings(state& st, const httplib::Request& req, httplib::Response& res);
-
-// The status document's keys for them, each written as `,"key":value`:
-// resume_provider, start_with_system, codex_outside_git, mode_ceiling and
-// approval_timeout_minutes while this PC is a home PC, and home while it is a
-// client.
-std::string sessionStatusKeys(state& st, const stateView& v);
 
 }  // namespace korvane

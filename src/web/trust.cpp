@@ -4,8 +4,6 @@
 
 #include "web/handlers.hpp"
 #include "base/json.hpp"
-#include "base/plain_name.hpp"
-#include "protocol/identity_keys.hpp"
 
 namespace korvane {
 namespace {
@@ -21,40 +19,6 @@ std::optional<Json> bodyObject(const httplib::Request& req, httplib::Response& r
 }
 
 }  // namespace
-
-Json trustFacts(const appConfig& cfg, bool homeKeyChangedSeen) {
-    const trustSettings& t = cfg.Trust;
-    Json out = Json::object();
-    if (cfg.Provider) {
-        Json clients = Json::array();
-        for (const auto& c : t.Clients)
-            // Cleaned again: a configuration of an older korvane may hold any name.
-            clients.push_back({{"name", plainName(c.Name)},
-                               {"key", c.Key},
-                               {"fingerprint", keyFingerprint(c.Key)},
-                               {"code", safetyCode(c.Key)},
-                               {"added", c.Added.rfc3339()}});
-        out["trusted_clients"] = std::move(clients);
-        out["clients_verified"] = requiresTrust(t);
-        if (!requiresTrust(t)) out["clients_text"] = clientsNotVerified;
-        if (!t.Unread.empty()) out["trust_problem"] = t.Unread;
-        out["require_trusted_clients"] = t.RequireTrusted;
-        out["open_invites"] = t.Invites.size();
-        if (!cfg.Provider->SigningKey.empty())
-            if (auto pub = signingPublicKey(cfg.Provider->SigningKey)) out["home_code"] = safetyCode(*pub);
-    }
-    if (cfg.Consumer) {
-        out["home_pinned"] = !t.HomeKey.empty();
-        if (auto pub = signingPublicKey(cfg.Consumer->SigningKey)) out["client_code"] = safetyCode(*pub);
-        if (!t.HomeKey.empty()) {
-            out["pinned_home_code"] = safetyCode(t.HomeKey);
-            out["home_introduced"] = t.HomeIntroduced;
-        }
-        out["home_key_changed"] = homeKeyChangedSeen;
-        if (homeKeyChangedSeen) out["home_key_text"] = homeKeyChanged;
-    }
-    return out;
-}
 
 void handleInvite(state& st, const httplib::Request& req, httplib::Response& res) {
     auto body = bodyObject(req, res);

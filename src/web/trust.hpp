@@ -1,4 +1,4 @@
-// The local API's trust routes and the status document's trust facts.
+// The local API's trust routes.
 #pragma once
 
 #include "app/state.hpp"
@@ -10,11 +10,6 @@ struct Response;
 }  // namespace httplib
 
 namespace korvane {
-
-// What both faces show of trust: the trusted clients with their codes, or
-// "clients not verified"; the pinned home PC's code and whether the relay
-// listed another key for it.
-Json trustFacts(const appConfig& cfg, bool homeKeyChangedSeen);
 
 // POST /api/trust/invite {"pairing_code"?}: {"invite","code","expires"}.
 void handleInvite(state& st, const httplib::Request& req, httplib::Response& res);

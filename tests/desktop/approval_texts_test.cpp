@@ -128,24 +128,23 @@ TEST(ApprovalTexts, WaitingLineModesAndMinutes) {
 }
 
 TEST(ApprovalTexts, CompactLineOnAClientAndTheHomePCsSettings) {
-    viewInput in;
-    AgentDetection none;
-    EXPECT_EQ(compactView(in, none).approvals, "");  // no client: nothing to approve
+    stateView in;
+    EXPECT_EQ(compactView(in).approvals, "");  // no client: nothing to approve
     in.cfg.Consumer = std::make_shared<Client>();
-    EXPECT_EQ(compactView(in, none).approvals, "");
+    EXPECT_EQ(compactView(in).approvals, "");
     in.approvals = {request("r1", "c1", command("a")), request("r2", "c1", command("b"))};
-    EXPECT_EQ(compactView(in, none).approvals, "2 approvals waiting");
+    EXPECT_EQ(compactView(in).approvals, "2 approvals waiting");
     in.approvalsOK = false;
-    EXPECT_EQ(compactView(in, none).approvals, "approvals need a newer relay");
+    EXPECT_EQ(compactView(in).approvals, "approvals need a newer relay");
 
-    detailsTexts t = detailsView(in, none);
+    detailsTexts t = detailsView(in);
     EXPECT_FALSE(t.homeSettingsEnabled);
     EXPECT_EQ(modeOfItem(t.ceilingIndex), permissionMode::edits);
     EXPECT_EQ(t.waitMinutes[static_cast<size_t>(t.waitIndex)], 10);
     in.cfg.Provider = std::make_shared<Client>();
     in.cfg.ModeCeiling = "full-auto";
     in.cfg.ApprovalTimeoutMinutes = 45;
-    t = detailsView(in, none);
+    t = detailsView(in);
     EXPECT_TRUE(t.homeSettingsEnabled);
     EXPECT_EQ(t.ceilingIndex, 3);
     EXPECT_EQ(t.waitItems[static_cast<size_t>(t.waitIndex)], "45 minutes");

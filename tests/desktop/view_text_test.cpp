@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "app/state.hpp"
-#include "web/trust.hpp"
 #include "base/json.hpp"
 #include "desktop/answer_queue.hpp"
 #include "desktop/background_tasks.hpp"
@@ -29,6 +28,12 @@ AgentDetection detection() {
     return d;
 }
 
+// A view of a PC with the tools above.
+stateView detected(stateView in) {
+    in.detection = detection();
+    return in;
+}
+
 RequestRecord record(const std::string& job, const std::string& status, const std::string& preview) {
     RequestRecord r;
     r.At = Time::fromUnix(1765800000, 0, 3600);
@@ -52,11 +57,11 @@ TEST(CompactView, StatusLineAndConnectButtonFollowIdentityAndRunState) {
         {false, true, false, "Not enrolled (open Details)   ·   Client: enrolled", "Connect", false},
     };
     for (const row& r : rows) {
-        viewInput in;
+        stateView in;
         if (r.provider) in.cfg.Provider = identity("prov-device-1", "t");
         if (r.consumer) in.cfg.Consumer = identity("cons-device-1", "t");
-        in.running = r.running;
-        compactTexts t = compactView(in, detection());
+        in.providerRunning = r.running;
+        compactTexts t = compactView(detected(in));
         EXPECT_EQ(t.status, r.status);
         EXPECT_EQ(t.connect, r.connect);
         EXPECT_EQ(t.connectEnabled, r.enabled) << r.status;
@@ -64,9 +69,9 @@ TEST(CompactView, StatusLineAndConnectButtonFollowIdentityAndRunState) {
 }
 
 TEST(CompactView, MeshAgentsCountersAndLastRequest) {
-    viewInput in;
+    stateView in;
     in.cfg.MeshID = "   ";
-    compactTexts t = compactView(in, detection());
+    compactTexts t = compactView(detected(in));
     EXPECT_EQ(t.meshAgents, "Mesh: —\nAgents: Claude ✓ · Codex ✗ · Agy ✓");
     EXPECT_EQ(t.counters,
               "Requests    sent 0  ·  received 0\nRunning 0  ·  completed 0  ·  failed 0\n\n"
@@ -76,7 +81,7 @@ TEST(CompactView, MeshAgentsCountersAndLastRequest) {
     in.cfg.MeshID = " mesh-1";
     in.counters = {3, 5, 4, 1, 2, 1200, 340, 0, 0.5, 0, 0};
     in.records = {record("job-2", "running", "fix the\nbuild \"now\""), record("job-1", "done", "older")};
-    t = compactView(in, detection());
+    t = compactView(detected(in));
     EXPECT_EQ(t.meshAgents.substr(0, 14), "Mesh:  mesh-1\n");
     EXPECT_EQ(t.counters,
               "Requests    sent 3  ·  received 5\nRunning 2  ·  completed 4  ·  failed 1\n\n"
@@ -85,9 +90,9 @@ TEST(CompactView, MeshAgentsCountersAndLastRequest) {
 }
 
 TEST(DetailsView, LinesWithoutAnyEnrolment) {
-    viewInput in;
+    stateView in;
     in.cfg.DefaultBackend = "claude";
-    detailsTexts t = detailsView(in, detection());
+    detailsTexts t = detailsView(detected(in));
     EXPECT_EQ(t.status, "Provider: not enrolled    Client: not enrolled    Mesh: —    Server: —");
     EXPECT_EQ(t.agents,
               "Agents on this PC:  Claude Code ✓ 2.1.0 (Claude Code)   ·   Codex not found   ·   Antigravity ✓ ");
@@ -104,18 +109,18 @@ TEST(DetailsView, LinesWithoutAnyEnrolment) {
 }
 
 TEST(DetailsView, EnrolledRunningWithCountersLogsAndShortIds) {
-    viewInput in;
+    stateView in;
     in.cfg.Server = "https://relay.example:8788";
     in.cfg.MeshID = "mesh-42";
     in.cfg.WorkDir = "C:\\work";
     in.cfg.DefaultBackend = "";
     in.cfg.Provider = identity("0123456789abcdef", "tok-abcdefgh-1234");
     in.cfg.Consumer = identity("abc", "0123456789");
-    in.running = true;
+    in.providerRunning = true;
     in.counters = {1, 2, 1, 0, 2, 100, 50, 3, 0.25, 40, 80};
     in.records = {record("job-9", "running", "p")};
     in.logs = {"10:00:00 one", "10:00:01 two"};
-    detailsTexts t = detailsView(in, detection());
+    detailsTexts t = detailsView(detected(in));
     EXPECT_EQ(t.status,
               "Provider: ● RUNNING    Client: enrolled (device abc)    Mesh: mesh-42    Server: https://relay.example:8788");
     EXPECT_EQ(t.identities,
@@ -131,8 +136,8 @@ TEST(DetailsView, EnrolledRunningWithCountersLogsAndShortIds) {
     EXPECT_EQ(t.histSig, "1/1/0/2runningjob-9");
     EXPECT_EQ(t.logText, "10:00:00 one\r\n10:00:01 two");
 
-    in.running = false;
-    t = detailsView(in, detection());
+    in.providerRunning = false;
+    t = detailsView(detected(in));
     EXPECT_TRUE(t.startEnabled);
     EXPECT_FALSE(t.stopEnabled);
     EXPECT_EQ(t.status.substr(0, 18), "Provider: stopped ");
@@ -141,7 +146,7 @@ TEST(DetailsView, EnrolledRunningWithCountersLogsAndShortIds) {
     EXPECT_TRUE(t.enrolEnabled);
     in.enrolling = true;
     in.cfg.AllowUnsealed = true;
-    t = detailsView(in, detection());
+    t = detailsView(detected(in));
     EXPECT_FALSE(t.enrolEnabled);
     EXPECT_TRUE(t.identities.ends_with("   ·   ⚠ unsealed prompts allowed (allow_unsealed)")) << t.identities;
 }
@@ -322,20 +327,20 @@ TEST(CompactView, HomePresenceAndWhatAQueuedQuestionWaitsFor) {
          "home PC status unknown: Get \"https://r/v1/devices\": refused", "queued"},
     };
     for (const row& r : rows) {
-        viewInput in;
+        stateView in;
         in.cfg.Consumer = identity("cons-device-1", "t");
         in.home = r.home;
         in.now = now;
         in.records = {record("job-1", "queued", "p")};
-        compactTexts t = compactView(in, detection());
+        compactTexts t = compactView(detected(in));
         EXPECT_EQ(t.home, r.line);
         EXPECT_EQ(t.last, "Last: [claude] " + r.last + " — " + in.records[0].At.clock() + "\n\"p\"");
-        EXPECT_EQ(detailsView(in, detection()).home, r.line);
+        EXPECT_EQ(detailsView(detected(in)).home, r.line);
     }
     // A PC that is no client says nothing of a home PC.
-    viewInput provider;
+    stateView provider;
     provider.cfg.Provider = identity("prov-device-1", "t");
-    EXPECT_EQ(compactView(provider, detection()).home, "");
+    EXPECT_EQ(compactView(detected(provider)).home, "");
     // An offline since another day names the day.
     const Time yesterday = now.addNanos(-86'400'000'000'000);
     EXPECT_EQ(presenceText({homeState::offline, yesterday, ""}, now),
@@ -456,14 +461,15 @@ trustedClient trusted(const std::string& name, int64_t added) {
 }
 
 TEST(TrustView, HomePCShowsItsCodeTheTrustedClientsAndTheSetting) {
-    viewInput in;
-    EXPECT_FALSE(trustView(in).provider);
-    EXPECT_EQ(trustView(in).clientsState, "");
-    EXPECT_EQ(trustView(in).pinned, "");
+    stateView in;
+    const bool keyChanged = false;
+    EXPECT_FALSE(trustView(trustFactsOf(in.cfg, keyChanged)).provider);
+    EXPECT_EQ(trustView(trustFactsOf(in.cfg, keyChanged)).clientsState, "");
+    EXPECT_EQ(trustView(trustFactsOf(in.cfg, keyChanged)).pinned, "");
 
     std::string homePub;
     in.cfg.Provider = keyedIdentity("home", homePub);
-    trustTexts t = trustView(in);
+    trustTexts t = trustView(trustFactsOf(in.cfg, keyChanged));
     EXPECT_TRUE(t.provider);
     EXPECT_EQ(t.homeCode, "Safety code of this home PC: " + safetyCode(homePub));
     EXPECT_EQ(t.clientsState, "clients not verified");
@@ -473,13 +479,13 @@ TEST(TrustView, HomePCShowsItsCodeTheTrustedClientsAndTheSetting) {
 
     // Required before the first invite: no unverified client's job runs, as the page says.
     in.cfg.Trust.RequireTrusted = true;
-    t = trustView(in);
+    t = trustView(trustFactsOf(in.cfg, keyChanged));
     EXPECT_TRUE(t.requireTrusted);
     EXPECT_EQ(t.clientsState, "clients verified");
 
     in.cfg.Trust.RequireTrusted = false;
     in.cfg.Trust.Clients = {trusted("laptop", 1765800000), trusted("büro-pc", 1765900000)};
-    t = trustView(in);
+    t = trustView(trustFactsOf(in.cfg, keyChanged));
     EXPECT_EQ(t.clientsState, "clients verified");
     ASSERT_EQ(t.clients.size(), 2u);
     EXPECT_EQ(t.clients[0], safetyCode(in.cfg.Trust.Clients[0].Key) + " · \"laptop\" · added 2025-12-15");
@@ -489,16 +495,16 @@ TEST(TrustView, HomePCShowsItsCodeTheTrustedClientsAndTheSetting) {
     // The list is rewritten when a client goes, even for one of the same name.
     const std::string before = t.clientsSig;
     in.cfg.Trust.Clients.erase(in.cfg.Trust.Clients.begin());
-    EXPECT_NE(trustView(in).clientsSig, before);
+    EXPECT_NE(trustView(trustFactsOf(in.cfg, keyChanged)).clientsSig, before);
     in.cfg.Trust.Clients.insert(in.cfg.Trust.Clients.begin(), trusted("laptop", 1765800000));
-    EXPECT_NE(trustView(in).clientsSig, before) << "a new key under an old name";
+    EXPECT_NE(trustView(trustFactsOf(in.cfg, keyChanged)).clientsSig, before) << "a new key under an old name";
 
     // A name made to pass for a code, as an older korvane may have stored it:
     // one printable line, quoted, after the client's real code.
     in.cfg.Trust.Clients = {trusted("x\u202e\n1111 2222 3333 4444 5555 \u00b7 \"y\"", 1765800000)};
     const std::string shown = "x\ufffd 1111 2222 3333 4444 5555 \u00b7 \"y\"";
-    EXPECT_EQ(trustFacts(in.cfg, false)["trusted_clients"][0]["name"], shown);
-    t = trustView(in);
+    EXPECT_EQ(trustFactsOf(in.cfg, false).home->clients.at(0).name, shown);
+    t = trustView(trustFactsOf(in.cfg, keyChanged));
     ASSERT_EQ(t.clients.size(), 1u);
     EXPECT_EQ(t.clients[0], safetyCode(in.cfg.Trust.Clients[0].Key) +
                                 " \u00b7 \"x\ufffd 1111 2222 3333 4444 5555 \u00b7 \\\"y\\\"\" \u00b7 added 2025-12-15");
@@ -507,21 +513,23 @@ TEST(TrustView, HomePCShowsItsCodeTheTrustedClientsAndTheSetting) {
 TEST(TrustView, ClientShowsThePinnedHomePCAndAChangedKey) {
     std::string homePub, ownPub;
     (void)keyedIdentity("home", homePub);
-    viewInput in;
+    stateView in;
+    bool keyChanged = false;
     in.cfg.Consumer = keyedIdentity("laptop", ownPub);
-    EXPECT_FALSE(trustView(in).provider);
-    EXPECT_EQ(trustView(in).pinned, "Home PC not pinned: enrol this client with an invite from the home PC to verify it");
+    EXPECT_FALSE(trustView(trustFactsOf(in.cfg, keyChanged)).provider);
+    EXPECT_EQ(trustView(trustFactsOf(in.cfg, keyChanged)).pinned, "Home PC not pinned: enrol this client with an invite from the home PC to verify it");
 
     in.cfg.Trust.HomeKey = homePub;
     auto with = [&](const std::string& state) {
         return "Home PC code: " + safetyCode(homePub) + "  ·  " + state + "  ·  this PC's code: " + safetyCode(ownPub);
     };
-    EXPECT_EQ(trustView(in).pinned, with("waiting for the home PC"));
+    EXPECT_EQ(trustView(trustFactsOf(in.cfg, keyChanged)).pinned, with("waiting for the home PC"));
     in.cfg.Trust.HomeIntroduced = true;
-    EXPECT_EQ(trustView(in).pinned, with("confirmed"));
-    in.homeKeyChanged = true;
-    EXPECT_EQ(trustView(in).pinned, "home PC key changed — not used");
-    EXPECT_EQ(detailsView(in, detection()).trust.pinned, "home PC key changed — not used");
+    EXPECT_EQ(trustView(trustFactsOf(in.cfg, keyChanged)).pinned, with("confirmed"));
+    keyChanged = true;
+    EXPECT_EQ(trustView(trustFactsOf(in.cfg, keyChanged)).pinned, "home PC key changed — not used");
+    in.trust = trustFactsOf(in.cfg, keyChanged);
+    EXPECT_EQ(detailsView(detected(in)).trust.pinned, "home PC key changed — not used");
 }
 
 TEST(TrustView, TheInviteShowsTheCodeTheHomePCShows) {
@@ -537,19 +545,19 @@ TEST(TrustView, TheInviteShowsTheCodeTheHomePCShows) {
     ASSERT_TRUE(made) << made.error().message();
     EXPECT_EQ(inviteFieldText(made), made->text);
     EXPECT_TRUE(made->text.starts_with("korvane2.")) << made->text;
-    viewInput in = readView(st, false);
-    EXPECT_EQ(detailsView(in, detection()).trust.homeCode, "Safety code of this home PC: " + made->code);
-    EXPECT_EQ(trustView(in).clientsState, "clients not verified") << "an open invite verifies nobody yet";
+    stateView in = st.snapshot(compactViewParts);
+    EXPECT_EQ(detailsView(detected(in)).trust.homeCode, "Safety code of this home PC: " + made->code);
+    EXPECT_EQ(trustView(in.trust).clientsState, "clients not verified") << "an open invite verifies nobody yet";
 }
 
-TEST(ReadView, CopiesLogsOnlyWhenAsked) {
+TEST(WindowViews, OnlyTheDetailsWindowReadsTheLog) {
     state st;
     st.logf("one");
-    EXPECT_TRUE(readView(st, false).logs.empty());
-    viewInput in = readView(st, true);
+    EXPECT_TRUE(st.snapshot(compactViewParts).logs.empty());
+    stateView in = st.snapshot(detailsViewParts);
     ASSERT_EQ(in.logs.size(), 1u);
     EXPECT_EQ(in.logs[0].substr(9), "one");
-    EXPECT_FALSE(in.running);
+    EXPECT_FALSE(in.providerRunning);
 }
 
 }  // namespace

@@ -32,13 +32,6 @@ TEST(WebGuard, OriginMustBeThePageItself) {
     EXPECT_FALSE(originMatchesHost("http://evil.example", "127.0.0.1:17877"));
 }
 
-TEST(WebHandlers, MaskTokenNeverShowsTheWholeToken) {
-    EXPECT_EQ(maskToken(""), "••••");
-    EXPECT_EQ(maskToken("0123456789"), "••••");
-    EXPECT_EQ(maskToken("0123456789a"), "0123••••••789a (11 chars)");
-    EXPECT_EQ(maskToken(std::string(64, 'x')).find(std::string(5, 'x')), std::string::npos);
-}
-
 }  // namespace
 TEST(WebGuard, LoopbackPrefixIsExact) {
     for (const char* ok : {"127.0.0.1:17877", "localhost:18000", "127.0.0.1:", "localhost:x"})

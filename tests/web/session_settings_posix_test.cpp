@@ -88,6 +88,24 @@ TEST_F(SessionSettings, EachIsSavedWhereItBelongsAndShownInTheStatus) {
     EXPECT_TRUE(logged);
 }
 
+// The entry is read at start and when the setting changes, never by a
+// refresh: what the status shows is the entry as last read.
+TEST_F(SessionSettings, TheStatusShowsTheEntryAsLastRead) {
+    ASSERT_EQ(post(R"({"start_with_system":true})").first, 200);
+    const std::string text = readFile(unit);
+    fs::remove(unit);  // behind korvane's back
+    EXPECT_EQ(status()["start_with_system"], true);
+
+    state restarted({fromPath(dir / "config.json")});
+    EXPECT_FALSE(restarted.startWithSystem()) << "a start reads it again";
+    writeFile(unit, text);
+    EXPECT_FALSE(restarted.startWithSystem());
+
+    ASSERT_EQ(post(R"({"start_with_system":false})").first, 200);
+    EXPECT_FALSE(fs::exists(unit));
+    EXPECT_EQ(status()["start_with_system"], false);
+}
+
 TEST_F(SessionSettings, AHomePCsApprovalSettingsAreSavedAndShown) {
     EXPECT_FALSE(status().contains("mode_ceiling"));  // not a home PC
     auto p = std::make_shared<Client>();

@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "web/handlers.hpp"
-#include "web/trust.hpp"
+#include "web/status_document.hpp"
 #include "base/json.hpp"
+#include "protocol/identity_keys.hpp"
 
 namespace korvane {
 namespace {
@@ -46,7 +47,7 @@ std::string renderedFromScratch(state& st) {
     doc["server"] = cfg.Server;
     doc["stats"] = toJson(totals);
     doc["transport"] = "relay (outbound TLS, end-to-end encrypted)";
-    doc["trust"] = trustFacts(cfg, st.homeKeyChangedSeen());
+    doc["trust"] = trustJson(trustFactsOf(cfg, st.homeKeyChangedSeen()));
     doc["workdir"] = cfg.WorkDir;
     doc["resume_provider"] = cfg.ResumeProvider;
     doc["start_with_system"] = st.startWithSystem();
@@ -114,6 +115,94 @@ TEST(StatusDocument, EveryChangeShowsInTheNextAnswer) {
         EXPECT_EQ(statusText(*st), after) << "asking again without a change";
         before = after;
     }
+}
+
+// The trust object written out in full, key by key: what the page reads of
+// a home PC and of a client in each of their states.
+TEST(StatusDocument, TrustFactsAsThePageReadsThem) {
+    auto keyed = [](const std::string& device, std::string& pub) {
+        auto c = std::make_shared<Client>();
+        c->DeviceID = device;
+        c->SigningKey = generateSigningKey().value();
+        pub = signingPublicKey(c->SigningKey).value();
+        return c;
+    };
+    std::string homePub, clientPub, otherPub, pinnedPub;
+    const auto home = keyed("home", homePub);
+    const auto client = keyed("laptop", clientPub);
+    (void)keyed("other", otherPub);
+    (void)keyed("pinned", pinnedPub);
+    const std::string homeCode = safetyCode(homePub), clientCode = safetyCode(clientPub);
+    const std::string trusted = "{\"name\":\"x\ufffd y\",\"key\":\"" + otherPub + R"(","fingerprint":")" +
+                                keyFingerprint(otherPub) + R"(","code":")" + safetyCode(otherPub) +
+                                R"(","added":"2025-12-15T12:00:00Z"})";
+
+    struct row {
+        const char* name;
+        std::function<void(appConfig&)> set;
+        bool keyChanged;
+        std::string json;
+    } rows[] = {
+        {"neither", [](appConfig&) {}, true, "{}"},
+        {"a home PC without a key or clients", [](appConfig& c) { c.Provider = std::make_shared<Client>(); }, false,
+         R"({"trusted_clients":[],"clients_verified":false,"clients_text":"clients not verified",)"
+         R"("require_trusted_clients":false,"open_invites":0})"},
+        {"a home PC that trusts a client and could not read its settings",
+         [&](appConfig& c) {
+             c.Provider = home;
+             c.Trust.Clients = {{"x\u202e\ny", otherPub, "seal", Time::fromUnix(1765800000, 0, 0)}};
+             c.Trust.Invites = {{"hash", 1}, {"hash2", 2}};
+             c.Trust.RequireTrusted = true;
+             c.Trust.Unread = "cannot read";
+         },
+         false,
+         R"({"trusted_clients":[)" + trusted +
+             R"(],"clients_verified":true,"trust_problem":"cannot read","require_trusted_clients":true,)"
+             R"("open_invites":2,"home_code":")" + homeCode + R"("})"},
+        {"a client not pinned", [&](appConfig& c) { c.Consumer = std::make_shared<Client>(); }, false,
+         R"({"home_pinned":false,"home_key_changed":false})"},
+        {"a client pinned and confirmed",
+         [&](appConfig& c) {
+             c.Consumer = client;
+             c.Trust.HomeKey = pinnedPub;
+             c.Trust.HomeIntroduced = true;
+         },
+         false,
+         R"({"home_pinned":true,"client_code":")" + clientCode + R"(","pinned_home_code":")" + safetyCode(pinnedPub) +
+             R"(","home_introduced":true,"home_key_changed":false})"},
+        {"a client whose home PC's key changed", [&](appConfig& c) { c.Consumer = client; }, true,
+         R"({"home_pinned":false,"client_code":")" + clientCode +
+             R"(","home_key_changed":true,"home_key_text":"home PC key changed — not used"})"},
+        {"both", [&](appConfig& c) {
+             c.Provider = home;
+             c.Consumer = client;
+         },
+         false,
+         R"({"trusted_clients":[],"clients_verified":false,"clients_text":"clients not verified",)"
+         R"("require_trusted_clients":false,"open_invites":0,"home_code":")" + homeCode +
+             R"(","home_pinned":false,"client_code":")" + clientCode + R"(","home_key_changed":false})"},
+    };
+    for (const row& r : rows) {
+        appConfig cfg;
+        r.set(cfg);
+        EXPECT_EQ(jsonCompact(trustJson(trustFactsOf(cfg, r.keyChanged))), r.json) << r.name;
+    }
+}
+
+// A client's document tells of its home PC as the last ask of the relay
+// found it; reading the document is what keeps asking.
+TEST(StatusDocument, AClientsDocumentTellsOfItsHomePC) {
+    auto st = newState();
+    st->changeConfig([](appConfig& c) { c.Consumer = std::make_shared<Client>(); });
+    Json home;
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    do {
+        home = parseJSONStrict(statusText(*st)).value()["home"];
+        if (home.value("text", "").starts_with("home PC status unknown: ")) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (Clock::now() < until);
+    EXPECT_EQ(home.value("state", ""), "unknown");
+    EXPECT_TRUE(home.value("text", "").starts_with("home PC status unknown: ")) << home.dump();
 }
 
 TEST(StatusDocument, ReadersDuringChangesSeeWholeDocumentsAndEndCurrent) {
