@@ -2,6 +2,7 @@
 // as the words of jobStatusNames; inside the program only the enum is used.
 #pragma once
 
+#include <iosfwd>
 #include <string_view>
 
 #include "base/json_table.hpp"
@@ -27,5 +28,8 @@ constexpr bool hasEnded(jobStatus s) { return s == jobStatus::done || s == jobSt
 // The wire's word for `s` ("" for unknown), and the status a word names.
 constexpr std::string_view jobStatusText(jobStatus s) { return enumText(jobStatusNames, s); }
 constexpr jobStatus jobStatusFromText(std::string_view text) { return enumFromText(jobStatusNames, text); }
+
+// Its word, so that a log line or a failed test shows "done", not a number.
+std::ostream& operator<<(std::ostream& out, jobStatus s);
 
 }  // namespace korvane
