@@ -61,8 +61,8 @@ int run(uint64_t streamBytes, int polls) {
     std::printf("answer offered per poll: %.0f MiB; polls: %d in %.2f s\n", double(streamBytes) / (1 << 20), polls,
                 secs);
     std::printf("sent by the server per poll: %.1f MiB\n", double(sent.load()) / polls / (1 << 20));
-    std::printf("peak resident memory: %.1f MiB before, %.1f MiB after (+%.1f MiB)\n", before / 1024.0,
-                after / 1024.0, (after - before) / 1024.0);
+    std::printf("peak resident memory: %.1f MiB before, %.1f MiB after (+%.1f MiB)\n", before / 1024.0, after / 1024.0,
+                (after - before) / 1024.0);
     return 0;
 }
 

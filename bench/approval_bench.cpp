@@ -127,7 +127,8 @@ int main() {
             std::filesystem::create_directories(work);
             stateTuning quickPolls;
             quickPolls.provider.pauseAfterEmptyPoll = std::chrono::milliseconds(100);
-            p->home = std::make_shared<state>(stateSetup{fromPath(dir / ("home" + n) / "config.json"), {}, {}, quickPolls});
+            p->home = std::make_shared<state>(
+                stateSetup{fromPath(dir / ("home" + n) / "config.json"), {}, {}, quickPolls});
             p->client = std::make_shared<state>(stateSetup{fromPath(dir / ("client" + n) / "config.json"), {}});
             auto h = p->home->enroll({"provider", "", "", mesh.homeBundle, "home", fromPath(work), "mock", ""});
             if (!h || !p->home->startProvider(true)) {
@@ -155,10 +156,11 @@ int main() {
             total.toCard.insert(total.toCard.end(), l.toCard.begin(), l.toCard.end());
             total.toGoingOn.insert(total.toGoingOn.end(), l.toGoingOn.begin(), l.toGoingOn.end());
         }
-        std::printf("approval, %zu job(s) at once: to the card %zu, p50 %.1f ms, p99 %.1f ms; "
-                    "decision to going on %zu, p50 %.1f ms, p99 %.1f ms\n",
-                    pairs, total.toCard.size(), percentile(total.toCard, 0.5), percentile(total.toCard, 0.99),
-                    total.toGoingOn.size(), percentile(total.toGoingOn, 0.5), percentile(total.toGoingOn, 0.99));
+        std::printf(
+            "approval, %zu job(s) at once: to the card %zu, p50 %.1f ms, p99 %.1f ms; "
+            "decision to going on %zu, p50 %.1f ms, p99 %.1f ms\n",
+            pairs, total.toCard.size(), percentile(total.toCard, 0.5), percentile(total.toCard, 0.99),
+            total.toGoingOn.size(), percentile(total.toGoingOn, 0.5), percentile(total.toGoingOn, 0.99));
     }
     stopPairs(all);
     return 0;

@@ -103,8 +103,7 @@ void BM_Baseline(benchmark::State& state) {
 
     for (auto _ : state) {
         // Key generation.
-        if (!BN_priv_rand_range(k, EC_GROUP_get0_order(group)) ||
-            !EC_POINT_mul(group, eph, k, nullptr, nullptr, bn) ||
+        if (!BN_priv_rand_range(k, EC_GROUP_get0_order(group)) || !EC_POINT_mul(group, eph, k, nullptr, nullptr, bn) ||
             EC_POINT_point2oct(group, eph, POINT_CONVERSION_UNCOMPRESSED, msg.data(), 65, bn) != 65)
             die("baseline keygen");
         // ECDH.

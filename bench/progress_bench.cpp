@@ -86,11 +86,10 @@ int main() {
     std::filesystem::create_directories(dir / "bin");
     std::filesystem::create_directories(dir / "work");
     const auto tool = dir / "bin" / "agy";
-    test::writeFile(tool,
-                    "#!/bin/sh\n[ \"$1\" = --version ] && { echo 1.0; exit 0; }\ni=0\nwhile [ $i -lt " +
-                        std::to_string(kLines) +
-                        " ]; do\n  echo \"line $i $(date +%s%N)\"\n  sleep 0.2\n  i=$((i+1))\ndone\n"
-                        "echo '{\"response\":\"finished\"}'\n");
+    test::writeFile(tool, "#!/bin/sh\n[ \"$1\" = --version ] && { echo 1.0; exit 0; }\ni=0\nwhile [ $i -lt " +
+                              std::to_string(kLines) +
+                              " ]; do\n  echo \"line $i $(date +%s%N)\"\n  sleep 0.2\n  i=$((i+1))\ndone\n"
+                              "echo '{\"response\":\"finished\"}'\n");
     ::chmod(tool.c_str(), 0755);
     test::ScopedEnv path{"PATH", (fromPath(dir / "bin") + ":/usr/bin:/bin").c_str()};
     const std::string token = "bench-token";
@@ -103,7 +102,8 @@ int main() {
             const std::string n = std::to_string(all.size());
             stateTuning quickPolls;
             quickPolls.provider.pauseAfterEmptyPoll = std::chrono::milliseconds(100);
-            p->home = std::make_shared<state>(stateSetup{fromPath(dir / ("home" + n) / "config.json"), {}, {}, quickPolls});
+            p->home = std::make_shared<state>(
+                stateSetup{fromPath(dir / ("home" + n) / "config.json"), {}, {}, quickPolls});
             p->client = std::make_shared<state>(stateSetup{fromPath(dir / ("client" + n) / "config.json"), {}});
             auto h = p->home->enroll({"provider", "", "", mesh.homeBundle, "home", fromPath(dir / "work"), "agy", ""});
             auto c = p->client->enroll({"consumer", "", "", mesh.bundle, "client", "", "", ""});
@@ -119,8 +119,7 @@ int main() {
         }
         std::vector<std::vector<double>> each(pairs);
         std::vector<std::thread> threads;
-        for (size_t i = 0; i < pairs; ++i)
-            threads.emplace_back([&, i] { each[i] = followJob(*all[i], token); });
+        for (size_t i = 0; i < pairs; ++i) threads.emplace_back([&, i] { each[i] = followJob(*all[i], token); });
         for (auto& t : threads) t.join();
         std::vector<double> lat;
         for (auto& v : each) lat.insert(lat.end(), v.begin(), v.end());

@@ -270,7 +270,14 @@ void BM_StoreGroupCommit(benchmark::State& state) {
     state.counters["failures"] = failures.load();
 }
 
-BENCHMARK(BM_StoreGroupCommit)->ArgName("writers")->Arg(1)->Arg(8)->Arg(64)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreGroupCommit)
+    ->ArgName("writers")
+    ->Arg(1)
+    ->Arg(8)
+    ->Arg(64)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // A figure of the relay's /proc/<pid>/status ("VmRSS", "Threads"), in its unit.
 double procStatus(pid_t pid, const std::string& field) {

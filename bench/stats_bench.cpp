@@ -21,8 +21,8 @@ void fill(statsStore& st) {
         "short one",
     };
     for (int i = 0; i < 200; ++i) {
-        auto rec = st.begin(i % 2 ? "sent" : "received", "job-" + std::to_string(100000 + i), "claude",
-                            prompts[i % 4], "/home/user/projects/korvane");
+        auto rec = st.begin(i % 2 ? "sent" : "received", "job-" + std::to_string(100000 + i), "claude", prompts[i % 4],
+                            "/home/user/projects/korvane");
         if (i % 5 == 4) continue;  // a few still running
         RunResult r;
         r.Text = std::string(400, 'x');

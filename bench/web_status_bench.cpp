@@ -45,7 +45,7 @@ std::shared_ptr<korvane::state> fullState() {
     };
     for (int i = 0; i < 200; ++i) {
         auto rec = st->stats().begin(i % 2 ? "sent" : "received", "job-" + std::to_string(100000 + i), "claude",
-                                    prompts[i % 4], "/home/user/projects/korvane");
+                                     prompts[i % 4], "/home/user/projects/korvane");
         korvane::RunResult r;
         r.Text = std::string(400, 'x');
         r.Used.InputTokens = 1200 + i;
@@ -257,10 +257,24 @@ void statusKeepAlive(benchmark::State& state) {
 }
 
 void BM_StatusKeepAlive(benchmark::State& state) { statusKeepAlive<libraryClient>(state); }
-BENCHMARK(BM_StatusKeepAlive)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StatusKeepAlive)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_StatusKeepAliveLeanClient(benchmark::State& state) { statusKeepAlive<leanClient>(state); }
-BENCHMARK(BM_StatusKeepAliveLeanClient)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StatusKeepAliveLeanClient)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // Few requests: each costs a whole compression.
 void BM_StatusKeepAliveBrowserClient(benchmark::State& state) { statusKeepAlive<browserClient, 20>(state); }
@@ -289,7 +303,8 @@ int freePort() {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
     int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
         port = ntohs(a.sin_port);
     close(fd);  // a race with another program is unlikely and only costs this figure
     return port;
@@ -347,7 +362,8 @@ void BM_IdleWebResident(benchmark::State& state) {
             std::ifstream err(errPath);
             std::string log((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
             auto at = log.find("#token=");
-            if (at != std::string::npos) cli.set_bearer_token_auth(log.substr(at + 7, log.find(' ', at) - at - 7).c_str());
+            if (at != std::string::npos)
+                cli.set_bearer_token_auth(log.substr(at + 7, log.find(' ', at) - at - 7).c_str());
             auto res = cli.Get("/api/status");
             up = res && res->status == 200;
             if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -13,17 +13,16 @@ const agentTool& agyTool() {
         .label = "Antigravity",
         .turn = turnStyle::oneShot,
         .asks = false,
-        .oneShot =
-            {
-                .args = [](const turnRequest& turn) -> std::vector<std::string> {
-                    return {"--print", turn.prompt, "--output-format", "json", "--add-dir", turn.cwd.path};
-                },
-                .parse = [](std::string_view out, std::string_view prompt) -> std::optional<RunResult> {
-                    AgyParse parsed = parseAgyResult(out, prompt);
-                    if (!parsed.found) return std::nullopt;
-                    return std::move(parsed.result);
-                },
+        .oneShot = {
+            .args = [](const turnRequest& turn) -> std::vector<std::string> {
+                return {"--print", turn.prompt, "--output-format", "json", "--add-dir", turn.cwd.path};
             },
+            .parse = [](std::string_view out, std::string_view prompt) -> std::optional<RunResult> {
+                AgyParse parsed = parseAgyResult(out, prompt);
+                if (!parsed.found) return std::nullopt;
+                return std::move(parsed.result);
+            },
+        },
     };
     return tool;
 }

@@ -4,9 +4,9 @@ namespace korvane {
 
 const char* verdictName(verdict v) {
     switch (v) {
-        case verdict::allow: return "allow";
-        case verdict::allowForConversation: return "allow-conversation";
-        case verdict::deny: return "deny";
+    case verdict::allow: return "allow";
+    case verdict::allowForConversation: return "allow-conversation";
+    case verdict::deny: return "deny";
     }
     return "deny";
 }

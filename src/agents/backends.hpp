@@ -150,9 +150,9 @@ void estimateMissingInput(Usage& used, std::string_view prompt);
 
 struct ClaudeParse {
     RunResult result;
-    bool isError = false;  // the tool flagged its own answer as an error
-    bool found = false;    // a usable result was found
-    std::string session;   // the result's session_id, for continuing the session
+    bool isError = false;           // the tool flagged its own answer as an error
+    bool found = false;             // a usable result was found
+    std::string session;            // the result's session_id, for continuing the session
     std::vector<deniedUse> denied;  // its permission_denials
 };
 

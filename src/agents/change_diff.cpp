@@ -44,8 +44,7 @@ std::string diffHunk(std::string_view before, std::string_view after) {
     size_t head = 0;
     while (head < a.size() && head < b.size() && a[head] == b[head]) ++head;
     size_t tail = 0;
-    while (tail < a.size() - head && tail < b.size() - head && a[a.size() - 1 - tail] == b[b.size() - 1 - tail])
-        ++tail;
+    while (tail < a.size() - head && tail < b.size() - head && a[a.size() - 1 - tail] == b[b.size() - 1 - tail]) ++tail;
     const size_t from = head - std::min(head, kContextLines);
     const size_t trailing = std::min(tail, kContextLines);
     const size_t removed = a.size() - head - tail;

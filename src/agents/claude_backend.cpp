@@ -45,8 +45,7 @@ RunOutput claudeOutcome(const claudeStream& stream, CLIOutput& cli, const std::s
         return {std::move(parsed.result), Error::causedBy("claude reported an error", std::move(*cli.err))};
     // A tool that failed before it printed anything said why on its standard error.
     if (cli.err) return {RunResult{.Text = failureText(cli), .Used = {}, .Session = {}}, std::move(cli.err)};
-    if (parsed.found && parsed.isError)
-        return {std::move(parsed.result), Error("claude reported an error")};
+    if (parsed.found && parsed.isError) return {std::move(parsed.result), Error("claude reported an error")};
     if (parsed.found) return {std::move(parsed.result), std::nullopt};
     // Output that is not the expected JSON (a plain error text, say) is the answer.
     return {estimatedResult(cli.text), std::nullopt};
@@ -59,7 +58,8 @@ constexpr const char* kUnreadableRequest = "the request is too long to be shown 
 
 // The error of a run its context stopped, as a killed tool's would read.
 Error stoppedError(const Context& ctx, const std::optional<Error>& cause) {
-    std::string message = ctx.cancelled() ? "claude stopped: context canceled" : "claude stopped: context deadline exceeded";
+    std::string message = ctx.cancelled() ? "claude stopped: context canceled"
+                                          : "claude stopped: context deadline exceeded";
     if (cause) return Error::causedBy(std::move(message), *cause);
     return Error(std::move(message));
 }
@@ -90,9 +90,16 @@ RunOutput claudeBackend::Run(const Context& ctx, const turnRequest& turn, const 
     const std::string& prompt = turn.prompt;
     const std::string& session = turn.session;
     const workFolder& cwd = turn.cwd;
-    std::vector<std::string> args = {"-p",       "--input-format", "stream-json", "--output-format",
-                                     "stream-json", "--verbose",   "--permission-prompt-tool", "stdio",
-                                     "--permission-mode", std::string(claudePermissionMode(turn.mode))};
+    std::vector<std::string> args = {"-p",
+                                     "--input-format",
+                                     "stream-json",
+                                     "--output-format",
+                                     "stream-json",
+                                     "--verbose",
+                                     "--permission-prompt-tool",
+                                     "stdio",
+                                     "--permission-mode",
+                                     std::string(claudePermissionMode(turn.mode))};
     if (!session.empty()) {
         if (auto ok = checkSessionID(session); !ok) return {RunResult{}, ok.error()};
         // Joined to its option: as a value of its own it could be taken for
@@ -108,7 +115,8 @@ RunOutput claudeBackend::Run(const Context& ctx, const turnRequest& turn, const 
     claudeStream stream(prompt, {.control = [&](const Json& record) { control->record(record, events); },
                                  .result = [&] { feed->close(); },
                                  .unreadable = [&](const std::string& id) { control->refuse(id, kUnreadableRequest); }});
-    toolOutput lines(kSessionRecordBytes, [&](std::string_view l, bool whole) { return stream.line(l, whole); }, events.progress);
+    toolOutput lines(
+        kSessionRecordBytes, [&](std::string_view l, bool whole) { return stream.line(l, whole); }, events.progress);
     // A decision is written the moment it is put, on the putting thread; the
     // box may call its hook once more after the turn, so the hook owns what it uses.
     if (decisions) {
@@ -120,16 +128,19 @@ RunOutput claudeBackend::Run(const Context& ctx, const turnRequest& turn, const 
     }
     CLIOutput cli;
     bool killed = false;
-    runInterruptible(ctx, kInterruptGrace, [&] { control->interrupt(); }, [&](const Context& own) {
-        cli = runWatched(own, path, args, cwd, std::nullopt, lines, true, feed);
-        killed = own.done();
-    });
+    runInterruptible(
+        ctx, kInterruptGrace, [&] { control->interrupt(); },
+        [&](const Context& own) {
+            cli = runWatched(own, path, args, cwd, std::nullopt, lines, true, feed);
+            killed = own.done();
+        });
     if (decisions) decisions->onPut({});
     for (const std::string& id : control->takeOpen())
         if (events.withdrawn) events.withdrawn(id);
 
     RunOutput out = claudeOutcome(stream, cli, prompt, session);
-    if (stream.parsed().found) out.result.Text = withDenials(std::move(out.result.Text), stream.parsed().denied, foldersOf(cwd));
+    if (stream.parsed().found)
+        out.result.Text = withDenials(std::move(out.result.Text), stream.parsed().denied, foldersOf(cwd));
     // A turn that ended cleanly on the interrupt still did not finish; a
     // killed tool's error says so itself.
     if (ctx.done() && !killed) out.err = stoppedError(ctx, out.err);

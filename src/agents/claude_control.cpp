@@ -24,12 +24,12 @@ int claudeModeRank(std::string_view mode) {
 
 int modeRank(permissionMode m) {
     switch (m) {
-        case permissionMode::readOnly: return 0;
-        case permissionMode::ask: return 1;
-        // Full auto runs as "default" and is allowed request by request:
-        // edits going ahead lifts nothing there.
-        case permissionMode::edits:
-        case permissionMode::fullAuto: return 2;
+    case permissionMode::readOnly: return 0;
+    case permissionMode::ask: return 1;
+    // Full auto runs as "default" and is allowed request by request:
+    // edits going ahead lifts nothing there.
+    case permissionMode::edits:
+    case permissionMode::fullAuto: return 2;
     }
     return 0;
 }
@@ -182,8 +182,9 @@ std::string readClaudeCancel(const Json& record) {
 
 std::string claudeDecisionLine(const claudeAsk& ask, const approvalDecision& d, permissionMode mode) {
     if (d.what == verdict::deny)
-        return controlResponse(ask.request.id,
-                               {{"behavior", "deny"}, {"message", isBlank(d.reason) ? std::string(kDeniedMessage) : d.reason}});
+        return controlResponse(
+            ask.request.id,
+            {{"behavior", "deny"}, {"message", isBlank(d.reason) ? std::string(kDeniedMessage) : d.reason}});
     Json allow = {{"behavior", "allow"}};
     if (ask.request.kind == "question") {
         Json input = ask.input;
@@ -202,10 +203,10 @@ std::string_view claudePermissionMode(permissionMode mode) {
     // the vendor's servers, which fails through a gateway and fails the
     // whole turn; the session denies every request itself instead.
     switch (mode) {
-        case permissionMode::edits: return "acceptEdits";
-        case permissionMode::readOnly:
-        case permissionMode::ask:
-        case permissionMode::fullAuto: return "default";
+    case permissionMode::edits: return "acceptEdits";
+    case permissionMode::readOnly:
+    case permissionMode::ask:
+    case permissionMode::fullAuto: return "default";
     }
     return "default";
 }

@@ -84,7 +84,8 @@ std::string controlRequestID(std::string_view piece) {
 
 std::string toolUseDetail(std::string_view name, const Json& input) {
     const toolShape* shape = shapeOf(name);
-    std::string detail = shape ? (input.is_object() ? textField(input, shape->field) : std::string()) : firstText(input);
+    std::string detail = shape ? (input.is_object() ? textField(input, shape->field) : std::string())
+                               : firstText(input);
     return std::string(trimSpace(detail));
 }
 

@@ -89,10 +89,8 @@ std::string planLine(const Json& params) {
     size_t done = 0;
     std::string next;
     for (const Json& step : plan) {
-        if (textField(step, "status") == "completed")
-            ++done;
-        else if (next.empty())
-            next = textField(step, "step");
+        if (textField(step, "status") == "completed") ++done;
+        else if (next.empty()) next = textField(step, "step");
     }
     std::string line = "todo " + std::to_string(done) + "/" + std::to_string(plan.size());
     if (!next.empty()) line += ": " + next;
@@ -180,10 +178,8 @@ Json userInputAnswers(const Json& params, const approvalDecision& d) {
     for (size_t i = 0; i < questions.size(); ++i) {
         std::vector<std::string> these;
         if (d.what != verdict::deny) {
-            if (questions.size() == 1)
-                these = d.answers;
-            else if (i < d.answers.size())
-                these = {d.answers[i]};
+            if (questions.size() == 1) these = d.answers;
+            else if (i < d.answers.size()) these = {d.answers[i]};
         }
         answers[textField(questions[i], "id")] = {{"answers", these}};
     }
@@ -307,13 +303,13 @@ bool codexProtocol::decide(const std::string& id, const approvalDecision& d) {
     if (req.method == "item/tool/requestUserInput") {
         answer = userInputAnswers(req.params, d);
     } else if (req.method == "item/permissions/requestApproval") {
-        if (d.what == verdict::deny)
-            answer = {{"permissions", Json::object()}};
+        if (d.what == verdict::deny) answer = {{"permissions", Json::object()}};
         else
             answer = {{"permissions", objectField(req.params, "permissions")},
                       {"scope", d.what == verdict::allowForConversation ? "session" : "turn"}};
     } else if (req.method == "mcpServer/elicitation/request") {
-        answer = d.what == verdict::deny ? Json{{"action", "decline"}} : Json{{"action", "accept"}, {"content", Json::object()}};
+        answer = d.what == verdict::deny ? Json{{"action", "decline"}}
+                                         : Json{{"action", "accept"}, {"content", Json::object()}};
     } else {
         // A deny's reason has no way to codex: "decline" is all it takes, and
         // the model is told the user rejected it.

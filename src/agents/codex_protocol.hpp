@@ -22,9 +22,9 @@
 namespace korvane {
 
 struct codexTurnResult {
-    RunResult result;      // Text: the turn's last agent message; Used: summed over its model calls
-    bool usage = false;    // the server gave the turn's counts
-    std::string status;    // the turn's end: "completed", "interrupted", "failed"; "" before it ended
+    RunResult result;                    // Text: the turn's last agent message; Used: summed over its model calls
+    bool usage = false;                  // the server gave the turn's counts
+    std::string status;                  // the turn's end: "completed", "interrupted", "failed"; "" before it ended
     std::optional<std::string> failure;  // the server's own words on what failed
     std::vector<deniedUse> denied;       // commands and changes declined, not run
 };
@@ -77,9 +77,9 @@ private:
     int64_t openID_ = 0, turnStartID_ = 0;
     std::string turn_;
     bool interrupting_ = false, finished_ = false;
-    std::map<std::string, openRequest> open_;                 // by the id the user sees
-    std::unordered_map<std::string, Json> fileChanges_;        // item id -> its changes, for the request that follows
-    std::unordered_map<std::string, std::string> shown_;       // item id or "plan" -> its last progress text
+    std::map<std::string, openRequest> open_;             // by the id the user sees
+    std::unordered_map<std::string, Json> fileChanges_;   // item id -> its changes, for the request that follows
+    std::unordered_map<std::string, std::string> shown_;  // item id or "plan" -> its last progress text
     codexTurnResult result_;
 };
 

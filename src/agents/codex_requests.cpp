@@ -15,10 +15,10 @@ std::string request(int64_t id, std::string_view method, Json params) {
 
 codexPolicy codexPolicyOf(permissionMode m) {
     switch (m) {
-        case permissionMode::readOnly: return {"read-only", "never"};
-        case permissionMode::ask: return {"read-only", "on-request"};
-        case permissionMode::edits: return {"workspace-write", "on-request"};
-        case permissionMode::fullAuto: return {"danger-full-access", "never"};
+    case permissionMode::readOnly: return {"read-only", "never"};
+    case permissionMode::ask: return {"read-only", "on-request"};
+    case permissionMode::edits: return {"workspace-write", "on-request"};
+    case permissionMode::fullAuto: return {"danger-full-access", "never"};
     }
     return {"read-only", "never"};
 }

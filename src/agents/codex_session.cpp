@@ -29,8 +29,8 @@ constexpr auto kGrace = std::chrono::seconds(3);
 // at once), hence the recursive lock.
 struct sessionState {
     sessionState(const turnRequest& turn, const std::string& cwd, const turnEvents& events)
-        : protocol(turn.prompt, cwd, turn.session, turn.mode, events,
-                   [this](std::string line) { feed->write(line); }) {}
+        : protocol(turn.prompt, cwd, turn.session, turn.mode, events, [this](std::string line) { feed->write(line); }) {
+    }
 
     std::recursive_mutex mu;
     std::condition_variable_any cv;
@@ -54,10 +54,8 @@ void watch(const Context& ctx, sessionState& s, const Context& run) {
     });
     std::unique_lock lk(s.mu);
     auto ended = [&] { return s.exited || s.protocol.finished() || ctx.cancelled(); };
-    if (auto deadline = ctx.deadline())
-        s.cv.wait_until(lk, *deadline, ended);
-    else
-        s.cv.wait(lk, ended);
+    if (auto deadline = ctx.deadline()) s.cv.wait_until(lk, *deadline, ended);
+    else s.cv.wait(lk, ended);
     if (s.exited) return;
     const bool interrupted = !s.protocol.finished();
     if (interrupted) s.protocol.interrupt();
@@ -102,9 +100,10 @@ RunOutput codexBackend::Run(const Context& ctx, const turnRequest& turn, const t
                       kCodexOutsideGitSetting + "\" lets it work in this folder")};
 
     auto s = std::make_shared<sessionState>(turn, turn.cwd.path, events);
-    if (decisions) decisions->onPut([weak = std::weak_ptr(s), decisions] {
-        if (auto held = weak.lock()) held->takeDecisions(*decisions);
-    });
+    if (decisions)
+        decisions->onPut([weak = std::weak_ptr(s), decisions] {
+            if (auto held = weak.lock()) held->takeDecisions(*decisions);
+        });
     {
         std::lock_guard lk(s->mu);
         s->protocol.start("1");
@@ -154,15 +153,16 @@ RunOutput codexBackend::Run(const Context& ctx, const turnRequest& turn, const t
         r.Used.TokensEstimated = true;
     }
     r.Session = firstNonEmpty({s->protocol.thread(), turn.session});
-    r.Text = withDenials(std::move(r.Text), done.denied, {turn.cwd.path, turn.cwd.opened ? turn.cwd.opened->realPath() : ""});
+    r.Text = withDenials(std::move(r.Text), done.denied,
+                         {turn.cwd.path, turn.cwd.opened ? turn.cwd.opened->realPath() : ""});
     std::optional<Error> err;
     if (ctx.done())
-        err = Error::withPrefix("codex exited: ", Error(ctx.cancelled() ? "context canceled" : "context deadline exceeded"));
+        err = Error::withPrefix("codex exited: ",
+                                Error(ctx.cancelled() ? "context canceled" : "context deadline exceeded"));
     else if (done.failure)
         err = cli.err ? Error::causedBy("codex reported an error: " + *done.failure, std::move(*cli.err))
                       : Error("codex reported an error: " + *done.failure);
-    else if (!s->protocol.finished())
-        err = cli.err ? std::move(cli.err) : Error("codex exited before its turn ended");
+    else if (!s->protocol.finished()) err = cli.err ? std::move(cli.err) : Error("codex exited before its turn ended");
     return {std::move(r), std::move(err), std::move(cli.errors)};
 }
 

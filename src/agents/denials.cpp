@@ -30,12 +30,12 @@ deniedUse claudeDeniedUse(std::string_view tool, const Json& input) {
         std::string_view tool, action, field;
     };
     constexpr shape kShapes[] = {
-        {"Bash", "run", "command"},           {"Write", "write", "file_path"},
-        {"Edit", "edit", "file_path"},        {"MultiEdit", "edit", "file_path"},
-        {"NotebookEdit", "edit", "notebook_path"}, {"WebFetch", "fetch", "url"},
+        {"Bash", "run", "command"},         {"Write", "write", "file_path"},           {"Edit", "edit", "file_path"},
+        {"MultiEdit", "edit", "file_path"}, {"NotebookEdit", "edit", "notebook_path"}, {"WebFetch", "fetch", "url"},
     };
     for (const auto& s : kShapes)
-        if (s.tool == tool) return {std::string(s.action), input.is_object() ? textField(input, s.field) : std::string()};
+        if (s.tool == tool)
+            return {std::string(s.action), input.is_object() ? textField(input, s.field) : std::string()};
     return {"use", std::string(tool)};
 }
 

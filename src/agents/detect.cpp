@@ -85,8 +85,7 @@ Json toJson(const Detection& d) {
 
 Json toJson(const AgentDetection& d) {
     Json j = Json::object();
-    for (size_t i = 0; i < detectedTools().size(); ++i)
-        j[std::string(detectedTools()[i]->key)] = toJson(d.tools.at(i));
+    for (size_t i = 0; i < detectedTools().size(); ++i) j[std::string(detectedTools()[i]->key)] = toJson(d.tools.at(i));
     return j;
 }
 

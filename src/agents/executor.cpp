@@ -62,8 +62,7 @@ Status commandLineFits(const std::string& path, const std::vector<std::string>& 
                         std::to_string(perArgument));
         sum += a.size() + 1;
     }
-    if (sum > total)
-        return fail(std::to_string(sum) + " bytes, and this program allows " + std::to_string(total));
+    if (sum > total) return fail(std::to_string(sum) + " bytes, and this program allows " + std::to_string(total));
 #endif
     return {};
 }
@@ -108,8 +107,7 @@ Result<int> runTool(const Context& ctx, const std::string& path, const std::vect
 }
 
 CLIOutput runCLI(const Context& ctx, const std::string& path, const std::vector<std::string>& args,
-                 const std::string& cwd, const platform::processOptions& opts,
-                 const platform::OutputSink& observe) {
+                 const std::string& cwd, const platform::processOptions& opts, const platform::OutputSink& observe) {
     cappedBuffer buf;
     auto capture = [&](std::string_view s) {
         buf.Write(s);

@@ -26,10 +26,8 @@ void runInterruptible(const Context& ctx, std::chrono::milliseconds grace, const
     std::thread watcher([&] {
         std::unique_lock lk(mu);
         auto ended = [&] { return over || cancelled; };
-        if (auto dl = ctx.deadline())
-            cv.wait_until(lk, *dl, ended);
-        else
-            cv.wait(lk, ended);
+        if (auto dl = ctx.deadline()) cv.wait_until(lk, *dl, ended);
+        else cv.wait(lk, ended);
         if (over) return;
         lk.unlock();
         interrupt();

@@ -112,7 +112,8 @@ std::optional<approvalDecision> awaitDecision(const Context& ctx, decisionBox& b
 
 std::string deniedText(const approvalDecision& d) {
     std::string why = std::string(trimSpace(d.reason));
-    return std::string("did not write ") + kNoteFile + ": writing it was denied" + (why.empty() ? "" : " (" + why + ")");
+    return std::string("did not write ") + kNoteFile + ": writing it was denied" +
+           (why.empty() ? "" : " (" + why + ")");
 }
 
 // What the mock does about the note it was asked to write: the line the
@@ -136,10 +137,8 @@ noteOutcome handleNote(const Context& ctx, const turnRequest& turn, const std::s
     case permissionMode::readOnly:
         return {std::string("did not write ") + kNoteFile + ": the conversation is read only", std::nullopt};
     case permissionMode::edits:
-    case permissionMode::fullAuto:
-        return writeNote(folder);
-    case permissionMode::ask:
-        break;
+    case permissionMode::fullAuto: return writeNote(folder);
+    case permissionMode::ask: break;
     }
     if (sessionsOfMock().writesAllowed(session)) return writeNote(folder);
     if (!decisions || !events.asked)
@@ -161,13 +160,9 @@ noteOutcome handleNote(const Context& ctx, const turnRequest& turn, const std::s
                 Error(ctx.cancelled() ? "context canceled" : "context deadline exceeded")};
     }
     switch (decision->what) {
-    case verdict::deny:
-        return {deniedText(*decision), std::nullopt};
-    case verdict::allowForConversation:
-        sessionsOfMock().allowWrites(session);
-        break;
-    case verdict::allow:
-        break;
+    case verdict::deny: return {deniedText(*decision), std::nullopt};
+    case verdict::allowForConversation: sessionsOfMock().allowWrites(session); break;
+    case verdict::allow: break;
     }
     return writeNote(folder);
 }
@@ -202,11 +197,12 @@ RunOutput mockBackend::Run(const Context& ctx, const turnRequest& turn, const tu
     } else {
         if (auto ok = checkSessionID(turn.session); !ok) return {RunResult{}, ok.error()};
         out.result.Session = turn.session;
-        turnText = " (turn " + std::to_string(sessionsOfMock().next(turn.session)) + " of session " + turn.session + ")";
+        turnText = " (turn " + std::to_string(sessionsOfMock().next(turn.session)) + " of session " + turn.session +
+                   ")";
     }
     if (events.progress) events.progress("[korvane mock] working on it\n");
-    out.result.Text =
-        "[korvane mock] home agent received: " + quote(turn.prompt) + " (cwd=" + turn.cwd.path + ")" + turnText;
+    out.result.Text = "[korvane mock] home agent received: " + quote(turn.prompt) + " (cwd=" + turn.cwd.path + ")" +
+                      turnText;
     if (asksToWrite(turn.prompt)) {
         noteOutcome note = handleNote(ctx, turn, out.result.Session, events, decisions);
         out.result.Text += "\n[korvane mock] " + note.text;

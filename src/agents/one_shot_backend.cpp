@@ -24,12 +24,13 @@ public:
             return {RunResult{}, Error(name + " keeps no sessions: start a new conversation to ask " + name +
                                        ", it was not started")};
         if (prompt.starts_with("-"))
-            return {RunResult{}, Error("prompt starts with \"-\": " + name +
-                                       " would read it as an option, so it was not started")};
+            return {RunResult{},
+                    Error("prompt starts with \"-\": " + name + " would read it as an option, so it was not started")};
         std::vector<std::string> args = tool_.oneShot.args(turn);
         if (auto fits = commandLineFits(path_, args); !fits)
             return {RunResult{}, Error::wrap("prompt too long for " + name + "'s command line: %w", fits.error())};
-        toolOutput lines(kPlainLineBytes, [](std::string_view l, bool) { return plainLine(l); }, events.progress);
+        toolOutput lines(
+            kPlainLineBytes, [](std::string_view l, bool) { return plainLine(l); }, events.progress);
         CLIOutput cli = runWatched(ctx, path_, args, turn.cwd, std::nullopt, lines);
         if (cli.err) return {RunResult{.Text = std::move(cli.text), .Used = {}}, std::move(cli.err)};
         if (auto parsed = tool_.oneShot.parse(cli.text, prompt)) return {std::move(*parsed), std::nullopt};

@@ -14,7 +14,7 @@ namespace korvane {
 inline constexpr std::string_view kRunMark = "\xE2\x96\xB6";     // ▶
 inline constexpr std::string_view kChangeMark = "\xE2\x9C\x8E";  // ✎
 inline constexpr std::string_view kUseMark = "\xE2\x80\xA2";     // •
-inline constexpr std::string_view kThoughtMark = "\xC2\xB7";      // ·
+inline constexpr std::string_view kThoughtMark = "\xC2\xB7";     // ·
 inline constexpr std::string_view kFailedMark = "\xE2\x9C\x97";  // ✗
 inline constexpr std::string_view kNoteMark = "!";
 

@@ -88,9 +88,9 @@ ClaudeParse parseClaudeResult(std::string_view raw, std::string_view prompt) {
     ClaudeParse out;
     forEachValue(raw, [&](const Json& v) -> int {
         switch (readClaudeResult(v, prompt, out)) {
-            case resultValue::usable: return 1;
-            case resultValue::empty: return 0;
-            case resultValue::unreadable: return -1;
+        case resultValue::usable: return 1;
+        case resultValue::empty: return 0;
+        case resultValue::unreadable: return -1;
         }
         return -1;
     });
@@ -104,8 +104,7 @@ AgyParse parseAgyResult(std::string_view raw, std::string_view prompt) {
         std::string status;  // not used, but a wrong type still spoils the value
         Usage usage;
         if (!v.is_null()) {
-            if (!readField(v, "response", response) || !readField(v, "status", status) ||
-                !readUsage(v, usage))
+            if (!readField(v, "response", response) || !readField(v, "status", status) || !readUsage(v, usage))
                 return -1;
         }
         if (response.empty() && usage.OutputTokens == 0) return 0;

@@ -3,9 +3,7 @@
 
 namespace korvane {
 
-int64_t estimateTokens(std::string_view text) {
-    return (static_cast<int64_t>(runeCount(text)) + 3) / 4;
-}
+int64_t estimateTokens(std::string_view text) { return (static_cast<int64_t>(runeCount(text)) + 3) / 4; }
 
 RunResult estimatedResult(std::string_view text) {
     RunResult r;

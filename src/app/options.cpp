@@ -50,8 +50,7 @@ parseOutcome parseOptions(const std::vector<std::string>& args, options& out) {
         size_t dashes = (arg[1] == '-') ? 2 : 1;
         if (dashes == 2 && arg.size() == 2) break;  // "--" terminates the options
         std::string body = arg.substr(dashes);
-        if (body.empty() || body[0] == '-' || body[0] == '=')
-            return {parseOutcome::error, "bad flag syntax: " + arg};
+        if (body.empty() || body[0] == '-' || body[0] == '=') return {parseOutcome::error, "bad flag syntax: " + arg};
 
         std::string name = body;
         std::optional<std::string> value;

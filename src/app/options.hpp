@@ -11,7 +11,7 @@ struct options {
     bool web = false;
     std::string addr = "127.0.0.1:17877";
     bool noOpen = false;
-    bool tray = false;  // the desktop app starts hidden in the tray
+    bool tray = false;   // the desktop app starts hidden in the tray
     std::string config;  // defaults to defaultConfigPath()
 };
 

@@ -27,7 +27,8 @@ Result<platform::autostartEntry> sessionEntry(const std::string& cfgPath) {
 }
 
 Status state::setCodexOutsideGit(bool on) {
-    if (auto r = config_.change([on](appConfig& c) { c.CodexOutsideGit = on; }); !r) return failWrap("save the setting: %w", r.error());
+    if (auto r = config_.change([on](appConfig& c) { c.CodexOutsideGit = on; }); !r)
+        return failWrap("save the setting: %w", r.error());
     logf(on ? "codex may now work in folders that are not git repositories"
             : "codex works only in git repositories again");
     notifyChange();
@@ -35,7 +36,8 @@ Status state::setCodexOutsideGit(bool on) {
 }
 
 Status state::setModeCeiling(permissionMode ceiling) {
-    if (auto r = config_.change([ceiling](appConfig& c) { c.ModeCeiling = std::string(modeName(ceiling)); }); !r) return failWrap("save the setting: %w", r.error());
+    if (auto r = config_.change([ceiling](appConfig& c) { c.ModeCeiling = std::string(modeName(ceiling)); }); !r)
+        return failWrap("save the setting: %w", r.error());
     logf("the most a remote question may do here is now \"" + std::string(modeText(ceiling)) + "\"");
     notifyChange();
     return {};
@@ -44,14 +46,16 @@ Status state::setModeCeiling(permissionMode ceiling) {
 Status state::setApprovalTimeout(int64_t minutes) {
     if (minutes < 1 || minutes > maxApprovalMinutes)
         return fail("the time a request waits is 1 to " + std::to_string(maxApprovalMinutes) + " minutes");
-    if (auto r = config_.change([minutes](appConfig& c) { c.ApprovalTimeoutMinutes = minutes; }); !r) return failWrap("save the setting: %w", r.error());
+    if (auto r = config_.change([minutes](appConfig& c) { c.ApprovalTimeoutMinutes = minutes; }); !r)
+        return failWrap("save the setting: %w", r.error());
     logf("a request of the agent's now waits " + std::to_string(minutes) + " minutes for its decision");
     notifyChange();
     return {};
 }
 
 Status state::setResumeProvider(bool on) {
-    if (auto r = config_.change([on](appConfig& c) { c.ResumeProvider = on; }); !r) return failWrap("save the setting: %w", r.error());
+    if (auto r = config_.change([on](appConfig& c) { c.ResumeProvider = on; }); !r)
+        return failWrap("save the setting: %w", r.error());
     logf(on ? "the provider will start when korvane starts" : "the provider will no longer start when korvane starts");
     notifyChange();
     return {};
@@ -67,12 +71,15 @@ Result<std::string> state::setStartWithSystem(bool on) {
     }
     startWithSystem_ = platform::autostartEnabled();
     if (!done) {
-        logf(std::string(on ? "cannot start korvane with the system: " : "cannot stop starting korvane with the system: ") +
+        logf(std::string(on ? "cannot start korvane with the system: "
+                            : "cannot stop starting korvane with the system: ") +
              done.error().message());
         return fail(done.error());
     }
     if (on) logf("korvane starts with the system: " + *done);
-    else logf(done->empty() ? "korvane did not start with the system" : "korvane no longer starts with the system: removed " + *done);
+    else
+        logf(done->empty() ? "korvane did not start with the system"
+                           : "korvane no longer starts with the system: removed " + *done);
     notifyChange();
     return done;
 }
@@ -92,8 +99,9 @@ void startSession(state& st) {
     if (st.startWithSystem()) {
         auto e = sessionEntry(st.configPath());
         if (e && !platform::autostartStarts(*e))
-            st.logf("the start-with-the-system entry starts another program or configuration than this one; "
-                    "it is left as it is (turn the setting off and on to point it here)");
+            st.logf(
+                "the start-with-the-system entry starts another program or configuration than this one; "
+                "it is left as it is (turn the setting off and on to point it here)");
     }
     const stateView v = st.snapshot();
     if (!v.cfg.ResumeProvider) return;

@@ -21,7 +21,8 @@ state::state(stateSetup setup)
     auto changed = [this] { notifyChange(); };
     provider_ = std::make_unique<homeProvider>(
         providerParts{config_, *stats_, log_, changed, tuning_.clock, tuning_.provider});
-    client_ = std::make_unique<clientRequests>(clientParts{config_, *stats_, log_, *conversations_, changed, tuning_.clock});
+    client_ = std::make_unique<clientRequests>(
+        clientParts{config_, *stats_, log_, *conversations_, changed, tuning_.clock});
     addMissingSigningKeys();
     presence_->onChange = changed;
     startWithSystem_ = platform::autostartEnabled();

@@ -76,9 +76,9 @@ struct stateTuning {
 
 // What the application starts with.
 struct stateSetup {
-    std::string cfgPath{};      // where `save` writes the configuration
-    appConfig cfg{};            // as loaded from there
-    AgentDetection detection{}; // taken at start-up; never changes afterwards
+    std::string cfgPath{};       // where `save` writes the configuration
+    appConfig cfg{};             // as loaded from there
+    AgentDetection detection{};  // taken at start-up; never changes afterwards
     stateTuning tuning{};
 };
 
@@ -217,10 +217,10 @@ private:
     std::atomic<bool> startWithSystem_{false};
     std::function<void()> onChange_;  // set once, before any part can call it
 
-    configStore config_;  // has its own lock
-    activityLog log_;     // has its own lock
+    configStore config_;                                                        // has its own lock
+    activityLog log_;                                                           // has its own lock
     const std::shared_ptr<statsStore> stats_ = std::make_shared<statsStore>();  // has its own lock
-    const std::unique_ptr<conversationBook> conversations_;                      // has its own lock
+    const std::unique_ptr<conversationBook> conversations_;                     // has its own lock
 
     std::mutex enrollMu_;  // held for a whole enrolment; never taken under another lock
     std::atomic<int> enrolling_{0};

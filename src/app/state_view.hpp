@@ -43,7 +43,7 @@ struct stateView {
     stats counters;
     std::vector<RequestRecord> records;  // newest first
     std::shared_ptr<const statsStore::jsonText> historyJSON;
-    homePresence home;  // a client's home PC; unknown on a PC that is no client
+    homePresence home;                               // a client's home PC; unknown on a PC that is no client
     std::vector<conversationSummary> conversations;  // a client's, newest first
 };
 
@@ -51,9 +51,9 @@ struct stateView {
 enum viewParts : unsigned {
     viewLogs = 1,
     viewLogsJSON = 2,
-    viewHistory = 4,         // counters and records
-    viewHistoryJSON = 8,     // counters and records as the status document writes them
-    viewHome = 16,           // asks the relay again in the background when the last answer is old
+    viewHistory = 4,      // counters and records
+    viewHistoryJSON = 8,  // counters and records as the status document writes them
+    viewHome = 16,        // asks the relay again in the background when the last answer is old
     viewConversations = 32,
 };
 

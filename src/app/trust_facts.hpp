@@ -32,10 +32,10 @@ struct homeTrustFacts {
 
 struct clientTrustFacts {
     bool homePinned = false;
-    std::string clientCode;      // this PC's own code; "" while it has no identity key
-    std::string pinnedHomeCode;  // "" while no home PC is pinned
-    bool homeIntroduced = false; // the pinned home PC confirmed the introduction
-    bool homeKeyChanged = false; // the relay listed another key for the pinned home PC at the last ask
+    std::string clientCode;       // this PC's own code; "" while it has no identity key
+    std::string pinnedHomeCode;   // "" while no home PC is pinned
+    bool homeIntroduced = false;  // the pinned home PC confirmed the introduction
+    bool homeKeyChanged = false;  // the relay listed another key for the pinned home PC at the last ask
 };
 
 struct trustFacts {

@@ -69,7 +69,8 @@ Status state::requireTrustedClients(bool on) {
         cfg.Trust.Unread.clear();  // the user has decided
     });
     if (!saved) return saved;
-    logf(on ? "only jobs of trusted clients run from now on" : "jobs of unverified clients run until the first invite is used");
+    logf(on ? "only jobs of trusted clients run from now on"
+            : "jobs of unverified clients run until the first invite is used");
     notifyChange();
     return {};
 }

@@ -27,8 +27,7 @@ struct DecodeTable {
         v[static_cast<uint8_t>('\n')] = kSkip;
         v[static_cast<uint8_t>('=')] = kPad;
         for (int pos = 0; pos < 4; pos++)
-            for (int c = 0; c < 256; c++)
-                at[pos][c] = v[c] < 64 ? uint32_t{v[c]} << (18 - 6 * pos) : uint32_t{1} << 24;
+            for (int c = 0; c < 256; c++) at[pos][c] = v[c] < 64 ? uint32_t{v[c]} << (18 - 6 * pos) : uint32_t{1} << 24;
     }
 };
 
@@ -75,9 +74,7 @@ std::string encode(std::string_view data, const char* alphabet, bool pad) {
     return out;
 }
 
-Error illegalAt(size_t offset) {
-    return Error("illegal base64 data at input byte " + std::to_string(offset));
-}
+Error illegalAt(size_t offset) { return Error("illegal base64 data at input byte " + std::to_string(offset)); }
 
 // Works in whole quanta of four significant characters; the fast path takes
 // runs that hold nothing but alphabet characters, the slow path one quantum

@@ -106,9 +106,7 @@ private:
         std::map<uint64_t, std::function<void()>> hooks;
         uint64_t nextHook = 0;
     };
-    explicit Context(std::optional<Clock::time_point> dl) : s_(std::make_shared<Shared>()) {
-        s_->deadline = dl;
-    }
+    explicit Context(std::optional<Clock::time_point> dl) : s_(std::make_shared<Shared>()) { s_->deadline = dl; }
     std::shared_ptr<Shared> s_;
 };
 

@@ -22,7 +22,8 @@ public:
     bool atEnd() const { return pos_ >= s_.size(); }
 
     void skipSpace() {
-        while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r')) ++pos_;
+        while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r'))
+            ++pos_;
     }
 
     bool value(Json& out, int depth) {
@@ -30,20 +31,20 @@ public:
         if (atEnd()) return unexpectedEnd();
         const char c = s_[pos_];
         switch (c) {
-            case '{': return object(out, depth + 1);
-            case '[': return array(out, depth + 1);
-            case '"': {
-                std::string str;
-                if (!string(str)) return false;
-                out = std::move(str);
-                return true;
-            }
-            case 't': return literal("true", Json(true), out);
-            case 'f': return literal("false", Json(false), out);
-            case 'n': return literal("null", Json(nullptr), out);
-            default:
-                if (c == '-' || (c >= '0' && c <= '9')) return number(out);
-                return invalid("looking for beginning of value");
+        case '{': return object(out, depth + 1);
+        case '[': return array(out, depth + 1);
+        case '"': {
+            std::string str;
+            if (!string(str)) return false;
+            out = std::move(str);
+            return true;
+        }
+        case 't': return literal("true", Json(true), out);
+        case 'f': return literal("false", Json(false), out);
+        case 'n': return literal("null", Json(nullptr), out);
+        default:
+            if (c == '-' || (c >= '0' && c <= '9')) return number(out);
+            return invalid("looking for beginning of value");
         }
     }
 
@@ -177,14 +178,34 @@ private:
             if (atEnd()) return unexpectedEnd();
             const char e = s_[pos_];
             switch (e) {
-                case '"': case '\\': case '/': out.push_back(e); ++pos_; continue;
-                case 'b': out.push_back('\b'); ++pos_; continue;
-                case 'f': out.push_back('\f'); ++pos_; continue;
-                case 'n': out.push_back('\n'); ++pos_; continue;
-                case 'r': out.push_back('\r'); ++pos_; continue;
-                case 't': out.push_back('\t'); ++pos_; continue;
-                case 'u': break;
-                default: return invalid("in string escape code");
+            case '"':
+            case '\\':
+            case '/':
+                out.push_back(e);
+                ++pos_;
+                continue;
+            case 'b':
+                out.push_back('\b');
+                ++pos_;
+                continue;
+            case 'f':
+                out.push_back('\f');
+                ++pos_;
+                continue;
+            case 'n':
+                out.push_back('\n');
+                ++pos_;
+                continue;
+            case 'r':
+                out.push_back('\r');
+                ++pos_;
+                continue;
+            case 't':
+                out.push_back('\t');
+                ++pos_;
+                continue;
+            case 'u': break;
+            default: return invalid("in string escape code");
             }
             ++pos_;
             uint32_t r = 0;

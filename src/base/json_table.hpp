@@ -112,16 +112,15 @@ Status readRecord(const Json& j, const Table& table, R& r, std::string_view reco
 template <auto first, auto... rest>
 constexpr auto field(std::string_view name, whenEmpty rule = whenEmpty::write) {
     using R = typename jsonDetail::memberOf<decltype(first)>::owner;
-    return jsonField<R>{
-        name, rule,
-        [](Json& obj, std::string_view n, whenEmpty w, const R& r) {
-            const auto& v = jsonDetail::reach<first, rest...>(r);
-            if (w == whenEmpty::omit && jsonDetail::isEmpty(v)) return;
-            obj[std::string(n)] = jsonDetail::valueOf(v);
-        },
-        [](const Json& obj, std::string_view n, R& r, readMode) -> Status {
-            return readField(obj, n, jsonDetail::reach<first, rest...>(r));
-        }};
+    return jsonField<R>{name, rule,
+                        [](Json& obj, std::string_view n, whenEmpty w, const R& r) {
+                            const auto& v = jsonDetail::reach<first, rest...>(r);
+                            if (w == whenEmpty::omit && jsonDetail::isEmpty(v)) return;
+                            obj[std::string(n)] = jsonDetail::valueOf(v);
+                        },
+                        [](const Json& obj, std::string_view n, R& r, readMode) -> Status {
+                            return readField(obj, n, jsonDetail::reach<first, rest...>(r));
+                        }};
 }
 
 // One value of an enum and the name the wire gives it. A table of them
@@ -151,20 +150,19 @@ constexpr E enumFromText(const enumName<E> (&names)[N], std::string_view text) {
 template <auto member, const auto& names>
 constexpr auto enumField(std::string_view name, whenEmpty rule = whenEmpty::write) {
     using R = typename jsonDetail::memberOf<decltype(member)>::owner;
-    return jsonField<R>{
-        name, rule,
-        [](Json& obj, std::string_view n, whenEmpty w, const R& r) {
-            if (w == whenEmpty::omit && r.*member == names[0].value) return;
-            obj[std::string(n)] = std::string(enumText(names, r.*member));
-        },
-        [](const Json& obj, std::string_view n, R& r, readMode) -> Status {
-            const Json* v = findField(obj, n);
-            if (v == nullptr || v->is_null()) return {};
-            std::string text;
-            if (auto st = readField(obj, n, text); !st) return st;
-            r.*member = enumFromText(names, text);
-            return {};
-        }};
+    return jsonField<R>{name, rule,
+                        [](Json& obj, std::string_view n, whenEmpty w, const R& r) {
+                            if (w == whenEmpty::omit && r.*member == names[0].value) return;
+                            obj[std::string(n)] = std::string(enumText(names, r.*member));
+                        },
+                        [](const Json& obj, std::string_view n, R& r, readMode) -> Status {
+                            const Json* v = findField(obj, n);
+                            if (v == nullptr || v->is_null()) return {};
+                            std::string text;
+                            if (auto st = readField(obj, n, text); !st) return st;
+                            r.*member = enumFromText(names, text);
+                            return {};
+                        }};
 }
 
 // A member value whose own table's keys stand in the record's object.
@@ -172,7 +170,8 @@ template <auto member, const auto& table>
 constexpr auto part() {
     using R = typename jsonDetail::memberOf<decltype(member)>::owner;
     return jsonField<R>{
-        {}, whenEmpty::write,
+        {},
+        whenEmpty::write,
         [](Json& obj, std::string_view, whenEmpty, const R& r) { writeFieldsInto(obj, table, r.*member); },
         [](const Json& obj, std::string_view, R& r, readMode m) { return readFieldsFrom(obj, table, r.*member, m); }};
 }
@@ -225,9 +224,9 @@ constexpr auto list(std::string_view name, whenEmpty rule = whenEmpty::write) {
             items.reserve(v->size());
             std::optional<Error> first;
             for (const auto& item : *v) {
-                Status st = item.is_object()
-                                ? Status()
-                                : fail("json: field \"" + std::string(n) + "\" must hold objects, not " + item.type_name());
+                Status st = item.is_object() ? Status()
+                                             : fail("json: field \"" + std::string(n) + "\" must hold objects, not " +
+                                                    item.type_name());
                 T one;
                 if (st) st = readFieldsFrom(item, table, one);
                 if (!st) {

@@ -30,17 +30,17 @@ void writeString(std::string& out, std::string_view s) {
         }
         const char* esc = nullptr;
         switch (c) {
-            case '"': esc = "\\\""; break;
-            case '\\': esc = "\\\\"; break;
-            case '\b': esc = "\\b"; break;
-            case '\f': esc = "\\f"; break;
-            case '\n': esc = "\\n"; break;
-            case '\r': esc = "\\r"; break;
-            case '\t': esc = "\\t"; break;
-            case '<': esc = "\\u003c"; break;
-            case '>': esc = "\\u003e"; break;
-            case '&': esc = "\\u0026"; break;
-            default: break;
+        case '"': esc = "\\\""; break;
+        case '\\': esc = "\\\\"; break;
+        case '\b': esc = "\\b"; break;
+        case '\f': esc = "\\f"; break;
+        case '\n': esc = "\\n"; break;
+        case '\r': esc = "\\r"; break;
+        case '\t': esc = "\\t"; break;
+        case '<': esc = "\\u003c"; break;
+        case '>': esc = "\\u003e"; break;
+        case '&': esc = "\\u0026"; break;
+        default: break;
         }
         if (esc == nullptr && c >= 0x20) {
             ++i;
@@ -71,7 +71,8 @@ void writeDouble(std::string& out, double v) {
     const double a = std::fabs(v);
     const bool exp = a != 0 && (a < 1e-6 || a >= 1e21);
     char buf[64];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, exp ? std::chars_format::scientific : std::chars_format::fixed);
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v,
+                                   exp ? std::chars_format::scientific : std::chars_format::fixed);
     std::string text(buf, ec == std::errc() ? end : buf);
     if (exp) {
         const size_t n = text.size();
@@ -87,62 +88,50 @@ void writeValue(std::string& out, const Json& j, bool indent, int depth) {
         out.append(size_t(level) * 2, ' ');
     };
     switch (j.type()) {
-        case Json::value_t::null:
-        case Json::value_t::discarded:
-        case Json::value_t::binary:
-            out += "null";
-            return;
-        case Json::value_t::boolean:
-            out += j.get<bool>() ? "true" : "false";
-            return;
-        case Json::value_t::number_integer:
-            out += std::to_string(j.get<int64_t>());
-            return;
-        case Json::value_t::number_unsigned:
-            out += std::to_string(j.get<uint64_t>());
-            return;
-        case Json::value_t::number_float:
-            writeDouble(out, j.get<double>());
-            return;
-        case Json::value_t::string:
-            writeString(out, j.get_ref<const std::string&>());
-            return;
-        case Json::value_t::array: {
-            if (j.empty()) {
-                out += "[]";
-                return;
-            }
-            out.push_back('[');
-            bool first = true;
-            for (const auto& item : j) {
-                if (!first) out.push_back(',');
-                first = false;
-                newline(depth + 1);
-                writeValue(out, item, indent, depth + 1);
-            }
-            newline(depth);
-            out.push_back(']');
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+    case Json::value_t::binary: out += "null"; return;
+    case Json::value_t::boolean: out += j.get<bool>() ? "true" : "false"; return;
+    case Json::value_t::number_integer: out += std::to_string(j.get<int64_t>()); return;
+    case Json::value_t::number_unsigned: out += std::to_string(j.get<uint64_t>()); return;
+    case Json::value_t::number_float: writeDouble(out, j.get<double>()); return;
+    case Json::value_t::string: writeString(out, j.get_ref<const std::string&>()); return;
+    case Json::value_t::array: {
+        if (j.empty()) {
+            out += "[]";
             return;
         }
-        case Json::value_t::object: {
-            if (j.empty()) {
-                out += "{}";
-                return;
-            }
-            out.push_back('{');
-            bool first = true;
-            for (const auto& [key, item] : j.items()) {
-                if (!first) out.push_back(',');
-                first = false;
-                newline(depth + 1);
-                writeString(out, key);
-                out += indent ? ": " : ":";
-                writeValue(out, item, indent, depth + 1);
-            }
-            newline(depth);
-            out.push_back('}');
+        out.push_back('[');
+        bool first = true;
+        for (const auto& item : j) {
+            if (!first) out.push_back(',');
+            first = false;
+            newline(depth + 1);
+            writeValue(out, item, indent, depth + 1);
+        }
+        newline(depth);
+        out.push_back(']');
+        return;
+    }
+    case Json::value_t::object: {
+        if (j.empty()) {
+            out += "{}";
             return;
         }
+        out.push_back('{');
+        bool first = true;
+        for (const auto& [key, item] : j.items()) {
+            if (!first) out.push_back(',');
+            first = false;
+            newline(depth + 1);
+            writeString(out, key);
+            out += indent ? ": " : ":";
+            writeValue(out, item, indent, depth + 1);
+        }
+        newline(depth);
+        out.push_back('}');
+        return;
+    }
     }
     out += "null";
 }

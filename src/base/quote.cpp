@@ -54,24 +54,24 @@ std::string quote(std::string_view s) {
             out.append(s.substr(i, d.size));
         } else {
             switch (r) {
-                case '\a': out += "\\a"; break;
-                case '\b': out += "\\b"; break;
-                case '\f': out += "\\f"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
-                case '\v': out += "\\v"; break;
-                default:
-                    if (r < 0x20 || r == 0x7F) {
-                        out += "\\x";
-                        appendHex(out, r, 2);
-                    } else if (r < 0x10000) {
-                        out += "\\u";
-                        appendHex(out, r, 4);
-                    } else {
-                        out += "\\U";
-                        appendHex(out, r, 8);
-                    }
+            case '\a': out += "\\a"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\v': out += "\\v"; break;
+            default:
+                if (r < 0x20 || r == 0x7F) {
+                    out += "\\x";
+                    appendHex(out, r, 2);
+                } else if (r < 0x10000) {
+                    out += "\\u";
+                    appendHex(out, r, 4);
+                } else {
+                    out += "\\U";
+                    appendHex(out, r, 8);
+                }
             }
         }
         i += d.size;

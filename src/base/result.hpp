@@ -14,14 +14,14 @@ namespace korvane {
 // What a caller may branch on, whatever the text says.
 enum class errorKind {
     none,
-    httpStatus,   // the relay answered with an error status (see httpStatus())
-    timedOut,     // the whole-request time limit passed
-    canceled,     // the caller's context was cancelled
-    transport,    // no answer: no connection, a failed handshake
-    certificate,  // the relay's certificate was refused (a pin that does not match, an untrusted chain)
+    httpStatus,      // the relay answered with an error status (see httpStatus())
+    timedOut,        // the whole-request time limit passed
+    canceled,        // the caller's context was cancelled
+    transport,       // no answer: no connection, a failed handshake
+    certificate,     // the relay's certificate was refused (a pin that does not match, an untrusted chain)
     badCommandLine,  // the program was called wrongly: its usage applies
-    notFound,     // what was asked for by its id does not exist
-    conflict,     // the request does not fit what it names as it stands now
+    notFound,        // what was asked for by its id does not exist
+    conflict,        // the request does not fit what it names as it stands now
 };
 
 class Error {
@@ -67,9 +67,7 @@ using Result = std::expected<T, Error>;
 // Result of an operation that yields nothing but may fail.
 using Status = std::expected<void, Error>;
 
-inline std::unexpected<Error> fail(std::string message) {
-    return std::unexpected<Error>(Error(std::move(message)));
-}
+inline std::unexpected<Error> fail(std::string message) { return std::unexpected<Error>(Error(std::move(message))); }
 inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
 inline std::unexpected<Error> failWrap(std::string_view format, Error cause) {
     return std::unexpected<Error>(Error::wrap(format, std::move(cause)));

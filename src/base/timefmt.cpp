@@ -154,8 +154,8 @@ int64_t Time::nanosSince(const Time& other) const {
 std::string Time::rfc3339() const {
     const Civil c = civilFromUnix(unixSeconds() + offset_);
     char buf[96];
-    int n = std::snprintf(buf, sizeof buf, "%04lld-%02d-%02dT%02d:%02d:%02d", static_cast<long long>(c.year),
-                          c.month, c.day, c.hour, c.minute, c.second);
+    int n = std::snprintf(buf, sizeof buf, "%04lld-%02d-%02dT%02d:%02d:%02d", static_cast<long long>(c.year), c.month,
+                          c.day, c.hour, c.minute, c.second);
     std::string out(buf, size_t(n));
     if (nanos_ != 0) {
         char frac[16];
@@ -178,9 +178,7 @@ std::string Time::rfc3339() const {
 }
 
 Result<Time> Time::parseRFC3339(std::string_view text) {
-    const auto bad = [&](const char* why) {
-        return fail("parsing time " + quote(text) + ": " + why);
-    };
+    const auto bad = [&](const char* why) { return fail("parsing time " + quote(text) + ": " + why); };
     const std::string_view s = text;
     if (s.size() < 20) return bad("too short");
     if (s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':') return bad("bad layout");

@@ -36,7 +36,9 @@ std::optional<trayNews> newsWatch::update(const std::vector<openApproval>& open,
             stillRunning.insert(s.lastJobID);
         } else if (runningJobs_.contains(s.lastJobID) && !answer) {
             answer = trayNews{s.lastStatus == jobStatus::done ? "answer arrived" : "question failed",
-                              shortened(s.head.title, kNewsRunes), s.head.id, {}};
+                              shortened(s.head.title, kNewsRunes),
+                              s.head.id,
+                              {}};
         }
     }
     runningJobs_ = std::move(stillRunning);

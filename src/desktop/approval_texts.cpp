@@ -82,7 +82,8 @@ approvalCardTexts approvalCardView(const std::vector<openApproval>& open, const 
     t.heading = "Request " + num(i + 1) + " of " + num(open.size()) + "  ·  the agent wants to " +
                 shortened(approvalSummary(a.request), kTitleRunes);
     auto c = std::ranges::find(list, a.conversation, [](const conversationSummary& s) { return s.head.id; });
-    if (!a.conversation.empty() && c != list.end()) t.heading += "  ·  in " + quote(shortened(c->head.title, kTitleRunes));
+    if (!a.conversation.empty() && c != list.end())
+        t.heading += "  ·  in " + quote(shortened(c->head.title, kTitleRunes));
     if (a.expires > 0)
         t.heading += "  ·  denied at " + Time::fromUnix(a.expires, 0, now.offsetSeconds()).clock().substr(0, 5) +
                      " if unanswered";

@@ -35,7 +35,6 @@ void askUntilAnswered(const std::shared_ptr<state>& st, const std::string& promp
                       const std::string& backend, const std::string& conversation,
                       const std::function<void(std::string text, bool final)>& deliver,
                       const std::function<void(const askedJob&)>& submitted = {},
-                      std::chrono::milliseconds every = std::chrono::milliseconds(1500),
-                      const std::string& mode = {});
+                      std::chrono::milliseconds every = std::chrono::milliseconds(1500), const std::string& mode = {});
 
 }  // namespace korvane

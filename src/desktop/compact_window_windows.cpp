@@ -49,21 +49,15 @@ LRESULT compactWindow::handle(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
         moveToSuggested(w, lp);
         layOut();
         return 0;
-    case WM_CONTEXTMENU:
-        tray_.showMenu();
-        return 0;
-    case WM_COMMAND:
-        commands().dispatch(*this, static_cast<controlId>(LOWORD(wp)), HIWORD(wp));
-        return 0;
+    case WM_CONTEXTMENU: tray_.showMenu(); return 0;
+    case WM_COMMAND: commands().dispatch(*this, static_cast<controlId>(LOWORD(wp)), HIWORD(wp)); return 0;
     case WM_SYSCOMMAND:
         if ((wp & 0xFFF0) == SC_MINIMIZE) {
             pShowWindow(w, SW_HIDE);
             return 0;
         }
         break;
-    case WM_TIMER:
-        refreshAll();
-        return 0;
+    case WM_TIMER: refreshAll(); return 0;
     case wmTray:
         switch (lp) {
         case WM_LBUTTONUP:

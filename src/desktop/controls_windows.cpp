@@ -12,9 +12,9 @@ using namespace win32;
 
 HWND createControl(windowControls& into, const controlKind& kind, const controlArgs& args) {
     auto text = utf16(args.text);
-    HWND c = pCreateWindowExW(0, kind.className, cstr(text), WS_CHILD | WS_VISIBLE | kind.style | args.style,
-                              0, 0, 0, 0, args.parent,
-                              reinterpret_cast<HMENU>(static_cast<intptr_t>(args.id)), nullptr, nullptr);
+    HWND c = pCreateWindowExW(0, kind.className, cstr(text), WS_CHILD | WS_VISIBLE | kind.style | args.style, 0, 0, 0,
+                              0, args.parent, reinterpret_cast<HMENU>(static_cast<intptr_t>(args.id)), nullptr,
+                              nullptr);
     applyDarkControl(c);
     into.file(args.id, c);
     return c;

@@ -117,8 +117,8 @@ HICON theme::icon() {
 HICON theme::iconSized(int px) {
     HICON& sized = sizedIcons_[px];
     if (!sized)
-        sized = static_cast<HICON>(pLoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(appIconResource),
-                                               IMAGE_ICON, px, px, LR_DEFAULTCOLOR));
+        sized = static_cast<HICON>(pLoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(appIconResource), IMAGE_ICON,
+                                               px, px, LR_DEFAULTCOLOR));
     return sized ? sized : icon();
 }
 

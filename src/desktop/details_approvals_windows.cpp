@@ -48,8 +48,7 @@ void detailsWindow::decide(verdict v) {
     approvalDecision d;
     d.what = v;
     if (cardIsQuestion_ && v != verdict::deny) d.answers.push_back(comboText(controls_[controlId::approvalAnswer]));
-    for (controlId id : {controlId::allow, controlId::deny, controlId::allowConversation})
-        enable(controls_[id], false);
+    for (controlId id : {controlId::allow, controlId::deny, controlId::allowConversation}) enable(controls_[id], false);
     // The decision is signed, sealed and posted to the relay: never on the window thread.
     std::thread([this, st = ctx_.s, job = cardJob_, request = cardRequest_, d] {
         if (auto r = st->decideApproval(job, request, d); !r)
@@ -66,7 +65,8 @@ void detailsWindow::stepApproval(int step) {
 
 void detailsWindow::refreshHomeSettings(const detailsTexts& t) {
     HWND ceiling = controls_[controlId::ceilingChoice];
-    if (sendMsg(ceiling, CB_GETCURSEL) != t.ceilingIndex) sendMsg(ceiling, CB_SETCURSEL, static_cast<WPARAM>(t.ceilingIndex));
+    if (sendMsg(ceiling, CB_GETCURSEL) != t.ceilingIndex)
+        sendMsg(ceiling, CB_SETCURSEL, static_cast<WPARAM>(t.ceilingIndex));
     HWND wait = controls_[controlId::waitChoice];
     std::string sig;
     for (const std::string& item : t.waitItems) sig += item + "\n";

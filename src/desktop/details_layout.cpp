@@ -143,10 +143,9 @@ detailsLayout layoutDetails(int clientWidth, int clientHeight, int dpi, detailsP
     across(approvalAnswer, kRightX + 458, cardButtonsY + 2, 24);
 
     detailsLayout l;
-    if (pane == detailsPane::approval)
-        l.hidden = {conversationHeading, conversations, thread};
+    if (pane == detailsPane::approval) l.hidden = {conversationHeading, conversations, thread};
     else
-        l.hidden = {approvalHeading, approvalBody,     approvalReason, allow,         deny,
+        l.hidden = {approvalHeading,   approvalBody,     approvalReason, allow,         deny,
                     allowConversation, previousApproval, nextApproval,   approvalAnswer};
     l.byControl.reserve(u.size());
     for (const auto& [id, p] : u) l.byControl.emplace_back(id, scaledPlace(p, dpi));

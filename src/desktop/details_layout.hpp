@@ -37,7 +37,6 @@ inline constexpr extent detailsClientUnits{1240, 650};
 inline constexpr int droppedListUnits = 120;
 
 // Places in the pixels of a client area of that many pixels at dpi.
-detailsLayout layoutDetails(int clientWidth, int clientHeight, int dpi,
-                            detailsPane pane = detailsPane::conversations);
+detailsLayout layoutDetails(int clientWidth, int clientHeight, int dpi, detailsPane pane = detailsPane::conversations);
 
 }  // namespace korvane

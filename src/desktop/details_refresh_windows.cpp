@@ -94,9 +94,7 @@ void detailsWindow::followTurn(const std::string& job) {
     followedTurn_ = job;
     // A turn asked before this program started, or whose ask task gave up,
     // moves only when someone reads its job.
-    std::thread([st = ctx_.s, job] {
-        followJob(st, job, [&st](std::string, bool) { st->notifyChange(); });
-    }).detach();
+    std::thread([st = ctx_.s, job] { followJob(st, job, [&st](std::string, bool) { st->notifyChange(); }); }).detach();
 }
 
 void detailsWindow::showDetails() {

@@ -42,9 +42,7 @@ LRESULT detailsWindow::handle(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
         build(w);
         refresh();
         return 0;
-    case WM_DESTROY:
-        forget();
-        return 0;
+    case WM_DESTROY: forget(); return 0;
     case WM_SIZE:
         if (wp != SIZE_MINIMIZED && hwnd_ == w) layOut(LOWORD(lp), HIWORD(lp));
         return 0;
@@ -56,9 +54,7 @@ LRESULT detailsWindow::handle(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
         layOutAgain();
         return 0;
     }
-    case WM_COMMAND:
-        commands().dispatch(*this, static_cast<controlId>(LOWORD(wp)), HIWORD(wp));
-        return 0;
+    case WM_COMMAND: commands().dispatch(*this, static_cast<controlId>(LOWORD(wp)), HIWORD(wp)); return 0;
     default:
         if (auto handled = sharedWindowMessage(ctx_, w, msg, wp, lp)) return *handled;
         break;
@@ -249,8 +245,8 @@ void detailsWindow::build(HWND w) {
 
 void detailsWindow::layOut(int clientWidth, int clientHeight) {
     const int dpi = scale_.layoutDpi;
-    const detailsLayout placed =
-        layoutDetails(clientWidth, clientHeight, dpi, cardShown_ ? detailsPane::approval : detailsPane::conversations);
+    const detailsLayout placed = layoutDetails(clientWidth, clientHeight, dpi,
+                                               cardShown_ ? detailsPane::approval : detailsPane::conversations);
     for (auto [id, p] : placed.byControl) {
         // A drop-down list's height is that of its open list.
         if (isDropDown(id)) p.height = scaledPx(droppedListUnits, dpi);
@@ -308,7 +304,8 @@ void detailsWindow::ask() {
         folder = getText(controls_[controlId::askFolder]);
     }
     // The mode chosen is the conversation's from this question on.
-    const std::string mode(modeName(modeOfItem(static_cast<long>(sendMsg(controls_[controlId::askMode], CB_GETCURSEL)))));
+    const std::string mode(
+        modeName(modeOfItem(static_cast<long>(sendMsg(controls_[controlId::askMode], CB_GETCURSEL)))));
     setText(controls_[controlId::answer], "Waiting for the home PC…");
     live_ = {};
     asked_.starting();
@@ -318,7 +315,9 @@ void detailsWindow::ask() {
         auto myJob = std::make_shared<std::string>();
         askUntilAnswered(
             st, prompt, folder, backend, conversation,
-            [this, myJob](std::string text, bool final) { pushAnswer({std::move(text), !final, *myJob}); },
+            [this, myJob](std::string text, bool final) {
+                pushAnswer({std::move(text), !final, *myJob});
+            },
             [this, st, myJob](const askedJob& asked) {
                 *myJob = asked.job.ID;
                 asked_.submitted(asked.job.ID, asked.conversation);

@@ -99,7 +99,7 @@ private:
     std::string threadSig_;
     // The conversation the mode choice was last set for; "" for a new one.
     std::optional<std::string> modeSetFor_;
-    answerText live_;  // the answer field's latest text: the running turn's transcript in the thread
+    answerText live_;           // the answer field's latest text: the running turn's transcript in the thread
     std::string followedTurn_;  // the job of a shown unfinished turn that a follower reads
     // The trust section's list, window thread only.
     std::vector<std::string> trustedKeys_;  // the identity key of each line's client, top first

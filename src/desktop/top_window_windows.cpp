@@ -87,14 +87,13 @@ std::optional<LRESULT> sharedWindowMessage(desktopContext& ctx, HWND w, UINT msg
     case WM_DRAWITEM: return ctx.look.drawButton(lp);
     case WM_CTLCOLOREDIT:
     case WM_CTLCOLORLISTBOX:
-    case WM_CTLCOLORSTATIC:
-        return reinterpret_cast<LRESULT>(ctx.look.controlColor(msg, reinterpret_cast<HDC>(wp)));
+    case WM_CTLCOLORSTATIC: return reinterpret_cast<LRESULT>(ctx.look.controlColor(msg, reinterpret_cast<HDC>(wp)));
     default: return std::nullopt;
     }
 }
 
-std::pair<HWND, DWORD> openTopWindow(const wchar_t* className, std::string_view title, DWORD style,
-                                     extent clientUnits, extent offsetUnits, void* owner) {
+std::pair<HWND, DWORD> openTopWindow(const wchar_t* className, std::string_view title, DWORD style, extent clientUnits,
+                                     extent offsetUnits, void* owner) {
     HMONITOR monitor = pMonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
     MONITORINFO info{};
     info.cbSize = sizeof info;
@@ -110,10 +109,10 @@ std::pair<HWND, DWORD> openTopWindow(const wchar_t* className, std::string_view 
     const int width = scaledPx(clientUnits.width, scale.layoutDpi) + frame.width;
     const int height = scaledPx(clientUnits.height, scale.layoutDpi) + frame.height;
     // Moved left and up as far as it takes to end inside the work area, never past its top left.
-    const int x = std::max<int>(work.left, std::min<int>(work.left + scaledPx(offsetUnits.width, scale.monitorDpi),
-                                                          work.right - width));
-    const int y = std::max<int>(work.top, std::min<int>(work.top + scaledPx(offsetUnits.height, scale.monitorDpi),
-                                                         work.bottom - height));
+    const int x = std::max<int>(
+        work.left, std::min<int>(work.left + scaledPx(offsetUnits.width, scale.monitorDpi), work.right - width));
+    const int y = std::max<int>(
+        work.top, std::min<int>(work.top + scaledPx(offsetUnits.height, scale.monitorDpi), work.bottom - height));
     auto text = utf16(title);
     auto [w, err] = pCreateWindowExW.withError(0, className, cstr(text), style, x, y, width, height, nullptr, nullptr,
                                                GetModuleHandleW(nullptr), &params);

@@ -44,8 +44,8 @@ void registerWindowClass(const wchar_t* name, WNDPROC proc, theme& look);
 // client area `clientUnits` at the DPI of the primary monitor (or less, see
 // windowScale), `offsetUnits` from the top left of its work area and moved in
 // to fit, belonging to `owner`. The window, or none and the last-error value.
-std::pair<HWND, DWORD> openTopWindow(const wchar_t* className, std::string_view title, DWORD style,
-                                     extent clientUnits, extent offsetUnits, void* owner);
+std::pair<HWND, DWORD> openTopWindow(const wchar_t* className, std::string_view title, DWORD style, extent clientUnits,
+                                     extent offsetUnits, void* owner);
 
 // The windowScale a window was made with, in its WM_CREATE.
 windowScale createdScale(LPARAM createLp);

@@ -47,10 +47,8 @@ void trayIcon::add(HWND owner) {
     owner_ = owner;
     NOTIFYICONDATAW d = data();
     auto [ok, err] = pShell_NotifyIconW.withError(NIM_ADD, &d);
-    if (ok)
-        ctx_.s->logf("tray icon added (right-click it for Open / Connect / Exit)");
-    else
-        ctx_.s->logf("WARNING: tray icon could not be added: " + platform::windowsErrorText(err));
+    if (ok) ctx_.s->logf("tray icon added (right-click it for Open / Connect / Exit)");
+    else ctx_.s->logf("WARNING: tray icon could not be added: " + platform::windowsErrorText(err));
 }
 
 void trayIcon::remove() {
@@ -94,8 +92,7 @@ void trayIcon::showMenu() {
     pGetCursorPos(&pt);
     // The choice comes back here rather than as a posted command, so that the
     // log can name the item as the user read it.
-    auto [chosen, err] =
-        pTrackPopupMenu.withError(menu, TPM_RIGHTBUTTON | TPM_RETURNCMD, pt.x, pt.y, 0, w, nullptr);
+    auto [chosen, err] = pTrackPopupMenu.withError(menu, TPM_RIGHTBUTTON | TPM_RETURNCMD, pt.x, pt.y, 0, w, nullptr);
     // A menu is built for every opening; without this each right click would keep one.
     pDestroyMenu(menu);
     auto item = std::ranges::find(items, static_cast<controlId>(chosen), &menuItem::id);

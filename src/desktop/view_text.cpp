@@ -74,7 +74,8 @@ std::string threadText(const conversation& c, const answerText& live, const home
     for (size_t i = 0; i < c.turns.size(); ++i) {
         const conversationTurn& t = c.turns[i];
         if (i) out += "\n\n";
-        out += "Turn " + num(static_cast<int64_t>(i + 1)) + "  ·  " + t.askedAt.clock() + "  ·  " + std::string(jobStatusText(t.status));
+        out += "Turn " + num(static_cast<int64_t>(i + 1)) + "  ·  " + t.askedAt.clock() + "  ·  " +
+               std::string(jobStatusText(t.status));
         if (std::string used = usageText(t.used); !used.empty()) out += "  ·  " + used;
         out += "\nYou: " + t.question + "\nHome PC: " + turnAnswer(t, i + 1 == c.turns.size(), live, home);
     }
@@ -89,8 +90,8 @@ compactTexts compactView(const stateView& in) {
     const stats& c = in.counters;
     t.status = providerWord(in, "Not enrolled (open Details)", "● Connected", "○ Disconnected") + "   ·   " +
                (in.cfg.Consumer ? "Client: enrolled" : "Client: not enrolled");
-    t.meshAgents = "Mesh: " + firstNonEmpty({in.cfg.MeshID, "—"}) + "\nAgents: " +
-                   toolsText(det, " · ", [](const agentTool& tool, const Detection& d) {
+    t.meshAgents = "Mesh: " + firstNonEmpty({in.cfg.MeshID, "—"}) +
+                   "\nAgents: " + toolsText(det, " · ", [](const agentTool& tool, const Detection& d) {
                        return std::string(tool.shortLabel) + " " + mark(d);
                    });
     if (in.cfg.Consumer) {
@@ -118,8 +119,8 @@ compactTexts compactView(const stateView& in) {
 }
 
 std::string historySignature(const stats& c, const std::vector<RequestRecord>& records) {
-    std::string sig = num(static_cast<int64_t>(records.size())) + "/" + num(c.Completed) + "/" + num(c.Failed) +
-                      "/" + num(c.Running);
+    std::string sig = num(static_cast<int64_t>(records.size())) + "/" + num(c.Completed) + "/" + num(c.Failed) + "/" +
+                      num(c.Running);
     if (!records.empty()) sig += records.front().Status + records.front().JobID;
     return sig;
 }
@@ -129,8 +130,8 @@ detailsTexts detailsView(const stateView& in) {
     detailsTexts t;
     const stats& c = in.counters;
     const std::string prov = providerWord(in, "Provider: not enrolled", "Provider: ● RUNNING", "Provider: stopped");
-    const std::string client =
-        in.cfg.Consumer ? "Client: enrolled (device " + shortID(in.cfg.Consumer->DeviceID) + ")" : "Client: not enrolled";
+    const std::string client = in.cfg.Consumer ? "Client: enrolled (device " + shortID(in.cfg.Consumer->DeviceID) + ")"
+                                               : "Client: not enrolled";
     t.status = prov + "    " + client + "    Mesh: " + firstNonEmpty({in.cfg.MeshID, "—"}) +
                "    Server: " + firstNonEmpty({in.cfg.Server, "—"});
     t.agents = "Agents on this PC:  " + toolsText(det, "   ·   ", [](const agentTool& tool, const Detection& d) {
@@ -200,7 +201,8 @@ trustTexts trustView(const trustFacts& f) {
             t.pinned = "Home PC not pinned: enrol this client with an invite from the home PC to verify it";
         } else {
             t.pinned = "Home PC code: " + c.pinnedHomeCode + "  ·  " +
-                       (c.homeIntroduced ? "confirmed" : "waiting for the home PC") + "  ·  this PC's code: " + c.clientCode;
+                       (c.homeIntroduced ? "confirmed" : "waiting for the home PC") +
+                       "  ·  this PC's code: " + c.clientCode;
         }
     }
     return t;
@@ -225,12 +227,10 @@ std::string recordDetailsText(const RequestRecord& r) { return withCRLF(jsonInde
 std::vector<menuItem> trayMenuItems(const stats& c, bool running, bool hasProvider) {
     std::vector<menuItem> items{{controlId::trayOpen, false, "Open korvane"}};
     if (running)
-        items.push_back({controlId::trayToggle, true,
-                         "Connected   (sent " + num(c.Sent) + " · received " + num(c.Received) + ")"});
-    else if (hasProvider)
-        items.push_back({controlId::trayToggle, false, "Connect"});
-    else
-        items.push_back({controlId::trayToggle, false, "Connect (enrol in Details first)"});
+        items.push_back(
+            {controlId::trayToggle, true, "Connected   (sent " + num(c.Sent) + " · received " + num(c.Received) + ")"});
+    else if (hasProvider) items.push_back({controlId::trayToggle, false, "Connect"});
+    else items.push_back({controlId::trayToggle, false, "Connect (enrol in Details first)"});
     items.push_back({controlId::trayExit, false, "Exit"});
     return items;
 }

@@ -28,7 +28,7 @@ inline constexpr unsigned detailsViewParts = compactViewParts | viewLogs;
 struct compactTexts {
     std::string status;
     std::string meshAgents;
-    std::string home;  // "" when this PC is no client
+    std::string home;       // "" when this PC is no client
     std::string approvals;  // "" when nothing waits
     std::string counters;
     std::string last;
@@ -40,14 +40,14 @@ compactTexts compactView(const stateView& in);
 // What the details window's trust section shows: on a home PC its safety
 // code, its trusted clients and the setting; on a client the home PC it pinned.
 struct trustTexts {
-    bool provider = false;            // the invite, the list and the setting apply
-    std::string homeCode;             // "Safety code of this home PC: …"
-    std::string clientsState;         // "clients not verified" or "clients verified"
+    bool provider = false;     // the invite, the list and the setting apply
+    std::string homeCode;      // "Safety code of this home PC: …"
+    std::string clientsState;  // "clients not verified" or "clients verified"
     bool requireTrusted = false;
     std::vector<std::string> clients;  // "<code> · \"<name>\" · added <date>"
     std::vector<std::string> keys;     // the identity key of each line's client
-    std::string clientsSig;           // changes with any line
-    std::string pinned;               // the client's line; "" on a PC that is no client
+    std::string clientsSig;            // changes with any line
+    std::string pinned;                // the client's line; "" on a PC that is no client
 };
 // The page's Trust card in words, from the same facts.
 trustTexts trustView(const trustFacts& f);
@@ -124,8 +124,8 @@ struct conversationTexts {
     int selected = -1;               // the shown conversation's line; -1 for none
     std::string listSig;             // changes with any line or the order
     std::string heading;
-    std::string thread;              // CR LF line breaks
-    bool newFieldsEnabled = true;    // the agent and folder apply to a new conversation only
+    std::string thread;            // CR LF line breaks
+    bool newFieldsEnabled = true;  // the agent and folder apply to a new conversation only
     // The mode choice's item for the next question: the shown conversation's
     // mode, "ask me" for a new one.
     int modeIndex = static_cast<int>(permissionMode::ask);

@@ -31,14 +31,14 @@ Status createFolderChain(const std::string& dir) {
         if (partial.empty()) continue;
         if (::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return fail(osError("mkdir", partial, errno));
     }
-    struct stat st{};
+    struct stat st {};
     if (::stat(dir.c_str(), &st) != 0) return fail(osError("stat", dir, errno));
     if (!S_ISDIR(st.st_mode)) return fail(osError("mkdir", dir, ENOTDIR));
     return {};
 }
 
 Status restrictToOwner(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return fail(osError("stat", path, errno));
     if (::chmod(path.c_str(), S_ISDIR(st.st_mode) ? 0700 : 0600) != 0) return fail(osError("chmod", path, errno));
     return {};

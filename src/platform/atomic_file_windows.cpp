@@ -71,7 +71,8 @@ Status appendFileDurably(const std::string& path, std::string_view data) {
     while (off < data.size()) {
         DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size() - off, 1u << 30));
         DWORD written = 0;
-        if (!WriteFile(h.get(), data.data() + off, chunk, &written, nullptr)) return fail(osError("write", path, GetLastError()));
+        if (!WriteFile(h.get(), data.data() + off, chunk, &written, nullptr))
+            return fail(osError("write", path, GetLastError()));
         off += written;
     }
     if (!FlushFileBuffers(h.get())) return fail(osError("sync", path, GetLastError()));

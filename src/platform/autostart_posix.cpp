@@ -88,10 +88,9 @@ Result<std::string> systemctlPath(const autostartHost& host) {
 Status userSystemctl(const std::string& systemctl, std::vector<std::string> args) {
     args.insert(args.begin(), "--user");
     std::string said;
-    auto r = runProcess(Context::withTimeout(std::chrono::seconds(20)), systemctl, args, "",
-                        [&](std::string_view s) {
-                            if (said.size() < 2000) said.append(s);
-                        });
+    auto r = runProcess(Context::withTimeout(std::chrono::seconds(20)), systemctl, args, "", [&](std::string_view s) {
+        if (said.size() < 2000) said.append(s);
+    });
     if (!r) return fail(r.error());
     if (*r != 0) {
         while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
@@ -199,7 +198,8 @@ namespace korvane::platform {
 bool autostartStarts(const autostartEntry& e) {
     auto at = placesNow();
     if (!at) return false;
-    return (ours(at->unit) && textOf(at->unit) == unitText(e)) || (ours(at->desktop) && textOf(at->desktop) == desktopText(e));
+    return (ours(at->unit) && textOf(at->unit) == unitText(e)) ||
+           (ours(at->desktop) && textOf(at->desktop) == desktopText(e));
 }
 
 }  // namespace korvane::platform

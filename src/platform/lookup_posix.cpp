@@ -14,7 +14,7 @@ namespace {
 
 // 0 when `path` is a regular file this process may execute, else an errno.
 int executableError(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return errno;
     if (S_ISDIR(st.st_mode)) return EISDIR;
     if (!S_ISREG(st.st_mode)) return EACCES;

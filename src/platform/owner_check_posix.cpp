@@ -20,7 +20,7 @@ std::string modeText(mode_t m) {
 
 // Nothing to check when `path` does not exist.
 Status checkOne(const std::string& path, const char* what) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         if (errno == ENOENT) return {};
         return fail("stat " + path + ": " + osErrorText(errno));

@@ -48,8 +48,7 @@ bool insideBy(std::string_view candidate, std::string_view root, char sep) {
 }  // namespace
 
 std::string_view windowsVolume(std::string_view p) {
-    if (p.size() >= 2 && p[1] == ':' &&
-        ((p[0] >= 'a' && p[0] <= 'z') || (p[0] >= 'A' && p[0] <= 'Z')))
+    if (p.size() >= 2 && p[1] == ':' && ((p[0] >= 'a' && p[0] <= 'z') || (p[0] >= 'A' && p[0] <= 'Z')))
         return p.substr(0, 2);
     // \\server\share
     if (p.size() >= 5 && isWinSep(p[0]) && isWinSep(p[1]) && !isWinSep(p[2]) && p[2] != '.') {

@@ -70,16 +70,14 @@ struct processOptions {
 // ("signal: killed") or when `ctx` ended and it was killed. Whatever the tool
 // left running in its process group (job object on Windows) dies with it
 // when the run ends.
-Result<int> runProcess(const Context& ctx, const std::string& program,
-                       const std::vector<std::string>& args, const std::string& cwd,
-                       const OutputSink& sink, const processOptions& opts = {});
+Result<int> runProcess(const Context& ctx, const std::string& program, const std::vector<std::string>& args,
+                       const std::string& cwd, const OutputSink& sink, const processOptions& opts = {});
 
 #ifdef _WIN32
 // As runProcess, but with a command line built by the caller: for cmd.exe,
 // whose parsing the standard argument quoting does not match.
-Result<int> runProcessCommandLine(const Context& ctx, const std::string& program,
-                                  const std::string& commandLine, const std::string& cwd,
-                                  const OutputSink& sink, const processOptions& opts = {});
+Result<int> runProcessCommandLine(const Context& ctx, const std::string& program, const std::string& commandLine,
+                                  const std::string& cwd, const OutputSink& sink, const processOptions& opts = {});
 #endif
 
 // The error a non-zero exit code is reported with: "exit status N".

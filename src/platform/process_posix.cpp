@@ -253,7 +253,7 @@ Result<int> runProcess(const Context& ctx, const std::string& program, const std
         if (hasNul(a)) return fail("fork/exec " + program + ": an argument holds a NUL character");
     }
     if (!cwd.empty() && !opts.folder) {
-        struct stat st{};
+        struct stat st {};
         if (::stat(cwd.c_str(), &st) != 0) return fail("chdir " + cwd + ": " + osErrorText(errno));
         if (!S_ISDIR(st.st_mode)) return fail("chdir " + cwd + ": not a directory");
     }

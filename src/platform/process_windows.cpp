@@ -48,9 +48,9 @@ Result<OutputPipe> makeOutputPipe() {
     std::wstring name = L"\\\\.\\pipe\\korvane-out-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                         std::to_wstring(counter.fetch_add(1)) + L"-" + std::to_wstring(GetTickCount64());
     OutputPipe p;
-    p.read.reset(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                  PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
-                                  65536, 0, nullptr));
+    p.read.reset(CreateNamedPipeW(
+        name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 65536, 0, nullptr));
     if (!p.read.valid()) return fail("pipe: " + lastError());
     SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
     p.write.reset(CreateFileW(name.c_str(), GENERIC_WRITE, 0, &sa, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -261,8 +261,8 @@ Result<int> run(const Context& ctx, const std::string& program, std::wstring com
         inputWrite.reset(w);
         SetHandleInformation(inputWrite.get(), HANDLE_FLAG_INHERIT, 0);
     } else {
-        input.reset(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0,
-                                nullptr));
+        input.reset(
+            CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
         if (!input.valid()) return fail("open NUL: " + lastError());
     }
 
@@ -303,10 +303,10 @@ Result<int> run(const Context& ctx, const std::string& program, std::wstring com
     commandLine.push_back(L'\0');
     PROCESS_INFORMATION pi{};
     // Suspended until it is in the job, so nothing it starts can escape.
-    BOOL ok = CreateProcessW(app.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                             CREATE_SUSPENDED | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT |
-                                 CREATE_UNICODE_ENVIRONMENT,
-                             nullptr, hasDir ? dir.c_str() : nullptr, &si.StartupInfo, &pi);
+    BOOL ok = CreateProcessW(
+        app.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+        CREATE_SUSPENDED | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT, nullptr,
+        hasDir ? dir.c_str() : nullptr, &si.StartupInfo, &pi);
     DWORD startErr = GetLastError();
     pipe->write.reset();
     errorWrite.reset();

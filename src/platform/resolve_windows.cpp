@@ -29,8 +29,8 @@ namespace korvane::paths {
 // itself, and gives the path in the file system's own letter case.
 Result<std::string> resolveExisting(std::string_view p) {
     std::wstring w = platform::widen(p);
-    platform::uniqueHandle h(CreateFileW(w.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    platform::uniqueHandle h(CreateFileW(w.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!h.valid()) return fail("resolve " + std::string(p) + ": cannot open");
     auto real = platform::finalPathOf(h.get());
     if (!real) return fail("resolve " + std::string(p) + ": cannot read the final path");

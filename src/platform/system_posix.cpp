@@ -58,15 +58,15 @@ Result<std::string> privateRunFolder() {
         if (::mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST)
             return fail("mkdir " + cache + ": " + std::strerror(errno));
         dir = cache + "/korvane";
-        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail("mkdir " + dir + ": " + std::strerror(errno));
+        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+            return fail("mkdir " + dir + ": " + std::strerror(errno));
         dir += "/run";
     }
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail("mkdir " + dir + ": " + std::strerror(errno));
     // A folder planted by someone else (or a link to one) would hand them the file.
-    struct stat st{};
+    struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) return fail("stat " + dir + ": " + std::strerror(errno));
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-        return fail(dir + " is not a folder of this user's own");
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return fail(dir + " is not a folder of this user's own");
     if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
         return fail("chmod " + dir + ": " + std::strerror(errno));
     return dir;

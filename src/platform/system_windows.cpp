@@ -43,7 +43,8 @@ Result<std::string> privateRunFolder() {
     if (!CreateDirectoryW(widen(dir).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
         return fail("cannot create " + dir);
     DWORD attrs = GetFileAttributesW(widen(dir).c_str());
-    if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY) || (attrs & FILE_ATTRIBUTE_REPARSE_POINT))
+    if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY) ||
+        (attrs & FILE_ATTRIBUTE_REPARSE_POINT))
         return fail(dir + " is not a folder of this user's own");
     return dir;
 }

@@ -36,8 +36,6 @@ std::pair<ConnectionBundle, bool> DecodeBundle(std::string_view s) {
     return {std::move(b), true};
 }
 
-std::string_view clientsPairingCode(std::string_view code) {
-    return code.substr(0, code.find(agentCodeSeparator));
-}
+std::string_view clientsPairingCode(std::string_view code) { return code.substr(0, code.find(agentCodeSeparator)); }
 
 }  // namespace korvane

@@ -79,7 +79,7 @@ std::shared_ptr<httpTransport> Client::httpClient() const {
 }
 
 Result<int> Client::do_(const std::string& method, const std::string& path, const Json* in,
-                      const std::function<Status(const Json&)>& out, const std::optional<Context>& cancel) const {
+                        const std::function<Status(const Json&)>& out, const std::optional<Context>& cancel) const {
     httpRequest req;
     req.method = method;
     req.cancel = cancel;
@@ -148,7 +148,7 @@ Result<std::vector<DeviceInfo>> Client::Devices(const std::optional<Context>& st
 }
 
 Result<Job> Client::SubmitJob(const std::string& prompt, const std::string& cwd, const std::string& backend,
-                             bool allowUnsealed, const std::string& session) const {
+                              bool allowUnsealed, const std::string& session) const {
     SubmitJobRequest req{prompt, backend, cwd, false, session, ""};
     // The prompt leaves sealed or, only when the user allowed it, not at all
     // sealed; never unsealed while the faces say it is end-to-end encrypted.
@@ -278,8 +278,8 @@ Result<int64_t> Client::PostJobMessage(const std::string& id, const std::string&
 
 Result<MessagePage> Client::ReadJobMessages(const Context& ctx, const std::string& id, int64_t after) const {
     MessagePage page;
-    auto r = do_("GET", "/v1/agent/jobs/" + escapePathSegment(id) + "/messages?after=" + std::to_string(after),
-                 nullptr, into(page), ctx);
+    auto r = do_("GET", "/v1/agent/jobs/" + escapePathSegment(id) + "/messages?after=" + std::to_string(after), nullptr,
+                 into(page), ctx);
     if (!r) return fail(r.error());
     return page;
 }

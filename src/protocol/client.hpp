@@ -46,8 +46,8 @@ struct Client {
     // answer. The answer's status, or an error: an error answer is an Error of
     // kind httpStatus; raising `cancel` ends the request at once.
     Result<int> do_(const std::string& method, const std::string& path, const Json* in,
-                  const std::function<Status(const Json&)>& out,
-                  const std::optional<Context>& cancel = std::nullopt) const;
+                    const std::function<Status(const Json&)>& out,
+                    const std::optional<Context>& cancel = std::nullopt) const;
 
     // Enrols this identity: makes its key pair when it has none, sends the join
     // and keeps the device id and token the relay issues.
@@ -73,7 +73,7 @@ struct Client {
     // A non-empty `session` asks the home PC to continue that agent session;
     // a relay or home PC that keeps none runs the job as a new one.
     Result<Job> SubmitJob(const std::string& prompt, const std::string& cwd, const std::string& backend,
-                         bool allowUnsealed = false, const std::string& session = {}) const;
+                          bool allowUnsealed = false, const std::string& session = {}) const;
     // Queues a prompt sealed already (trust version 1): the relay-facing
     // fields stay empty, so nothing the relay could act on travels beside it.
     // A non-empty `toDevice` addresses it to that agent (extension

@@ -74,8 +74,7 @@ public:
     // in holds n ciphertext bytes followed by the tag; out receives n bytes,
     // which are meaningful only when this succeeds.
     Status open(const uint8_t* nonce, const uint8_t* in, size_t n, uint8_t* out) {
-        if (EVP_DecryptInit_ex2(ctx_.get(), a_.aes256gcm, key_.data(), nonce, nullptr) != 1 ||
-            !update(in, n, out) ||
+        if (EVP_DecryptInit_ex2(ctx_.get(), a_.aes256gcm, key_.data(), nonce, nullptr) != 1 || !update(in, n, out) ||
             EVP_CIPHER_CTX_ctrl(ctx_.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, const_cast<uint8_t*>(in + n)) != 1) {
             ossl::clearErrors();
             return fail("AES-256-GCM decryption failed");
@@ -163,8 +162,7 @@ Result<std::unique_ptr<Aead>> mustAES(const ossl::Algorithms& a, const Key& key)
 }
 
 // deriveKey followed by mustAES: the cipher for the shared secret of k and peer.
-Result<std::unique_ptr<Aead>> cipherFor(const ossl::Algorithms& a, const BIGNUM* k, const EC_POINT* peer,
-                                        BN_CTX* bn) {
+Result<std::unique_ptr<Aead>> cipherFor(const ossl::Algorithms& a, const BIGNUM* k, const EC_POINT* peer, BN_CTX* bn) {
     ossl::Secret<32> shared;
     if (auto s = p256::sharedSecret(a, k, peer, bn, shared); !s) return std::unexpected(s.error());
     Key key;
@@ -220,8 +218,7 @@ Result<std::string> EncryptFor(std::string_view recipientPubB64, std::string_vie
 
     p256::Scalar ephemeral;
     if (auto s = p256::randomScalar(**a, ephemeral); !s) return std::unexpected(s.error());
-    auto k = p256::privateKey(**a, std::string_view(reinterpret_cast<const char*>(ephemeral.data()),
-                                                    ephemeral.size()));
+    auto k = p256::privateKey(**a, std::string_view(reinterpret_cast<const char*>(ephemeral.data()), ephemeral.size()));
     if (!k) return std::unexpected(k.error());
     auto ephemeralPub = p256::publicBytes(**a, k->get(), bn->get());
     if (!ephemeralPub) return std::unexpected(ephemeralPub.error());
@@ -302,8 +299,7 @@ Result<std::string> DecryptWith(std::string_view privB64, std::string_view seale
     std::string plain;
     std::optional<Error> err;
     plain.resize_and_overwrite(n, [&](char* p, size_t) -> size_t {
-        if (auto s = (*aead)->open(msg + p256::kPointSize, msg + kHeaderSize, n, reinterpret_cast<uint8_t*>(p));
-            !s) {
+        if (auto s = (*aead)->open(msg + p256::kPointSize, msg + kHeaderSize, n, reinterpret_cast<uint8_t*>(p)); !s) {
             // Whatever was decrypted before the tag failed must not linger.
             OPENSSL_cleanse(p, n);
             err = s.error();

@@ -11,8 +11,7 @@ Result<const Algorithms*> fetchAll() {
     EC_GROUP* group = EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1);
     if (!group) return fail("P-256 curve unavailable");
     a.p256 = group;
-    if (BN_bn2binpad(EC_GROUP_get0_order(group), a.p256Order.data(), 32) != 32)
-        return fail("P-256 curve unavailable");
+    if (BN_bn2binpad(EC_GROUP_get0_order(group), a.p256Order.data(), 32) != 32) return fail("P-256 curve unavailable");
     a.aes256gcm = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
     if (!a.aes256gcm) return fail("AES-256-GCM unavailable");
     a.hkdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);

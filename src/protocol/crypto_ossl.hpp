@@ -18,11 +18,21 @@
 
 namespace korvane::ossl {
 
-struct BnCtxFree { void operator()(BN_CTX* p) const { BN_CTX_free(p); } };
-struct BnClearFree { void operator()(BIGNUM* p) const { BN_clear_free(p); } };
-struct PointClearFree { void operator()(EC_POINT* p) const { EC_POINT_clear_free(p); } };
-struct CipherCtxFree { void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); } };
-struct KdfCtxFree { void operator()(EVP_KDF_CTX* p) const { EVP_KDF_CTX_free(p); } };
+struct BnCtxFree {
+    void operator()(BN_CTX* p) const { BN_CTX_free(p); }
+};
+struct BnClearFree {
+    void operator()(BIGNUM* p) const { BN_clear_free(p); }
+};
+struct PointClearFree {
+    void operator()(EC_POINT* p) const { EC_POINT_clear_free(p); }
+};
+struct CipherCtxFree {
+    void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); }
+};
+struct KdfCtxFree {
+    void operator()(EVP_KDF_CTX* p) const { EVP_KDF_CTX_free(p); }
+};
 
 using BnCtx = std::unique_ptr<BN_CTX, BnCtxFree>;
 using Bn = std::unique_ptr<BIGNUM, BnClearFree>;

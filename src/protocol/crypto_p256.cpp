@@ -15,7 +15,7 @@ bool inRange(const ossl::Algorithms& a, const uint8_t* s) {
     for (size_t i = 0; i < kScalarSize; i++) {
         const int x = s[i], y = a.p256Order[i];
         nonZero |= static_cast<unsigned>(x);
-        const int less = x < y, greater = x > y;
+        const int less = x<y, greater = x> y;
         lt |= less & ~decided;
         decided |= less | greater;
     }
@@ -48,8 +48,7 @@ Result<ossl::Point> publicKey(const ossl::Algorithms& a, std::string_view bytes,
     // (06/07) encodings, which OpenSSL would otherwise accept.
     if (bytes.size() != kPointSize || static_cast<uint8_t>(bytes[0]) != 0x04) return fail(kBadPublic);
     ossl::Point p(EC_POINT_new(a.p256));
-    if (!p || !EC_POINT_oct2point(a.p256, p.get(), reinterpret_cast<const uint8_t*>(bytes.data()),
-                                  bytes.size(), bn) ||
+    if (!p || !EC_POINT_oct2point(a.p256, p.get(), reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), bn) ||
         EC_POINT_is_on_curve(a.p256, p.get(), bn) != 1 || EC_POINT_is_at_infinity(a.p256, p.get())) {
         ossl::clearErrors();
         return fail(kBadPublic);
@@ -74,8 +73,7 @@ Result<PointBytes> publicBytes(const ossl::Algorithms& a, const BIGNUM* k, BN_CT
     ossl::Point p(EC_POINT_new(a.p256));
     PointBytes out{};
     if (!p || !EC_POINT_mul(a.p256, p.get(), k, nullptr, nullptr, bn) ||
-        EC_POINT_point2oct(a.p256, p.get(), POINT_CONVERSION_UNCOMPRESSED, out.data(), out.size(), bn) !=
-            kPointSize) {
+        EC_POINT_point2oct(a.p256, p.get(), POINT_CONVERSION_UNCOMPRESSED, out.data(), out.size(), bn) != kPointSize) {
         ossl::clearErrors();
         return fail(kBadPrivate);
     }
@@ -86,8 +84,7 @@ Status sharedSecret(const ossl::Algorithms& a, const BIGNUM* k, const EC_POINT* 
                     ossl::Secret<32>& out) {
     ossl::Point r(EC_POINT_new(a.p256));
     ossl::Bn x(BN_new());
-    if (!r || !x || !EC_POINT_mul(a.p256, r.get(), nullptr, peer, k, bn) ||
-        EC_POINT_is_at_infinity(a.p256, r.get()) ||
+    if (!r || !x || !EC_POINT_mul(a.p256, r.get(), nullptr, peer, k, bn) || EC_POINT_is_at_infinity(a.p256, r.get()) ||
         !EC_POINT_get_affine_coordinates(a.p256, r.get(), x.get(), nullptr, bn) ||
         BN_bn2binpad(x.get(), out.data(), static_cast<int>(out.size())) != static_cast<int>(out.size())) {
         ossl::clearErrors();

@@ -29,7 +29,6 @@ Status randomScalar(const ossl::Algorithms& a, Scalar& out);
 Result<PointBytes> publicBytes(const ossl::Algorithms& a, const BIGNUM* k, BN_CTX* bn);
 
 // The X coordinate of k·peer, 32 bytes big-endian.
-Status sharedSecret(const ossl::Algorithms& a, const BIGNUM* k, const EC_POINT* peer, BN_CTX* bn,
-                    ossl::Secret<32>& out);
+Status sharedSecret(const ossl::Algorithms& a, const BIGNUM* k, const EC_POINT* peer, BN_CTX* bn, ossl::Secret<32>& out);
 
 }  // namespace korvane::p256

@@ -90,7 +90,8 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
     if (line.starts_with("HTTP/")) {
         auto sp = line.find(' ');
         std::string_view rest = sp == std::string_view::npos ? std::string_view() : line.substr(sp + 1);
-        while (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n' || rest.back() == ' ')) rest.remove_suffix(1);
+        while (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n' || rest.back() == ' '))
+            rest.remove_suffix(1);
         ex->res.statusLine = std::string(rest);
         ex->res.body.clear();
     } else if (auto len = contentLength(line); len && *len > ex->limit && responseCode(ex->curl) < 400) {
@@ -141,8 +142,8 @@ int checkPin(X509_STORE_CTX* store, void* arg) {
     const bool byKey = ex->pin.form == pinForm::key;
     std::string got = byKey ? keyPinText(der) : certificatePinText(der);
     if (got != (byKey ? std::string(keyPinPrefix) : std::string()) + hexEncode(ex->pin.digest)) {
-        ex->failure = std::string(byKey ? "relay public key" : "relay certificate") +
-                      " fingerprint mismatch (got " + got + ")";
+        ex->failure = std::string(byKey ? "relay public key" : "relay certificate") + " fingerprint mismatch (got " +
+                      got + ")";
         X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
         return 0;
     }
@@ -234,7 +235,7 @@ public:
         curl_slist_free_all(headers);
 
         if (canceled || ex.overLimit || (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && ex.cutOnPurpose))) {
-            errorKind kind = rc == CURLE_OPERATION_TIMEDOUT        ? errorKind::timedOut
+            errorKind kind = rc == CURLE_OPERATION_TIMEDOUT         ? errorKind::timedOut
                              : rc == CURLE_PEER_FAILED_VERIFICATION ? errorKind::certificate
                                                                     : errorKind::transport;
             std::string reason;

@@ -15,11 +15,8 @@ namespace korvane {
 enum class jobStatus { unknown, queued, running, done, failed };
 
 inline constexpr enumName<jobStatus> jobStatusNames[] = {
-    {jobStatus::unknown, ""},
-    {jobStatus::queued, "queued"},
-    {jobStatus::running, "running"},
-    {jobStatus::done, "done"},
-    {jobStatus::failed, "failed"},
+    {jobStatus::unknown, ""},  {jobStatus::queued, "queued"}, {jobStatus::running, "running"},
+    {jobStatus::done, "done"}, {jobStatus::failed, "failed"},
 };
 
 // Done or failed: nothing about the job changes any more.

@@ -34,8 +34,8 @@ std::string keyPinText(std::string_view der) {
         ossl::clearErrors();
         return {};
     }
-    std::string out = std::string(keyPinPrefix) +
-                      CertFingerprintSHA256(std::string_view(reinterpret_cast<const char*>(spki), static_cast<size_t>(len)));
+    std::string out = std::string(keyPinPrefix) + CertFingerprintSHA256(std::string_view(
+                                                      reinterpret_cast<const char*>(spki), static_cast<size_t>(len)));
     OPENSSL_free(spki);
     return out;
 }

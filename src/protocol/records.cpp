@@ -43,19 +43,14 @@ constexpr jsonField<DeviceInfo> deviceInfoFields[] = {
 };
 
 constexpr jsonField<SubmitJobRequest> submitJobFields[] = {
-    field<&SubmitJobRequest::Prompt>("prompt"),
-    field<&SubmitJobRequest::Backend>("backend", omit),
-    field<&SubmitJobRequest::Cwd>("cwd", omit),
-    field<&SubmitJobRequest::Encrypted>("encrypted", omit),
-    field<&SubmitJobRequest::Session>("session", omit),
-    field<&SubmitJobRequest::ToDeviceID>("to_device_id", omit),
+    field<&SubmitJobRequest::Prompt>("prompt"),         field<&SubmitJobRequest::Backend>("backend", omit),
+    field<&SubmitJobRequest::Cwd>("cwd", omit),         field<&SubmitJobRequest::Encrypted>("encrypted", omit),
+    field<&SubmitJobRequest::Session>("session", omit), field<&SubmitJobRequest::ToDeviceID>("to_device_id", omit),
 };
 
 constexpr jsonField<SubmitResultRequest> submitResultFields[] = {
-    field<&SubmitResultRequest::Output>("output"),
-    field<&SubmitResultRequest::Encrypted>("encrypted", omit),
-    field<&SubmitResultRequest::Error>("error", omit),
-    part<&SubmitResultRequest::Used, usageFields>(),
+    field<&SubmitResultRequest::Output>("output"),         field<&SubmitResultRequest::Encrypted>("encrypted", omit),
+    field<&SubmitResultRequest::Error>("error", omit),     part<&SubmitResultRequest::Used, usageFields>(),
     field<&SubmitResultRequest::Session>("session", omit),
 };
 

@@ -48,12 +48,9 @@ constexpr jsonField<signedProgress> progressFields[] = {
 };
 
 constexpr jsonField<signedIntro> introFields[] = {
-    field<&signedIntro::Name>("name"),
-    field<&signedIntro::ClientKey>("client_key"),
-    field<&signedIntro::ReplyKey>("reply_key"),
-    field<&signedIntro::Time>("time"),
-    field<&signedIntro::Nonce>("nonce"),
-    field<&signedIntro::Secret>("secret"),
+    field<&signedIntro::Name>("name"),          field<&signedIntro::ClientKey>("client_key"),
+    field<&signedIntro::ReplyKey>("reply_key"), field<&signedIntro::Time>("time"),
+    field<&signedIntro::Nonce>("nonce"),        field<&signedIntro::Secret>("secret"),
 };
 
 constexpr jsonField<signedCancel> cancelFields[] = {

@@ -19,10 +19,10 @@ struct signedJob {
     std::string Cwd;
     std::string Agent;
     std::string Session;
-    int64_t Time = 0;        // Unix seconds at signing
-    std::string Nonce;       // Base64 of 16 random bytes
-    std::string ClientKey;   // the signer's identity key (Ed25519, Base64)
-    std::string ReplyKey;    // the client's sealing key: answers are sealed for it
+    int64_t Time = 0;       // Unix seconds at signing
+    std::string Nonce;      // Base64 of 16 random bytes
+    std::string ClientKey;  // the signer's identity key (Ed25519, Base64)
+    std::string ReplyKey;   // the client's sealing key: answers are sealed for it
     // Both left out by an older client, and ignored by an older home PC. The
     // mode's name is not checked here: a name the home PC does not know is
     // its to cap, never a reason to drop the whole job.

@@ -14,7 +14,7 @@ namespace korvane {
 namespace {
 
 constexpr std::string_view kMarker = "korvane-trust-v1\n";
-constexpr std::array<std::string_view, 8> kKinds{"job",    "answer",    "progress", "intro",
+constexpr std::array<std::string_view, 8> kKinds{"job",    "answer",   "progress",  "intro",
                                                  "cancel", "approval", "withdrawn", "decision"};
 
 Result<std::string> stringMember(const Json& obj, const char* key, bool required) {

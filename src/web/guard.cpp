@@ -44,7 +44,8 @@ bool isLoopbackIP(std::string_view ip) {
     std::string lower = lowerASCII(ip);
     if (lower == "::1" || lower == "0:0:0:0:0:0:0:1") return true;
     for (std::string_view prefix : {"::ffff:", "0:0:0:0:0:ffff:"}) {
-        if (lower.starts_with(prefix)) return parseIPv4(std::string_view(lower).substr(prefix.size()), v4) && v4[0] == 127;
+        if (lower.starts_with(prefix))
+            return parseIPv4(std::string_view(lower).substr(prefix.size()), v4) && v4[0] == 127;
     }
     return false;
 }
@@ -53,7 +54,8 @@ bool isLoopbackIP(std::string_view ip) {
 }  // namespace
 
 bool isLoopbackPeer(std::string_view remoteAddr) {
-    if (remoteAddr.starts_with("[") && remoteAddr.ends_with("]")) remoteAddr = remoteAddr.substr(1, remoteAddr.size() - 2);
+    if (remoteAddr.starts_with("[") && remoteAddr.ends_with("]"))
+        remoteAddr = remoteAddr.substr(1, remoteAddr.size() - 2);
     return isLoopbackIP(remoteAddr);
 }
 

@@ -25,13 +25,13 @@ inline constexpr size_t kBodyLimit = 1024 * 1024;
 
 // What one connection of the local server may still do.
 struct connectionLimits {
-    size_t budget = 0;      // bytes the current request may still read
-    bool inBody = false;    // the head has been read
-    bool close = false;     // end the connection after this request
-    bool answered = false;  // the stream itself has answered this request
+    size_t budget = 0;                                 // bytes the current request may still read
+    bool inBody = false;                               // the head has been read
+    bool close = false;                                // end the connection after this request
+    bool answered = false;                             // the stream itself has answered this request
     std::chrono::steady_clock::time_point deadline{};  // by when this part of the request must be in
-    std::chrono::milliseconds bodyTime{};               // how long its body may take
-    std::function<void()> atWork;  // tells the connection's book it is no longer parked
+    std::chrono::milliseconds bodyTime{};              // how long its body may take
+    std::function<void()> atWork;                      // tells the connection's book it is no longer parked
 };
 
 // The head is in and admitted: the connection is at work (no longer parked)

@@ -15,9 +15,14 @@ std::string forwardPage(const std::string& url) {
     // host: nothing in it needs escaping in an attribute or a script string.
     return "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>korvane</title>\n"
            "<meta name=\"referrer\" content=\"no-referrer\">\n"
-           "<meta http-equiv=\"refresh\" content=\"0;url=" + url + "\">\n"
-           "<script>location.replace(\"" + url + "\");</script>\n"
-           "</head><body><a href=\"" + url + "\">open korvane</a></body></html>\n";
+           "<meta http-equiv=\"refresh\" content=\"0;url=" +
+           url +
+           "\">\n"
+           "<script>location.replace(\"" +
+           url +
+           "\");</script>\n"
+           "</head><body><a href=\"" +
+           url + "\">open korvane</a></body></html>\n";
 }
 
 Result<std::string> openPageInBrowser(const std::string& addr, const std::string& token) {

@@ -52,7 +52,8 @@ bool admit(const std::string& token, const httplib::Request& req, httplib::Respo
     // Refused before a byte of the body is read.
     const std::string length = req.get_header_value("Content-Length");
     const bool chunked = req.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos;
-    const bool readsBody = req.method == "POST" || req.method == "PUT" || req.method == "PATCH" || req.method == "DELETE";
+    const bool readsBody = req.method == "POST" || req.method == "PUT" || req.method == "PATCH" ||
+                           req.method == "DELETE";
     if (!readsBody && (chunked || (!length.empty() && length != "0"))) {
         // The library reads no body for these methods: its bytes would be
         // taken for the next request.
@@ -168,7 +169,8 @@ std::unique_ptr<httplib::Server> makeWebServer(std::shared_ptr<state> st, std::s
     auto withBody = [shared, page](const httplib::Request& req, httplib::Response& res,
                                    const httplib::ContentReader& read) {
         httplib::Request full = req;
-        if (req.has_header("Content-Length") || req.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos)
+        if (req.has_header("Content-Length") ||
+            req.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos)
             read([&](const char* data, size_t n) {
                 full.body.append(data, n);
                 return true;

@@ -20,9 +20,9 @@ TEST(EstimateTokens, QuarterOfCodePointsRoundedUp) {
         {"abcde", 2},
         {"abcdefgh", 2},
         {"abcdefghi", 3},
-        {"\u20ac\u20ac\u20ac\u20ac", 1},          // four 3-byte characters
+        {"\u20ac\u20ac\u20ac\u20ac", 1},                            // four 3-byte characters
         {"\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600", 2},  // astral count one each
-        {"\xff\xfe\xfd\xfc\xfb", 2},              // each bad byte counts one
+        {"\xff\xfe\xfd\xfc\xfb", 2},                                // each bad byte counts one
     };
     for (const auto& c : cases) EXPECT_EQ(estimateTokens(c.text), c.want) << c.text;
 }
@@ -62,23 +62,21 @@ TEST(ParseClaudeResult, Table) {
          R"({"result":"hi","usage":{"input_tokens":10,"output_tokens":3}})",
          true, "hi", 10, 3},
         {"is_error with text",
-         R"({"result":"rate limited","is_error":true,"usage":{"input_tokens":4,"output_tokens":2}})",
-         true, "rate limited", 4, 2, false, 0, true},
-        {"input 0 becomes the prompt's estimate",
-         R"({"result":"x","usage":{"input_tokens":0,"output_tokens":7}})", true, "x", 2, 7, true},
-        {"usage missing: input estimated, output 0 kept",
-         R"({"result":"answer"})", true, "answer", 2, 0, true},
-        {"output 0 with text kept as 0",
-         R"({"result":"answer","usage":{"input_tokens":9,"output_tokens":0}})", true, "answer", 9, 0},
+         R"({"result":"rate limited","is_error":true,"usage":{"input_tokens":4,"output_tokens":2}})", true,
+         "rate limited", 4, 2, false, 0, true},
+        {"input 0 becomes the prompt's estimate", R"({"result":"x","usage":{"input_tokens":0,"output_tokens":7}})",
+         true, "x", 2, 7, true},
+        {"usage missing: input estimated, output 0 kept", R"({"result":"answer"})", true, "answer", 2, 0, true},
+        {"output 0 with text kept as 0", R"({"result":"answer","usage":{"input_tokens":9,"output_tokens":0}})", true,
+         "answer", 9, 0},
         {"empty envelope skipped for the next",
          "{\"type\":\"system\",\"result\":\"\",\"usage\":{\"output_tokens\":0}}\n"
          R"({"result":"second","usage":{"input_tokens":1,"output_tokens":2}})",
          true, "second", 1, 2},
         {"null value skipped like an empty envelope",
-         R"({"result":""} null {"result":"third","usage":{"input_tokens":1,"output_tokens":1}})",
-         true, "third", 1, 1},
-        {"empty text but output tokens is a result",
-         R"({"result":"","usage":{"input_tokens":5,"output_tokens":4}})", true, "", 5, 4},
+         R"({"result":""} null {"result":"third","usage":{"input_tokens":1,"output_tokens":1}})", true, "third", 1, 1},
+        {"empty text but output tokens is a result", R"({"result":"","usage":{"input_tokens":5,"output_tokens":4}})",
+         true, "", 5, 4},
         {"only empty envelopes", R"({"result":""}{"usage":{"input_tokens":3}})", false},
         {"plain text", "Error: not logged in\n", false},
         {"empty output", "", false},
@@ -93,12 +91,11 @@ TEST(ParseClaudeResult, Table) {
         {"wrong type: input_tokens", R"({"result":"x","usage":{"input_tokens":"3"}})", false},
         {"fractional count", R"({"result":"x","usage":{"output_tokens":1.5}})", false},
         {"wrong type: cost", R"({"result":"x","total_cost_usd":"0.1"})", false},
-        {"wrong type after a skipped value stops",
-         R"({"result":""}{"result":1}{"result":"never"})", false},
+        {"wrong type after a skipped value stops", R"({"result":""}{"result":1}{"result":"never"})", false},
         {"top-level array stops", R"(x {"result":""} [1] {"result":"never"})", false},
         {"keys match without regard to case",
-         R"({"Result":"cased","Usage":{"Input_Tokens":2,"OUTPUT_TOKENS":3},"Total_Cost_USD":1})",
-         true, "cased", 2, 3, false, 1},
+         R"({"Result":"cased","Usage":{"Input_Tokens":2,"OUTPUT_TOKENS":3},"Total_Cost_USD":1})", true, "cased", 2, 3,
+         false, 1},
         {"unknown keys ignored",
          R"({"session_id":"s","extra":[1,{"a":null}],"result":"ok","usage":{"input_tokens":1,"output_tokens":1,"cache":{}}})",
          true, "ok", 1, 1},
@@ -140,15 +137,14 @@ struct AgyCase {
 TEST(ParseAgyResult, Table) {
     const std::string prompt = "hello world";  // 11 characters, estimate 3
     const AgyCase cases[] = {
-        {"plain object",
-         R"({"response":"done","status":"ok","usage":{"input_tokens":12,"output_tokens":4}})", true,
+        {"plain object", R"({"response":"done","status":"ok","usage":{"input_tokens":12,"output_tokens":4}})", true,
          "done", 12, 4},
-        {"trailing line feeds all removed", R"({"response":"answer\n\n\n","usage":{"input_tokens":1,"output_tokens":1}})",
-         true, "answer", 1, 1},
-        {"other trailing white space stays", R"({"response":"answer \t\n\n","usage":{"input_tokens":1,"output_tokens":1}})",
-         true, "answer \t", 1, 1},
-        {"carriage return before the line feed stays", R"({"response":"a\r\n","usage":{"input_tokens":1,"output_tokens":1}})",
-         true, "a\r", 1, 1},
+        {"trailing line feeds all removed",
+         R"({"response":"answer\n\n\n","usage":{"input_tokens":1,"output_tokens":1}})", true, "answer", 1, 1},
+        {"other trailing white space stays",
+         R"({"response":"answer \t\n\n","usage":{"input_tokens":1,"output_tokens":1}})", true, "answer \t", 1, 1},
+        {"carriage return before the line feed stays",
+         R"({"response":"a\r\n","usage":{"input_tokens":1,"output_tokens":1}})", true, "a\r", 1, 1},
         {"inner and leading line feeds stay", R"({"response":"\na\nb\n","usage":{"input_tokens":1,"output_tokens":1}})",
          true, "\na\nb", 1, 1},
         {"input 0 estimated from the prompt", R"({"response":"r","usage":{"output_tokens":2}})", true, "r", 3, 2, true},
@@ -181,10 +177,9 @@ TEST(BackendByName, UnknownNamesMatchExactly) {
     for (std::string name : {"Claude", " claude", "claude ", "antigrav", "CODEX", "Mock", "x\"y"}) {
         auto b = backendByName(name);
         ASSERT_FALSE(b.has_value()) << name;
-        EXPECT_EQ(b.error().message(),
-                  "unknown backend " +
-                      (name == "x\"y" ? std::string("\"x\\\"y\"") : "\"" + name + "\"") +
-                      " (this agent supports: claude, codex, agy)");
+        EXPECT_EQ(b.error().message(), "unknown backend " +
+                                           (name == "x\"y" ? std::string("\"x\\\"y\"") : "\"" + name + "\"") +
+                                           " (this agent supports: claude, codex, agy)");
     }
 }
 
@@ -209,7 +204,8 @@ TEST(MockBackend, EchoesPromptQuotedWithEstimates) {
     EXPECT_EQ(out.result.Used.CostUSD, 0);
 
     mockBackend m;  // usable as a plain value too
-    out = m.Run(Context::background(), {.prompt = "line one\nsay \"x\"\t\\ caf\u00e9\u00a0\xff", .cwd = "/w d"}, {}, nullptr);
+    out = m.Run(Context::background(), {.prompt = "line one\nsay \"x\"\t\\ caf\u00e9\u00a0\xff", .cwd = "/w d"}, {},
+                nullptr);
     EXPECT_EQ(out.result.Text,
               "[korvane mock] home agent received: \"line one\\nsay \\\"x\\\"\\t\\\\ caf\u00e9\\u00a0\\xff\" "
               "(cwd=/w d)");

@@ -59,10 +59,8 @@ protected:
         output("", "", 0);
     }
     void TearDown() override {
-        if (hadPath)
-            setenv("PATH", oldPath.c_str(), 1);
-        else
-            unsetenv("PATH");
+        if (hadPath) setenv("PATH", oldPath.c_str(), 1);
+        else unsetenv("PATH");
         for (const char* v : {"FAKE_ARGS", "FAKE_PWD", "FAKE_STDIN", "FAKE_OUT", "FAKE_ERR", "FAKE_EXIT"}) unsetenv(v);
     }
 
@@ -109,21 +107,20 @@ protected:
 };
 
 // A read-only turn's: the default of a turn.
-const std::vector<std::string> kClaudeArgs = {"-p", "--input-format", "stream-json", "--output-format", "stream-json",
-                                              "--verbose", "--permission-prompt-tool", "stdio", "--permission-mode", "default"};
+const std::vector<std::string> kClaudeArgs = {
+    "-p",        "--input-format",           "stream-json", "--output-format",   "stream-json",
+    "--verbose", "--permission-prompt-tool", "stdio",       "--permission-mode", "default"};
 
 // A prompt that a shell, or a careless quoting, would split or expand.
-const std::string hostile = "say \"hi\" & echo pwned > x; $(touch y) `id` $HOME %PATH% !x! 'q' \\\n\tend \u00e9\U0001F600";
+const std::string hostile =
+    "say \"hi\" & echo pwned > x; $(touch y) `id` $HOME %PATH% !x! 'q' \\\n\tend \u00e9\U0001F600";
 
 TEST_F(FakeTools, BackendByNameResolvesDetectedTools) {
     struct Case {
         std::string name, backendName, tool;
     } cases[] = {
-        {"", "claude", "claude"},
-        {"claude", "claude", "claude"},
-        {"codex", "codex", "codex"},
-        {"agy", "agy", "agy"},
-        {"antigravity", "agy", "agy"},
+        {"", "claude", "claude"}, {"claude", "claude", "claude"}, {"codex", "codex", "codex"},
+        {"agy", "agy", "agy"},    {"antigravity", "agy", "agy"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -151,11 +148,13 @@ TEST_F(FakeTools, MissingToolsAreNamedAsGiven) {
 }
 
 TEST_F(FakeTools, ClaudeCommandLineAndParsedAnswer) {
-    output(R"({"result":"the answer","is_error":false,"usage":{"input_tokens":40,"output_tokens":12},"total_cost_usd":0.0042})",
-           "Warning: something harmless\n", 0);
+    output(
+        R"({"result":"the answer","is_error":false,"usage":{"input_tokens":40,"output_tokens":12},"total_cost_usd":0.0042})",
+        "Warning: something harmless\n", 0);
     auto b = get("claude");
     ASSERT_TRUE(b);
-    RunOutput out = b->Run(Context::withTimeout(std::chrono::seconds(30)), {.prompt = hostile, .cwd = work.string()}, {}, nullptr);
+    RunOutput out = b->Run(Context::withTimeout(std::chrono::seconds(30)), {.prompt = hostile, .cwd = work.string()},
+                           {}, nullptr);
     ASSERT_FALSE(out.err) << out.err->message();
     EXPECT_EQ(args(), kClaudeArgs);
     EXPECT_EQ(prompted("claude"), hostile);
@@ -172,11 +171,13 @@ TEST_F(FakeTools, ClaudeCommandLineAndParsedAnswer) {
 TEST_F(FakeTools, ClaudeOutcomes) {
     auto b = get("claude");
     ASSERT_TRUE(b);
-    auto run = [&] { return b->Run(Context::withTimeout(std::chrono::seconds(30)), {.prompt = "hello", .cwd = work.string()}, {}, nullptr); };
+    auto run = [&] {
+        return b->Run(Context::withTimeout(std::chrono::seconds(30)), {.prompt = "hello", .cwd = work.string()}, {},
+                      nullptr);
+    };
 
     // The tool's own error flag fails the run but keeps the parsed answer.
-    output(R"({"result":"Credit balance too low","is_error":true,"usage":{"input_tokens":0,"output_tokens":5}})",
-           "", 0);
+    output(R"({"result":"Credit balance too low","is_error":true,"usage":{"input_tokens":0,"output_tokens":5}})", "", 0);
     RunOutput out = run();
     ASSERT_TRUE(out.err);
     EXPECT_EQ(out.err->message(), "claude reported an error");
@@ -213,8 +214,8 @@ TEST_F(FakeTools, ClaudeOutcomes) {
     // A failed exit without a result returns the captured output with the
     // runner's error, no counts; without any output, what it wrote to
     // standard error says why.
-    for (const auto& [stdoutText, text] : {std::pair<std::string, std::string>{"partial, no JSON", "partial, no JSON"},
-                                           {"", "boom"}}) {
+    for (const auto& [stdoutText, text] :
+         {std::pair<std::string, std::string>{"partial, no JSON", "partial, no JSON"}, {"", "boom"}}) {
         output(stdoutText, "boom\n", 3);
         out = run();
         ASSERT_TRUE(out.err);
@@ -243,7 +244,8 @@ TEST_F(FakeTools, EveryPromptReachesTheToolAsAPrompt) {
         ASSERT_TRUE(b);
         for (const auto& prompt : prompts) {
             SCOPED_TRACE(std::string(tool) + ": " + prompt.substr(0, 30));
-            RunOutput out = b->Run(Context::withTimeout(std::chrono::seconds(30)), {.prompt = prompt, .cwd = work.string()}, {}, nullptr);
+            RunOutput out = b->Run(Context::withTimeout(std::chrono::seconds(30)),
+                                   {.prompt = prompt, .cwd = work.string()}, {}, nullptr);
             EXPECT_FALSE(out.err) << out.err->message();
             EXPECT_TRUE(prompted(tool) == prompt) << input().size() << " bytes read";
             for (const auto& a : args()) EXPECT_EQ(a.find(prompt), std::string::npos);
@@ -257,7 +259,8 @@ TEST_F(FakeTools, EveryPromptReachesTheToolAsAPrompt) {
              {"- fix the failing test", "prompt starts with \"-\": agy would read it as an option"},
              {big, "prompt too long for agy's command line: 1048576 bytes in one argument"},
          }) {
-        RunOutput out = agy->Run(Context::withTimeout(std::chrono::seconds(30)), {.prompt = prompt, .cwd = work.string()}, {}, nullptr);
+        RunOutput out = agy->Run(Context::withTimeout(std::chrono::seconds(30)),
+                                 {.prompt = prompt, .cwd = work.string()}, {}, nullptr);
         ASSERT_TRUE(out.err);
         EXPECT_EQ(out.err->message().rfind(says, 0), 0u) << out.err->message();
         EXPECT_FALSE(started());
@@ -275,7 +278,8 @@ TEST_F(FakeTools, NoSessionIDReachesAToolAsAnOption) {
     mockBackend mock;
     auto run = [&](backend& b, const std::string& session) {
         fs::remove(tmp.path() / "args");
-        return b.Run(Context::withTimeout(std::chrono::seconds(30)), {.prompt = "hello", .cwd = work.string(), .session = session}, {}, nullptr);
+        return b.Run(Context::withTimeout(std::chrono::seconds(30)),
+                     {.prompt = "hello", .cwd = work.string(), .session = session}, {}, nullptr);
     };
     for (const std::string& id : {"0b1e2c3d-0000-4000-8000-000000000000", "mock-1f2e", "S", "7_x-"}) {
         SCOPED_TRACE(id);
@@ -285,8 +289,9 @@ TEST_F(FakeTools, NoSessionIDReachesAToolAsAnOption) {
         EXPECT_EQ(args(), resumed);
         EXPECT_FALSE(run(mock, id).err);
     }
-    for (const std::string& id : std::vector<std::string>{"--dangerously-skip-permissions", "--dangerously-bypass-approvals-and-sandbox", "-",
-                           "-p", "_x", "a b", "a=b", "x\n--yolo", "r\u00e9sum\u00e9", std::string(129, 'a')}) {
+    for (const std::string& id :
+         std::vector<std::string>{"--dangerously-skip-permissions", "--dangerously-bypass-approvals-and-sandbox", "-",
+                                  "-p", "_x", "a b", "a=b", "x\n--yolo", "r\u00e9sum\u00e9", std::string(129, 'a')}) {
         SCOPED_TRACE(id);
         for (backend* b : {claude.get(), codex.get(), static_cast<backend*>(&mock)}) {
             RunOutput out = run(*b, id);
@@ -302,19 +307,24 @@ TEST_F(FakeTools, AgyCommandLineAndOutcomes) {
     auto b = get("antigravity");
     ASSERT_TRUE(b);
     auto run = [&](const std::string& prompt) {
-        return b->Run(Context::withTimeout(std::chrono::seconds(30)), {.prompt = prompt, .cwd = work.string()}, {}, nullptr);
+        return b->Run(Context::withTimeout(std::chrono::seconds(30)), {.prompt = prompt, .cwd = work.string()}, {},
+                      nullptr);
     };
 
-    const std::string printed = "Loaded.\n" R"({"status":"working"})" "\n"
-        R"({"response":"all good\n\n","status":"ok","usage":{"input_tokens":0,"output_tokens":6}})" "\n";
+    const std::string printed =
+        "Loaded.\n"
+        R"({"status":"working"})"
+        "\n"
+        R"({"response":"all good\n\n","status":"ok","usage":{"input_tokens":0,"output_tokens":6}})"
+        "\n";
     output(printed, "", 0);
     std::string progress;
     RunOutput out = b->Run(Context::withTimeout(std::chrono::seconds(30)), {.prompt = hostile, .cwd = work.string()},
                            {.progress = [&](std::string_view lines) { progress += lines; }}, nullptr);
     ASSERT_FALSE(out.err);
     EXPECT_EQ(progress, printed);  // agy has no progress records: its lines are shown as they are
-    EXPECT_EQ(args(), (std::vector<std::string>{"--print", hostile, "--output-format", "json", "--add-dir",
-                                                work.string()}));
+    EXPECT_EQ(args(),
+              (std::vector<std::string>{"--print", hostile, "--output-format", "json", "--add-dir", work.string()}));
     EXPECT_EQ(ranIn(), fs::canonical(work));
     EXPECT_EQ(out.result.Text, "all good");
     EXPECT_EQ(out.result.Used.InputTokens, estimateTokens(hostile));

@@ -94,10 +94,11 @@ protected:
     // Runs the tool, keeping each progress call; the first call opens the gate "seen".
     RunOutput run(backend& b, const std::string& prompt, const Context& ctx = Context::withTimeout(60s)) {
         return b.Run(ctx, {.prompt = prompt, .cwd = (tmp / "work").string()},
-                     {.progress = [&](std::string_view lines) {
-                         if (calls.empty()) test::writeFile(tmp / "seen", "");
-                         calls.emplace_back(lines);
-                     }},
+                     {.progress =
+                          [&](std::string_view lines) {
+                              if (calls.empty()) test::writeFile(tmp / "seen", "");
+                              calls.emplace_back(lines);
+                          }},
                      nullptr);
     }
 
@@ -135,25 +136,30 @@ TEST_F(StreamingTools, ClaudeProgressArrivesWhileItRunsAndTheResultIsTheOneShot)
     const std::string toolUse =
         R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":"t1","name":"Bash","input":{"command":"npm test -- --watch=false"}}]}})";
     const size_t half = toolUse.size() / 2;
-    auto b = install("claude", fakeRun()
-                                   .line(R"({"type":"system","subtype":"init","session_id":"sess-9","tools":["Bash"]})")
-                                   .line(R"({"type":"assistant","message":{"content":[{"type":"text","text":"Looking at the tests."}]}})")
-                                   .gate("seen")
-                                   .print(toolUse.substr(0, half))
-                                   .pause()
-                                   .line(toolUse.substr(half))
-                                   .line(R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"t1","content":"1 failing"}]}})")
-                                   .pause()
-                                   .line(R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":"t2","name":"Edit","input":{"file_path":"src/app.ts"}}]}})")
-                                   .line(R"({"type":"assistant","message":{"content":[{"type":"text","text":"Fixed: the test passes."}]}})")
-                                   .pause()
-                                   .print(kClaudeResult));
+    auto b = install(
+        "claude",
+        fakeRun()
+            .line(R"({"type":"system","subtype":"init","session_id":"sess-9","tools":["Bash"]})")
+            .line(R"({"type":"assistant","message":{"content":[{"type":"text","text":"Looking at the tests."}]}})")
+            .gate("seen")
+            .print(toolUse.substr(0, half))
+            .pause()
+            .line(toolUse.substr(half))
+            .line(
+                R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"t1","content":"1 failing"}]}})")
+            .pause()
+            .line(
+                R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":"t2","name":"Edit","input":{"file_path":"src/app.ts"}}]}})")
+            .line(R"({"type":"assistant","message":{"content":[{"type":"text","text":"Fixed: the test passes."}]}})")
+            .pause()
+            .print(kClaudeResult));
     ASSERT_TRUE(b);
     const std::string prompt = "- fix the failing test";
     RunOutput out = run(*b, prompt);
     ASSERT_FALSE(out.err) << out.err->message();
     EXPECT_EQ(args(), (std::vector<std::string>{"-p", "--input-format", "stream-json", "--output-format", "stream-json",
-                                                "--verbose", "--permission-prompt-tool", "stdio", "--permission-mode", "default"}));
+                                                "--verbose", "--permission-prompt-tool", "stdio", "--permission-mode",
+                                                "default"}));
     EXPECT_EQ(Json::parse(test::readFile(tmp / "stdin"))["message"]["content"][0]["text"], prompt);
 
     expectGateOpened();
@@ -208,17 +214,19 @@ TEST_F(StreamingTools, ClaudeWithoutAResultFallsBackToItsOutput) {
 }
 
 TEST_F(StreamingTools, CancelDuringAStreamKillsTheToolAndItsChild) {
-    auto b = install("claude", fakeRun()
-                                   .shell("sleep 30 &\necho $! > \"$FAKE_DIR/child\"")
-                                   .line(R"({"type":"assistant","message":{"content":[{"type":"text","text":"Working."}]}})")
-                                   .shell("sleep 30"));
+    auto b = install("claude",
+                     fakeRun()
+                         .shell("sleep 30 &\necho $! > \"$FAKE_DIR/child\"")
+                         .line(R"({"type":"assistant","message":{"content":[{"type":"text","text":"Working."}]}})")
+                         .shell("sleep 30"));
     ASSERT_TRUE(b);
     Context ctx = Context::background();
     RunOutput out = b->Run(ctx, {.prompt = "p", .cwd = (tmp / "work").string()},
-                           {.progress = [&](std::string_view lines) {
-                               calls.emplace_back(lines);
-                               ctx.cancel();  // as a cancel from the client would, on seeing the agent at work
-                           }},
+                           {.progress =
+                                [&](std::string_view lines) {
+                                    calls.emplace_back(lines);
+                                    ctx.cancel();  // as a cancel from the client would, on seeing the agent at work
+                                }},
                            nullptr);
     ASSERT_TRUE(out.err);
     EXPECT_TRUE(out.err->message().ends_with("signal: killed")) << out.err->message();

@@ -16,9 +16,7 @@ TEST(ChangeDiff, HunksKeepAtMostThreeLinesOfContextEachSide) {
         {"a new file", "", "one\ntwo\n", "@@ -0,0 +1,2 @@\n+one\n+two\n"},
         {"one line replaced", "hello", "bye", "@@ -1,1 +1,1 @@\n-hello\n+bye\n"},
         {"lines removed", "a\nb\nc\n", "a\nc\n", "@@ -1,3 +1,2 @@\n a\n-b\n c\n"},
-        {"context cut to three",
-         "1\n2\n3\n4\n5\nold\n6\n7\n8\n9\n",
-         "1\n2\n3\n4\n5\nnew\n6\n7\n8\n9\n",
+        {"context cut to three", "1\n2\n3\n4\n5\nold\n6\n7\n8\n9\n", "1\n2\n3\n4\n5\nnew\n6\n7\n8\n9\n",
          "@@ -3,7 +3,7 @@\n 3\n 4\n 5\n-old\n+new\n 6\n 7\n 8\n"},
         // The repeated line could be taken as both leading and trailing context.
         {"a repeated line inserted", "x\nx\n", "x\nx\nx\n", "@@ -1,2 +1,3 @@\n x\n x\n+x\n"},

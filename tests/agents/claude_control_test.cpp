@@ -46,31 +46,54 @@ TEST(ClaudeControl, RequestsAreReadByWhatTheToolWantsToDo) {
         approvalRequest want;
     };
     const readCase cases[] = {
-        {"a command runs in the session's folder, its description the reason", kBash,
-         {.id = "req-1", .kind = "command", .tool = "Bash", .command = "touch b.txt", .folder = "/home/me/work",
+        {"a command runs in the session's folder, its description the reason",
+         kBash,
+         {.id = "req-1",
+          .kind = "command",
+          .tool = "Bash",
+          .command = "touch b.txt",
+          .folder = "/home/me/work",
           .reason = "make b"}},
         // The description only repeats the file's name.
         {"a new file's content is all added",
          R"({"subtype":"can_use_tool","tool_name":"Write","input":{"file_path":"/home/me/work/a.txt","content":"hello\n"},
              "description":"a.txt","permission_suggestions":[{"type":"setMode","mode":"acceptEdits","destination":"session"}]})",
-         {.id = "req-1", .kind = "edit", .tool = "Write", .folder = "/home/me/work", .file = "/home/me/work/a.txt",
+         {.id = "req-1",
+          .kind = "edit",
+          .tool = "Write",
+          .folder = "/home/me/work",
+          .file = "/home/me/work/a.txt",
           .diff = "--- /home/me/work/a.txt\n+++ /home/me/work/a.txt\n@@ -0,0 +1,1 @@\n+hello\n"}},
         {"an edit of several places, one hunk each",
          R"({"subtype":"can_use_tool","tool_name":"MultiEdit","input":{"file_path":"/w/src/x.c","edits":[
              {"old_string":"int a;","new_string":"long a;"},{"old_string":"f();\n","new_string":"f();\ng();\n"}]}})",
-         {.id = "req-1", .kind = "edit", .tool = "MultiEdit", .folder = "/w/src", .file = "/w/src/x.c",
+         {.id = "req-1",
+          .kind = "edit",
+          .tool = "MultiEdit",
+          .folder = "/w/src",
+          .file = "/w/src/x.c",
           .diff = "--- /w/src/x.c\n+++ /w/src/x.c\n@@ -1,1 +1,1 @@\n-int a;\n+long a;\n@@ -1,1 +1,2 @@\n f();\n+g();\n"}},
-        {"a question with its options", kQuestion,
-         {.id = "req-1", .kind = "question", .tool = "AskUserQuestion", .question = "Which colour?",
+        {"a question with its options",
+         kQuestion,
+         {.id = "req-1",
+          .kind = "question",
+          .tool = "AskUserQuestion",
+          .question = "Which colour?",
           .options = {"red", "blue"}}},
         {"several questions, one a line with their options",
          R"({"subtype":"can_use_tool","tool_name":"AskUserQuestion","input":{"questions":[
              {"question":"Which colour?","options":[{"label":"red"},{"label":"blue"}]},{"question":"How many?","options":[]}]}})",
-         {.id = "req-1", .kind = "question", .tool = "AskUserQuestion", .question = "Which colour? (red / blue)\nHow many?"}},
+         {.id = "req-1",
+          .kind = "question",
+          .tool = "AskUserQuestion",
+          .question = "Which colour? (red / blue)\nHow many?"}},
         {"any other tool, what it acts on and why it asks",
          R"({"subtype":"can_use_tool","tool_name":"Read","input":{"file_path":"/etc/hostname"},"description":"/etc/hostname",
              "decision_reason":"Path is outside allowed working directories","decision_reason_type":"workingDir"})",
-         {.id = "req-1", .kind = "tool", .tool = "Read", .command = "/etc/hostname",
+         {.id = "req-1",
+          .kind = "tool",
+          .tool = "Read",
+          .command = "/etc/hostname",
           .reason = "Path is outside allowed working directories"}},
     };
     for (const auto& c : cases) {
@@ -132,22 +155,24 @@ TEST(ClaudeControl, AllowForTheConversationHoldsTheSuggestionsForTheSessionOnly)
               (Json{{"behavior", "allow"}, {"updatedPermissions", withMode}}));
 
     // Nothing left to hold: a plain allow.
-    const claudeAsk write = asked(R"({"subtype":"can_use_tool","tool_name":"Write","input":{"file_path":"/w/a","content":""},
+    const claudeAsk write = asked(
+        R"({"subtype":"can_use_tool","tool_name":"Write","input":{"file_path":"/w/a","content":""},
         "permission_suggestions":[{"type":"setMode","mode":"bypassPermissions","destination":"session"}]})");
     EXPECT_EQ(response(claudeDecisionLine(write, always, permissionMode::fullAuto)), parsed(R"({"behavior":"allow"})"));
 }
 
 TEST(ClaudeControl, AnswersGoBackKeyedByTheirQuestion) {
     const claudeAsk one = asked(kQuestion);
-    const Json allowed = response(claudeDecisionLine(one, {.what = verdict::allow, .answers = {"red", "blue"}}, permissionMode::ask));
+    const Json allowed = response(
+        claudeDecisionLine(one, {.what = verdict::allow, .answers = {"red", "blue"}}, permissionMode::ask));
     EXPECT_EQ(allowed["behavior"], "allow");
     EXPECT_EQ(allowed["updatedInput"]["questions"], one.input["questions"]);
     EXPECT_EQ(allowed["updatedInput"]["answers"], parsed(R"({"Which colour?":"red, blue"})"));
 
     const claudeAsk two = asked(R"({"subtype":"can_use_tool","tool_name":"AskUserQuestion","input":{"questions":[
         {"question":"Which colour?","options":[]},{"question":"How many?","options":[]}]}})");
-    EXPECT_EQ(response(claudeDecisionLine(two, {.what = verdict::allow, .answers = {"green", "3"}}, permissionMode::ask))
-                  ["updatedInput"]["answers"],
+    EXPECT_EQ(response(claudeDecisionLine(two, {.what = verdict::allow, .answers = {"green", "3"}},
+                                          permissionMode::ask))["updatedInput"]["answers"],
               parsed(R"({"Which colour?":"green","How many?":"3"})"));
 }
 

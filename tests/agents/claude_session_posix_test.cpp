@@ -108,7 +108,10 @@ TEST(ClaudeSession, AnEditIsWrittenOnlyWhenAllowed) {
     };
     const editCase cases[] = {
         {"allowed", permissionMode::ask, {.what = verdict::allow}, true, "done"},
-        {"denied", permissionMode::ask, {.what = verdict::deny, .reason = "not in this folder"}, false,
+        {"denied",
+         permissionMode::ask,
+         {.what = verdict::deny, .reason = "not in this folder"},
+         false,
          "done\n\nthe agent was not allowed to: write `a.txt`"},
         // The provider allows every request itself.
         {"full auto", permissionMode::fullAuto, {.what = verdict::allow}, true, "done"},
@@ -145,8 +148,8 @@ TEST(ClaudeSession, AnEditIsWrittenOnlyWhenAllowed) {
 TEST(ClaudeSession, AllowForTheConversationStopsTheSameCommandAskingInThatSessionOnly) {
     const modelToolCall touch{"Bash", {{"command", "touch b.txt"}}, ""};
     modelServer server(modelServer::wire::anthropic,
-                       {modelTurn::tool(touch), modelTurn::tool(touch), modelTurn::text("twice"), modelTurn::tool(touch),
-                        modelTurn::text("again")});
+                       {modelTurn::tool(touch), modelTurn::tool(touch), modelTurn::text("twice"),
+                        modelTurn::tool(touch), modelTurn::text("again")});
     realAgentEnv env("claude", server);
     requests first;
     decisionBox box;
@@ -219,8 +222,9 @@ TEST(ClaudeSession, TwoRequestsAtOnceAreAnsweredOneByOne) {
     const fs::path one = env.home() / "outside-1.txt", two = env.home() / "outside-2.txt";
     test::writeFile(one, "first secret\n");
     test::writeFile(two, "second secret\n");
-    server.add({modelTurn::tools({{"Read", {{"file_path", one.string()}}, ""}, {"Read", {{"file_path", two.string()}}, ""}}),
-                modelTurn::text("read")});
+    server.add(
+        {modelTurn::tools({{"Read", {{"file_path", one.string()}}, ""}, {"Read", {{"file_path", two.string()}}, ""}}),
+         modelTurn::text("read")});
     requests seen;
     decisionBox box;
     std::thread answerer([&] {

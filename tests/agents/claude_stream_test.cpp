@@ -116,25 +116,42 @@ TEST(ClaudeStream, TheLastUsableResultIsTheAnswer) {
         {"a later result replaces an earlier one",
          {R"({"type":"result","result":"first","usage":{"input_tokens":1,"output_tokens":1},"session_id":"a"})",
           R"({"type":"result","result":"second","usage":{"input_tokens":3,"output_tokens":1},"session_id":"b"})"},
-         true, "second", 3, false, "b"},
+         true,
+         "second",
+         3,
+         false,
+         "b"},
         {"a later empty one does not",
          {R"({"type":"result","result":"kept","usage":{"input_tokens":3,"output_tokens":1}})",
           R"({"type":"result","result":"","usage":{"output_tokens":0}})"},
-         true, "kept", 3},
+         true,
+         "kept",
+         3},
         {"nor a later unreadable one",
          {R"({"type":"result","result":"kept","usage":{"input_tokens":3,"output_tokens":1}})",
           R"({"type":"result","result":5})"},
-         true, "kept", 3},
-        {"the one-shot form has no type", {R"({"result":"old","usage":{"input_tokens":4,"output_tokens":1}})"}, true,
-         "old", 4},
+         true,
+         "kept",
+         3},
+        {"the one-shot form has no type",
+         {R"({"result":"old","usage":{"input_tokens":4,"output_tokens":1}})"},
+         true,
+         "old",
+         4},
         {"a result field in a record of another type is not the answer",
-         {R"({"type":"system","result":"no","usage":{"input_tokens":4,"output_tokens":1}})"}, false},
+         {R"({"type":"system","result":"no","usage":{"input_tokens":4,"output_tokens":1}})"},
+         false},
         {"an error result with its input estimated",
          {R"({"type":"result","subtype":"success","is_error":true,"result":"Not logged in","usage":{"output_tokens":2}})"},
-         true, "Not logged in", 2, true},
+         true,
+         "Not logged in",
+         2,
+         true},
         {"a session id of the wrong type spoils nothing",
-         {R"({"type":"result","result":"ok","session_id":7,"usage":{"input_tokens":1,"output_tokens":1}})"}, true,
-         "ok", 1},
+         {R"({"type":"result","result":"ok","session_id":7,"usage":{"input_tokens":1,"output_tokens":1}})"},
+         true,
+         "ok",
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -156,9 +173,14 @@ TEST(ClaudeStream, ControlTrafficAndTheResultGoToTheSession) {
     claudeStream stream("p", {.control = [&](const Json& r) { control.push_back(r["type"].get<std::string>()); },
                               .result = [&] { ++results; },
                               .unreadable = [&](const std::string& id) { unreadable.push_back(id); }});
-    EXPECT_EQ(stream.line(R"({"type":"control_request","request_id":"r1","request":{"subtype":"can_use_tool"}})", true), "");
+    EXPECT_EQ(stream.line(R"({"type":"control_request","request_id":"r1","request":{"subtype":"can_use_tool"}})", true),
+              "");
     EXPECT_EQ(stream.line(R"({"type":"control_cancel_request","request_id":"r1"})", true), "");
-    EXPECT_EQ(stream.line(R"({"type":"control_request","request_id":"r2","request":{"subtype":"can_use_tool","input":{"content":"xx)", false), "");
+    EXPECT_EQ(
+        stream.line(
+            R"({"type":"control_request","request_id":"r2","request":{"subtype":"can_use_tool","input":{"content":"xx)",
+            false),
+        "");
     EXPECT_EQ(stream.line(R"(xxxxxxxx"}}})", false), "");
     EXPECT_EQ(stream.line(R"({"type":"result","result":"ok","usage":{"input_tokens":1,"output_tokens":1}})", true), "");
     EXPECT_EQ(control, (std::vector<std::string>{"control_request", "control_cancel_request"}));
@@ -183,7 +205,8 @@ TEST(ToolUseLine, ShortFormsOfEachTool) {
         {"Read", R"({"file_path":"src/main.cpp","limit":20})", "\xE2\x80\xA2 Read src/main.cpp"},
         {"Grep", R"({"pattern":"TODO|FIXME","path":"src"})", "\xE2\x80\xA2 Grep: TODO|FIXME"},
         {"Glob", R"({"pattern":"**/*.ts"})", "\xE2\x80\xA2 Glob: **/*.ts"},
-        {"WebFetch", R"({"url":"https://example.com/a","prompt":"summarise"})", "\xE2\x80\xA2 WebFetch https://example.com/a"},
+        {"WebFetch", R"({"url":"https://example.com/a","prompt":"summarise"})",
+         "\xE2\x80\xA2 WebFetch https://example.com/a"},
         {"WebSearch", R"({"query":"cmake presets"})", "\xE2\x80\xA2 WebSearch: cmake presets"},
         {"Task", R"({"description":"Review the parser","prompt":"long text"})", "\xE2\x80\xA2 Task: Review the parser"},
         {"TodoWrite", R"({"todos":[{"content":"a","status":"pending"}]})", "\xE2\x80\xA2 TodoWrite"},
@@ -203,10 +226,17 @@ TEST(ToolUseLine, ShortFormsOfEachTool) {
 
 TEST(ToolUseLine, LongInputIsCutToOneShortLine) {
     std::string command;
-    for (int i = 0; i < 40; ++i) command += "\xC3\xA9" "cho ";  // five characters, six bytes
+    for (int i = 0; i < 40; ++i)
+        command +=
+            "\xC3\xA9"
+            "cho ";  // five characters, six bytes
     std::string line = toolUseLine("Bash", Json{{"command", command}});
     EXPECT_EQ(runeCount(line), kProgressLineRunes);
-    EXPECT_TRUE(line.starts_with("\xE2\x96\xB6 Bash: \xC3\xA9" "cho \xC3\xA9" "cho")) << line;
+    EXPECT_TRUE(
+        line.starts_with("\xE2\x96\xB6 Bash: \xC3\xA9"
+                         "cho \xC3\xA9"
+                         "cho"))
+        << line;
     EXPECT_TRUE(line.ends_with("\xE2\x80\xA6")) << line;
     EXPECT_TRUE(isValidUTF8(line));
     EXPECT_EQ(line.find('\n'), std::string::npos);

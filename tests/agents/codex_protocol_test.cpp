@@ -57,12 +57,16 @@ struct turn {
         read(Json{{"id", id}, {"method", method}, {"params", std::move(params)}});
     }
     void usage(const std::string& turnID, int64_t in, int64_t out) {
-        Json last = {{"inputTokens", in}, {"cachedInputTokens", 0}, {"outputTokens", out}, {"reasoningOutputTokens", 0},
+        Json last = {{"inputTokens", in},
+                     {"cachedInputTokens", 0},
+                     {"outputTokens", out},
+                     {"reasoningOutputTokens", 0},
                      {"totalTokens", in + out}};
         notify("thread/tokenUsage/updated", {{"turnId", turnID}, {"tokenUsage", {{"last", last}, {"total", last}}}});
     }
     void completed(const std::string& status, Json error = nullptr) {
-        notify("turn/completed", {{"turn", {{"id", kTurn}, {"status", status}, {"items", Json::array()}, {"error", error}}}});
+        notify("turn/completed",
+               {{"turn", {{"id", kTurn}, {"status", status}, {"items", Json::array()}, {"error", error}}}});
     }
 };
 
@@ -113,17 +117,24 @@ TEST(CodexProtocol, ATurnBecomesReadableLinesTheLastMessageAndItsOwnCounts) {
     t.read(std::string_view("not json at all"));
     t.read(std::string_view(R"({"method":"account/rateLimits/updated","params":{}})"));
     t.usage("an-earlier-turn", 9000, 900);
-    t.item("item/completed", {{"id", "r1"}, {"type", "reasoning"}, {"summary", {"**Looking at the test**\n\nIt fails"}}});
-    Json command = {{"id", "c1"}, {"type", "commandExecution"}, {"command", "/bin/bash -lc 'npm test'"},
+    t.item("item/completed",
+           {{"id", "r1"}, {"type", "reasoning"}, {"summary", {"**Looking at the test**\n\nIt fails"}}});
+    Json command = {{"id", "c1"},
+                    {"type", "commandExecution"},
+                    {"command", "/bin/bash -lc 'npm test'"},
                     {"status", "inProgress"}};
     t.item("item/started", command);
     command["status"] = "failed";
     t.item("item/completed", command);
-    t.notify("turn/plan/updated", {{"plan", {{{"step", "fix the typo"}, {"status", "completed"}},
-                                            {{"step", "rerun"}, {"status", "pending"}}}}});
-    t.notify("turn/plan/updated", {{"plan", {{{"step", "fix the typo"}, {"status", "completed"}},
-                                            {{"step", "rerun"}, {"status", "pending"}}}}});
-    t.item("item/started", {{"id", "f1"}, {"type", "fileChange"}, {"status", "inProgress"},
+    t.notify(
+        "turn/plan/updated",
+        {{"plan", {{{"step", "fix the typo"}, {"status", "completed"}}, {{"step", "rerun"}, {"status", "pending"}}}}});
+    t.notify(
+        "turn/plan/updated",
+        {{"plan", {{{"step", "fix the typo"}, {"status", "completed"}}, {{"step", "rerun"}, {"status", "pending"}}}}});
+    t.item("item/started", {{"id", "f1"},
+                            {"type", "fileChange"},
+                            {"status", "inProgress"},
                             {"changes", {{{"path", "src/app.ts"}, {"kind", {{"type", "update"}}}, {"diff", "@@"}}}}});
     t.item("item/started", {{"id", "m1"}, {"type", "agentMessage"}, {"text", ""}});
     t.item("item/completed", {{"id", "m1"}, {"type", "agentMessage"}, {"text", "Fixed the typo.\n"}});
@@ -157,15 +168,24 @@ TEST(CodexProtocol, RequestsReachTheUserAndDecisionsGoBackByTheirID) {
     turn t;
     t.started();
     t.ask(0, "item/commandExecution/requestApproval",
-          {{"itemId", "c1"}, {"command", "/bin/bash -lc 'touch made.txt'"}, {"cwd", "/work/repo/sub"},
+          {{"itemId", "c1"},
+           {"command", "/bin/bash -lc 'touch made.txt'"},
+           {"cwd", "/work/repo/sub"},
            {"reason", "to make the file"}});
-    t.item("item/started", {{"id", "f1"}, {"type", "fileChange"}, {"status", "inProgress"},
-                            {"changes", {{{"path", "/work/repo/hello.txt"}, {"kind", {{"type", "add"}}}, {"diff", "hello\n"}}}}});
+    t.item("item/started",
+           {{"id", "f1"},
+            {"type", "fileChange"},
+            {"status", "inProgress"},
+            {"changes", {{{"path", "/work/repo/hello.txt"}, {"kind", {{"type", "add"}}}, {"diff", "hello\n"}}}}});
     t.ask(1, "item/fileChange/requestApproval", {{"itemId", "f1"}, {"reason", nullptr}});
     t.ask(2, "item/tool/requestUserInput",
-          {{"itemId", "q1"}, {"isBlocking", true},
-           {"questions", {{{"id", "which"}, {"header", "Pick"}, {"question", "Which file?"},
-                           {"options", {{{"label", "a.txt"}, {"description", ""}}, {{"label", "b.txt"}, {"description", ""}}}}}}}});
+          {{"itemId", "q1"},
+           {"isBlocking", true},
+           {"questions",
+            {{{"id", "which"},
+              {"header", "Pick"},
+              {"question", "Which file?"},
+              {"options", {{{"label", "a.txt"}, {"description", ""}}, {{"label", "b.txt"}, {"description", ""}}}}}}}});
     t.ask(3, "item/tool/call", {{"tool", "anything"}});
     t.read(Json{{"id", "s-4"}, {"method", "item/commandExecution/requestApproval"}, {"params", {{"command", "ls"}}}});
 
@@ -202,7 +222,8 @@ TEST(CodexProtocol, RequestsReachTheUserAndDecisionsGoBackByTheirID) {
     ASSERT_EQ(t.written.size(), before + 4);
     EXPECT_EQ(t.written[before], (Json{{"id", 0}, {"result", {{"decision", "accept"}}}}));
     EXPECT_EQ(t.written[before + 1], (Json{{"id", 1}, {"result", {{"decision", "decline"}}}}));
-    EXPECT_EQ(t.written[before + 2], (Json{{"id", 2}, {"result", {{"answers", {{"which", {{"answers", {"b.txt"}}}}}}}}}));
+    EXPECT_EQ(t.written[before + 2],
+              (Json{{"id", 2}, {"result", {{"answers", {{"which", {{"answers", {"b.txt"}}}}}}}}}));
     EXPECT_EQ(t.written[before + 3], (Json{{"id", "s-4"}, {"result", {{"decision", "acceptForSession"}}}}));
 
     // Settled ones codex confirms are no withdrawal; one it settles itself is.
@@ -212,10 +233,16 @@ TEST(CodexProtocol, RequestsReachTheUserAndDecisionsGoBackByTheirID) {
     EXPECT_THAT(t.withdrawn, testing::ElementsAre("5"));
     EXPECT_FALSE(t.protocol.decide("5", {verdict::allow, "", {}}));
 
-    Json declined = {{"id", "c2"}, {"type", "commandExecution"}, {"command", "/bin/bash -lc 'rm x'"}, {"status", "declined"}};
+    Json declined = {{"id", "c2"},
+                     {"type", "commandExecution"},
+                     {"command", "/bin/bash -lc 'rm x'"},
+                     {"status", "declined"}};
     t.item("item/completed", declined);
-    t.item("item/completed", {{"id", "f1"}, {"type", "fileChange"}, {"status", "declined"},
-                              {"changes", {{{"path", "/work/repo/hello.txt"}, {"kind", {{"type", "add"}}}, {"diff", "hello\n"}}}}});
+    t.item("item/completed",
+           {{"id", "f1"},
+            {"type", "fileChange"},
+            {"status", "declined"},
+            {"changes", {{{"path", "/work/repo/hello.txt"}, {"kind", {{"type", "add"}}}, {"diff", "hello\n"}}}}});
     EXPECT_THAT(t.protocol.result().denied,
                 testing::ElementsAre(deniedUse{"run", "rm x"}, deniedUse{"write", "/work/repo/hello.txt"}));
 }
@@ -263,7 +290,8 @@ TEST(CodexProtocol, FailuresAreTheServersOwnWords) {
         {"an unknown thread",
          [](turn& t) {
              t.protocol.start("1");
-             t.read(std::string_view(R"({"id":2,"error":{"code":-32600,"message":"no rollout found for thread id abc"}})"));
+             t.read(std::string_view(
+                 R"({"id":2,"error":{"code":-32600,"message":"no rollout found for thread id abc"}})"));
          },
          "no rollout found for thread id abc", "\xE2\x9C\x97 no rollout found for thread id abc\n"},
         {"an error notification, then the failed turn with the same words",

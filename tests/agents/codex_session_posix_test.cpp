@@ -75,7 +75,8 @@ turnRun runTurn(const realAgentEnv& env, const std::string& prompt, permissionMo
                 r.withdrawn.push_back(id);
             },
     };
-    r.out = codex.Run(ctx, {.prompt = prompt, .cwd = env.repo().string(), .session = session, .mode = mode}, events, &box);
+    r.out = codex.Run(ctx, {.prompt = prompt, .cwd = env.repo().string(), .session = session, .mode = mode}, events,
+                      &box);
     return r;
 }
 
@@ -133,9 +134,10 @@ TEST(CodexSession, WhatTheUserAllowsHappensAndWhatTheyDeclineDoesNot) {
 // "Allow for this conversation" holds for the rest of the session: the same
 // command runs again without asking, and a new session asks afresh.
 TEST(CodexSession, AllowedForTheSessionTheSameCommandDoesNotAskAgainThere) {
-    modelServer server(modelServer::wire::responses,
-                       {modelTurn::tool(escalated("touch again.txt")), modelTurn::tool(escalated("touch again.txt")),
-                        modelTurn::text("twice"), modelTurn::tool(escalated("touch again.txt")), modelTurn::text("once more")});
+    modelServer server(
+        modelServer::wire::responses,
+        {modelTurn::tool(escalated("touch again.txt")), modelTurn::tool(escalated("touch again.txt")),
+         modelTurn::text("twice"), modelTurn::tool(escalated("touch again.txt")), modelTurn::text("once more")});
     realAgentEnv env("codex", server);
     auto first = runTurn(env, "touch it twice", permissionMode::ask, always(verdict::allowForConversation));
     ASSERT_FALSE(first.out.err) << first.out.err->message();
@@ -170,7 +172,8 @@ TEST(CodexSession, ReadOnlyAndFullAutoAskNothing) {
 // A cancel while a request waits: the request is withdrawn, the turn is
 // interrupted, and nothing of codex is left running.
 TEST(CodexSession, AnInterruptWithdrawsThePendingRequest) {
-    modelServer server(modelServer::wire::responses, {modelTurn::tool(escalated("touch never.txt")), modelTurn::text("x")});
+    modelServer server(modelServer::wire::responses,
+                       {modelTurn::tool(escalated("touch never.txt")), modelTurn::text("x")});
     realAgentEnv env("codex", server);
     auto ctx = Context::background();
     std::atomic<bool> asked = false;
@@ -200,14 +203,16 @@ TEST(CodexSession, AnInterruptWithdrawsThePendingRequest) {
 // A continued thread: the model sees the earlier turn, the counts are this
 // turn's alone, and the mode asked for now is the one that holds.
 TEST(CodexSession, AResumedThreadContinuesInTheModeAskedForNow) {
-    modelServer server(modelServer::wire::responses, {modelTurn::text("noted", 1000, 100), modelTurn::tool(escalated("touch later.txt"), 20, 2),
-                                                      modelTurn::text("made it", 30, 3)});
+    modelServer server(modelServer::wire::responses,
+                       {modelTurn::text("noted", 1000, 100), modelTurn::tool(escalated("touch later.txt"), 20, 2),
+                        modelTurn::text("made it", 30, 3)});
     realAgentEnv env("codex", server);
     // A prompt that would read as an option on a command line travels as it is.
     const std::string prompt = "- remember \"the number\" 7 --help";
     auto first = runTurn(env, prompt, permissionMode::readOnly, {});
     ASSERT_FALSE(first.out.err) << first.out.err->message();
-    auto second = runTurn(env, "now make later.txt", permissionMode::ask, always(verdict::allow), first.out.result.Session);
+    auto second = runTurn(env, "now make later.txt", permissionMode::ask, always(verdict::allow),
+                          first.out.result.Session);
     ASSERT_FALSE(second.out.err) << second.out.err->message();
     EXPECT_EQ(second.out.result.Session, first.out.result.Session);
     EXPECT_EQ(second.out.result.Text, "made it");

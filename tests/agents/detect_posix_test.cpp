@@ -54,13 +54,15 @@ std::string layoutText(const FakeHome& f) {
     return R"({
   "claude": {
     "found": true,
-    "path": ")" + f.bin_ + R"(/claude",
+    "path": ")" +
+           f.bin_ + R"(/claude",
     "version": "claude 2.1.0 (Claude Code)\nnode v20 \u003cx86_64\u003e \u0026 more",
     "config_dir_present": false
   },
   "codex": {
     "found": true,
-    "path": ")" + f.bin_ + R"(/codex",
+    "path": ")" +
+           f.bin_ + R"(/codex",
     "config_dir_present": true
   },
   "antigravity": {
@@ -102,12 +104,14 @@ TEST_F(FakeHome, TheProgramsDetectCommandPrintsTheLayout) {
     EXPECT_EQ(out, R"({
   "claude": {
     "found": true,
-    "path": ")" + bin_ + R"(/claude",
+    "path": ")" + bin_ +
+                       R"(/claude",
     "config_dir_present": false
   },
   "codex": {
     "found": true,
-    "path": ")" + bin_ + R"(/codex",
+    "path": ")" + bin_ +
+                       R"(/codex",
     "config_dir_present": true
   },
   "antigravity": {

@@ -7,7 +7,8 @@ namespace {
 
 TEST(DetectionText, LayoutKeysAndEscapes) {
     AgentDetection a;
-    a.of("claude") = {true, R"(C:\Users\me\AppData\Roaming\npm\claude.cmd)", "2.0.1 (Claude <Code> & co)\nline two", true};
+    a.of("claude") = {true, R"(C:\Users\me\AppData\Roaming\npm\claude.cmd)", "2.0.1 (Claude <Code> & co)\nline two",
+                      true};
     a.of("codex") = {false, "", "", true};
     a.of("agy") = {true, "/opt/agy/bin/agy", "", false};
     EXPECT_EQ(detectionText(a), R"({

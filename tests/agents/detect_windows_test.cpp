@@ -58,13 +58,15 @@ protected:
         return R"({
   "claude": {
     "found": true,
-    "path": ")" + jsonPath(bin_ + "\\claude.cmd") + R"(",
+    "path": ")" +
+               jsonPath(bin_ + "\\claude.cmd") + R"(",
     "version": "claude 2.1.0 (Claude Code)\r\nnode \u003cx64\u003e \u0026 more",
     "config_dir_present": false
   },
   "codex": {
     "found": true,
-    "path": ")" + jsonPath(bin_ + "\\codex.exe") + R"(",
+    "path": ")" +
+               jsonPath(bin_ + "\\codex.exe") + R"(",
     "version": "argv-dump 1.0 \u003cfixture\u003e\r\n  built for the tests",
     "config_dir_present": true
   },
@@ -119,12 +121,14 @@ TEST_F(FakeProfile, TheProgramsDetectCommandPrintsTheLayout) {
     EXPECT_EQ(out, R"({
   "claude": {
     "found": true,
-    "path": ")" + jsonPath(bin_ + "\\claude.cmd") + R"(",
+    "path": ")" + jsonPath(bin_ + "\\claude.cmd") +
+                       R"(",
     "config_dir_present": false
   },
   "codex": {
     "found": true,
-    "path": ")" + jsonPath(bin_ + "\\codex.cmd") + R"(",
+    "path": ")" + jsonPath(bin_ + "\\codex.cmd") +
+                       R"(",
     "config_dir_present": true
   },
   "antigravity": {

@@ -54,9 +54,14 @@ TEST(RunCLI, ScriptsAreRecognisedByExtension) {
     struct Case {
         const char* path;
         bool script;
-    } cases[] = {{R"(C:\npm\claude.cmd)", true}, {R"(C:\npm\CLAUDE.CMD)", true}, {"x.Bat", true},
-                 {R"(C:\npm\claude.exe)", false}, {"/usr/bin/claude", false}, {"cmd", false},
-                 {"x.cmd.exe", false},           {".bat", true}};
+    } cases[] = {{R"(C:\npm\claude.cmd)", true},
+                 {R"(C:\npm\CLAUDE.CMD)", true},
+                 {"x.Bat", true},
+                 {R"(C:\npm\claude.exe)", false},
+                 {"/usr/bin/claude", false},
+                 {"cmd", false},
+                 {"x.cmd.exe", false},
+                 {".bat", true}};
     for (const auto& c : cases) EXPECT_EQ(isBatchScript(c.path), c.script) << c.path;
 }
 

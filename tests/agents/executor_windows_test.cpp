@@ -41,30 +41,20 @@ protected:
 // Each tries to end its argument and run a command that leaves a file in the
 // work folder.
 const std::vector<std::string> kInjections = {
-    R"("quoted" & echo pwned > pwned1.txt)",
-    R"(" & echo pwned > pwned2.txt & ")",
-    R"(\" & echo pwned > pwned3.txt & \")",
-    R"(^" & echo pwned > pwned4.txt)",
-    R"() & echo pwned > pwned5.txt)",
-    R"(| echo pwned > pwned6.txt)",
-    R"(%x:~0%" & echo pwned > pwned7.txt & ")",
-    R"(%" & echo pwned > pwned8.txt & "%)",
+    R"("quoted" & echo pwned > pwned1.txt)",    R"(" & echo pwned > pwned2.txt & ")",
+    R"(\" & echo pwned > pwned3.txt & \")",     R"(^" & echo pwned > pwned4.txt)",
+    R"() & echo pwned > pwned5.txt)",           R"(| echo pwned > pwned6.txt)",
+    R"(%x:~0%" & echo pwned > pwned7.txt & ")", R"(%" & echo pwned > pwned8.txt & "%)",
     "!x!\" & echo pwned > pwned9.txt",
 };
 
 const std::vector<std::string> kHostile = {
-    "& | < > ^ ( )",
-    "%PATH%",
-    "%1 %* %~dp0",
-    "50% off",
-    "!x! !PATH!",
-    R"(trailing\)",
-    R"(C:\work dir\)",
-    R"(a\"b\\"c)",
-    "\ttabs\t",
-    "",
-    R"("")",
-    std::string(2000, 'x') + " ünïcødé ✓ 中文 🙂",
+    "& | < > ^ ( )",   "%PATH%",
+    "%1 %* %~dp0",     "50% off",
+    "!x! !PATH!",      R"(trailing\)",
+    R"(C:\work dir\)", R"(a\"b\\"c)",
+    "\ttabs\t",        "",
+    R"("")",           std::string(2000, 'x') + " ünïcødé ✓ 中文 🙂",
 };
 
 TEST_F(Wrapped, HostileArgumentsArriveUnchangedAndRunNothing) {

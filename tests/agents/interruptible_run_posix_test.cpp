@@ -35,8 +35,8 @@ stoppedTurn stopWhileRunning(const std::string& script, const Context& turn, std
             feed->write("interrupt\n");
         },
         [&](const Context& own) {
-            r.code = platform::runProcess(own, "/bin/sh", {"-c", script}, "", [&](std::string_view s) { r.out.append(s); },
-                                          opts);
+            r.code = platform::runProcess(
+                own, "/bin/sh", {"-c", script}, "", [&](std::string_view s) { r.out.append(s); }, opts);
         });
     r.interrupted = interrupted;
     return r;
@@ -54,10 +54,11 @@ TEST(InterruptibleRun, ARealToolEndsCleanlyOnTheInterruptOrIsKilledAfterTheGrace
             SCOPED_TRACE(std::string(c.name) + (cancel ? ", cancelled" : ", time limit"));
             Context turn = cancel ? Context::withTimeout(60s) : Context::withTimeout(200ms);
             std::jthread canceller;
-            if (cancel) canceller = std::jthread([turn] {
-                std::this_thread::sleep_for(200ms);
-                turn.cancel();
-            });
+            if (cancel)
+                canceller = std::jthread([turn] {
+                    std::this_thread::sleep_for(200ms);
+                    turn.cancel();
+                });
             auto r = stopWhileRunning(c.script, turn, 500ms);
             EXPECT_TRUE(r.interrupted);
             if (c.clean) {
@@ -76,7 +77,8 @@ TEST(InterruptibleRun, ATurnThatEndsOnItsOwnIsNeitherInterruptedNorKilled) {
     std::atomic<bool> called = false;
     Context turn = Context::withTimeout(60s);
     Context process = Context::background();
-    runInterruptible(turn, 10ms, [&] { called = true; }, [&](const Context& own) { process = own; });
+    runInterruptible(
+        turn, 10ms, [&] { called = true; }, [&](const Context& own) { process = own; });
     turn.cancel();  // after the tool has ended: nothing is left to stop
     std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(called);

@@ -43,15 +43,26 @@ TEST(LineSplitter, Table) {
         {"carriage return inside a line kept", 100, {"a\rb\n"}, {{"a\rb", true}}},
         {"nothing at all", 100, {}, {}},
         {"a line of exactly the bound is whole", 4, {"abcd\nef\n"}, {{"abcd", true}, {"ef", true}}},
-        {"a longer line comes in cut pieces", 4, {"abcdefghij\nk\n"},
+        {"a longer line comes in cut pieces",
+         4,
+         {"abcdefghij\nk\n"},
          {{"abcd", false}, {"efgh", false}, {"ij", false}, {"k", true}}},
         {"cut across writes", 4, {"ab", "cdef", "g\n"}, {{"abcd", false}, {"efg", false}}},
-        {"a line of twice the bound", 4, {"abcdefgh\nz\n"},
-         {{"abcd", false}, {"efgh", false}, {"z", true}}},
+        {"a line of twice the bound", 4, {"abcdefgh\nz\n"}, {{"abcd", false}, {"efgh", false}, {"z", true}}},
         {"an endless line ends as a piece", 4, {"abcdef"}, {{"abcd", false}, {"ef", false}}},
         // "é" is two bytes: the piece ends before it rather than in it.
-        {"a character is not split between pieces", 4, {"abc\xC3\xA9" "d\n"}, {{"abc", false}, {"\xC3\xA9" "d", false}}},
-        {"a bound shorter than a character still moves on", 2, {"\xE2\x82\xAC\n"}, {{"\xE2\x82", false}, {"\xAC", false}}},
+        {"a character is not split between pieces",
+         4,
+         {"abc\xC3\xA9"
+          "d\n"},
+         {{"abc", false},
+          {"\xC3\xA9"
+           "d",
+           false}}},
+        {"a bound shorter than a character still moves on",
+         2,
+         {"\xE2\x82\xAC\n"},
+         {{"\xE2\x82", false}, {"\xAC", false}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

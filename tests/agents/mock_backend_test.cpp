@@ -35,8 +35,9 @@ protected:
             if (onAsked) onAsked(r);
         };
         events.withdrawn = [&](const std::string& id) { withdrawn.push_back(id); };
-        return mockBackend().Run(ctx, {.prompt = prompt, .cwd = workFolder(tmp.path().string(), folder), .session = session, .mode = mode},
-                                 events, &box);
+        return mockBackend().Run(
+            ctx, {.prompt = prompt, .cwd = workFolder(tmp.path().string(), folder), .session = session, .mode = mode},
+            events, &box);
     }
     // Answers every request with `d` shortly after it is made.
     void answerWith(approvalDecision d, bool strayFirst = false) {
@@ -110,7 +111,10 @@ TEST_F(MockTurn, AskMeWaitsForTheDecision) {
                   false,
                   false,
                   "did not write mock-note.txt: writing it was denied (not in my folder)"},
-             kase{"deny", {.what = verdict::deny, .reason = " ", .answers = {}}, false, false,
+             kase{"deny",
+                  {.what = verdict::deny, .reason = " ", .answers = {}},
+                  false,
+                  false,
                   "did not write mock-note.txt: writing it was denied"},
          }) {
         SCOPED_TRACE(c.name);
@@ -129,7 +133,8 @@ TEST_F(MockTurn, AskMeWaitsForTheDecision) {
         EXPECT_EQ(r.diff, "+a note from the korvane mock\n");
         EXPECT_FALSE(r.reason.empty());
         EXPECT_EQ(noteWritten(), c.written);
-        EXPECT_NE(out.result.Text.find(std::string("\n[korvane mock] ") + c.says), std::string::npos) << out.result.Text;
+        EXPECT_NE(out.result.Text.find(std::string("\n[korvane mock] ") + c.says), std::string::npos)
+            << out.result.Text;
         if (!c.written) EXPECT_TRUE(out.result.Text.ends_with(c.says)) << out.result.Text;
     }
     EXPECT_TRUE(withdrawn.empty());
@@ -168,16 +173,18 @@ TEST_F(MockTurn, TheContextEndingWhileItWaitsWithdrawsTheRequest) {
         bool cancel;  // else the deadline passes
         const char* err;
     };
-    for (const kase& c : {kase{"cancelled", true, "context canceled"}, kase{"time limit", false, "context deadline exceeded"}}) {
+    for (const kase& c :
+         {kase{"cancelled", true, "context canceled"}, kase{"time limit", false, "context deadline exceeded"}}) {
         SCOPED_TRACE(c.name);
         asked.clear();
         withdrawn.clear();
         Context ctx = c.cancel ? Context::withTimeout(30s) : Context::withTimeout(300ms);
         onAsked = [&](const approvalRequest&) {
-            if (c.cancel) answering.emplace_back([ctx] {
-                std::this_thread::sleep_for(50ms);
-                ctx.cancel();
-            });
+            if (c.cancel)
+                answering.emplace_back([ctx] {
+                    std::this_thread::sleep_for(50ms);
+                    ctx.cancel();
+                });
         };
         RunOutput out = run(permissionMode::ask, "write a note", {}, ctx);
         ASSERT_TRUE(out.err);
@@ -185,7 +192,8 @@ TEST_F(MockTurn, TheContextEndingWhileItWaitsWithdrawsTheRequest) {
         ASSERT_EQ(asked.size(), 1u);
         EXPECT_EQ(withdrawn, std::vector<std::string>{asked[0].id});
         EXPECT_FALSE(noteWritten());
-        EXPECT_TRUE(out.result.Text.ends_with("did not write mock-note.txt: the turn was stopped while waiting for a decision"))
+        EXPECT_TRUE(
+            out.result.Text.ends_with("did not write mock-note.txt: the turn was stopped while waiting for a decision"))
             << out.result.Text;
     }
 }

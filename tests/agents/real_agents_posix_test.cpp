@@ -161,11 +161,15 @@ TEST(RealAgents, ApiErrorsAreTheToolsOwnText) {
         std::string words;
     };
     const errorCase cases[] = {
-        {"claude", modelTurn::error(401, R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})"),
+        {"claude",
+         modelTurn::error(401,
+                          R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})"),
          "Invalid API key"},
-        {"claude", modelTurn::error(500, R"({"type":"error","error":{"type":"api_error","message":"the model fell over"}})"),
+        {"claude",
+         modelTurn::error(500, R"({"type":"error","error":{"type":"api_error","message":"the model fell over"}})"),
          "API Error: 500 the model fell over"},
-        {"codex", modelTurn::error(401, R"({"error":{"message":"Incorrect API key provided","type":"invalid_request_error"}})"),
+        {"codex",
+         modelTurn::error(401, R"({"error":{"message":"Incorrect API key provided","type":"invalid_request_error"}})"),
          "401 Unauthorized: Incorrect API key provided"},
         {"codex", modelTurn::error(500, R"({"error":{"message":"the model fell over","type":"server_error"}})"),
          "experiencing high demand"},
@@ -204,7 +208,9 @@ std::vector<tracedCall> callsIn(const std::string& trace) {
             const size_t result = line.rfind(" = ");
             const bool failed = result != std::string_view::npos && line.substr(result).starts_with(" = -1 ") &&
                                 line.find("EINPROGRESS", result) == std::string_view::npos;
-            out.push_back({std::string(line.substr(at, close == std::string_view::npos ? std::string_view::npos : close - at)), failed});
+            out.push_back(
+                {std::string(line.substr(at, close == std::string_view::npos ? std::string_view::npos : close - at)),
+                 failed});
         }
         start = end + 1;
     }
@@ -233,15 +239,19 @@ TEST(RealAgents, TracedCallsAreJudgedByWhereTheyWent) {
         bool local;
     };
     const lineCase cases[] = {
-        {R"(12404 connect(53, {sa_family=AF_INET, sin_port=htons(41341), sin_addr=inet_addr("127.0.0.1")}, 16) = -1 EINPROGRESS (Operation now in progress))", true},
-        {R"(13500 connect(3, {sa_family=AF_UNIX, sun_path="/var/run/nscd/socket"}, 110) = -1 ENOENT (No such file or directory))", true},
+        {R"(12404 connect(53, {sa_family=AF_INET, sin_port=htons(41341), sin_addr=inet_addr("127.0.0.1")}, 16) = -1 EINPROGRESS (Operation now in progress))",
+         true},
+        {R"(13500 connect(3, {sa_family=AF_UNIX, sun_path="/var/run/nscd/socket"}, 110) = -1 ENOENT (No such file or directory))",
+         true},
         {R"(13500 connect(3, {sa_family=AF_UNIX, sun_path="/var/run/nscd/socket"}, 110) = 0)", false},
         {R"(7 connect(9, {sa_family=AF_UNIX, sun_path="/tmp/x/sock"}, 110) = 0)", true},
         {R"(7 sendto(4, "\24\0", 20, 0, {sa_family=AF_NETLINK, nl_pid=0, nl_groups=00000000}, 12) = 20)", true},
         {R"(7 connect(5, {sa_family=AF_INET, sin_port=htons(53), sin_addr=inet_addr("127.0.0.53")}, 16) = 0)", false},
         {R"(7 connect(5, {sa_family=AF_INET, sin_port=htons(53), sin_addr=inet_addr("127.0.0.1")}, 16) = 0)", false},
-        {R"(7 connect(5, {sa_family=AF_INET6, sin6_port=htons(443), sin6_addr=inet_pton(AF_INET6, "2606:4700::1")}, 28) = -1 ENETUNREACH)", false},
-        {R"(7 connect(5, {sa_family=AF_INET, sin_port=htons(443), sin_addr=inet_addr("104.18.0.1")}, 16) = -1 EINPROGRESS)", false},
+        {R"(7 connect(5, {sa_family=AF_INET6, sin6_port=htons(443), sin6_addr=inet_pton(AF_INET6, "2606:4700::1")}, 28) = -1 ENETUNREACH)",
+         false},
+        {R"(7 connect(5, {sa_family=AF_INET, sin_port=htons(443), sin_addr=inet_addr("104.18.0.1")}, 16) = -1 EINPROGRESS)",
+         false},
     };
     for (const auto& c : cases) {
         const auto calls = callsIn(c.line + "\n");
@@ -267,8 +277,8 @@ std::string addressLines(const std::string& trace) {
 // container, a hardened kernel), and then nothing can be proven this way.
 std::string straceRefusal(const std::filesystem::path& folder) {
     const auto out = folder / "probe.out";
-    const std::string probe = "strace -f --seccomp-bpf -qq -e trace=connect -o '" + (folder / "probe.trace").string() + "' true >'" +
-                              out.string() + "' 2>&1";
+    const std::string probe = "strace -f --seccomp-bpf -qq -e trace=connect -o '" + (folder / "probe.trace").string() +
+                              "' true >'" + out.string() + "' 2>&1";
     if (std::system(probe.c_str()) == 0) return {};
     const std::string words = test::readFile(out);
     return words.empty() ? "strace failed without a word" : words;
@@ -286,8 +296,9 @@ TEST(RealAgents, ContactsNothingButTheModelOnLoopback) {
             GTEST_SKIP() << "strace cannot follow a program on this machine: " << refused;
         const auto bin = env.home() / "traced";
         const auto trace = env.home() / "connect.trace";
-        test::writeFile(bin / c.tool, "#!/bin/sh\nexec strace -f --seccomp-bpf -qq -e trace=connect,sendto,sendmsg -o '" +
-                                          trace.string() + "' '" + env.toolPath() + "' \"$@\"\n");
+        test::writeFile(bin / c.tool,
+                        "#!/bin/sh\nexec strace -f --seccomp-bpf -qq -e trace=connect,sendto,sendmsg -o '" +
+                            trace.string() + "' '" + env.toolPath() + "' \"$@\"\n");
         std::filesystem::permissions(bin / c.tool, std::filesystem::perms::owner_all);
         test::ScopedEnv path("PATH", (bin.string() + ":" + std::getenv("PATH")).c_str());
         auto r = ask(c.tool, "anyone there?", env.repo().string());
@@ -296,8 +307,10 @@ TEST(RealAgents, ContactsNothingButTheModelOnLoopback) {
         const std::string traced = test::readFile(trace);
         const auto calls = callsIn(traced);
         const std::string server_ = "htons(" + std::to_string(server.port()) + ")";
-        EXPECT_TRUE(std::ranges::any_of(calls, [&](const tracedCall& c) { return c.address.find(server_) != std::string::npos; }))
-            << "the trace saw no connection to the model on port " << server.port() << ":\n" << addressLines(traced);
+        EXPECT_TRUE(std::ranges::any_of(
+            calls, [&](const tracedCall& c) { return c.address.find(server_) != std::string::npos; }))
+            << "the trace saw no connection to the model on port " << server.port() << ":\n"
+            << addressLines(traced);
         for (const auto& c : calls) EXPECT_TRUE(loopbackOnly(c)) << c.address << "\nin:\n" << addressLines(traced);
     }
 }

@@ -25,8 +25,8 @@ namespace fs = std::filesystem;
 std::string ran(const test::realAgentEnv& env, const std::vector<std::string>& args) {
     platform::processOptions options;
     options.input = "hello";
-    CLIOutput out =
-        runCLI(Context::withTimeout(std::chrono::seconds(60)), env.toolPath(), args, env.repo().string(), options);
+    CLIOutput out = runCLI(Context::withTimeout(std::chrono::seconds(60)), env.toolPath(), args, env.repo().string(),
+                           options);
     return out.text;
 }
 
@@ -67,7 +67,8 @@ TEST(RealTools, EachToolTakesKorvanesSessionIDAsTheSession) {
         ran++;
         *c.path = env->toolPath();
         RunOutput out = c.run->Run(Context::withTimeout(std::chrono::seconds(60)),
-                                   {.prompt = "hello", .cwd = env->repo().string(), .session = kUnknownSession}, {}, nullptr);
+                                   {.prompt = "hello", .cwd = env->repo().string(), .session = kUnknownSession}, {},
+                                   nullptr);
         ASSERT_TRUE(out.err);
         EXPECT_NE(out.result.Text.find(c.says + kUnknownSession), std::string::npos) << out.result.Text;
     }

@@ -35,7 +35,12 @@ TEST(Options, ParsesLikeSingleDashFlags) {
         {{"-web", "--help"}, parseOutcome::help, true, defAddr, false, "d", ""},
         {{"-nope"}, parseOutcome::error, false, defAddr, false, "d", "flag provided but not defined: -nope"},
         {{"-addr"}, parseOutcome::error, false, defAddr, false, "d", "flag needs an argument: -addr"},
-        {{"-web=yes"}, parseOutcome::error, true, defAddr, false, "d",
+        {{"-web=yes"},
+         parseOutcome::error,
+         true,
+         defAddr,
+         false,
+         "d",
          "invalid boolean value \"yes\" for -web: parse error"},
         {{"---web"}, parseOutcome::error, false, defAddr, false, "d", "bad flag syntax: ---web"},
         {{"-=x"}, parseOutcome::error, false, defAddr, false, "d", "bad flag syntax: -=x"},
@@ -60,8 +65,8 @@ TEST(Options, UsageNamesEveryOptionWithDefaultAndHelp) {
     d.config = "/home/u/.config/korvane/config.json";
     auto u = usageText(d);
     for (const char* s : {"-web", "serve the browser UI instead of the windowed app", "-addr",
-                          "(default \"127.0.0.1:17877\")", "-no-open", "do not open the browser (-web mode)",
-                          "-config", "(default \"/home/u/.config/korvane/config.json\")"})
+                          "(default \"127.0.0.1:17877\")", "-no-open", "do not open the browser (-web mode)", "-config",
+                          "(default \"/home/u/.config/korvane/config.json\")"})
         EXPECT_NE(u.find(s), std::string::npos) << s;
 }
 

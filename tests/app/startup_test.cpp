@@ -39,7 +39,8 @@ std::optional<answer> waitForStatus(int port, const std::string& token) {
 
 std::string korvaneBin() { return test::hostPath(KORVANE_BIN); }
 
-runOutcome runKorvane(const std::vector<std::string>& args, const Context& ctx = Context::withTimeout(std::chrono::seconds(60))) {
+runOutcome runKorvane(const std::vector<std::string>& args,
+                      const Context& ctx = Context::withTimeout(std::chrono::seconds(60))) {
     runOutcome out;
     auto r = platform::runProcess(ctx, korvaneBin(), args, "", [&](std::string_view s) { out.output += s; });
     out.status = r ? *r : -1;
@@ -166,7 +167,8 @@ TEST_F(Startup, ServesTheBrowserFaceWithNothingEnrolledAndWritesNoFile) {
     EXPECT_EQ((*doc)["provider_enrolled"], false);
     ASSERT_TRUE((*doc)["logs"].is_array());
     std::string first = (*doc)["logs"][0];
-    EXPECT_EQ(first.substr(8), " korvane started; claude=false, codex=false, antigravity=false (relay transport, no WireGuard)");
+    EXPECT_EQ(first.substr(8),
+              " korvane started; claude=false, codex=false, antigravity=false (relay transport, no WireGuard)");
     std::string second = (*doc)["logs"][1];
     EXPECT_EQ(second.substr(8), " local UI: http://" + addr + "/#token=" + token + " (config " + cfg + ")");
     // Without the token the API answers nothing.
@@ -215,9 +217,10 @@ TEST_F(Startup, TheBrowserIsOpenedWithoutTheTokenOnAnyCommandLine) {
     fs::create_directories(home / "nobin");
     // An opener that records what it was given and stays a while, so that
     // its command line can be read.
-    test::writeFile(home / "nobin" / "xdg-open",
-                    "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$HOME/opened.tmp\"\n/bin/mv \"$HOME/opened.tmp\" \"$HOME/opened\"\n"
-                    "/bin/sleep 8\n");
+    test::writeFile(
+        home / "nobin" / "xdg-open",
+        "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$HOME/opened.tmp\"\n/bin/mv \"$HOME/opened.tmp\" \"$HOME/opened\"\n"
+        "/bin/sleep 8\n");
     fs::permissions(home / "nobin" / "xdg-open", fs::perms::owner_all);
     test::ScopedEnv noRuntime{"XDG_RUNTIME_DIR", nullptr};
     test::ScopedEnv noCache{"XDG_CACHE_HOME", nullptr};
@@ -226,7 +229,8 @@ TEST_F(Startup, TheBrowserIsOpenedWithoutTheTokenOnAnyCommandLine) {
     backgroundKorvane bg({"-web", "-addr", "127.0.0.1:" + std::to_string(port)});
     const std::string token = bg.token();
     ASSERT_EQ(token.size(), 43u);
-    for (int i = 0; i < 200 && !fs::exists(home / "opened"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 200 && !fs::exists(home / "opened"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const std::string opened = test::readFile(home / "opened");
     ASSERT_FALSE(opened.empty()) << "the browser was not opened";
     EXPECT_EQ(opened.find(token), std::string::npos) << opened;
@@ -282,7 +286,8 @@ TEST_F(Startup, ADamagedConfigurationIsSetAsideAndTrustFailsClosed) {
     } cases[] = {
         {"one trusted client with a field of the wrong type",
          R"({"server":"https://r:8788","mesh_id":"m","provider":{"server":"https://r:8788","mesh_id":"m","device_id":"d-1",)"
-         R"("device_token":"tok"},"trusted_clients":[)" + good + R"(,{"name":"desk","key":5}]})",
+         R"("device_token":"tok"},"trusted_clients":[)" +
+             good + R"(,{"name":"desk","key":5}]})",
          true, 1},
         {"not JSON", R"({"server":"https://r:8788","provider":{"device_token":"tok")", false, 0},
     };
@@ -292,7 +297,8 @@ TEST_F(Startup, ADamagedConfigurationIsSetAsideAndTrustFailsClosed) {
         const auto cfg = dir / "config.json";
         test::writeFile(cfg, t.text);
         int port = test::freePort();
-        backgroundKorvane bg({"-web", "-no-open", "-config", fromPath(cfg), "-addr", "127.0.0.1:" + std::to_string(port)});
+        backgroundKorvane bg(
+            {"-web", "-no-open", "-config", fromPath(cfg), "-addr", "127.0.0.1:" + std::to_string(port)});
         auto res = waitForStatus(port, bg.token());
         const auto& out = bg.stop();
         ASSERT_TRUE(res) << out.output;
@@ -308,7 +314,8 @@ TEST_F(Startup, ADamagedConfigurationIsSetAsideAndTrustFailsClosed) {
         EXPECT_EQ(doc->value("trusted_clients", Json::array()).size(), t.trusted);
         auto status = parseJSONStrict(res->body).value();
         if (t.enrolled) {
-            EXPECT_NE(status["trust"].value("trust_problem", "").find("only jobs of trusted clients run"), std::string::npos)
+            EXPECT_NE(status["trust"].value("trust_problem", "").find("only jobs of trusted clients run"),
+                      std::string::npos)
                 << status["trust"];
             EXPECT_EQ(status["trust"]["clients_verified"], true);
         }
@@ -322,9 +329,11 @@ TEST_F(Startup, ASecondProcessOnTheSameConfigurationDoesNotStart) {
     int port = test::freePort();
     backgroundKorvane first({"-web", "-no-open", "-addr", "127.0.0.1:" + std::to_string(port)});
     ASSERT_TRUE(waitForStatus(port, first.token()));
-    auto second = runKorvane({"-web", "-no-open", "-config", cfg, "-addr", "127.0.0.1:" + std::to_string(test::freePort())});
+    auto second = runKorvane(
+        {"-web", "-no-open", "-config", cfg, "-addr", "127.0.0.1:" + std::to_string(test::freePort())});
     EXPECT_EQ(second.status, 1);
-    EXPECT_NE(second.output.find("another korvane runs with the configuration " + cfg), std::string::npos) << second.output;
+    EXPECT_NE(second.output.find("another korvane runs with the configuration " + cfg), std::string::npos)
+        << second.output;
     EXPECT_EQ(second.output.find("korvane started"), std::string::npos);
     EXPECT_EQ(waitForStatus(port, first.token())->status, 200);
     first.stop();

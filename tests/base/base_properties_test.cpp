@@ -16,9 +16,27 @@ namespace {
 // Mostly UTF-8-looking bytes with a share of stray ones, to reach every
 // branch of the decoder.
 std::string randomText(std::mt19937& rng, size_t maxLen) {
-    static const std::string pieces[] = {"a", " ", "\"", "\\", "\n", "<", "&", "\x7f", "\xC3\xA9", "\xE2\x80\xA8",
-                                         "\xE3\x80\x80", "\xF0\x9F\x98\x80", "\xC2\xA0", "\xEF\xBF\xBD", "{", "]",
-                                         "\\u", "1", "-", "e", ":"};
+    static const std::string pieces[] = {"a",
+                                         " ",
+                                         "\"",
+                                         "\\",
+                                         "\n",
+                                         "<",
+                                         "&",
+                                         "\x7f",
+                                         "\xC3\xA9",
+                                         "\xE2\x80\xA8",
+                                         "\xE3\x80\x80",
+                                         "\xF0\x9F\x98\x80",
+                                         "\xC2\xA0",
+                                         "\xEF\xBF\xBD",
+                                         "{",
+                                         "]",
+                                         "\\u",
+                                         "1",
+                                         "-",
+                                         "e",
+                                         ":"};
     std::uniform_int_distribution<size_t> len(0, maxLen), pick(0, std::size(pieces) - 1);
     std::uniform_int_distribution<int> coin(0, 3), byte(0, 255);
     std::string s;

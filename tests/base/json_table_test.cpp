@@ -52,8 +52,9 @@ TEST(JsonTable, WritesInTableOrderLeavingOutWhatIsEmpty) {
     s.Who = std::make_shared<inner>(inner{"pc", ""});
     s.Flag = true;
     const std::string text = jsonCompact(writeFields(sampleFields, s));
-    EXPECT_EQ(text,
-              R"({"id":"j1","tags":["progress","cancel"],"in":12,"cost":0.5,"took":3000000,"who":{"name":"pc"},"flag":true})");
+    EXPECT_EQ(
+        text,
+        R"({"id":"j1","tags":["progress","cancel"],"in":12,"cost":0.5,"took":3000000,"who":{"name":"pc"},"flag":true})");
 
     sample back;
     ASSERT_TRUE(readRecord(*parseJSONStrict(text), sampleFields, back, "sample"));
@@ -81,7 +82,7 @@ TEST(JsonTable, StrictStopsAtTheFirstBadFieldLenientReadsTheRest) {
         ASSERT_FALSE(st);
         EXPECT_NE(st.error().message().find(std::string("\"") + c.firstBadKey + "\""), std::string::npos)
             << st.error().message();
-        EXPECT_EQ(s.ID, "x");  // keys match without regard to case
+        EXPECT_EQ(s.ID, "x");                                 // keys match without regard to case
         EXPECT_EQ(s.Tags, std::vector<std::string>{"kept"});  // a bad item spoils the whole list
         EXPECT_EQ(s.Used.In, 0);
         EXPECT_EQ(s.Took.count(), c.laterFieldsRead ? 5 : 0);

@@ -18,8 +18,14 @@ TEST(JsonWrite, StringEscapes) {
         {"quote and backslash", R"(a"b\c/)", R"("a\"b\\c/")"},
         {"named controls", "\b\f\n\r\t", R"("\b\f\n\r\t")"},
         {"other controls", std::string("\0\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\x7f\""},
-        {"line and paragraph separators", "a\xE2\x80\xA8" "b\xE2\x80\xA9", R"("a\u2028b\u2029")"},
-        {"each bad byte becomes U+FFFD", "a\xFF" "b\xE2\x82", R"("a\ufffdb\ufffd\ufffd")"},
+        {"line and paragraph separators",
+         "a\xE2\x80\xA8"
+         "b\xE2\x80\xA9",
+         R"("a\u2028b\u2029")"},
+        {"each bad byte becomes U+FFFD",
+         "a\xFF"
+         "b\xE2\x82",
+         R"("a\ufffdb\ufffd\ufffd")"},
         {"valid non-ascii kept", "\xC3\xA9\xF0\x9F\x98\x80\xC2\xA0", "\"\xC3\xA9\xF0\x9F\x98\x80\xC2\xA0\""},
     };
     for (const auto& c : cases) EXPECT_EQ(jsonCompact(Json(c.in)), c.want) << c.name;
@@ -125,8 +131,10 @@ TEST(JsonRead, StrictFirstAndPrefix) {
 
 TEST(JsonRead, RejectsMalformedInput) {
     const char* bad[] = {
-        "{", "[1,]", "[1 2]", "{\"a\" 1}", "{\"a\":1,}", "{a:1}", "{'a':1}", "01", "1.", "-", ".5", "1e", "+1",
-        "tru", "nul", "NaN", "\"abc", "\"\\x\"", "\"\\u12g4\"", "\"a\tb\"", "\xEF\xBB\xBF{}", "1e400",
+        "{",     "[1,]", "[1 2]", "{\"a\" 1}", "{\"a\":1,}",  "{a:1}",    "{'a':1}",
+        "01",    "1.",   "-",     ".5",        "1e",          "+1",       "tru",
+        "nul",   "NaN",  "\"abc", "\"\\x\"",   "\"\\u12g4\"", "\"a\tb\"", "\xEF\xBB\xBF{}",
+        "1e400",
     };
     for (const char* in : bad) {
         auto r = parseJSONStrict(in);
@@ -142,15 +150,18 @@ TEST(JsonRead, RejectsMalformedInput) {
 }
 
 TEST(JsonRead, StringsAndNumbers) {
-    auto v = parseJSONStrict(
-        R"(["\ud83d\ude00", "\ud800x", "\udc00", "\u00e9\/\"", "a)" "\xFF" R"(b", 9223372036854775807, -9223372036854775808, 18446744073709551615, 1.5, 1e2, -0])");
+    auto v = parseJSONStrict(R"(["\ud83d\ude00", "\ud800x", "\udc00", "\u00e9\/\"", "a)"
+                             "\xFF"
+                             R"(b", 9223372036854775807, -9223372036854775808, 18446744073709551615, 1.5, 1e2, -0])");
     ASSERT_TRUE(v) << v.error().message();
     const Json& a = *v;
     EXPECT_EQ(a[0], "\xF0\x9F\x98\x80");
     EXPECT_EQ(a[1], "\xEF\xBF\xBDx");  // a lone surrogate becomes U+FFFD
     EXPECT_EQ(a[2], "\xEF\xBF\xBD");
     EXPECT_EQ(a[3], "\xC3\xA9/\"");
-    EXPECT_EQ(a[4], "a\xEF\xBF\xBD" "b");  // raw bad bytes too
+    EXPECT_EQ(a[4],
+              "a\xEF\xBF\xBD"
+              "b");  // raw bad bytes too
     EXPECT_TRUE(a[5].is_number_integer());
     EXPECT_EQ(a[5].get<int64_t>(), std::numeric_limits<int64_t>::max());
     EXPECT_EQ(a[6].get<int64_t>(), std::numeric_limits<int64_t>::min());
@@ -227,11 +238,11 @@ TEST(JsonFields, WrongTypeFailsNamingTheKey) {
         const char* key;
         Status st;
     } cases[] = {
-        {"str", readField(obj, "str", s)},     {"int", readField(obj, "int", i)},
-        {"flag", readField(obj, "flag", b)},   {"num", readField(obj, "num", d)},
-        {"when", readField(obj, "when", t)},   {"badtime", readField(obj, "badtime", t)},
-        {"frac", readField(obj, "frac", i)},   {"whole", readField(obj, "whole", i)},
-        {"exp", readField(obj, "exp", i)},     {"big", readField(obj, "big", i)},
+        {"str", readField(obj, "str", s)},   {"int", readField(obj, "int", i)},
+        {"flag", readField(obj, "flag", b)}, {"num", readField(obj, "num", d)},
+        {"when", readField(obj, "when", t)}, {"badtime", readField(obj, "badtime", t)},
+        {"frac", readField(obj, "frac", i)}, {"whole", readField(obj, "whole", i)},
+        {"exp", readField(obj, "exp", i)},   {"big", readField(obj, "big", i)},
         {"huge", readField(obj, "huge", i)},
     };
     for (const auto& c : cases) {

@@ -16,14 +16,17 @@ TEST(PlainName, OneLineOfPrintableTextOfBoundedLength) {
     } cases[] = {
         {"a plain name", "büro-pc", "büro-pc"},
         {"empty", "", ""},
-        {"white space of every kind, one space between words",
-         " \tmy\n\r\nlaptop\u00a0\u3000pc\u2028 ", "my laptop pc"},
+        {"white space of every kind, one space between words", " \tmy\n\r\nlaptop\u00a0\u3000pc\u2028 ", "my laptop pc"},
         // Made to pass for a code on its own row of a list.
         {"a line break before a fake code", "laptop\n1234 5678 9012 3456 7890", "laptop 1234 5678 9012 3456 7890"},
         {"a bidi override", "pc\u202e0987 6543", "pc\ufffd0987 6543"},
         {"bidi isolates and marks", "\u2067a\u2069\u200fb", "\ufffda\ufffd\ufffdb"},
         {"zero-width characters", "la\u200bp\u200dto\ufeffp", "la\ufffdp\ufffdto\ufffdp"},
-        {"controls", "a\x01" "b\x7f" "c\x1b[31m", "a\ufffdb\ufffdc\ufffd[31m"},
+        {"controls",
+         "a\x01"
+         "b\x7f"
+         "c\x1b[31m",
+         "a\ufffdb\ufffdc\ufffd[31m"},
         {"a private-use code point", "a\ue000", "a\ufffd"},
         {"bytes that are not UTF-8", "a\xff\xc3", "a\ufffd\ufffd"},
         {"64 code points are kept whole", sixtyFour, sixtyFour},

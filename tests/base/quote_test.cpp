@@ -20,8 +20,12 @@ TEST(Quote, MatchesGoStyleEscapes) {
         {"invalid bytes", "a\xFF\xC3", R"("a\xff\xc3")"},
         {"overlong", "\xC0\xAF", R"("\xc0\xaf")"},
         {"encoded surrogate", "\xED\xA0\x80", R"("\xed\xa0\x80")"},
-        {"truncated sequence", "\xE2\x82" "x", R"("\xe2\x82x")"},
-        {"printable non-ascii", "h\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xE2\x86\x90 \xE2\x80\xA6", "\"h\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xE2\x86\x90 \xE2\x80\xA6\""},
+        {"truncated sequence",
+         "\xE2\x82"
+         "x",
+         R"("\xe2\x82x")"},
+        {"printable non-ascii", "h\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xE2\x86\x90 \xE2\x80\xA6",
+         "\"h\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xE2\x86\x90 \xE2\x80\xA6\""},
         {"combining mark", "e\xCC\x81", "\"e\xCC\x81\""},
         {"encoded U+FFFD stays", "\xEF\xBF\xBD", "\"\xEF\xBF\xBD\""},
         {"astral printable", "\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},
@@ -44,7 +48,10 @@ TEST(Quote, MatchesGoStyleEscapes) {
 TEST(Quote, QuoteNCutsToCodePointsBeforeQuoting) {
     EXPECT_EQ(quoteN("h\xC3\xA9llo", 2), "\"h\xC3\xA9\"");
     // A bad byte is one character of the count and is escaped after the cut.
-    EXPECT_EQ(quoteN("\xFF" "abc", 2), R"("\xffa")");
+    EXPECT_EQ(quoteN("\xFF"
+                     "abc",
+                     2),
+              R"("\xffa")");
     EXPECT_EQ(quoteN("\xF0\x9F\x98\x80\xF0\x9F\x98\x80x", 2), "\"\xF0\x9F\x98\x80\xF0\x9F\x98\x80\"");
     // The cut counts characters of the text, not of its escaped form.
     EXPECT_EQ(quoteN("\n\n\nabc", 4), R"("\n\n\na")");

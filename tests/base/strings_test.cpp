@@ -50,9 +50,9 @@ TEST(Strings, FormatFixedRoundsTheExactValue) {
         {0.01234, 4, "0.0123"},
         {1.5, 1, "1.5"},
         {0, 1, "0.0"},
-        {0.05, 1, "0.1"},   // 0.05 is stored a little above the tie
-        {0.35, 1, "0.3"},   // 0.35 is stored a little below the tie
-        {0.25, 1, "0.2"},   // an exact tie rounds to even
+        {0.05, 1, "0.1"},  // 0.05 is stored a little above the tie
+        {0.35, 1, "0.3"},  // 0.35 is stored a little below the tie
+        {0.25, 1, "0.2"},  // an exact tie rounds to even
         {2.5, 0, "2"},
         {-0.04, 1, "-0.0"},
         {1234567.891, 1, "1234567.9"},

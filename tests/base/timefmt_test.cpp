@@ -24,14 +24,9 @@ TEST(Time, ZeroTimeIsYearOne) {
 
 TEST(Time, RoundTripsRFC3339) {
     const char* texts[] = {
-        "2024-05-01T12:30:00Z",
-        "2024-05-01T12:30:00.123456789+02:00",
-        "2024-05-01T12:30:00.5-07:30",
-        "1999-12-31T23:59:59.000000001Z",
-        "2000-02-29T00:00:00+14:00",
-        "1969-12-31T23:59:59.9Z",
-        "1600-03-01T00:00:00-00:01",
-        "9999-12-31T23:59:59.999999999Z",
+        "2024-05-01T12:30:00Z",           "2024-05-01T12:30:00.123456789+02:00", "2024-05-01T12:30:00.5-07:30",
+        "1999-12-31T23:59:59.000000001Z", "2000-02-29T00:00:00+14:00",           "1969-12-31T23:59:59.9Z",
+        "1600-03-01T00:00:00-00:01",      "9999-12-31T23:59:59.999999999Z",
     };
     for (const char* text : texts) {
         auto t = Time::parseRFC3339(text);
@@ -82,12 +77,12 @@ TEST(Time, RejectsBadTexts) {
     const char* bad[] = {
         "",
         "2024-05-01",
-        "2024-05-01T12:30:00",          // no zone
-        "2024-05-01 12:30:00Z",         // space for T
+        "2024-05-01T12:30:00",   // no zone
+        "2024-05-01 12:30:00Z",  // space for T
         "2024-05-01t12:30:00Z",
         "2024-05-01T12:30:00z",
         "2024-05-01T12:30:00ZZ",
-        "2024-05-01T12:30:00.Z",        // fraction without digits
+        "2024-05-01T12:30:00.Z",  // fraction without digits
         "2024-05-01T12:30:00,5Z",
         "2024-13-01T00:00:00Z",
         "2024-00-01T00:00:00Z",
@@ -96,7 +91,7 @@ TEST(Time, RejectsBadTexts) {
         "1900-02-29T00:00:00Z",
         "2024-05-01T24:00:00Z",
         "2024-05-01T12:60:00Z",
-        "2024-05-01T12:30:60Z",         // leap seconds are not accepted
+        "2024-05-01T12:30:60Z",  // leap seconds are not accepted
         "2024-05-01T12:30:00+24:00",
         "2024-05-01T12:30:00+02:60",
         "2024-05-01T12:30:00+0200",
@@ -123,8 +118,8 @@ TEST(Time, NowCarriesTheLocalOffset) {
     // text carries, since now() holds the system's own offset.
     EXPECT_EQ(now.clock(), text.substr(11, 8));
     EXPECT_TRUE(std::regex_match(now.clock(), std::regex(R"(\d\d:\d\d:\d\d)")));
-    EXPECT_EQ(now.logStamp(), text.substr(0, 4) + "/" + text.substr(5, 2) + "/" + text.substr(8, 2) + " " +
-                                  text.substr(11, 8));
+    EXPECT_EQ(now.logStamp(),
+              text.substr(0, 4) + "/" + text.substr(5, 2) + "/" + text.substr(8, 2) + " " + text.substr(11, 8));
     auto back = Time::parseRFC3339(text);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->unixSeconds(), now.unixSeconds());

@@ -39,9 +39,15 @@ TEST(Utf8, FirstRunesCutsOnCodePointsAndKeepsBadBytes) {
     } cases[] = {
         {"h\xC3\xA9llo", 2, "h\xC3\xA9"},
         {"\xF0\x9F\x98\x80\xF0\x9F\x98\x80", 1, "\xF0\x9F\x98\x80"},
-        {"\xFF\xFE" "ab", 3, "\xFF\xFE" "a"},
+        {"\xFF\xFE"
+         "ab",
+         3,
+         "\xFF\xFE"
+         "a"},
         // A truncated sequence is two bad bytes, not one partial character.
-        {"\xE2\x82" "ab", 1, "\xE2"},
+        {"\xE2\x82"
+         "ab",
+         1, "\xE2"},
         {"abc", 0, ""},
         {"abc", 3, "abc"},
         {"abc", 100, "abc"},
@@ -52,7 +58,9 @@ TEST(Utf8, FirstRunesCutsOnCodePointsAndKeepsBadBytes) {
 
 TEST(Utf8, ValidUTF8ReplacesEveryBadByte) {
     const std::string fffd = "\xEF\xBF\xBD";
-    EXPECT_EQ(validUTF8("a\xFF" "b"), "a" + fffd + "b");
+    EXPECT_EQ(validUTF8("a\xFF"
+                        "b"),
+              "a" + fffd + "b");
     EXPECT_EQ(validUTF8("\xE2\x82"), fffd + fffd);
     EXPECT_EQ(validUTF8("\xED\xA0\x80"), fffd + fffd + fffd);
     const std::string good = "\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80" + fffd;
@@ -62,8 +70,8 @@ TEST(Utf8, ValidUTF8ReplacesEveryBadByte) {
 }
 
 TEST(Utf8, AppendRuneRoundTripsThroughDecode) {
-    for (char32_t r : {char32_t(0), char32_t(0x7F), char32_t(0x80), char32_t(0x7FF), char32_t(0x800),
-                       char32_t(0xFFFF), char32_t(0x10000), char32_t(0x10FFFF)}) {
+    for (char32_t r : {char32_t(0), char32_t(0x7F), char32_t(0x80), char32_t(0x7FF), char32_t(0x800), char32_t(0xFFFF),
+                       char32_t(0x10000), char32_t(0x10FFFF)}) {
         std::string s;
         appendRune(s, r);
         auto d = decodeRune(s);

@@ -68,7 +68,8 @@ TEST(ApprovalCard, ShowsWhatEachKindAsksWithTheConversationAndTheDeadline) {
         a.expires = now.unixSeconds() + 600;
         approvalCardTexts t = approvalCardView({a}, "", list, now);
         EXPECT_TRUE(t.shown);
-        EXPECT_EQ(t.heading, "Request 1 of 1  ·  the agent wants to " + r.wants + "  ·  in \"fix the build\"  ·  denied at " +
+        EXPECT_EQ(t.heading, "Request 1 of 1  ·  the agent wants to " + r.wants +
+                                 "  ·  in \"fix the build\"  ·  denied at " +
                                  now.addNanos(600'000'000'000).clock().substr(0, 5) + " if unanswered");
         EXPECT_EQ(t.body, r.body) << r.wants;
         EXPECT_EQ(t.answers, r.r.options);
@@ -101,8 +102,8 @@ TEST(ApprovalCard, StepsThroughSeveralRequestsAndKeepsTheOneShownWhileItIsOpen) 
         std::string from;
         int by;
         std::string to;
-    } steps[] = {{"r1", 1, "r2"}, {"r2", 1, "r3"}, {"r3", 1, "r3"}, {"r1", -1, "r1"}, {"r3", -2, "r1"},
-                 {"settled", 1, "r2"}};  // one no longer open counts as the oldest
+    } steps[] = {{"r1", 1, "r2"},  {"r2", 1, "r3"},  {"r3", 1, "r3"},
+                 {"r1", -1, "r1"}, {"r3", -2, "r1"}, {"settled", 1, "r2"}};  // one no longer open counts as the oldest
     for (const step& s : steps) EXPECT_EQ(steppedApproval(open, s.from, s.by), s.to) << s.from << " " << s.by;
     EXPECT_EQ(steppedApproval({}, "r1", 1), "");
 

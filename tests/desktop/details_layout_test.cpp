@@ -26,7 +26,8 @@ std::string at(int dpi, int width, int height) {
 }
 
 // Every place has a size, lies inside the client area and overlaps no other; no control twice.
-void expectTidy(const std::vector<std::pair<controlId, place>>& places, int width, int height, const std::string& where) {
+void expectTidy(const std::vector<std::pair<controlId, place>>& places, int width, int height,
+                const std::string& where) {
     std::set<controlId> ids;
     for (size_t i = 0; i < places.size(); ++i) {
         const auto& [id, p] = places[i];
@@ -54,11 +55,14 @@ std::vector<std::pair<controlId, place>> shown(const detailsLayout& l) {
 
 TEST(DetailsLayout, PlacesEveryControlInsideTheWindowWithoutOverlapsAtEverySizeAndDpi) {
     for (int dpi : {96, 120, 144, 192}) {
-        const int naturalW = scaledPx(detailsClientUnits.width, dpi), naturalH = scaledPx(detailsClientUnits.height, dpi);
+        const int naturalW = scaledPx(detailsClientUnits.width, dpi),
+                  naturalH = scaledPx(detailsClientUnits.height, dpi);
         const detailsLayout natural = layoutDetails(naturalW, naturalH, dpi);
         struct size {
             int width, height;
-        } sizes[] = {{naturalW, naturalH}, {naturalW + 1, naturalH + 1}, {naturalW * 2, naturalH * 3 / 2},
+        } sizes[] = {{naturalW, naturalH},
+                     {naturalW + 1, naturalH + 1},
+                     {naturalW * 2, naturalH * 3 / 2},
                      {naturalW / 2, naturalH / 2}};  // smaller than laid out for: placed as at the natural size
         for (const size& s : sizes) {
             const std::string where = at(dpi, s.width, s.height);
@@ -86,10 +90,11 @@ TEST(DetailsLayout, PlacesEveryControlInsideTheWindowWithoutOverlapsAtEverySizeA
 // tidy among the other controls; what is asked gets what the window gains.
 TEST(DetailsLayout, TheApprovalCardStandsWhereTheConversationsAre) {
     using enum controlId;
-    const controlId card[] = {approvalHeading, approvalBody,     approvalReason, allow,         deny,
+    const controlId card[] = {approvalHeading,   approvalBody,     approvalReason, allow,         deny,
                               allowConversation, previousApproval, nextApproval,   approvalAnswer};
     for (int dpi : {96, 144}) {
-        const int naturalW = scaledPx(detailsClientUnits.width, dpi), naturalH = scaledPx(detailsClientUnits.height, dpi);
+        const int naturalW = scaledPx(detailsClientUnits.width, dpi),
+                  naturalH = scaledPx(detailsClientUnits.height, dpi);
         const detailsLayout natural = layoutDetails(naturalW, naturalH, dpi, detailsPane::approval);
         const detailsLayout conversationsPane = layoutDetails(naturalW, naturalH, dpi);
         for (controlId id : card) {
@@ -154,10 +159,8 @@ TEST(FittingDpi, IsTheMonitorsWhereTheWindowFitsAndLessWhereNot) {
     struct screen {
         int dpi, workWidth, workHeight, want;
     } cases[] = {
-        {96, 1366, 728, 96},
-        {144, 1366, 728, -1},  // less than 144: computed below
-        {144, 1920, 1040, 144},
-        {120, 1366, 728, -1},
+        {96, 1366, 728, 96},    {144, 1366, 728, -1},  // less than 144: computed below
+        {144, 1920, 1040, 144}, {120, 1366, 728, -1},
         {96, 800, 600, 96},  // smaller than the window even at 96: as at 96, cut at the edges
         {192, 3840, 2100, 192},
     };
@@ -183,8 +186,8 @@ TEST(FittingDpi, IsTheMonitorsWhereTheWindowFitsAndLessWhereNot) {
 TEST(DpiScale, RoundsToTheNearestPixelAndKeepsEdgesTogether) {
     struct row {
         int units, dpi, px;
-    } rows[] = {{0, 144, 0}, {15, 96, 15}, {15, 144, 23}, {15, 120, 19}, {21, 144, 32}, {1, 144, 2}, {-3, 144, -5},
-                {650, 144, 975}};
+    } rows[] = {{0, 144, 0},   {15, 96, 15}, {15, 144, 23}, {15, 120, 19},
+                {21, 144, 32}, {1, 144, 2},  {-3, 144, -5}, {650, 144, 975}};
     for (const row& r : rows) EXPECT_EQ(scaledPx(r.units, r.dpi), r.px) << r.units << " at " << r.dpi;
     for (int dpi : {96, 110, 120, 144, 168, 192})
         for (int px : {0, 1, 99, 689, 1366}) {

@@ -136,8 +136,8 @@ TEST_F(ProgramResources, ThirtyTwoPixelEntryBecomesAnIconWithAlpha) {
     std::string png(resource(RT_ICON, static_cast<WORD>(id)));
     ASSERT_EQ(bigEndian32(png, 16), 32u) << "the lookup picked another size";
 
-    HICON fromBytes = CreateIconFromResourceEx(reinterpret_cast<PBYTE>(png.data()), DWORD(png.size()), TRUE,
-                                               0x00030000, 32, 32, LR_DEFAULTCOLOR);
+    HICON fromBytes = CreateIconFromResourceEx(reinterpret_cast<PBYTE>(png.data()), DWORD(png.size()), TRUE, 0x00030000,
+                                               32, 32, LR_DEFAULTCOLOR);
     ASSERT_NE(fromBytes, nullptr) << GetLastError();
     HICON loaded = static_cast<HICON>(LoadImageW(module_, MAKEINTRESOURCEW(1), IMAGE_ICON, 32, 32, LR_DEFAULTCOLOR));
     EXPECT_NE(loaded, nullptr) << GetLastError();

@@ -121,8 +121,9 @@ TEST(DetailsView, EnrolledRunningWithCountersLogsAndShortIds) {
     in.records = {record("job-9", "running", "p")};
     in.logs = {"10:00:00 one", "10:00:01 two"};
     detailsTexts t = detailsView(detected(in));
-    EXPECT_EQ(t.status,
-              "Provider: ● RUNNING    Client: enrolled (device abc)    Mesh: mesh-42    Server: https://relay.example:8788");
+    EXPECT_EQ(
+        t.status,
+        "Provider: ● RUNNING    Client: enrolled (device abc)    Mesh: mesh-42    Server: https://relay.example:8788");
     EXPECT_EQ(t.identities,
               "Identities (korvane device tokens, masked):  provider device 01234567, token tok-••••••1234 (17 chars)"
               "   ·   client device abc, token ••••");
@@ -319,12 +320,16 @@ TEST(CompactView, HomePresenceAndWhatAQueuedQuestionWaitsFor) {
         std::string line, last;
     } rows[] = {
         {{homeState::online, now, ""}, "home PC online", "queued"},
-        {{homeState::offline, lastPoll, ""}, "home PC offline since " + lastPoll.logStamp().substr(11, 5),
+        {{homeState::offline, lastPoll, ""},
+         "home PC offline since " + lastPoll.logStamp().substr(11, 5),
          "queued: it will run when the home PC is back"},
-        {{homeState::notRunning, {}, ""}, "home PC not running the provider", "queued: it will run when the home PC is back"},
+        {{homeState::notRunning, {}, ""},
+         "home PC not running the provider",
+         "queued: it will run when the home PC is back"},
         {{homeState::unknown, {}, ""}, "home PC: asking the relay…", "queued"},
         {{homeState::unknown, {}, "Get \"https://r/v1/devices\": refused"},
-         "home PC status unknown: Get \"https://r/v1/devices\": refused", "queued"},
+         "home PC status unknown: Get \"https://r/v1/devices\": refused",
+         "queued"},
     };
     for (const row& r : rows) {
         stateView in;
@@ -368,9 +373,12 @@ TEST(ConversationView, ThreadShowsEveryTurnWithItsStateAndTheRunningTurnsTranscr
     const std::string done = "Turn 1  ·  " + c.turns[0].askedAt.clock() +
                              "  ·  done  ·  12 in / 30 out tokens (estimated) · $0.0012\r\n"
                              "You: hello\r\nHome PC: hi there\r\nsecond line\r\n\r\n"
-                             "Turn 2  ·  " + c.turns[1].askedAt.clock() + "  ·  failed\r\n"
+                             "Turn 2  ·  " +
+                             c.turns[1].askedAt.clock() +
+                             "  ·  failed\r\n"
                              "You: and then?\r\nHome PC: failed: cancelled by the client\r\npartial\r\n\r\n"
-                             "Turn 3  ·  " + c.turns[2].askedAt.clock() + "  ·  running\r\nYou: go on\r\nHome PC: ";
+                             "Turn 3  ·  " +
+                             c.turns[2].askedAt.clock() + "  ·  running\r\nYou: go on\r\nHome PC: ";
     EXPECT_EQ(t.thread, done + "job j3 running\r\n[korvane mock] working on it\r\n");
     // No follow-up while the last question waits for its answer; the window follows its job meanwhile.
     EXPECT_EQ(t.unfinishedJob, "j3");
@@ -396,7 +404,8 @@ TEST(ConversationView, ThreadShowsEveryTurnWithItsStateAndTheRunningTurnsTranscr
     // A queued turn while the home PC is away says that it waits for it.
     c.turns[2].status = jobStatus::queued;
     const std::string away = conversationView({}, c, {}, Time::now(), {homeState::notRunning, {}, ""}).thread;
-    EXPECT_TRUE(away.ends_with("Home PC: queued: it will run when the home PC is back (home PC not running the provider)"))
+    EXPECT_TRUE(
+        away.ends_with("Home PC: queued: it will run when the home PC is back (home PC not running the provider)"))
         << away;
 
     // A conversation of the home default agent and folder, one turn, no session yet.
@@ -517,7 +526,8 @@ TEST(TrustView, ClientShowsThePinnedHomePCAndAChangedKey) {
     bool keyChanged = false;
     in.cfg.Consumer = keyedIdentity("laptop", ownPub);
     EXPECT_FALSE(trustView(trustFactsOf(in.cfg, keyChanged)).provider);
-    EXPECT_EQ(trustView(trustFactsOf(in.cfg, keyChanged)).pinned, "Home PC not pinned: enrol this client with an invite from the home PC to verify it");
+    EXPECT_EQ(trustView(trustFactsOf(in.cfg, keyChanged)).pinned,
+              "Home PC not pinned: enrol this client with an invite from the home PC to verify it");
 
     in.cfg.Trust.HomeKey = homePub;
     auto with = [&](const std::string& state) {

@@ -150,8 +150,10 @@ TEST_F(MockAsks, ModesThatAskNothing) {
         {"read-only", permissionMode::edits, false, "the conversation is read only"},
         {"edits", permissionMode::edits, true, "wrote mock-note.txt"},
         {"full-auto", permissionMode::fullAuto, true, "wrote mock-note.txt"},
-        {"full-auto", permissionMode::edits, true, "(ran as \"edits allowed\": the most a remote question may do on this home PC)"},
-        {"edits", permissionMode::readOnly, false, "(ran as \"read only\": the most a remote question may do on this home PC)"},
+        {"full-auto", permissionMode::edits, true,
+         "(ran as \"edits allowed\": the most a remote question may do on this home PC)"},
+        {"edits", permissionMode::readOnly, false,
+         "(ran as \"read only\": the most a remote question may do on this home PC)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.mode) + " under " + std::string(modeName(c.ceiling)));

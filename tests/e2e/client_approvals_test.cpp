@@ -50,12 +50,23 @@ protected:
         ASSERT_TRUE(posted) << posted.error().message();
     }
     void ask(const Job& job, const admittedJob& a, const std::string& request, const std::string& command) {
-        signedApproval r{a.content.Nonce, request, "command", "Bash", command, "app", "", "", "to run the tests", "",
-                         {}, Time::now().unixSeconds() + 600};
+        signedApproval r{a.content.Nonce,
+                         request,
+                         "command",
+                         "Bash",
+                         command,
+                         "app",
+                         "",
+                         "",
+                         "to run the tests",
+                         "",
+                         {},
+                         Time::now().unixSeconds() + 600};
         post(job, sealApproval(*provider, a.content.ReplyKey, r).value());
     }
     void withdraw(const Job& job, const admittedJob& a, const std::string& request) {
-        post(job, sealWithdrawn(*provider, a.content.ReplyKey, {a.content.Nonce, request, "the agent withdrew it"}).value());
+        post(job,
+             sealWithdrawn(*provider, a.content.ReplyKey, {a.content.Nonce, request, "the agent withdrew it"}).value());
     }
     void say(const Job& job, const admittedJob& a, const std::string& text) {
         post(job, sealProgress(*provider, a.content.ReplyKey, {a.content.Nonce, seq + 1, text}).value());

@@ -16,40 +16,46 @@ class Conversations : public meshTest {
 protected:
     void SetUp() override {
         meshTest::SetUp();
-        ASSERT_EQ(std::system(("git -C '" + fromPath(tmp / "work") + "' init -q").c_str()), 0);  // codex works in a git repository
+        ASSERT_EQ(std::system(("git -C '" + fromPath(tmp / "work") + "' init -q").c_str()),
+                  0);  // codex works in a git repository
         // Each start, the version probe included, appends "<folder>|<arguments>"
         // to its tool's log. The session each names is fixed per tool, as a
         // real one's is for a continued session.
-        writeTool(bin / "claude",
-                  "echo \"$(pwd)|$*\" >> \"" + fromPath(tmp / "claude.log") + "\"\n"
-                  "[ \"$1\" = --version ] && { echo 2.0.0; exit 0; }\n"
-                  "head -n 1 > /dev/null\n"
-                  "echo '{\"type\":\"result\",\"subtype\":\"success\",\"is_error\":false,\"result\":\"claude answer\","
-                  "\"usage\":{\"input_tokens\":10,\"output_tokens\":3},\"session_id\":\"c1a2-session_01\"}'\n");
+        writeTool(
+            bin / "claude",
+            "echo \"$(pwd)|$*\" >> \"" + fromPath(tmp / "claude.log") +
+                "\"\n"
+                "[ \"$1\" = --version ] && { echo 2.0.0; exit 0; }\n"
+                "head -n 1 > /dev/null\n"
+                "echo '{\"type\":\"result\",\"subtype\":\"success\",\"is_error\":false,\"result\":\"claude answer\","
+                "\"usage\":{\"input_tokens\":10,\"output_tokens\":3},\"session_id\":\"c1a2-session_01\"}'\n");
         // codex speaks JSON-RPC: its log line names the thread it opened.
-        writeTool(bin / "codex",
-                  "log=\"" + fromPath(tmp / "codex.log") + "\"\n"
-                  "[ \"$1\" = --version ] && { echo \"$(pwd)|$*\" >> \"$log\"; echo codex-cli 0.50.0; exit 0; }\n"
-                  "thread=0199a213-81c0-7800\n"
-                  "while IFS= read -r line; do\n"
-                  "  id=$(printf '%s' \"$line\" | sed -n 's/^{\"id\":\\([0-9]*\\).*/\\1/p')\n"
-                  "  case \"$line\" in\n"
-                  "  *'\"method\":\"thread/start\"'*) echo \"$(pwd)|$* thread/start\" >> \"$log\"\n"
-                  "    echo \"{\\\"id\\\":$id,\\\"result\\\":{\\\"thread\\\":{\\\"id\\\":\\\"$thread\\\"}}}\";;\n"
-                  "  *'\"method\":\"thread/resume\"'*)\n"
-                  "    thread=$(printf '%s' \"$line\" | sed 's/.*\"threadId\":\"\\([^\"]*\\)\".*/\\1/')\n"
-                  "    echo \"$(pwd)|$* thread/resume $thread\" >> \"$log\"\n"
-                  "    echo \"{\\\"id\\\":$id,\\\"result\\\":{\\\"thread\\\":{\\\"id\\\":\\\"$thread\\\"}}}\";;\n"
-                  "  *'\"method\":\"turn/start\"'*)\n"
-                  "    echo \"{\\\"id\\\":$id,\\\"result\\\":{\\\"turn\\\":{\\\"id\\\":\\\"t1\\\"}}}\"\n"
-                  "    echo '{\"method\":\"item/completed\",\"params\":{\"turnId\":\"t1\",\"item\":{\"id\":\"i0\",\"type\":\"agentMessage\",\"text\":\"codex answer\"}}}'\n"
-                  "    echo '{\"method\":\"thread/tokenUsage/updated\",\"params\":{\"turnId\":\"t1\",\"tokenUsage\":{\"last\":{\"inputTokens\":20,\"outputTokens\":4}}}}'\n"
-                  "    echo '{\"method\":\"turn/completed\",\"params\":{\"turn\":{\"id\":\"t1\",\"status\":\"completed\"}}}';;\n"
-                  "  esac\n"
-                  "done\n");
-        writeTool(bin / "agy", "echo \"$(pwd)|$*\" >> \"" + fromPath(tmp / "agy.log") + "\"\n"
-                               "[ \"$1\" = --version ] && { echo 1.0.0; exit 0; }\n"
-                               "echo '{\"response\":\"agy answer\",\"status\":\"success\"}'\n");
+        writeTool(
+            bin / "codex",
+            "log=\"" + fromPath(tmp / "codex.log") +
+                "\"\n"
+                "[ \"$1\" = --version ] && { echo \"$(pwd)|$*\" >> \"$log\"; echo codex-cli 0.50.0; exit 0; }\n"
+                "thread=0199a213-81c0-7800\n"
+                "while IFS= read -r line; do\n"
+                "  id=$(printf '%s' \"$line\" | sed -n 's/^{\"id\":\\([0-9]*\\).*/\\1/p')\n"
+                "  case \"$line\" in\n"
+                "  *'\"method\":\"thread/start\"'*) echo \"$(pwd)|$* thread/start\" >> \"$log\"\n"
+                "    echo \"{\\\"id\\\":$id,\\\"result\\\":{\\\"thread\\\":{\\\"id\\\":\\\"$thread\\\"}}}\";;\n"
+                "  *'\"method\":\"thread/resume\"'*)\n"
+                "    thread=$(printf '%s' \"$line\" | sed 's/.*\"threadId\":\"\\([^\"]*\\)\".*/\\1/')\n"
+                "    echo \"$(pwd)|$* thread/resume $thread\" >> \"$log\"\n"
+                "    echo \"{\\\"id\\\":$id,\\\"result\\\":{\\\"thread\\\":{\\\"id\\\":\\\"$thread\\\"}}}\";;\n"
+                "  *'\"method\":\"turn/start\"'*)\n"
+                "    echo \"{\\\"id\\\":$id,\\\"result\\\":{\\\"turn\\\":{\\\"id\\\":\\\"t1\\\"}}}\"\n"
+                "    echo '{\"method\":\"item/completed\",\"params\":{\"turnId\":\"t1\",\"item\":{\"id\":\"i0\",\"type\":\"agentMessage\",\"text\":\"codex answer\"}}}'\n"
+                "    echo '{\"method\":\"thread/tokenUsage/updated\",\"params\":{\"turnId\":\"t1\",\"tokenUsage\":{\"last\":{\"inputTokens\":20,\"outputTokens\":4}}}}'\n"
+                "    echo '{\"method\":\"turn/completed\",\"params\":{\"turn\":{\"id\":\"t1\",\"status\":\"completed\"}}}';;\n"
+                "  esac\n"
+                "done\n");
+        writeTool(bin / "agy", "echo \"$(pwd)|$*\" >> \"" + fromPath(tmp / "agy.log") +
+                                   "\"\n"
+                                   "[ \"$1\" = --version ] && { echo 1.0.0; exit 0; }\n"
+                                   "echo '{\"response\":\"agy answer\",\"status\":\"success\"}'\n");
     }
 
     // The tool's starts, without (or with) its version probes.
@@ -75,11 +81,13 @@ protected:
         auto sent = c->SubmitJob("raw question", "", backend, false, session);
         EXPECT_FALSE(errorOf(sent)) << errorOf(sent)->message();
         Job last;
-        eventually([&] {
-            auto j = c->GetJob(jobOf(sent).ID);
-            if (!errorOf(j)) last = jobOf(j);
-            return !errorOf(j) && (jobOf(j).Status == jobStatus::done || jobOf(j).Status == jobStatus::failed);
-        }, 60s);
+        eventually(
+            [&] {
+                auto j = c->GetJob(jobOf(sent).ID);
+                if (!errorOf(j)) last = jobOf(j);
+                return !errorOf(j) && (jobOf(j).Status == jobStatus::done || jobOf(j).Status == jobStatus::failed);
+            },
+            60s);
         return last;
     }
 };
@@ -178,8 +186,7 @@ TEST_F(Conversations, TheMockCountsTheTurnsOfItsSession) {
     EXPECT_EQ(second.Session, first.AnswerSession);
     EXPECT_NE(second.Output.find("(turn 2 of session " + first.AnswerSession + ")"), std::string::npos)
         << second.Output;
-    EXPECT_NE(third.Output.find("(turn 3 of session " + first.AnswerSession + ")"), std::string::npos)
-        << third.Output;
+    EXPECT_NE(third.Output.find("(turn 3 of session " + first.AnswerSession + ")"), std::string::npos) << third.Output;
 
     // A new conversation is a new session.
     auto [other, otherID] = askIn("", "elsewhere");

@@ -81,9 +81,10 @@ TEST_F(hostileDecisions, ForgedOrReplayedDecisionsAreIgnoredAndTheRealOneStillWo
         const char* what;
         std::string sealed;
     } const forgeries[] = {
-        {"unsigned", EncryptFor(homeSealKey(), "korvane-trust-v1\n" +
-                                                   Json{{"kind", "decision"}, {"content", content.dump()}, {"sig", ""}}.dump())
-                         .value()},
+        {"unsigned",
+         EncryptFor(homeSealKey(),
+                    "korvane-trust-v1\n" + Json{{"kind", "decision"}, {"content", content.dump()}, {"sig", ""}}.dump())
+             .value()},
         {"signed by another key", signedBy(stranger, nonce, rid)},
         {"bound to another job", signedBy(*consumer(), firstNonce, rid)},
         {"bound to another request", signedBy(*consumer(), nonce, std::string(32, 'a'))},

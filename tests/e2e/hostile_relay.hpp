@@ -75,7 +75,7 @@ private:
         if (out && res->status == 200 && !answer.empty()) answer = edited(out, q.method, q.target, answer);
         r.status = res->status;
         r.set_content(answer, res->get_header_value("Content-Type").empty() ? "application/json"
-                                                                             : res->get_header_value("Content-Type"));
+                                                                            : res->get_header_value("Content-Type"));
     }
 
     static std::string edited(const rewrite& f, const std::string& method, const std::string& path,

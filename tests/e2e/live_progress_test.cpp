@@ -22,13 +22,16 @@ protected:
     std::vector<watchedJob> follow(const std::string& id) {
         std::vector<watchedJob> seen;
         int64_t after = 0;
-        eventually([&] {
-            auto w = client->watchJob(id, after);
-            if (!w) return true;
-            if (seen.empty() || w->progressSeq != after || w->job.Status != seen.back().job.Status) seen.push_back(*w);
-            after = w->progressSeq;
-            return w->job.Status == jobStatus::done || w->job.Status == jobStatus::failed;
-        }, 60s);
+        eventually(
+            [&] {
+                auto w = client->watchJob(id, after);
+                if (!w) return true;
+                if (seen.empty() || w->progressSeq != after || w->job.Status != seen.back().job.Status)
+                    seen.push_back(*w);
+                after = w->progressSeq;
+                return w->job.Status == jobStatus::done || w->job.Status == jobStatus::failed;
+            },
+            60s);
         return seen;
     }
 
@@ -57,14 +60,17 @@ TEST_F(LiveProgress, TheMockSaysItIsWorkingBeforeItAnswers) {
 TEST_F(LiveProgress, ClaudeStepsReachTheClientInOrderBeforeItsAnswer) {
     // The tool holds its answer back until the test has seen its steps.
     const std::string gate = fromPath(tmp / "gate");
-    writeTool(bin / "claude",
-              "[ \"$1\" = --version ] && { echo 2.0.0; exit 0; }\n"
-              "echo '{\"type\":\"system\",\"subtype\":\"init\",\"session_id\":\"s1\"}'\n"
-              "echo '{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"text\",\"text\":\"Looking at the build\"}]}}'\n"
-              "echo '{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"tool_use\",\"name\":\"Bash\",\"input\":{\"command\":\"make test\"}}]}}'\n"
-              "i=0; while [ ! -f \"" + gate + "\" ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\n"
-              "echo '{\"type\":\"result\",\"subtype\":\"success\",\"is_error\":false,\"result\":\"All green\","
-              "\"usage\":{\"input_tokens\":120,\"output_tokens\":7},\"total_cost_usd\":0.0123,\"session_id\":\"s1\"}'\n");
+    writeTool(
+        bin / "claude",
+        "[ \"$1\" = --version ] && { echo 2.0.0; exit 0; }\n"
+        "echo '{\"type\":\"system\",\"subtype\":\"init\",\"session_id\":\"s1\"}'\n"
+        "echo '{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"text\",\"text\":\"Looking at the build\"}]}}'\n"
+        "echo '{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"tool_use\",\"name\":\"Bash\",\"input\":{\"command\":\"make test\"}}]}}'\n"
+        "i=0; while [ ! -f \"" +
+            gate +
+            "\" ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\n"
+            "echo '{\"type\":\"result\",\"subtype\":\"success\",\"is_error\":false,\"result\":\"All green\","
+            "\"usage\":{\"input_tokens\":120,\"output_tokens\":7},\"total_cost_usd\":0.0123,\"session_id\":\"s1\"}'\n");
     enrolBoth();
     ASSERT_TRUE(home->startProvider(false));
     auto submitted = client->submitAsk("fix the build", "", "claude");
@@ -73,13 +79,15 @@ TEST_F(LiveProgress, ClaudeStepsReachTheClientInOrderBeforeItsAnswer) {
     const std::string steps = "Looking at the build\n\u25b6 Bash: make test\n";
     watchedJob running;
     int64_t after = 0;
-    ASSERT_TRUE(eventually([&] {
-        auto w = client->watchJob(submitted->job.ID, after);
-        if (!w) return false;
-        running = *w;
-        after = w->progressSeq;
-        return w->progress == steps || (w->job.Status != jobStatus::running && w->job.Status != jobStatus::queued);
-    }, 30s));
+    ASSERT_TRUE(eventually(
+        [&] {
+            auto w = client->watchJob(submitted->job.ID, after);
+            if (!w) return false;
+            running = *w;
+            after = w->progressSeq;
+            return w->progress == steps || (w->job.Status != jobStatus::running && w->job.Status != jobStatus::queued);
+        },
+        30s));
     EXPECT_EQ(running.job.Status, jobStatus::running);
     EXPECT_EQ(running.progress, steps);
     test::writeFile(tmp / "gate", "");
@@ -103,14 +111,15 @@ TEST_F(LiveProgress, AReadWithoutAfterShowsTheTranscriptAtOnce) {
     auto waitFor = [](const std::string& f) {
         return "i=0; while [ ! -f \"" + f + "\" ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\n";
     };
-    writeTool(bin / "claude",
-              "[ \"$1\" = --version ] && { echo 2.0.0; exit 0; }\n"
-              "echo '{\"type\":\"system\",\"subtype\":\"init\",\"session_id\":\"s1\"}'\n" +
-                  waitFor(talk) +
-                  "echo '{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"text\",\"text\":\"Looking\"}]}}'\n" +
-                  waitFor(gate) +
-                  "echo '{\"type\":\"result\",\"subtype\":\"success\",\"is_error\":false,\"result\":\"Done\","
-                  "\"usage\":{\"input_tokens\":1,\"output_tokens\":1},\"session_id\":\"s1\"}'\n");
+    writeTool(
+        bin / "claude",
+        "[ \"$1\" = --version ] && { echo 2.0.0; exit 0; }\n"
+        "echo '{\"type\":\"system\",\"subtype\":\"init\",\"session_id\":\"s1\"}'\n" +
+            waitFor(talk) +
+            "echo '{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"text\",\"text\":\"Looking\"}]}}'\n" +
+            waitFor(gate) +
+            "echo '{\"type\":\"result\",\"subtype\":\"success\",\"is_error\":false,\"result\":\"Done\","
+            "\"usage\":{\"input_tokens\":1,\"output_tokens\":1},\"session_id\":\"s1\"}'\n");
     enrolBoth();
     ASSERT_TRUE(home->startProvider(false));
     auto submitted = client->submitAsk("look", "", "claude");
@@ -158,8 +167,9 @@ TEST_F(LiveProgress, AReadWithoutAfterShowsTheTranscriptAtOnce) {
 
 TEST_F(LiveProgress, CancelKillsTheToolAndWhatItStartedAndSaysSo) {
     // The tool starts a helper of its own and both wait far beyond the test.
-    writeTool(bin / "claude", "[ \"$1\" = --version ] && { echo 2.0.0; exit 0; }\nsleep 300 &\necho $! > \"" + fromPath(tmp / "child.pid") + "\"\necho $$ > \"" +
-                                  fromPath(tmp / "tool.pid") + "\"\nsleep 300\n");
+    writeTool(bin / "claude", "[ \"$1\" = --version ] && { echo 2.0.0; exit 0; }\nsleep 300 &\necho $! > \"" +
+                                  fromPath(tmp / "child.pid") + "\"\necho $$ > \"" + fromPath(tmp / "tool.pid") +
+                                  "\"\nsleep 300\n");
     enrolBoth();
     ASSERT_TRUE(home->startProvider(false));
     auto submitted = client->submitAsk("refactor everything", "", "claude");
@@ -220,8 +230,7 @@ TEST_F(LiveProgress, ARelayWithoutTheExtensionsStillServesJobs) {
         for (const char* h : {"X-Mesh-ID", "X-Device-ID", "X-Device-Token"})
             if (req.has_header(h)) headers.emplace(h, req.get_header_value(h));
         std::string target = req.target;
-        auto r = req.method == "GET" ? to.Get(target, headers)
-                                     : to.Post(target, headers, req.body, "application/json");
+        auto r = req.method == "GET" ? to.Get(target, headers) : to.Post(target, headers, req.body, "application/json");
         if (!r) {
             res.status = 502;
             return;

@@ -141,17 +141,17 @@ protected:
     // The client's job once it has ended, or as last read after `bound`.
     Job ended(const std::string& id, std::chrono::milliseconds bound = 20s) {
         Job last;
-        eventually([&] {
-            auto j = client->getJob(id);
-            if (j) last = *j;
-            return j && (j->Status == jobStatus::done || j->Status == jobStatus::failed);
-        }, bound);
+        eventually(
+            [&] {
+                auto j = client->getJob(id);
+                if (j) last = *j;
+                return j && (j->Status == jobStatus::done || j->Status == jobStatus::failed);
+            },
+            bound);
         return last;
     }
 
-    std::vector<std::string> logs(state& st) {
-        return st.snapshot(viewLogs).logs;
-    }
+    std::vector<std::string> logs(state& st) { return st.snapshot(viewLogs).logs; }
     size_t countLines(state& st, const std::string& part) {
         size_t n = 0;
         for (auto& l : logs(st)) n += l.find(part) != std::string::npos;

@@ -197,7 +197,10 @@ TEST_F(Mesh, DesktopAskTaskContinuesTheConversationItNames) {
     auto askIn = [&](const std::string& prompt, const std::string& conversation, askedJob& asked) {
         std::string last;
         askUntilAnswered(
-            client, prompt, "", "", conversation, [&](std::string t, bool final) { if (final) last = std::move(t); },
+            client, prompt, "", "", conversation,
+            [&](std::string t, bool final) {
+                if (final) last = std::move(t);
+            },
             [&](const askedJob& a) { asked = a; }, 100ms);
         return last;
     };
@@ -207,7 +210,8 @@ TEST_F(Mesh, DesktopAskTaskContinuesTheConversationItNames) {
     const std::string answer = askIn("second", first.conversation, second);
     EXPECT_EQ(second.conversation, first.conversation);
     EXPECT_TRUE(answer.starts_with("[korvane mock] home agent received: \"second\" (cwd=" + work +
-                                   ") (turn 2 of session mock-")) << answer;
+                                   ") (turn 2 of session mock-"))
+        << answer;
     auto c = client->conversations().find(first.conversation);
     ASSERT_TRUE(c);
     ASSERT_EQ(c->turns.size(), 2u);

@@ -105,7 +105,8 @@ TEST_F(Hardening, AJobTakenAtAStopIsHandedBackAndRunByTheNextStart) {
     ASSERT_TRUE(home->startProvider(false));
     auto submitted = client->submitAsk("hand me back", "", "");
     ASSERT_TRUE(submitted);
-    ASSERT_TRUE(eventually([&] { return countLines(*home, "job " + submitted->job.ID + " handed back to the relay") == 1; }));
+    ASSERT_TRUE(
+        eventually([&] { return countLines(*home, "job " + submitted->job.ID + " handed back to the relay") == 1; }));
     ASSERT_TRUE(eventually([&] { return home->liveLoops() == 0; }, 5s));
     EXPECT_EQ(client->getJob(submitted->job.ID)->Status, jobStatus::queued);
     EXPECT_EQ(home->stats().snapshot().first.Received, 0);
@@ -198,7 +199,8 @@ TEST_F(Hardening, AFolderSwappedForALinkNeverLeadsAJobOutside) {
     fs::create_directories(outside);
     fs::create_directories(real);
     const std::string ranLog = fromPath(tmp / "ran-in.txt");
-    writeTool(bin / "claude", "case \"$1\" in --version) echo 1.0; exit 0;; esac\npwd -P >> '" + ranLog + "'\necho ok\n");
+    writeTool(bin / "claude",
+              "case \"$1\" in --version) echo 1.0; exit 0;; esac\npwd -P >> '" + ranLog + "'\necho ok\n");
     enrolBoth();
     ASSERT_TRUE(home->startProvider(false));
 

@@ -29,11 +29,13 @@ TEST_F(RealAgentJobs, CancelDuringASlowStreamEndsTheJobAndTheTool) {
         auto cancelled = client->cancelJob(submitted->job.ID);
         ASSERT_TRUE(cancelled) << cancelled.error().message();
         watchedJob last;
-        ASSERT_TRUE(eventually([&] {
-            auto w = client->watchJob(submitted->job.ID, 0);
-            if (w) last = *w;
-            return w && (w->job.Status == jobStatus::done || w->job.Status == jobStatus::failed);
-        }, 30s));
+        ASSERT_TRUE(eventually(
+            [&] {
+                auto w = client->watchJob(submitted->job.ID, 0);
+                if (w) last = *w;
+                return w && (w->job.Status == jobStatus::done || w->job.Status == jobStatus::failed);
+            },
+            30s));
         EXPECT_EQ(last.job.Status, jobStatus::failed);
         EXPECT_EQ(last.job.Error, cancelledByClient);
         EXPECT_TRUE(eventually([&] { return env.processes().empty(); }, 10s));

@@ -98,7 +98,8 @@ TEST_P(RealRequestLeftOpen, EndsWithTheJob) {
         realAgentEnv env(tool, server);
         auto asked = client->submitAsk("write a note", "", tool, "", "ask");
         ASSERT_TRUE(asked) << asked.error().message();
-        ASSERT_TRUE(waitingIn(asked->job.ID)) << testing::PrintToString(logs(*home)) << testing::PrintToString(logs(*client));
+        ASSERT_TRUE(waitingIn(asked->job.ID))
+            << testing::PrintToString(logs(*home)) << testing::PrintToString(logs(*client));
         if (cancel) ASSERT_TRUE(client->cancelJob(asked->job.ID));
         Job done = ended(asked->job.ID, 60s);
         if (cancel) {

@@ -91,7 +91,8 @@ protected:
     std::string lastSealedPrompt() {
         std::string prompt;
         for (const auto& r : front->seen())
-            if (r.method == "POST" && r.target == "/v1/jobs") prompt = parseJSONStrict(r.body).value().value("prompt", "");
+            if (r.method == "POST" && r.target == "/v1/jobs")
+                prompt = parseJSONStrict(r.body).value().value("prompt", "");
         return prompt;
     }
 };
@@ -276,9 +277,11 @@ TEST_F(trustTest, OnlyTheJobsOwnClientsSignedCancelStopsIt) {
     const std::string gate = fromPath(tmp / "gate");
     writeTool(bin / "claude",
               "[ \"$1\" = --version ] && { echo 2.0.0; exit 0; }\n"
-              "i=0; while [ ! -f \"" + gate + "\" ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\n"
-              "echo '{\"type\":\"result\",\"subtype\":\"success\",\"is_error\":false,\"result\":\"finished\","
-              "\"usage\":{\"input_tokens\":1,\"output_tokens\":1},\"session_id\":\"s1\"}'\n");
+              "i=0; while [ ! -f \"" +
+                  gate +
+                  "\" ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\n"
+                  "echo '{\"type\":\"result\",\"subtype\":\"success\",\"is_error\":false,\"result\":\"finished\","
+                  "\"usage\":{\"input_tokens\":1,\"output_tokens\":1},\"session_id\":\"s1\"}'\n");
     ASSERT_TRUE(home->startProvider(false));
     auto running = [&](const std::string& id) {
         return eventually([&] { return client->watchJob(id, 0).value().job.Status == jobStatus::running; });

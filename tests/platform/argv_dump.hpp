@@ -9,13 +9,13 @@
 namespace korvane::test {
 
 struct ArgvReport {
-    std::string line;               // the raw command line it got
-    std::vector<std::string> crt;   // its arguments as the C runtime split them
-    std::vector<std::string> shell; // as CommandLineToArgvW split them
-    size_t inputSize = 0;           // what it read on standard input: its size,
-    std::string inputHash;          // FNV-1a 64 in hex,
-    std::string input;              // and the text when under 64 KiB
-    std::string other;              // any line that is not part of the report
+    std::string line;                // the raw command line it got
+    std::vector<std::string> crt;    // its arguments as the C runtime split them
+    std::vector<std::string> shell;  // as CommandLineToArgvW split them
+    size_t inputSize = 0;            // what it read on standard input: its size,
+    std::string inputHash;           // FNV-1a 64 in hex,
+    std::string input;               // and the text when under 64 KiB
+    std::string other;               // any line that is not part of the report
 };
 
 // The fixture's hash of a text, to compare inputs too long to echo.

@@ -37,14 +37,16 @@ protected:
     // removes the enable link as the real one does.
     void fakeSystemctl(int code) {
         fs::path p = tmp / "systemctl";
-        test::writeFile(p, "#!/bin/sh\necho \"$*\" >> '" + calls.string() +
-                               "'\n"
-                               "case \"$2\" in\n"
-                               "  enable) mkdir -p \"$XDG_CONFIG_HOME/systemd/user/default.target.wants\" && ln -sf "
-                               "\"$XDG_CONFIG_HOME/systemd/user/$3\" \"$XDG_CONFIG_HOME/systemd/user/default.target.wants/$3\";;\n"
-                               "  disable) rm -f \"$XDG_CONFIG_HOME/systemd/user/default.target.wants/$3\";;\n"
-                               "esac\n"
-                               "exit " + std::to_string(code) + "\n");
+        test::writeFile(
+            p, "#!/bin/sh\necho \"$*\" >> '" + calls.string() +
+                   "'\n"
+                   "case \"$2\" in\n"
+                   "  enable) mkdir -p \"$XDG_CONFIG_HOME/systemd/user/default.target.wants\" && ln -sf "
+                   "\"$XDG_CONFIG_HOME/systemd/user/$3\" \"$XDG_CONFIG_HOME/systemd/user/default.target.wants/$3\";;\n"
+                   "  disable) rm -f \"$XDG_CONFIG_HOME/systemd/user/default.target.wants/$3\";;\n"
+                   "esac\n"
+                   "exit " +
+                   std::to_string(code) + "\n");
         ::chmod(p.c_str(), 0755);
         host.systemctl = p.string();
     }
@@ -155,7 +157,8 @@ protected:
     std::string program(const std::string& folder) {
         fs::path p = tmp / folder / "korvane";
         fs::create_directories(p.parent_path());
-        test::writeFile(p, "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > '" + argvOut.string() + "'\n");
+        test::writeFile(p,
+                        "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > '" + argvOut.string() + "'\n");
         ::chmod(p.c_str(), 0755);
         return p.string();
     }
@@ -202,11 +205,13 @@ TEST_F(AutostartParsers, GLibAndTheAutostartGeneratorReadTheDesktopEntry) {
         fs::path out = tmp / "gen";
         for (const char* d : {"normal", "early", "late"}) fs::create_directories(out / d);
         test::ScopedEnv dirs{"XDG_CONFIG_DIRS", (tmp / "none").c_str()};
-        auto [code, said] = run(generator.string(), {(out / "normal").string(), (out / "early").string(), (out / "late").string()});
+        auto [code, said] = run(generator.string(),
+                                {(out / "normal").string(), (out / "early").string(), (out / "late").string()});
         EXPECT_EQ(code, 0) << said;
         const fs::path made = out / "late" / "app-korvane@autostart.service";
         ASSERT_TRUE(fs::exists(made)) << "the generator refused the entry: " << said << test::readFile(desktop);
-        EXPECT_NE(test::readFile(made).find("ExecStart=:\"" + tmp.path().string() + "/my \\$apps \\`x\\`/korvane\""), std::string::npos)
+        EXPECT_NE(test::readFile(made).find("ExecStart=:\"" + tmp.path().string() + "/my \\$apps \\`x\\`/korvane\""),
+                  std::string::npos)
             << test::readFile(made);
     }
 }

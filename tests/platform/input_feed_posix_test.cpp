@@ -24,14 +24,18 @@ struct fedRun {
 // so far after each chunk, on the run's thread, as a caller reacting to the
 // tool would.
 fedRun runFed(const std::string& script, std::shared_ptr<inputFeed> feed,
-              const std::function<void(const std::string&)>& onOutput = {}, const Context& ctx = Context::withTimeout(30s)) {
+              const std::function<void(const std::string&)>& onOutput = {},
+              const Context& ctx = Context::withTimeout(30s)) {
     fedRun r;
     processOptions opts;
     opts.feed = std::move(feed);
-    r.code = runProcess(ctx, "/bin/sh", {"-c", script}, "", [&](std::string_view s) {
-        r.out.append(s);
-        if (onOutput) onOutput(r.out);
-    }, opts);
+    r.code = runProcess(
+        ctx, "/bin/sh", {"-c", script}, "",
+        [&](std::string_view s) {
+            r.out.append(s);
+            if (onOutput) onOutput(r.out);
+        },
+        opts);
     return r;
 }
 
@@ -86,12 +90,13 @@ TEST(InputFeed, AnEscapedHolderOfTheInputDoesNotHangTheRun) {
     auto pidFile = (tmp.path() / "holder").string();
     auto feed = std::make_shared<inputFeed>();
     ASSERT_TRUE(feed->write(std::string(4 << 20, 'x')));
-    auto r = runFed("exec 3<&0; setsid sh -c 'echo $$ > " + pidFile + "; exec sleep 60' <&3 >/dev/null & sleep 1; exit 0",
-                    feed);
+    auto r = runFed(
+        "exec 3<&0; setsid sh -c 'echo $$ > " + pidFile + "; exec sleep 60' <&3 >/dev/null & sleep 1; exit 0", feed);
     std::string holder(trimSpace(test::readFile(pidFile)));
     ASSERT_FALSE(holder.empty());
     // The run ended while the holder still held the pipe.
-    EXPECT_TRUE(running(std::stoi(holder))) << "the holder should still be running: " << test::readFile("/proc/" + holder + "/stat");
+    EXPECT_TRUE(running(std::stoi(holder)))
+        << "the holder should still be running: " << test::readFile("/proc/" + holder + "/stat");
     ::kill(std::stoi(holder), SIGKILL);
     ASSERT_TRUE(r.code) << r.code.error().message();
     EXPECT_EQ(*r.code, 0);
@@ -104,8 +109,8 @@ TEST(InputFeed, ATextAndAFeedTogetherAreRefusedBeforeAnythingStarts) {
     processOptions opts;
     opts.input = "text";
     opts.feed = std::make_shared<inputFeed>();
-    auto code = runProcess(Context::withTimeout(30s), "/bin/sh", {"-c", "touch " + marker.string()}, "",
-                           [](std::string_view) {}, opts);
+    auto code = runProcess(
+        Context::withTimeout(30s), "/bin/sh", {"-c", "touch " + marker.string()}, "", [](std::string_view) {}, opts);
     ASSERT_FALSE(code);
     EXPECT_NE(code.error().message().find("both as a text and as a feed"), std::string::npos) << code.error().message();
     EXPECT_FALSE(std::filesystem::exists(marker));

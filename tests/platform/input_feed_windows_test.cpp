@@ -33,12 +33,13 @@ fedRun cmdFed(const std::string& command, std::shared_ptr<inputFeed> feed,
     fedRun r;
     processOptions opts;
     opts.feed = std::move(feed);
-    r.code = runProcessCommandLine(Context::withTimeout(60s), cmdExe(), "cmd.exe /d /v:on /c \"" + command + "\"", "",
-                                   [&](std::string_view s) {
-                                       r.out.append(s);
-                                       if (onOutput) onOutput(r.out);
-                                   },
-                                   opts);
+    r.code = runProcessCommandLine(
+        Context::withTimeout(60s), cmdExe(), "cmd.exe /d /v:on /c \"" + command + "\"", "",
+        [&](std::string_view s) {
+            r.out.append(s);
+            if (onOutput) onOutput(r.out);
+        },
+        opts);
     return r;
 }
 
@@ -78,8 +79,8 @@ TEST(InputFeedWindows, ATextAndAFeedTogetherAreRefused) {
     processOptions opts;
     opts.input = "text";
     opts.feed = std::make_shared<inputFeed>();
-    auto code = runProcessCommandLine(Context::withTimeout(60s), cmdExe(), "cmd.exe /d /c echo ran", "",
-                                      [](std::string_view) {}, opts);
+    auto code = runProcessCommandLine(
+        Context::withTimeout(60s), cmdExe(), "cmd.exe /d /c echo ran", "", [](std::string_view) {}, opts);
     ASSERT_FALSE(code);
     EXPECT_NE(code.error().message().find("both as a text and as a feed"), std::string::npos);
 }

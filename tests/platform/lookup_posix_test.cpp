@@ -19,7 +19,7 @@ TEST(LookPath, TakesTheFirstExecutableFileAlongPath) {
     std::filesystem::create_directories(t / "a");
     std::filesystem::create_directories(t / "b");
     std::filesystem::create_directories(t / "c" / "claude");  // a folder is no command
-    tool(t / "a" / "claude", 0644);                         // not executable
+    tool(t / "a" / "claude", 0644);                           // not executable
     tool(t / "b" / "claude");
     tool(t / "c" / "codex");
     std::string list = (t / "c").string() + ":" + (t / "a").string() + ":" + (t / "b").string() + "/";
@@ -45,8 +45,8 @@ TEST(LookPath, AMatchThroughTheCurrentFolderIsRefused) {
     tool(t / "bin" / "claude");
     test::ScopedCwd cwd(t.path());
     const std::string refused = "exec: \"claude\": cannot run executable found relative to current directory";
-    for (const std::string& list : {std::string(":") + (t / "bin").string(), std::string("."),
-                                    std::string("bin"), (t / "bin").string() + "::"}) {
+    for (const std::string& list :
+         {std::string(":") + (t / "bin").string(), std::string("."), std::string("bin"), (t / "bin").string() + "::"}) {
         test::ScopedEnv path("PATH", list.c_str());
         auto r = lookPath("claude");
         if (list.rfind(t.path().string(), 0) == 0) {

@@ -24,7 +24,7 @@ protected:
 };
 
 TEST_F(LookPathWindows, FoldersInOrderThenExtensionsInOrder) {
-    touch("a", "codex.txt");   // not an executable extension
+    touch("a", "codex.txt");  // not an executable extension
     touch("b", "claude.cmd");
     touch("b", "claude.exe");  // .exe comes before .cmd
     touch("c", "claude.com");  // a later folder loses whatever its extension

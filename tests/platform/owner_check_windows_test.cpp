@@ -39,7 +39,8 @@ TEST(OwnerCheckWindows, AFileOfAnotherAccountIsRefused) {
     const std::string now = text ? narrow(text) : "";
     LocalFree(text);
     LocalFree(sd);
-    if (now != "S-1-5-18") GTEST_SKIP() << "the system kept the file's owner (" << now << "): Wine does not store owners";
+    if (now != "S-1-5-18")
+        GTEST_SKIP() << "the system kept the file's owner (" << now << "): Wine does not store owners";
     auto theirs = checkOwnedByUser(fromPath(file));
     ASSERT_FALSE(theirs);
     EXPECT_NE(theirs.error().message().find("belongs to another user (S-1-5-18"), std::string::npos)

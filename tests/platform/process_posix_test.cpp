@@ -58,9 +58,9 @@ TEST(Process, StandardErrorApartWhenAskedFor) {
     std::string out, err;
     processOptions opts;
     opts.errors = [&](std::string_view s) { err.append(s); };
-    auto code = runProcess(Context::withTimeout(30s), "/bin/sh",
-                           {"-c", "echo one; echo two >&2; exec 1>&-; sleep 0.2; echo late >&2"},
-                           "", [&](std::string_view s) { out.append(s); }, opts);
+    auto code = runProcess(
+        Context::withTimeout(30s), "/bin/sh", {"-c", "echo one; echo two >&2; exec 1>&-; sleep 0.2; echo late >&2"}, "",
+        [&](std::string_view s) { out.append(s); }, opts);
     ASSERT_TRUE(code) << code.error().message();
     EXPECT_EQ(*code, 0);
     EXPECT_EQ(out, "one\n");

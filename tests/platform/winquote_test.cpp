@@ -115,9 +115,9 @@ TEST(WindowsQuoting, QuotesArgumentsExactly) {
 }
 
 TEST(WindowsQuoting, CommandLineSplitsBackIntoTheArguments) {
-    std::vector<std::string> args = {"",        "x",      "two words", "say \"hi\" & echo x",
-                                     "a\\\"b",  "end\\",  "C:\\dir with space\\", "\\\\server\\share",
-                                     "\t",      "\"",     "\\\"\\", "naïve ✓ 中文"};
+    std::vector<std::string> args = {
+        "",   "x",  "two words", "say \"hi\" & echo x", "a\\\"b", "end\\", "C:\\dir with space\\", "\\\\server\\share",
+        "\t", "\"", "\\\"\\",    "naïve ✓ 中文"};
     EXPECT_EQ(buildWindowsCommandLine(R"(C:\Program Files\tool.exe)", {"-p", "a b"}),
               R"("C:\Program Files\tool.exe" -p "a b")");
     EXPECT_EQ(buildWindowsCommandLine(R"(C:\tools\tool.exe)", {"--version"}), R"(C:\tools\tool.exe --version)");
@@ -191,8 +191,8 @@ TEST(WindowsQuoting, HostileArgumentsReachTheScriptUnchanged) {
 
 TEST(WindowsQuoting, BatchRefusesWhatCmdCannotCarry) {
     const std::string script = R"(C:\tools\claude.cmd)";
-    for (const std::string& bad : {std::string("line\nbreak"), std::string("carriage\rreturn"),
-                                   std::string("nul\0char", 8)}) {
+    for (const std::string& bad :
+         {std::string("line\nbreak"), std::string("carriage\rreturn"), std::string("nul\0char", 8)}) {
         auto line = buildBatchCommandLine(script, {"-p", bad});
         ASSERT_FALSE(line) << bad;
         EXPECT_NE(line.error().message().find("argument 2"), std::string::npos) << line.error().message();

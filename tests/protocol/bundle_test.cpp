@@ -10,8 +10,7 @@
 namespace korvane {
 namespace {
 
-const ConnectionBundle kFull{"https://relay.example:8443", "mesh-42", "pair-7",
-                             "3f" + std::string(62, 'a')};
+const ConnectionBundle kFull{"https://relay.example:8443", "mesh-42", "pair-7", "3f" + std::string(62, 'a')};
 
 std::string wrap(std::string_view json) { return "korvane1." + base64URLEncode(json); }
 
@@ -113,10 +112,10 @@ TEST(Bundle, TextFormRules) {
         "korvane2." + good.substr(9),
         "korvane1.",
         "korvane1.  ",
-        good.substr(9),                          // no prefix
-        good + "A",                              // a dangling character
+        good.substr(9),                              // no prefix
+        good + "A",                                  // a dangling character
         good.substr(0, 20) + " " + good.substr(20),  // a blank inside
-        "pair-1234-ABCD",                        // an ordinary pairing code
+        "pair-1234-ABCD",                            // an ordinary pairing code
         "",
     };
     for (const auto& s : notBundles) {

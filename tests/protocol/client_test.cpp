@@ -177,7 +177,8 @@ std::string spkiPinOfKey(const std::string& keyPEM) {
     unsigned char* der = nullptr;
     int len = i2d_PUBKEY(key, &der);
     EVP_PKEY_free(key);
-    std::string out = "key:" + CertFingerprintSHA256(std::string(reinterpret_cast<char*>(der), static_cast<size_t>(len)));
+    std::string out = "key:" +
+                      CertFingerprintSHA256(std::string(reinterpret_cast<char*>(der), static_cast<size_t>(len)));
     OPENSSL_free(der);
     return out;
 }
@@ -193,7 +194,8 @@ TEST(RelayClient, KeyPinsMatchThePublicKeyWhateverCertificateCarriesIt) {
     EXPECT_EQ(keyPinText("not a certificate"), "");
 
     std::string upper = keyPin;
-    for (size_t i = 4; i < upper.size(); ++i) upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[i])));
+    for (size_t i = 4; i < upper.size(); ++i)
+        upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[i])));
     for (const auto& p : {keyPin, upper, keyPin + " "}) {
         auto r = pinnedTo(s, p).Devices();
         EXPECT_TRUE(r) << p << ": " << (r ? "" : r.error().message());
@@ -219,12 +221,18 @@ TEST(RelayClient, StatusHandling) {
     std::atomic<int> mode{0};
     recordingServer s([&](const httplib::Request&, httplib::Response& res) {
         switch (mode.load()) {
-            case 0: res.status = 204; break;
-            case 1: answerJSON(res, 200, ""); break;
-            case 2: res.status = 404; break;
-            case 3: res.status = 500; res.set_content("  " + std::string(10000, 'e') + "  ", "text/plain"); break;
-            case 4: answerJSON(res, 201, R"({"device_id":"x","device_token":"y"})"); break;
-            case 5: res.status = 409; res.set_content("\n mesh is full \n", "text/plain"); break;
+        case 0: res.status = 204; break;
+        case 1: answerJSON(res, 200, ""); break;
+        case 2: res.status = 404; break;
+        case 3:
+            res.status = 500;
+            res.set_content("  " + std::string(10000, 'e') + "  ", "text/plain");
+            break;
+        case 4: answerJSON(res, 201, R"({"device_id":"x","device_token":"y"})"); break;
+        case 5:
+            res.status = 409;
+            res.set_content("\n mesh is full \n", "text/plain");
+            break;
         }
     });
     Client c = pinnedTo(s, pinOf(s));
@@ -322,8 +330,10 @@ TEST(RelayClient, SubmitJobSealsForTheFirstAgentWithAKey) {
 
     devices = R"([{"device_id":"r","role":"remote","public_key":")" + c.PublicKey() + R"("},
                   {"device_id":"a1","role":"agent"},
-                  {"device_id":"a2","role":"Agent","public_key":")" + *PublicKeyFor(*GeneratePrivateKey()) + R"("},
-                  {"device_id":"a3","role":"agent","public_key":")" + *PublicKeyFor(agentKey) + R"("}])";
+                  {"device_id":"a2","role":"Agent","public_key":")" +
+              *PublicKeyFor(*GeneratePrivateKey()) + R"("},
+                  {"device_id":"a3","role":"agent","public_key":")" +
+              *PublicKeyFor(agentKey) + R"("}])";
     auto out = c.SubmitJob("hello home", "sub", "");
     ASSERT_TRUE(out) << out.error().message();
     EXPECT_EQ(out->Prompt, "hello home");  // the plain prompt comes back
@@ -340,7 +350,8 @@ TEST(RelayClient, SubmitJobSealsForTheFirstAgentWithAKey) {
     };
     const std::vector<unsealedCase> cases = {
         {R"([{"device_id":"a1","role":"agent","public_key":"bm90IGEga2V5"},
-             {"device_id":"a3","role":"agent","public_key":")" + *PublicKeyFor(agentKey) + R"("}])",
+             {"device_id":"a3","role":"agent","public_key":")" +
+             *PublicKeyFor(agentKey) + R"("}])",
          "home PC's sealing key is unusable ("},
         {R"([{"device_id":"a1","role":"agent"}])", "home PC has no sealing key: not sending the prompt in the clear"},
         {"not json", "cannot read the home PC's sealing key ("},
@@ -373,7 +384,8 @@ TEST(RelayClient, OpeningAnswersAndPrompts) {
         if (req.path == "/v1/jobs/mine")
             answerJSON(res, 200, R"({"id":"mine","status":"done","encrypted":true,"output":")" + sealedForMe + "\"}");
         else if (req.path == "/v1/jobs/other")
-            answerJSON(res, 200, R"({"id":"other","status":"done","encrypted":true,"output":")" + sealedForOther + "\"}");
+            answerJSON(res, 200,
+                       R"({"id":"other","status":"done","encrypted":true,"output":")" + sealedForOther + "\"}");
         else
             answerJSON(res, 200, R"({"id":"p","status":"running","encrypted":true,"prompt":")" + sealedForOther + "\"}");
     });
@@ -440,9 +452,9 @@ struct endlessAnswer {
             sent += block.size();
             return true;
         };
-        if (announced) res.set_content_provider(*announced, "application/json", [feed](size_t off, size_t, httplib::DataSink& sink) {
-            return feed(off, sink);
-        });
+        if (announced)
+            res.set_content_provider(*announced, "application/json",
+                                     [feed](size_t off, size_t, httplib::DataSink& sink) { return feed(off, sink); });
         else res.set_chunked_content_provider("application/json", feed);
     }
 };

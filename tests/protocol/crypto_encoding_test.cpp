@@ -19,7 +19,9 @@ std::string randomBytes(size_t n, uint32_t seed) {
 }
 
 TEST(Base64, KnownEncodings) {
-    struct Case { std::string_view raw, std, url; };
+    struct Case {
+        std::string_view raw, std, url;
+    };
     const Case cases[] = {
         {"", "", ""},
         {"f", "Zg==", "Zg"},
@@ -107,7 +109,9 @@ TEST(Hex, StrictDecodingAcceptsEitherCaseAndRefusesAnythingElse) {
 }
 
 TEST(Hex, PrefixDecodingStopsQuietlyAtTheFirstNonDigitOrUnpairedDigit) {
-    struct Case { std::string_view in, out; };
+    struct Case {
+        std::string_view in, out;
+    };
     const Case cases[] = {
         {"ABcd", "\xab\xcd"},
         {"abcd \n", "\xab\xcd"},

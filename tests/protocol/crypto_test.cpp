@@ -81,12 +81,21 @@ TEST(Keys, ABase64ErrorIsReturnedUnchanged) {
 TEST(Sealing, RoundTripsTextsOfManySizesWithTheDocumentedLayout) {
     const KeyPair k = newKeyPair();
     const std::string texts[] = {
-        "", "a", std::string(15, 'x'), std::string(16, 'y'), std::string(17, 'z'),
-        std::string("nul\0inside\xff", 11), "Grüße 日本語 🚀", std::string(100000, 'q'),
+        "",
+        "a",
+        std::string(15, 'x'),
+        std::string(16, 'y'),
+        std::string(17, 'z'),
+        std::string("nul\0inside\xff", 11),
+        "Grüße 日本語 🚀",
+        std::string(100000, 'q'),
         // Sealed texts are written as Base64 in 12 KiB pieces: ciphertext
         // that ends just before, at and after a piece boundary.
-        std::string(12288 - 77 - 1, 'b'), std::string(12288 - 77, 'b'), std::string(12288 - 77 + 1, 'b'),
-        std::string(12288 - 93, 'c'), std::string(2 * 12288 - 90, 'd'),
+        std::string(12288 - 77 - 1, 'b'),
+        std::string(12288 - 77, 'b'),
+        std::string(12288 - 77 + 1, 'b'),
+        std::string(12288 - 93, 'c'),
+        std::string(2 * 12288 - 90, 'd'),
     };
     for (const auto& t : texts) {
         auto sealed = EncryptFor(k.pub, t);
@@ -120,10 +129,8 @@ TEST(Sealing, ChangingAnySingleByteIsRefused) {
             std::string bad = good;
             bad[i] = static_cast<char>(bad[i] ^ flip);
             const std::string err = errorOf(DecryptWith(k.priv, base64Encode(bad)));
-            if (i < 65)
-                EXPECT_TRUE(err == kBadPublic || err == kAuthFailed) << i << ": " << err;
-            else
-                EXPECT_EQ(err, kAuthFailed) << i;
+            if (i < 65) EXPECT_TRUE(err == kBadPublic || err == kAuthFailed) << i << ": " << err;
+            else EXPECT_EQ(err, kAuthFailed) << i;
         }
     }
 }
@@ -175,13 +182,13 @@ TEST(Sealing, RecipientKeyErrors) {
     const char parity = (static_cast<unsigned char>(y.back()) & 1) ? '\x03' : '\x02';
     const std::string bad[] = {
         "",
-        std::string(1, parity) + x,  // compressed form of the same point
-        x + y,                         // 64 bytes, no prefix
+        std::string(1, parity) + x,          // compressed form of the same point
+        x + y,                               // 64 bytes, no prefix
         std::string(1, parity + 4) + x + y,  // hybrid form of the same point
         offCurve,
         std::string(1, '\x04').append(64, '\0'),
         std::string(1, '\x04').append(64, '\xff'),  // coordinates beyond the field
-        pub + std::string(1, '\0'),  // 66 bytes
+        pub + std::string(1, '\0'),                 // 66 bytes
     };
     for (const auto& b : bad) {
         auto r = EncryptFor(base64Encode(b), "hi");

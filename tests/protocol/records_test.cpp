@@ -11,9 +11,8 @@ TEST(RelayRecords, JobIsWrittenInFieldOrderWithItsOmissions) {
     j.ID = "j1";
     j.MeshID = "never written";
     j.Status = jobStatus::queued;
-    EXPECT_EQ(jsonCompact(toJson(j)),
-              R"({"id":"j1","from_device_id":"","prompt":"","status":"queued",)"
-              R"("created_at":"0001-01-01T00:00:00Z","finished_at":"0001-01-01T00:00:00Z"})");
+    EXPECT_EQ(jsonCompact(toJson(j)), R"({"id":"j1","from_device_id":"","prompt":"","status":"queued",)"
+                                      R"("created_at":"0001-01-01T00:00:00Z","finished_at":"0001-01-01T00:00:00Z"})");
     j.Backend = "codex";
     j.Cwd = "C:\\w";
     j.Encrypted = true;
@@ -54,7 +53,8 @@ TEST(RelayRecords, ReadingIsLenientAboutKeysAndStrictAboutTypes) {
     EXPECT_TRUE(fromJson(*parseJSONStrict("null"), list));
     EXPECT_TRUE(list.empty());
     EXPECT_FALSE(fromJson(*parseJSONStrict(R"([{"device_id":1}])"), list));
-    EXPECT_TRUE(fromJson(*parseJSONStrict(R"([{"device_id":"d","role":"agent","last_seen":"2026-12-15T05:30:00Z"}])"), list));
+    EXPECT_TRUE(
+        fromJson(*parseJSONStrict(R"([{"device_id":"d","role":"agent","last_seen":"2026-12-15T05:30:00Z"}])"), list));
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].Role, "agent");
 }
@@ -113,7 +113,8 @@ TEST(RelayRecords, ClientMessagesSpeakTheDocumentedKeys) {
     MessagePage page;
     ASSERT_TRUE(fromJson(parseJSONStrict(R"({"messages":[],"status":"done"})").value(), page));
     EXPECT_EQ(page.Status, jobStatus::done);
-    EXPECT_FALSE(fromJson(parseJSONStrict(R"({"messages":[{"seq":"1","message":"a"}],"status":"running"})").value(), page));
+    EXPECT_FALSE(
+        fromJson(parseJSONStrict(R"({"messages":[{"seq":"1","message":"a"}],"status":"running"})").value(), page));
 }
 
 }  // namespace

@@ -148,8 +148,8 @@ TEST(SignedContent, JobsCarryModeAndApprovalsOnlyWhenSet) {
 TEST(SignedContent, RequestsWithdrawalsAndDecisionsRoundTripAndAreStrict) {
     const std::string job = b64Of(16, 'n');
     const std::string request(32, 'a');
-    const signedApproval full{job,       request,  "question", "AskUserQuestion", "npm test", "/home/me/w",
-                              "a.txt",   "+x\n",  "why",      "which one?",      {"one", "two"}, 1765000600};
+    const signedApproval full{job,     request, "question", "AskUserQuestion", "npm test",     "/home/me/w",
+                              "a.txt", "+x\n",  "why",      "which one?",      {"one", "two"}, 1765000600};
     signedApproval a;
     ASSERT_TRUE(decodeContent(encodeContent(full), a));
     EXPECT_EQ(a.Tool, "AskUserQuestion");
@@ -158,7 +158,8 @@ TEST(SignedContent, RequestsWithdrawalsAndDecisionsRoundTripAndAreStrict) {
     EXPECT_EQ(a.Expires, 1765000600);
     // Empty fields are left out, and what is left is enough.
     const signedApproval bare{job, request, "command", "", "", "", "", "", "", "", {}, 5};
-    EXPECT_EQ(encodeContent(bare), R"({"job":")" + job + R"(","request":")" + request + R"(","kind":"command","expires":5})");
+    EXPECT_EQ(encodeContent(bare),
+              R"({"job":")" + job + R"(","request":")" + request + R"(","kind":"command","expires":5})");
     ASSERT_TRUE(decodeContent(encodeContent(bare), a));
 
     signedDecision d;
@@ -191,8 +192,8 @@ TEST(SignedContent, RequestsWithdrawalsAndDecisionsRoundTripAndAreStrict) {
         {"request not hex", approval([](auto& c) { c.Request = std::string(32, 'g'); }), 'a'},
         {"unknown approval kind", approval([](auto& c) { c.Kind = "shell"; }), 'a'},
         {"no expiry", approval([](auto& c) { c.Expires = 0; }), 'a'},
-        {"options not strings", R"({"job":")" + job + R"(","request":")" + request +
-                                    R"(","kind":"question","options":[1],"expires":5})", 'a'},
+        {"options not strings",
+         R"({"job":")" + job + R"(","request":")" + request + R"(","kind":"question","options":[1],"expires":5})", 'a'},
         {"unknown decision", decision([](auto& c) { c.Decision = "allow-always"; }), 'd'},
         {"decision without a request", decision([](auto& c) { c.Request.clear(); }), 'd'},
         {"decision for a malformed job", decision([](auto& c) { c.Job = "nonce"; }), 'd'},
@@ -205,8 +206,9 @@ TEST(SignedContent, RequestsWithdrawalsAndDecisionsRoundTripAndAreStrict) {
         signedApproval oa;
         signedDecision od;
         signedWithdrawn ow;
-        Status st = c.as == 'a' ? decodeContent(c.text, oa) : c.as == 'd' ? decodeContent(c.text, od)
-                                                                           : decodeContent(c.text, ow);
+        Status st = c.as == 'a'   ? decodeContent(c.text, oa)
+                    : c.as == 'd' ? decodeContent(c.text, od)
+                                  : decodeContent(c.text, ow);
         EXPECT_FALSE(st);
     }
 

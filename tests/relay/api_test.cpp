@@ -16,10 +16,10 @@
 namespace korvane {
 namespace {
 
+using test::enrol;
 using test::errorOf;
 using test::gotJob;
 using test::jobOf;
-using test::enrol;
 using test::statusOf;
 
 class RelayAPI : public test::RelayTest {};
@@ -148,24 +148,24 @@ TEST_F(RelayAPI, RefusesWhatADeviceMayNotDo) {
     EXPECT_EQ(statusOf(errorOf(wrongToken.GetJob(job.ID))), "401");
     EXPECT_EQ(statusOf(errorOf(wrongMesh.GetJob(job.ID))), "401");
     EXPECT_EQ(statusOf(anonymous.Devices()), "401");
-    EXPECT_EQ(statusOf(errorOf(remote.PollJob())), "403");                      // a remote polling
-    EXPECT_EQ(statusOf(errorOf(agent.SubmitJob("p", "", ""))), "403");          // an agent submitting
-    EXPECT_EQ(statusOf(errorOf(otherRemote.GetJob(job.ID))), "404");            // another mesh's job
-    EXPECT_EQ(statusOf(errorOf(remote2.GetJob(job.ID))), "404");                // another device's job
+    EXPECT_EQ(statusOf(errorOf(remote.PollJob())), "403");              // a remote polling
+    EXPECT_EQ(statusOf(errorOf(agent.SubmitJob("p", "", ""))), "403");  // an agent submitting
+    EXPECT_EQ(statusOf(errorOf(otherRemote.GetJob(job.ID))), "404");    // another mesh's job
+    EXPECT_EQ(statusOf(errorOf(remote2.GetJob(job.ID))), "404");        // another device's job
     EXPECT_EQ(statusOf(errorOf(agent.GetJob(job.ID))), "404");
     EXPECT_EQ(statusOf(errorOf(remote.GetJob("no-such-job"))), "404");
-    EXPECT_EQ(statusOf(errorOf(otherAgent.PollJob())), "ok");                   // sees nothing of this mesh
+    EXPECT_EQ(statusOf(errorOf(otherAgent.PollJob())), "ok");  // sees nothing of this mesh
     EXPECT_FALSE(gotJob(otherAgent.PollJob()));
 
     SubmitResultRequest res;
     res.Output = "x";
-    EXPECT_EQ(statusOf(agent.SubmitResult(job.ID, res, "")), "403");        // not handed out yet
+    EXPECT_EQ(statusOf(agent.SubmitResult(job.ID, res, "")), "403");  // not handed out yet
     auto polled = agent.PollJob();
     ASSERT_TRUE(gotJob(polled));
-    EXPECT_EQ(statusOf(otherAgent.SubmitResult(job.ID, res, "")), "404");   // another mesh's job id
-    EXPECT_EQ(statusOf(remote.SubmitResult(job.ID, res, "")), "403");       // a remote answering
+    EXPECT_EQ(statusOf(otherAgent.SubmitResult(job.ID, res, "")), "404");  // another mesh's job id
+    EXPECT_EQ(statusOf(remote.SubmitResult(job.ID, res, "")), "403");      // a remote answering
     EXPECT_EQ(statusOf(agent.SubmitResult(job.ID, res, "")), "ok");
-    EXPECT_EQ(statusOf(agent.SubmitResult(job.ID, res, "")), "409");        // a second result
+    EXPECT_EQ(statusOf(agent.SubmitResult(job.ID, res, "")), "409");  // a second result
     EXPECT_EQ(jobOf(remote.GetJob(job.ID)).Output, "x");
 
     // Bodies beyond 8 MiB, and queues beyond their limit.
@@ -174,7 +174,7 @@ TEST_F(RelayAPI, RefusesWhatADeviceMayNotDo) {
     auto full = remote.SubmitJob("q", "", "");
     EXPECT_EQ(statusOf(errorOf(full)), "429");
     EXPECT_NE(errorOf(full)->message().find("too many queued jobs"), std::string::npos);
-    EXPECT_EQ(statusOf(errorOf(otherRemote.SubmitJob("q", "", ""))), "ok");    // the limit is per mesh
+    EXPECT_EQ(statusOf(errorOf(otherRemote.SubmitJob("q", "", ""))), "ok");  // the limit is per mesh
 }
 
 TEST_F(RelayAPI, JoinChecksMeshCodeRoleAndKey) {
@@ -393,9 +393,8 @@ TEST_F(RelayAPI, ChunkedBodiesAreCountedAgainstTheLimits) {
     auto postChunked = [&](const std::string& path, size_t promptBytes) {
         httplib::SSLClient c("127.0.0.1", port);
         c.enable_server_certificate_verification(false);
-        c.set_default_headers({{"X-Mesh-ID", remote.MeshID},
-                               {"X-Device-ID", remote.DeviceID},
-                               {"X-Device-Token", remote.DeviceToken}});
+        c.set_default_headers(
+            {{"X-Mesh-ID", remote.MeshID}, {"X-Device-ID", remote.DeviceID}, {"X-Device-Token", remote.DeviceToken}});
         std::string body = "{\"prompt\":\"" + std::string(promptBytes, 'a') + "\"}";
         size_t off = 0;
         auto res = c.Post(

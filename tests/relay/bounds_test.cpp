@@ -11,10 +11,10 @@
 namespace korvane {
 namespace {
 
+using test::enrol;
 using test::errorOf;
 using test::gotJob;
 using test::jobOf;
-using test::enrol;
 using test::statusOf;
 
 class RelayBounds : public test::RelayTest {};

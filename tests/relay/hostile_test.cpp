@@ -16,10 +16,10 @@
 namespace korvane {
 namespace {
 
+using test::enrol;
 using test::errorOf;
 using test::gotJob;
 using test::jobOf;
-using test::enrol;
 using test::statusOf;
 namespace net = boost::asio;
 
@@ -153,7 +153,8 @@ TEST_F(RelayHostile, DeeplyNestedOrSwollenJSONIsRefusedWithoutGrowingMemory) {
     start();
     Client remote = enrol(mesh.bundle, "remote", "laptop");
     double before = relayRSS();
-    const std::string nested = "{\"prompt\":\"x\",\"extra\":" + std::string(200000, '[') + std::string(200000, ']') + "}";
+    const std::string nested = "{\"prompt\":\"x\",\"extra\":" + std::string(200000, '[') + std::string(200000, ']') +
+                               "}";
     std::string wide = "{\"prompt\":\"x\",\"extra\":[0";
     while (wide.size() < (8u << 20) - 16) wide += ",0";
     wide += "]}";

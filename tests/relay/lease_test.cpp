@@ -10,10 +10,10 @@
 namespace korvane {
 namespace {
 
+using test::enrol;
 using test::errorOf;
 using test::gotJob;
 using test::jobOf;
-using test::enrol;
 using test::statusOf;
 
 // "released", "404" for the relay's false, or the refusal's status.

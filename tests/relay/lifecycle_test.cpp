@@ -14,10 +14,10 @@
 namespace korvane {
 namespace {
 
+using test::enrol;
 using test::errorOf;
 using test::gotJob;
 using test::jobOf;
-using test::enrol;
 using test::runRelayCommand;
 using test::statusOf;
 
@@ -62,7 +62,7 @@ TEST_F(RelayLifecycle, JobsQueuedBeforeAStopAreHandedOutInOrderAfterTheStart) {
     relay.reset();
     start();
     EXPECT_EQ(relay->fingerprint(), firstFingerprint);  // the kept certificate, so pins hold
-    auto devices = remote.Devices();                     // tokens still valid
+    auto devices = remote.Devices();                    // tokens still valid
     ASSERT_TRUE(devices) << devices.error().message();
     EXPECT_EQ(devices->size(), 2u);
     for (size_t i = 0; i < ids.size(); ++i) {
@@ -102,7 +102,8 @@ TEST_F(RelayLifecycle, ExpiryFailsUnansweredAndUnclaimedJobsThenDeletesThem) {
     EXPECT_EQ(statusOf(agent.SubmitResult(jobOf(taken).ID, late, "")), "409");
 
     std::string err;
-    waitForJob(remote, jobOf(taken).ID, [](const Result<Job>& o) { return errorOf(o).has_value(); }, &err);
+    waitForJob(
+        remote, jobOf(taken).ID, [](const Result<Job>& o) { return errorOf(o).has_value(); }, &err);
     EXPECT_NE(err.find("404"), std::string::npos) << err;
 }
 

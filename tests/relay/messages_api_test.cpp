@@ -13,9 +13,9 @@
 namespace korvane {
 namespace {
 
+using test::enrol;
 using test::errorOf;
 using test::jobOf;
-using test::enrol;
 using test::statusOf;
 
 class RelayMessages : public test::RelayTest {

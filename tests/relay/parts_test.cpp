@@ -24,7 +24,7 @@ TEST(JoinLimiter, BlocksAfterTheFailuresUntilTheWindowEnds) {
         lim.recordFailure("a", t0 + 1s * i);
     }
     EXPECT_TRUE(lim.blocked("a", t0 + 9min));
-    EXPECT_FALSE(lim.blocked("b", t0 + 9min));  // per address
+    EXPECT_FALSE(lim.blocked("b", t0 + 9min));   // per address
     EXPECT_FALSE(lim.blocked("a", t0 + 10min));  // the window has ended
     lim.recordFailure("a", t0 + 11min);
     EXPECT_FALSE(lim.blocked("a", t0 + 11min));  // a fresh window
@@ -71,9 +71,13 @@ TEST(Duration, Parses) {
     struct {
         const char* text;
         long long ms;  // -1: refused
-    } cases[] = {{"500ms", 500},  {"20s", 20000}, {"15m", 900000}, {"24h", 86400000}, {"1h30m", 5400000},
-                 {"0s", 0},       {"", -1},       {"20", -1},      {"s", -1},         {"1d", -1},
-                 {"-5s", -1},     {"1.5s", -1},   {"5 s", -1},     {"99999999999999h", -1}};
+    } cases[] = {{"500ms", 500},     {"20s", 20000},
+                 {"15m", 900000},    {"24h", 86400000},
+                 {"1h30m", 5400000}, {"0s", 0},
+                 {"", -1},           {"20", -1},
+                 {"s", -1},          {"1d", -1},
+                 {"-5s", -1},        {"1.5s", -1},
+                 {"5 s", -1},        {"99999999999999h", -1}};
     for (const auto& c : cases) {
         auto d = parseDuration(c.text);
         if (c.ms < 0) {

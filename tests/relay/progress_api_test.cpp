@@ -9,10 +9,10 @@
 namespace korvane {
 namespace {
 
+using test::enrol;
 using test::errorOf;
 using test::gotJob;
 using test::jobOf;
-using test::enrol;
 using test::statusOf;
 
 class RelayProgress : public test::RelayTest {
@@ -43,9 +43,9 @@ TEST_F(RelayProgress, ChunksReachTheSubmitterSealedInOrderAndOnlyThem) {
     ASSERT_TRUE(*info);
     EXPECT_EQ((*info)->Name, "korvane-relay");
     EXPECT_FALSE((*info)->Version.empty());
-    EXPECT_EQ((*info)->Features, (std::vector<std::string>{"progress", "cancel", "sessions", "release", "presence",
-                                                           "signed-cancel", "agent-code", "addressed-jobs",
-                                                           "client-messages"}));
+    EXPECT_EQ((*info)->Features,
+              (std::vector<std::string>{"progress", "cancel", "sessions", "release", "presence", "signed-cancel",
+                                        "agent-code", "addressed-jobs", "client-messages"}));
 
     enrolPair();
     auto devices = remote.Devices();
@@ -154,7 +154,8 @@ TEST_F(RelayProgress, ChunksStopAtTheBoundAndTheAnswerStillGoesThrough) {
     // Sealing adds about a third; five of these pass the 4 MiB a job may keep.
     const std::string big(700 * 1024, 'x');
     std::vector<std::string> statuses;
-    for (int seq = 1; seq <= 7; ++seq) statuses.push_back(statusOf(agent.PostProgress(job.ID, seq, big, job.FromPublicKey)));
+    for (int seq = 1; seq <= 7; ++seq)
+        statuses.push_back(statusOf(agent.PostProgress(job.ID, seq, big, job.FromPublicKey)));
     EXPECT_EQ(statuses.front(), "ok");
     EXPECT_EQ(statuses.back(), "413");
     auto asked = agent.PostProgress(job.ID, 0, "", job.FromPublicKey);

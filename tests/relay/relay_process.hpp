@@ -134,7 +134,7 @@ public:
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         int e = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-        std::vector<std::string> args{"serve", "--data", dataDir, "--addr", "127.0.0.1:" + std::to_string(port),
+        std::vector<std::string> args{"serve",        "--data", dataDir, "--addr", "127.0.0.1:" + std::to_string(port),
                                       "--public-url", url()};
         args.insert(args.end(), extra.begin(), extra.end());
         pid_ = spawnRelay(args, fds[1], e);

@@ -38,7 +38,10 @@ public:
     // `request` is what a long poll sends after its handshake. Sockets come
     // from 127.0.0.`firstSource` onwards, `perSource` from each address.
     explicit socketCrowd(int port, std::string request = "", int firstSource = 1, size_t perSource = SIZE_MAX)
-        : port_(port), request_(std::move(request)), firstSource_(firstSource), perSource_(perSource),
+        : port_(port),
+          request_(std::move(request)),
+          firstSource_(firstSource),
+          perSource_(perSource),
           work_(io_.get_executor()) {
         tls_.set_verify_mode(boost::asio::ssl::verify_none);
         thread_ = std::thread([this] { io_.run(); });
@@ -149,27 +152,27 @@ private:
         }
         // Plain TCP: any read end (EOF, reset) means the relay let it go.
         void watch() {
-            tcp().async_read_some(boost::asio::buffer(buf), [self = shared_from_this()](boost::system::error_code ec,
-                                                                                       size_t) {
-                if (ec) return self->end();
-                self->watch();
-            });
+            tcp().async_read_some(boost::asio::buffer(buf),
+                                  [self = shared_from_this()](boost::system::error_code ec, size_t) {
+                                      if (ec) return self->end();
+                                      self->watch();
+                                  });
         }
         void watchTLS() {
-            stream.async_read_some(boost::asio::buffer(buf), [self = shared_from_this()](boost::system::error_code ec,
-                                                                                        size_t n) {
-                if (!ec && n > 0 && self->what == kind::longPoll) {
-                    // Answered: poll again on the same connection, as an agent does.
-                    ++self->owner.answered_;
-                    return boost::asio::async_write(self->stream, boost::asio::buffer(self->owner.request_),
-                                                    [self](boost::system::error_code ec, size_t) {
-                                                        if (ec) return self->end();
-                                                        self->watchTLS();
-                                                    });
-                }
-                if (ec) return self->end();
-                self->watchTLS();
-            });
+            stream.async_read_some(
+                boost::asio::buffer(buf), [self = shared_from_this()](boost::system::error_code ec, size_t n) {
+                    if (!ec && n > 0 && self->what == kind::longPoll) {
+                        // Answered: poll again on the same connection, as an agent does.
+                        ++self->owner.answered_;
+                        return boost::asio::async_write(self->stream, boost::asio::buffer(self->owner.request_),
+                                                        [self](boost::system::error_code ec, size_t) {
+                                                            if (ec) return self->end();
+                                                            self->watchTLS();
+                                                        });
+                    }
+                    if (ec) return self->end();
+                    self->watchTLS();
+                });
         }
         void reachReady() {
             ++owner.ready_;

@@ -29,26 +29,27 @@ bool pauseFor(std::chrono::milliseconds d, const std::atomic<bool>& stop) {
 std::vector<step> anthropicSteps(const modelTurn& t, int n) {
     std::vector<step> out;
     const std::string id = "msg_" + std::to_string(n);
-    out.push_back({{}, sse("message_start",
-                           {{"type", "message_start"},
-                            {"message",
-                             {{"id", id},
-                              {"type", "message"},
-                              {"role", "assistant"},
-                              {"model", "claude-sonnet-4-5"},
-                              {"content", Json::array()},
-                              {"stop_reason", nullptr},
-                              {"stop_sequence", nullptr},
-                              {"usage",
-                               {{"input_tokens", t.inputTokens},
-                                {"cache_creation_input_tokens", 0},
-                                {"cache_read_input_tokens", t.cachedTokens},
-                                {"output_tokens", 0}}}}}})});
+    out.push_back({{},
+                   sse("message_start", {{"type", "message_start"},
+                                         {"message",
+                                          {{"id", id},
+                                           {"type", "message"},
+                                           {"role", "assistant"},
+                                           {"model", "claude-sonnet-4-5"},
+                                           {"content", Json::array()},
+                                           {"stop_reason", nullptr},
+                                           {"stop_sequence", nullptr},
+                                           {"usage",
+                                            {{"input_tokens", t.inputTokens},
+                                             {"cache_creation_input_tokens", 0},
+                                             {"cache_read_input_tokens", t.cachedTokens},
+                                             {"output_tokens", 0}}}}}})});
     int index = 0;
     if (!t.deltas.empty()) {
-        out.push_back({{}, sse("content_block_start", {{"type", "content_block_start"},
-                                                       {"index", index},
-                                                       {"content_block", {{"type", "text"}, {"text", ""}}}})});
+        out.push_back({{},
+                       sse("content_block_start", {{"type", "content_block_start"},
+                                                   {"index", index},
+                                                   {"content_block", {{"type", "text"}, {"text", ""}}}})});
         for (const auto& d : t.deltas)
             out.push_back({t.pause, sse("content_block_delta", {{"type", "content_block_delta"},
                                                                 {"index", index},
@@ -57,25 +58,28 @@ std::vector<step> anthropicSteps(const modelTurn& t, int n) {
         ++index;
     }
     auto callBlock = [&](const modelToolCall& call, const std::string& id) {
-        out.push_back({{}, sse("content_block_start",
-                               {{"type", "content_block_start"},
-                                {"index", index},
-                                {"content_block",
-                                 {{"type", "tool_use"}, {"id", id}, {"name", call.name}, {"input", Json::object()}}}})});
-        out.push_back({{}, sse("content_block_delta",
-                               {{"type", "content_block_delta"},
-                                {"index", index},
-                                {"delta", {{"type", "input_json_delta"}, {"partial_json", call.input.dump()}}}})});
+        out.push_back({{},
+                       sse("content_block_start",
+                           {{"type", "content_block_start"},
+                            {"index", index},
+                            {"content_block",
+                             {{"type", "tool_use"}, {"id", id}, {"name", call.name}, {"input", Json::object()}}}})});
+        out.push_back({{},
+                       sse("content_block_delta",
+                           {{"type", "content_block_delta"},
+                            {"index", index},
+                            {"delta", {{"type", "input_json_delta"}, {"partial_json", call.input.dump()}}}})});
         out.push_back({{}, sse("content_block_stop", {{"type", "content_block_stop"}, {"index", index}})});
         ++index;
     };
     if (t.call) callBlock(*t.call, "toolu_" + std::to_string(n));
     for (size_t k = 0; k < t.moreCalls.size(); ++k)
         callBlock(t.moreCalls[k], "toolu_" + std::to_string(n) + "_" + std::to_string(k + 1));
-    out.push_back({{}, sse("message_delta", {{"type", "message_delta"},
-                                             {"delta", {{"stop_reason", t.call ? "tool_use" : "end_turn"},
-                                                        {"stop_sequence", nullptr}}},
-                                             {"usage", {{"output_tokens", t.outputTokens}}}})});
+    out.push_back({{},
+                   sse("message_delta",
+                       {{"type", "message_delta"},
+                        {"delta", {{"stop_reason", t.call ? "tool_use" : "end_turn"}, {"stop_sequence", nullptr}}},
+                        {"usage", {{"output_tokens", t.outputTokens}}}})});
     out.push_back({{}, sse("message_stop", {{"type", "message_stop"}})});
     return out;
 }
@@ -84,16 +88,22 @@ std::vector<step> responsesSteps(const modelTurn& t, int n) {
     std::vector<step> out;
     const std::string id = "resp_" + std::to_string(n);
     Json output = Json::array();
-    out.push_back({{}, sse("response.created", {{"type", "response.created"},
-                                                {"response", {{"id", id}, {"status", "in_progress"}, {"output", Json::array()}}}})});
+    out.push_back(
+        {{},
+         sse("response.created", {{"type", "response.created"},
+                                  {"response", {{"id", id}, {"status", "in_progress"}, {"output", Json::array()}}}})});
     int index = 0;
     if (!t.deltas.empty()) {
         const std::string item = "msg_" + std::to_string(n);
-        out.push_back({{}, sse("response.output_item.added",
-                               {{"type", "response.output_item.added"},
-                                {"output_index", index},
-                                {"item", {{"type", "message"}, {"id", item}, {"role", "assistant"},
-                                          {"status", "in_progress"}, {"content", Json::array()}}}})});
+        out.push_back({{},
+                       sse("response.output_item.added", {{"type", "response.output_item.added"},
+                                                          {"output_index", index},
+                                                          {"item",
+                                                           {{"type", "message"},
+                                                            {"id", item},
+                                                            {"role", "assistant"},
+                                                            {"status", "in_progress"},
+                                                            {"content", Json::array()}}}})});
         std::string text;
         for (const auto& d : t.deltas) {
             text += d;
@@ -103,22 +113,32 @@ std::vector<step> responsesSteps(const modelTurn& t, int n) {
                                                                        {"content_index", 0},
                                                                        {"delta", d}})});
         }
-        Json message = {{"type", "message"}, {"id", item}, {"role", "assistant"}, {"status", "completed"},
-                        {"content", Json::array({{{"type", "output_text"}, {"text", text}, {"annotations", Json::array()}}})}};
-        out.push_back({{}, sse("response.output_item.done",
-                               {{"type", "response.output_item.done"}, {"output_index", index}, {"item", message}})});
+        Json message = {
+            {"type", "message"},
+            {"id", item},
+            {"role", "assistant"},
+            {"status", "completed"},
+            {"content", Json::array({{{"type", "output_text"}, {"text", text}, {"annotations", Json::array()}}})}};
+        out.push_back({{},
+                       sse("response.output_item.done",
+                           {{"type", "response.output_item.done"}, {"output_index", index}, {"item", message}})});
         output.push_back(message);
         ++index;
     }
     if (t.call) {
         const std::string call = "call_" + std::to_string(n);
         Json item = t.call->name == "apply_patch"
-                        ? Json{{"type", "custom_tool_call"}, {"id", "ctc_" + std::to_string(n)}, {"call_id", call},
-                               {"name", "apply_patch"}, {"input", t.call->patch}, {"status", "completed"}}
-                        : Json{{"type", "function_call"}, {"id", "fc_" + std::to_string(n)}, {"call_id", call},
-                               {"name", t.call->name}, {"arguments", t.call->input.dump()}, {"status", "completed"}};
-        out.push_back({{}, sse("response.output_item.done",
-                               {{"type", "response.output_item.done"}, {"output_index", index}, {"item", item}})});
+                        ? Json{{"type", "custom_tool_call"},
+                               {"id", "ctc_" + std::to_string(n)},
+                               {"call_id", call},
+                               {"name", "apply_patch"},
+                               {"input", t.call->patch},
+                               {"status", "completed"}}
+                        : Json{{"type", "function_call"}, {"id", "fc_" + std::to_string(n)},   {"call_id", call},
+                               {"name", t.call->name},    {"arguments", t.call->input.dump()}, {"status", "completed"}};
+        out.push_back({{},
+                       sse("response.output_item.done",
+                           {{"type", "response.output_item.done"}, {"output_index", index}, {"item", item}})});
         output.push_back(item);
     }
     Json usage = {{"input_tokens", t.inputTokens},
@@ -126,9 +146,10 @@ std::vector<step> responsesSteps(const modelTurn& t, int n) {
                   {"output_tokens", t.outputTokens},
                   {"output_tokens_details", {{"reasoning_tokens", t.reasoningTokens}}},
                   {"total_tokens", t.inputTokens + t.outputTokens}};
-    out.push_back({{}, sse("response.completed",
-                           {{"type", "response.completed"},
-                            {"response", {{"id", id}, {"status", "completed"}, {"output", output}, {"usage", usage}}}})});
+    out.push_back({{},
+                   sse("response.completed",
+                       {{"type", "response.completed"},
+                        {"response", {{"id", id}, {"status", "completed"}, {"output", output}, {"usage", usage}}}})});
     return out;
 }
 
@@ -248,17 +269,18 @@ void modelServer::answer(const httplib::Request& req, httplib::Response& res) {
         return;
     }
     auto steps = std::make_shared<std::vector<step>>(wire_ == wire::anthropic ? anthropicSteps(*turn, n)
-                                                                               : responsesSteps(*turn, n));
+                                                                              : responsesSteps(*turn, n));
     auto stop = stop_;
-    res.set_chunked_content_provider("text/event-stream", [steps, stop, i = size_t(0)](size_t, httplib::DataSink& sink) mutable {
-        if (i == steps->size()) {
-            sink.done();
-            return true;
-        }
-        const step& s = (*steps)[i++];
-        if (!pauseFor(s.pause, *stop) || !sink.is_writable()) return false;
-        return sink.write(s.bytes.data(), s.bytes.size());
-    });
+    res.set_chunked_content_provider("text/event-stream",
+                                     [steps, stop, i = size_t(0)](size_t, httplib::DataSink& sink) mutable {
+                                         if (i == steps->size()) {
+                                             sink.done();
+                                             return true;
+                                         }
+                                         const step& s = (*steps)[i++];
+                                         if (!pauseFor(s.pause, *stop) || !sink.is_writable()) return false;
+                                         return sink.write(s.bytes.data(), s.bytes.size());
+                                     });
 }
 
 std::vector<std::string> userTexts(const Json& request) {

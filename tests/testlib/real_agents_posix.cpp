@@ -83,11 +83,13 @@ realAgentEnv::realAgentEnv(std::string_view tool, const modelServer& server) {
               "[features]\nplugins = false\nremote_plugin = false\napps = false\napi_key_model_discovery = false\n"
               "[model_providers.fake]\n"
               "name = \"fake\"\n"
-              "base_url = \"" + server.url() + "/v1\"\n"
-              "env_key = \"KORVANE_FAKE_MODEL_KEY\"\n"
-              "wire_api = \"responses\"\n"
-              "request_max_retries = 0\n"
-              "stream_max_retries = 0\n");
+              "base_url = \"" +
+                  server.url() +
+                  "/v1\"\n"
+                  "env_key = \"KORVANE_FAKE_MODEL_KEY\"\n"
+                  "wire_api = \"responses\"\n"
+                  "request_max_retries = 0\n"
+                  "stream_max_retries = 0\n");
 }
 
 realAgentEnv::~realAgentEnv() = default;

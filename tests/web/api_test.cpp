@@ -38,14 +38,17 @@ TEST_F(WebAPI, RoutesAnswerAsTheTableSays) {
         {"POST", "/api/enroll", "[1]", 400, "bad request\n", ""},
         {"POST", "/api/enroll", R"({"role":5})", 400, "bad request\n", ""},
         {"POST", "/api/enroll", "{}", 502, "mesh_id and pairing code are required\n", ""},
-        {"POST", "/api/enroll", R"({"MESH_ID":"m"} trailing is ignored)", 502, "mesh_id and pairing code are required\n", ""},
+        {"POST", "/api/enroll", R"({"MESH_ID":"m"} trailing is ignored)", 502,
+         "mesh_id and pairing code are required\n", ""},
         {"POST", "/api/provider/start", "", 400, "enrol as provider first\n", ""},
         {"POST", "/api/provider/stop", "", 200, "{\"running\":false}\n", ""},
         {"POST", "/api/ask", R"({"prompt":" \n\t "})", 400, "prompt required\n", ""},
         {"POST", "/api/ask", "not json", 400, "prompt required\n", ""},
         {"POST", "/api/ask", R"({"prompt":"  hi"})", 502, "enrol as client first\n", ""},
-        {"POST", "/api/ask", R"({"prompt":"hi","mode":"yolo"})", 400, "mode must be read-only, ask, edits or full-auto\n", ""},
-        {"POST", "/api/ask", R"({"prompt":"hi","mode":"Ask"})", 400, "mode must be read-only, ask, edits or full-auto\n", ""},
+        {"POST", "/api/ask", R"({"prompt":"hi","mode":"yolo"})", 400,
+         "mode must be read-only, ask, edits or full-auto\n", ""},
+        {"POST", "/api/ask", R"({"prompt":"hi","mode":"Ask"})", 400,
+         "mode must be read-only, ask, edits or full-auto\n", ""},
         {"POST", "/api/job/decide", R"({"id":"j","request":"r","decision":"maybe"})", 400,
          "decision must be allow, allow-conversation or deny\n", ""},
         {"POST", "/api/job/decide", R"({"id":"j","decision":"allow"})", 400, "id and request required\n", ""},
@@ -69,7 +72,7 @@ TEST_F(WebAPI, RoutesAnswerAsTheTableSays) {
     };
     auto cli = client();
     for (const auto& c : cases) {
-        httplib::Result r = c.method == "GET"       ? cli.Get(c.path.c_str())
+        httplib::Result r = c.method == "GET"      ? cli.Get(c.path.c_str())
                             : c.method == "PUT"    ? cli.Put(c.path.c_str(), c.body, "application/json")
                             : c.method == "DELETE" ? cli.Delete(c.path.c_str())
                                                    : cli.Post(c.path.c_str(), c.body, "application/json");
@@ -102,11 +105,26 @@ TEST_F(WebAPI, StatusDocumentHasItsKeysInOrder) {
     ASSERT_TRUE(doc);
     std::vector<std::string> keys;
     for (auto& [k, v] : doc->items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"consumer_device", "consumer_enrolled", "consumer_token",
-                                              "default_backend", "detection", "logs", "mesh_id", "mock",
-                                              "provider_device", "provider_enrolled", "provider_running",
-                                              "provider_token", "records", "server", "stats", "transport",
-                                              "trust", "workdir", "resume_provider", "start_with_system",
+    EXPECT_EQ(keys, (std::vector<std::string>{"consumer_device",
+                                              "consumer_enrolled",
+                                              "consumer_token",
+                                              "default_backend",
+                                              "detection",
+                                              "logs",
+                                              "mesh_id",
+                                              "mock",
+                                              "provider_device",
+                                              "provider_enrolled",
+                                              "provider_running",
+                                              "provider_token",
+                                              "records",
+                                              "server",
+                                              "stats",
+                                              "transport",
+                                              "trust",
+                                              "workdir",
+                                              "resume_provider",
+                                              "start_with_system",
                                               "codex_outside_git"}));
     EXPECT_NE(r->body.find("\"logs\":null"), std::string::npos);
     EXPECT_NE(r->body.find("\"records\":[]"), std::string::npos);
@@ -138,7 +156,8 @@ TEST_F(WebAPI, StatusDocumentHasItsKeysInOrder) {
 // complete, and follows every change.
 TEST_F(WebAPI, StatusGoesOutUncompressedAndCurrentToABrowser) {
     for (int i = 0; i < 40; ++i) {
-        auto rec = st->stats().begin("sent", "job-" + std::to_string(i), "claude", "prompt \u00e9 <&> " + std::to_string(i), "");
+        auto rec = st->stats().begin("sent", "job-" + std::to_string(i), "claude",
+                                     "prompt \u00e9 <&> " + std::to_string(i), "");
         st->stats().finish(rec, RunResult{}, std::nullopt, std::chrono::steady_clock::now());
     }
     auto cli = client();
@@ -248,8 +267,7 @@ TEST_F(WebAPI, AClientSaysWhenItsRelayCannotCarryApprovals) {
         if (q.path == "/v1/relay")
             r.set_content(R"({"name":"korvane-relay","version":"0.1.0","features":)" + features + "}",
                           "application/json");
-        else
-            r.status = 404;
+        else r.status = 404;
     });
     for (const char* lacking : {R"(["progress","cancel"])", R"(["client-messages"])"}) {
         SCOPED_TRACE(lacking);

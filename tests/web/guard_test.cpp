@@ -15,11 +15,11 @@ TEST(WebGuard, LoopbackPeers) {
 }
 
 TEST(WebGuard, HostHeaderMustNameLoopback) {
-    for (const char* ok : {"127.0.0.1:17877", "127.0.0.1", "localhost:18000", "LocalHost", "[::1]:17877", "[::1]",
-                           "127.8.9.10:1"})
+    for (const char* ok :
+         {"127.0.0.1:17877", "127.0.0.1", "localhost:18000", "LocalHost", "[::1]:17877", "[::1]", "127.8.9.10:1"})
         EXPECT_TRUE(isLoopbackHost(ok)) << ok;
-    for (const char* bad : {"", "evil.example:17877", "localhost.evil.example", "127.0.0.1.nip.io:17877",
-                            "[::2]:1", "[::1]x", "127.0.0.1:port", "10.1.1.1:17877", "0.0.0.0:17877"})
+    for (const char* bad : {"", "evil.example:17877", "localhost.evil.example", "127.0.0.1.nip.io:17877", "[::2]:1",
+                            "[::1]x", "127.0.0.1:port", "10.1.1.1:17877", "0.0.0.0:17877"})
         EXPECT_FALSE(isLoopbackHost(bad)) << bad;
 }
 
@@ -36,8 +36,8 @@ TEST(WebGuard, OriginMustBeThePageItself) {
 TEST(WebGuard, LoopbackPrefixIsExact) {
     for (const char* ok : {"127.0.0.1:17877", "localhost:18000", "127.0.0.1:", "localhost:x"})
         EXPECT_TRUE(isLoopbackUIAddress(ok)) << ok;
-    for (const char* bad : {"0.0.0.0:17877", "[::1]:17877", "127.0.0.2:1", "LOCALHOST:1", "localhost", " 127.0.0.1:1",
-                            "", "127.0.0.1"})
+    for (const char* bad :
+         {"0.0.0.0:17877", "[::1]:17877", "127.0.0.2:1", "LOCALHOST:1", "localhost", " 127.0.0.1:1", "", "127.0.0.1"})
         EXPECT_FALSE(isLoopbackUIAddress(bad)) << bad;
 }
 

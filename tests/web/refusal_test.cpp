@@ -63,7 +63,8 @@ public:
         closed = false;
         char buf[8192];
         for (;;) {
-            if (httplib::detail::select_read(sock_, quiet.count() / 1000, (quiet.count() % 1000) * 1000) <= 0) return out;
+            if (httplib::detail::select_read(sock_, quiet.count() / 1000, (quiet.count() % 1000) * 1000) <= 0)
+                return out;
             auto n = ::recv(sock_, buf, sizeof buf, 0);
             if (n <= 0) {
                 closed = true;
@@ -106,23 +107,26 @@ TEST_F(WebRefusals, NothingAfterARefusalIsEverServed) {
         std::string status;
     };
     const std::vector<refusal> refusals = {
-        {"foreign origin", "POST /api/provider/start HTTP/1.1\r\nHost: " + host() +
-                               "\r\nOrigin: http://evil.example\r\nContent-Type: text/plain\r\nContent-Length: ",
+        {"foreign origin",
+         "POST /api/provider/start HTTP/1.1\r\nHost: " + host() +
+             "\r\nOrigin: http://evil.example\r\nContent-Type: text/plain\r\nContent-Length: ",
          "403"},
         {"foreign host", "POST /api/provider/start HTTP/1.1\r\nHost: evil.example\r\nContent-Length: ", "403"},
         {"no token", "POST /api/provider/start HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: ", "401"},
-        {"unknown route", "POST /api/nothing-here HTTP/1.1\r\nHost: " + host() + "\r\nAuthorization: Bearer " +
-                              token + "\r\nContent-Length: ",
+        {"unknown route",
+         "POST /api/nothing-here HTTP/1.1\r\nHost: " + host() + "\r\nAuthorization: Bearer " + token +
+             "\r\nContent-Length: ",
          "405"},
-        {"get with a body", "GET /api/status HTTP/1.1\r\nHost: " + host() + "\r\nAuthorization: Bearer " + token +
-                                "\r\nContent-Length: ",
+        {"get with a body",
+         "GET /api/status HTTP/1.1\r\nHost: " + host() + "\r\nAuthorization: Bearer " + token + "\r\nContent-Length: ",
          "400"},
     };
     const std::vector<size_t> paddings = {0, 1, 1900, 2000, 2047, 2048, 2100, 3900, 4000, 4095, 4096, 4200, 8192};
     for (const auto& r : refusals) {
         for (size_t pad : paddings) {
             for (bool inside : {true, false}) {
-                SCOPED_TRACE(r.name + ", padding " + std::to_string(pad) + (inside ? ", inside the body" : ", after it"));
+                SCOPED_TRACE(r.name + ", padding " + std::to_string(pad) +
+                             (inside ? ", inside the body" : ", after it"));
                 std::string padding(pad, 'x');
                 std::string body = inside ? padding + hidden() : padding;
                 if (r.status == "400" && body.empty()) continue;  // a GET without a body is no refusal
@@ -212,7 +216,8 @@ TEST_F(WebRefusals, OversizedBodiesAndHeadsAreRefusedUnread) {
     };
     const std::vector<flood> floods = {
         {"one endless header line", "GET /api/status HTTP/1.1\r\nX-Long: " + std::string(200000, 'a')},
-        {"many small headers", [] {
+        {"many small headers",
+         [] {
              std::string h = "GET /api/status HTTP/1.1\r\n";
              for (int i = 0; i < 20000; ++i) h += "X-" + std::to_string(i) + ": v\r\n";
              return h;

@@ -84,7 +84,9 @@ TEST_F(SessionSettings, EachIsSavedWhereItBelongsAndShownInTheStatus) {
     EXPECT_NE(readFile(dir / "config.json").find("\"codex_outside_git\": true"), std::string::npos);
     EXPECT_EQ(status()["codex_outside_git"], true);
     bool logged = false;
-    for (const auto& l : st->snapshot(viewLogs).logs) logged = logged || l.find("korvane no longer starts with the system: removed systemd user unit") != std::string::npos;
+    for (const auto& l : st->snapshot(viewLogs).logs)
+        logged = logged ||
+                 l.find("korvane no longer starts with the system: removed systemd user unit") != std::string::npos;
     EXPECT_TRUE(logged);
 }
 
@@ -140,7 +142,10 @@ TEST_F(SessionSettings, RefusalsChangeNothing) {
         {"not a switch", R"({"resume_provider":"yes"})", {}, 400},
         {"no setting", R"({})", {}, 400},
         {"not an object", R"([true])", {}, 400},
-        {"another site", R"({"resume_provider":true,"start_with_system":true})", {{"Origin", "http://attacker.example"}}, 403},
+        {"another site",
+         R"({"resume_provider":true,"start_with_system":true})",
+         {{"Origin", "http://attacker.example"}},
+         403},
         {"another host", R"({"start_with_system":true})", {{"Host", "attacker.example:17877"}}, 403},
         {"not a mode", R"({"mode_ceiling":"everything"})", {}, 400},
         {"a mode as the faces write it", R"({"mode_ceiling":"full auto"})", {}, 400},
@@ -185,7 +190,8 @@ TEST_F(SessionSettings, AStartWithAnotherConfigurationLeavesTheEntryAlone) {
     startSession(demo);
     EXPECT_EQ(readFile(unit), before);
     bool told = false;
-    for (const auto& l : demo.snapshot(viewLogs).logs) told = told || l.find("it is left as it is") != std::string::npos;
+    for (const auto& l : demo.snapshot(viewLogs).logs)
+        told = told || l.find("it is left as it is") != std::string::npos;
     EXPECT_TRUE(told);
 }
 

@@ -88,7 +88,8 @@ TEST(StatusDocument, EveryChangeShowsInTheNextAnswer) {
         {"begin adds a running record",
          [&] { a = st->stats().begin("sent", "job-a", "claude", "why <b> & \"q\"\n\xfe", "/w"); }},
         {"begin adds a second record", [&] { b = st->stats().begin("received", "job-b", "codex", "p", ""); }},
-        {"finish turns a record done in place", [&] { st->stats().finish(a, outcome(10, 20, 0.5), std::nullopt, started); }},
+        {"finish turns a record done in place",
+         [&] { st->stats().finish(a, outcome(10, 20, 0.5), std::nullopt, started); }},
         {"finish with an error", [&] { st->stats().finish(b, outcome(0, 0, 0), Error("boom"), started); }},
         {"lines fill the log",
          [&] {
@@ -158,7 +159,8 @@ TEST(StatusDocument, TrustFactsAsThePageReadsThem) {
          false,
          R"({"trusted_clients":[)" + trusted +
              R"(],"clients_verified":true,"trust_problem":"cannot read","require_trusted_clients":true,)"
-             R"("open_invites":2,"home_code":")" + homeCode + R"("})"},
+             R"("open_invites":2,"home_code":")" +
+             homeCode + R"("})"},
         {"a client not pinned", [&](appConfig& c) { c.Consumer = std::make_shared<Client>(); }, false,
          R"({"home_pinned":false,"home_key_changed":false})"},
         {"a client pinned and confirmed",
@@ -173,14 +175,15 @@ TEST(StatusDocument, TrustFactsAsThePageReadsThem) {
         {"a client whose home PC's key changed", [&](appConfig& c) { c.Consumer = client; }, true,
          R"({"home_pinned":false,"client_code":")" + clientCode +
              R"(","home_key_changed":true,"home_key_text":"home PC key changed — not used"})"},
-        {"both", [&](appConfig& c) {
+        {"both",
+         [&](appConfig& c) {
              c.Provider = home;
              c.Consumer = client;
          },
          false,
          R"({"trusted_clients":[],"clients_verified":false,"clients_text":"clients not verified",)"
-         R"("require_trusted_clients":false,"open_invites":0,"home_code":")" + homeCode +
-             R"(","home_pinned":false,"client_code":")" + clientCode + R"(","home_key_changed":false})"},
+         R"("require_trusted_clients":false,"open_invites":0,"home_code":")" +
+             homeCode + R"(","home_pinned":false,"client_code":")" + clientCode + R"(","home_key_changed":false})"},
     };
     for (const row& r : rows) {
         appConfig cfg;

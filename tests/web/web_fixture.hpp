@@ -23,7 +23,7 @@ protected:
     std::unique_ptr<httplib::Server> svr;
     std::thread thread;
     int port = 0;
-    webLimits limits;  // a test may set its own before SetUp
+    webLimits limits;    // a test may set its own before SetUp
     stateTuning tuning;  // likewise
 
     void SetUp() override {
@@ -49,9 +49,7 @@ protected:
         return c;
     }
 
-    size_t logLines() {
-        return st->snapshot(viewLogs).logs.size();
-    }
+    size_t logLines() { return st->snapshot(viewLogs).logs.size(); }
 };
 
 }  // namespace korvane::test

@@ -19,7 +19,8 @@ bool approvalsWaiting::open(openApproval a) {
 
 bool approvalsWaiting::settle(const std::string& jobID, const std::string& requestID) {
     remember(settled_, settledOrder_, keyOf(jobID, requestID));
-    return std::erase_if(open_, [&](const openApproval& a) { return a.jobID == jobID && a.request.id == requestID; }) > 0;
+    return std::erase_if(open_, [&](const openApproval& a) { return a.jobID == jobID && a.request.id == requestID; }) >
+           0;
 }
 
 bool approvalsWaiting::endJob(const std::string& jobID) {
@@ -28,7 +29,8 @@ bool approvalsWaiting::endJob(const std::string& jobID) {
 }
 
 bool approvalsWaiting::holds(const std::string& jobID, const std::string& requestID) const {
-    return std::ranges::any_of(open_, [&](const openApproval& a) { return a.jobID == jobID && a.request.id == requestID; });
+    return std::ranges::any_of(open_,
+                               [&](const openApproval& a) { return a.jobID == jobID && a.request.id == requestID; });
 }
 
 void approvalsWaiting::remember(std::set<std::string>& seen, std::deque<std::string>& order, std::string key) {

@@ -31,14 +31,10 @@ constexpr jsonField<Usage> turnUsageFields[] = {
 };
 
 constexpr jsonField<conversationTurn> turnFields[] = {
-    field<&conversationTurn::jobID>("job_id"),
-    field<&conversationTurn::question>("question"),
-    field<&conversationTurn::answer>("answer"),
-    enumField<&conversationTurn::status, jobStatusNames>("status"),
-    field<&conversationTurn::error>("error", omit),
-    part<&conversationTurn::used, turnUsageFields>(),
-    field<&conversationTurn::askedAt>("asked_at"),
-    field<&conversationTurn::answeredAt>("answered_at", omit),
+    field<&conversationTurn::jobID>("job_id"),      field<&conversationTurn::question>("question"),
+    field<&conversationTurn::answer>("answer"),     enumField<&conversationTurn::status, jobStatusNames>("status"),
+    field<&conversationTurn::error>("error", omit), part<&conversationTurn::used, turnUsageFields>(),
+    field<&conversationTurn::askedAt>("asked_at"),  field<&conversationTurn::answeredAt>("answered_at", omit),
 };
 
 constexpr jsonField<conversation> conversationFields[] = {
@@ -123,8 +119,9 @@ std::optional<std::string> conversationBook::load() {
     if (problem.empty()) {
         std::lock_guard lk(mu_);
         list_ = std::move(file.conversations);
-        std::stable_sort(list_.begin(), list_.end(),
-                         [](const conversation& a, const conversation& b) { return b.updatedAt.unixNanos() < a.updatedAt.unixNanos(); });
+        std::stable_sort(list_.begin(), list_.end(), [](const conversation& a, const conversation& b) {
+            return b.updatedAt.unixNanos() < a.updatedAt.unixNanos();
+        });
         trimLocked();
         return std::nullopt;
     }
@@ -180,8 +177,8 @@ std::string conversationBook::conversationOf(const std::string& jobID) const {
     return {};
 }
 
-conversation conversationBook::start(const std::string& question, const std::string& agent,
-                                     const std::string& folder, const Job& job, const std::string& mode) {
+conversation conversationBook::start(const std::string& question, const std::string& agent, const std::string& folder,
+                                     const Job& job, const std::string& mode) {
     conversation c;
     c.id = newConversationID(job);
     c.title = titleOf(question);

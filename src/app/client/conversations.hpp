@@ -34,11 +34,11 @@ struct conversationTurn {
 
 struct conversation {
     std::string id;
-    std::string title;   // the first question, cut short
-    std::string agent;   // "" for the home PC's default agent
-    std::string folder;  // "" for the home PC's work folder
-    std::string session; // the agent session follow-ups continue; "" until an answer names one
-    std::string mode;    // the permission mode asked for last (a modeName); "" in a file of an older korvane
+    std::string title;    // the first question, cut short
+    std::string agent;    // "" for the home PC's default agent
+    std::string folder;   // "" for the home PC's work folder
+    std::string session;  // the agent session follow-ups continue; "" until an answer names one
+    std::string mode;     // the permission mode asked for last (a modeName); "" in a file of an older korvane
     Time createdAt;
     Time updatedAt;
     std::vector<conversationTurn> turns;  // oldest first
@@ -87,8 +87,8 @@ public:
 
     // Starts a conversation with its first question, asked as job `job` in
     // permission mode `mode`.
-    conversation start(const std::string& question, const std::string& agent, const std::string& folder,
-                       const Job& job, const std::string& mode = {});
+    conversation start(const std::string& question, const std::string& agent, const std::string& folder, const Job& job,
+                       const std::string& mode = {});
     // What the next question of `id` is asked with. Fails while its last
     // question has not been answered (the agent's session is busy with it)
     // and while another follow-up of it is being sent; on success the caller
@@ -115,13 +115,13 @@ private:
 
     const std::string path_;
     const std::function<void(const std::string&)> report_;
-    mutable std::mutex mu_;                 // guards the fields below; never held with other locks nor across I/O
-    std::vector<conversation> list_;        // newest first
-    std::set<std::string> claimed_;         // conversations with a follow-up being sent
-    uint64_t version_ = 0;                  // counts changes
+    mutable std::mutex mu_;           // guards the fields below; never held with other locks nor across I/O
+    std::vector<conversation> list_;  // newest first
+    std::set<std::string> claimed_;   // conversations with a follow-up being sent
+    uint64_t version_ = 0;            // counts changes
     std::optional<Error> saveError_;
-    std::mutex saveMu_;                     // orders the writes of the file; held across them
-    uint64_t savedVersion_ = 0;             // saveMu_
+    std::mutex saveMu_;          // orders the writes of the file; held across them
+    uint64_t savedVersion_ = 0;  // saveMu_
 };
 
 // The JSON of the local API: a conversation with its turns, and one in the list.

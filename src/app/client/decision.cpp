@@ -5,7 +5,8 @@
 
 namespace korvane {
 
-Status clientRequests::decideApproval(const std::string& jobID, const std::string& requestID, const approvalDecision& d) {
+Status clientRequests::decideApproval(const std::string& jobID, const std::string& requestID,
+                                      const approvalDecision& d) {
     auto enrolled = enrolledClient();
     const std::string homeSeal = parts_.config.read([](const appConfig& c) { return c.Trust.HomeSealKey; });
     std::string nonce, what;
@@ -16,14 +17,14 @@ Status clientRequests::decideApproval(const std::string& jobID, const std::strin
         for (const auto& a : approvals_.all()) {
             if (a.jobID != jobID || a.request.id != requestID) continue;
             open = true;
-            what = firstNonEmpty({a.request.command, a.request.file, a.request.question, a.request.tool, a.request.kind});
+            what = firstNonEmpty(
+                {a.request.command, a.request.file, a.request.question, a.request.tool, a.request.kind});
         }
     }
     if (!enrolled) return fail(enrolled.error());
     const clientPtr consumer = *enrolled;
     // Held open only for a job of this start, whose nonce it knows (see checkProgress).
-    if (!open)
-        return fail(Error("no request of this job waits for a decision", errorKind::notFound));
+    if (!open) return fail(Error("no request of this job waits for a decision", errorKind::notFound));
     if (!relayCarriesApprovals(relayFeatures(consumer))) return fail(approvalsNeedNewerRelay);
 
     signedDecision content{nonce, requestID, verdictName(d.what), d.reason, d.answers};

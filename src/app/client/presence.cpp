@@ -130,9 +130,9 @@ void presenceWatch::run() {
             featuresOf_ = who;
             reportsPolls_ = reports;
         }
-        if (who != identity_ || pin != pin_)
-            continue;  // enrolled or pinned anew meanwhile
-        const bool changed = seen.state != known_.state || !seen.since.equal(known_.since) || seen.error != known_.error;
+        if (who != identity_ || pin != pin_) continue;  // enrolled or pinned anew meanwhile
+        const bool changed = seen.state != known_.state || !seen.since.equal(known_.since) ||
+                             seen.error != known_.error;
         known_ = seen;
         if (changed && onChange) {
             auto hook = onChange;

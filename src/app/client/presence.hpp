@@ -79,8 +79,8 @@ private:
 
     std::mutex mu_;
     std::condition_variable wake_;
-    std::thread worker_;                     // started by the first ask
-    Context stop_ = Context::background();   // ends a request in flight
+    std::thread worker_;                    // started by the first ask
+    Context stop_ = Context::background();  // ends a request in flight
     bool stopping_ = false;
     std::shared_ptr<const Client> identity_;  // whose presence is known
     std::shared_ptr<const Client> wanted_;    // whose presence to ask next

@@ -22,8 +22,9 @@ Result<std::shared_ptr<const Client>> clientRequests::enrolledClient() const {
     return consumer;
 }
 
-Result<askedJob> clientRequests::submitAsk(const std::string& prompt, const std::string& cwd, const std::string& backendName,
-                                  const std::string& conversation, const std::string& mode) {
+Result<askedJob> clientRequests::submitAsk(const std::string& prompt, const std::string& cwd,
+                                           const std::string& backendName, const std::string& conversation,
+                                           const std::string& mode) {
     if (!mode.empty() && !modeFromName(mode)) return fail("unknown permission mode " + mode);
     auto enrolled = enrolledClient();
     if (!enrolled) return fail(enrolled.error());
@@ -68,7 +69,8 @@ Result<askedJob> clientRequests::submitAsk(const std::string& prompt, const std:
     std::string how;
     // A relay that keeps no sessions drops the field: the job then starts afresh.
     if (!ask.session.empty())
-        how = job.Session == ask.session ? " continuing the agent session" : " as a new session (the relay keeps no sessions)";
+        how = job.Session == ask.session ? " continuing the agent session"
+                                         : " as a new session (the relay keeps no sessions)";
     logf("client submitted job " + job.ID + how);
     parts_.changed();
     return asked;

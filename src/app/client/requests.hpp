@@ -31,8 +31,8 @@ namespace korvane {
 // A client job with what its home PC has reported of its progress so far.
 struct watchedJob {
     Job job;
-    std::string progress;     // the transcript: readable lines, oldest first
-    int64_t progressSeq = 0;  // the number of its last chunk; 0 while there is none
+    std::string progress;                 // the transcript: readable lines, oldest first
+    int64_t progressSeq = 0;              // the number of its last chunk; 0 while there is none
     std::vector<openApproval> approvals;  // its requests that wait for a decision, oldest first
 };
 

@@ -27,7 +27,9 @@ void clientRequests::forgetHomeKeyChange() {
 }
 
 std::string clientRequests::noteHomeKey(const clientPtr& consumer) {
-    const homePin pin = parts_.config.read([](const appConfig& c) { return homePin{c.Trust.HomeDeviceID, c.Trust.HomeSealKey}; });
+    const homePin pin = parts_.config.read([](const appConfig& c) {
+        return homePin{c.Trust.HomeDeviceID, c.Trust.HomeSealKey};
+    });
     auto devices = consumer->Devices();
     if (!devices) return pin.deviceID;
     const DeviceInfo* home = findHome(*devices, pin);
@@ -44,7 +46,8 @@ std::string clientRequests::noteHomeKey(const clientPtr& consumer) {
         wasChanged = homeKeyChanged_;
         homeKeyChanged_ = changed;
     }
-    if (changed) logf(std::string(homeKeyChanged) + ": the relay lists another key for the home PC; the pinned one is used");
+    if (changed)
+        logf(std::string(homeKeyChanged) + ": the relay lists another key for the home PC; the pinned one is used");
     if (changed != wasChanged) parts_.changed();
     return home ? home->DeviceID : pin.deviceID;
 }
@@ -91,7 +94,8 @@ Result<std::string> clientRequests::signCancel(const Client& consumer, const std
     }
     if (homeSeal.empty()) return std::string();
     if (nonce.empty()) {
-        logf("job " + id + " was sent before this start: its cancel cannot be signed, so the home PC stops it only "
+        logf("job " + id +
+             " was sent before this start: its cancel cannot be signed, so the home PC stops it only "
              "while it is queued");
         return std::string();
     }
@@ -198,8 +202,8 @@ void clientRequests::checkProgress(const std::string& id, ProgressPage& page, st
         openApproval open;
         open.jobID = id;
         open.conversation = *conversation;
-        open.request = {a.Request, a.Kind,   a.Tool,     a.Command, a.Folder,
-                        a.File,    a.Diff,   a.Reason,   a.Question, a.Options};
+        open.request = {a.Request, a.Kind, a.Tool,   a.Command,  a.Folder,
+                        a.File,    a.Diff, a.Reason, a.Question, a.Options};
         open.expires = a.Expires;
         news[c.Seq].opened = std::move(open);
     }

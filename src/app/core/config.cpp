@@ -37,9 +37,7 @@ constexpr jsonField<appConfig> configFields[] = {
 
 }  // namespace
 
-permissionMode modeCeiling(const appConfig& cfg) {
-    return modeFromName(cfg.ModeCeiling).value_or(defaultModeCeiling);
-}
+permissionMode modeCeiling(const appConfig& cfg) { return modeFromName(cfg.ModeCeiling).value_or(defaultModeCeiling); }
 
 std::chrono::minutes approvalTimeout(const appConfig& cfg) {
     int64_t m = cfg.ApprovalTimeoutMinutes;
@@ -55,7 +53,8 @@ configRead decodeConfig(std::string_view text, appConfig& cfg) {
     if (!parsed->is_object()) return {std::string("not a JSON object but ") + parsed->type_name(), true};
     // A key of the wrong type must not cost the user the rest of the file.
     configRead out;
-    if (auto st = readFieldsFrom(*parsed, configFields, cfg, readMode::lenient); !st) out.problem = st.error().message();
+    if (auto st = readFieldsFrom(*parsed, configFields, cfg, readMode::lenient); !st)
+        out.problem = st.error().message();
     trustSettings scratch;
     out.trustUnread = !readFieldsFrom(*parsed, trustFields, scratch, readMode::lenient);
     return out;
@@ -64,7 +63,8 @@ configRead decodeConfig(std::string_view text, appConfig& cfg) {
 std::string besideConfig(const std::string& cfgPath, std::string_view name) {
     if (cfgPath.empty()) return {};
     auto cfg = toPath(cfgPath);
-    const std::string file = cfg.filename() == "config.json" ? std::string(name) : fromPath(cfg.stem()) + "." + std::string(name);
+    const std::string file = cfg.filename() == "config.json" ? std::string(name)
+                                                             : fromPath(cfg.stem()) + "." + std::string(name);
     return fromPath(cfg.parent_path() / toPath(file));
 }
 

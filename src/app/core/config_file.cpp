@@ -12,7 +12,8 @@ namespace korvane {
 
 Result<startConfig> openConfigFile(const std::string& path) {
     if (auto mine = platform::checkOwnedByUser(path); !mine)
-        return failWrap("refusing the configuration: %w; korvane loads only a configuration of this user's own", mine.error());
+        return failWrap("refusing the configuration: %w; korvane loads only a configuration of this user's own",
+                        mine.error());
     startConfig out;
     auto folder = fromPath(toPath(path).parent_path());
     if (auto made = platform::createFolderChain(folder); !made)

@@ -48,8 +48,8 @@ constexpr jsonField<RequestRecord> requestRecordFields[] = {
 }  // namespace
 
 std::shared_ptr<RequestRecord> statsStore::begin(const std::string& dir, const std::string& jobID,
-                                                 const std::string& backend,
-                                                 const std::string& prompt, const std::string& cwd) {
+                                                 const std::string& backend, const std::string& prompt,
+                                                 const std::string& cwd) {
     auto rec = std::make_shared<RequestRecord>();
     rec->At = Time::now();
     rec->Direction = dir;
@@ -64,10 +64,8 @@ std::shared_ptr<RequestRecord> statsStore::begin(const std::string& dir, const s
     rec->Used.TokensEstimated = true;
 
     std::lock_guard lk(mu);
-    if (dir == "sent")
-        ++totals.Sent;
-    else
-        ++totals.Received;
+    if (dir == "sent") ++totals.Sent;
+    else ++totals.Received;
     ++inFlight;
     totals.Running = inFlight;
     totals.PromptChars += rec->PromptChars;
@@ -78,8 +76,7 @@ std::shared_ptr<RequestRecord> statsStore::begin(const std::string& dir, const s
 }
 
 void statsStore::finish(const std::shared_ptr<RequestRecord>& rec, const RunResult& res,
-                        const std::optional<Error>& runErr,
-                        std::chrono::steady_clock::time_point started) {
+                        const std::optional<Error>& runErr, std::chrono::steady_clock::time_point started) {
     if (!rec) return;
     auto elapsed = std::chrono::steady_clock::now() - started;
     int64_t outChars = static_cast<int64_t>(runeCount(res.Text));

@@ -58,12 +58,11 @@ public:
     static constexpr size_t maxRecords = 200;
 
     // Opens a request; the caller keeps the record only to hand it to finish.
-    std::shared_ptr<RequestRecord> begin(const std::string& dir, const std::string& jobID,
-                                         const std::string& backend, const std::string& prompt,
-                                         const std::string& cwd);
+    std::shared_ptr<RequestRecord> begin(const std::string& dir, const std::string& jobID, const std::string& backend,
+                                         const std::string& prompt, const std::string& cwd);
     // Closes a request with its outcome; the duration runs from `started`.
-    void finish(const std::shared_ptr<RequestRecord>& rec, const RunResult& res,
-                const std::optional<Error>& runErr, std::chrono::steady_clock::time_point started);
+    void finish(const std::shared_ptr<RequestRecord>& rec, const RunResult& res, const std::optional<Error>& runErr,
+                std::chrono::steady_clock::time_point started);
     // Clears counters and history; requests still in flight stay in Running.
     void reset();
     // Copies of the counters and of the records, newest first.
@@ -84,8 +83,8 @@ private:
     mutable std::mutex mu;
     stats totals;
     std::vector<std::shared_ptr<RequestRecord>> records;  // oldest first
-    int64_t inFlight = 0;  // begun and not yet finished, untouched by reset
-    mutable std::shared_ptr<const jsonText> text;  // dropped by every change to totals or records
+    int64_t inFlight = 0;                                 // begun and not yet finished, untouched by reset
+    mutable std::shared_ptr<const jsonText> text;         // dropped by every change to totals or records
 };
 
 Json toJson(const stats& s);

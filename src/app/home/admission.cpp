@@ -22,7 +22,8 @@ constexpr const char* kSealedFailure = "the job failed (the reason is in the sea
 
 }  // namespace
 
-bool homeProvider::admitJob(const clientPtr& provider, Job& job, std::optional<admittedJob>& signer, pickUpTime pickedUp) {
+bool homeProvider::admitJob(const clientPtr& provider, Job& job, std::optional<admittedJob>& signer,
+                            pickUpTime pickedUp) {
     const bool signedText = job.Encrypted && isSignedText(job.Prompt);
     if (signedText) {
         if (auto m = decodeSigned(job.Prompt); m && m->kind == "intro") {

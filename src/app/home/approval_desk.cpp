@@ -118,9 +118,7 @@ std::chrono::steady_clock::time_point approvalDesk::nextDue() const {
 
 std::string approvalDesk::timeoutText() const {
     using namespace std::chrono;
-    auto plural = [](int64_t n, const char* unit) {
-        return std::to_string(n) + " " + unit + (n == 1 ? "" : "s");
-    };
+    auto plural = [](int64_t n, const char* unit) { return std::to_string(n) + " " + unit + (n == 1 ? "" : "s"); };
     if (wait_ % minutes(1) == milliseconds(0)) return "nobody answered within " + plural(wait_ / minutes(1), "minute");
     return "nobody answered within " + plural(ceil<seconds>(wait_).count(), "second");
 }

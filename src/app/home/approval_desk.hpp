@@ -20,7 +20,7 @@ namespace korvane {
 
 // A request as the home PC has put it to its client.
 struct deskRequest {
-    std::string id;  // the home PC's id: 32 random hex digits, what the client sees
+    std::string id;           // the home PC's id: 32 random hex digits, what the client sees
     approvalRequest request;  // request.id is the session's id
     std::chrono::steady_clock::time_point asked;
     int64_t expires = 0;  // Unix seconds when it is denied unanswered
@@ -92,8 +92,8 @@ private:
     const std::chrono::steady_clock::time_point started_;
 
     mutable std::mutex mu_;
-    std::vector<deskRequest> open_;                 // mu_; oldest first
-    std::chrono::steady_clock::duration waited_{};  // mu_; closed stretches of waiting
+    std::vector<deskRequest> open_;                                      // mu_; oldest first
+    std::chrono::steady_clock::duration waited_{};                       // mu_; closed stretches of waiting
     std::optional<std::chrono::steady_clock::time_point> waitingSince_;  // mu_; while any request is open
 };
 

@@ -15,8 +15,8 @@ constexpr size_t kMaxAllowances = 200;
 
 signedApproval approvalOf(const std::string& jobNonce, const deskRequest& d) {
     const approvalRequest& r = d.request;
-    return {jobNonce, d.id, r.kind, r.tool, r.command, r.folder, r.file, r.diff, r.reason, r.question, r.options,
-            d.expires};
+    return {jobNonce, d.id,   r.kind,   r.tool,     r.command, r.folder,
+            r.file,   r.diff, r.reason, r.question, r.options, d.expires};
 }
 
 Result<receivedDecision> received(Result<signedDecision> opened, std::string& unknownVerdict) {
@@ -90,10 +90,9 @@ void jobApprovals::asked(const approvalRequest& r) {
         return;
     }
     if (s_.reporter) {
-        s_.reporter->addMessage([provider = s_.provider, key = s_.signer.content.ReplyKey,
-                                 a = approvalOf(s_.signer.content.Nonce, *d)](int64_t) {
-            return sealApproval(*provider, key, a);
-        });
+        s_.reporter->addMessage(
+            [provider = s_.provider, key = s_.signer.content.ReplyKey,
+             a = approvalOf(s_.signer.content.Nonce, *d)](int64_t) { return sealApproval(*provider, key, a); });
         s_.reporter->add("\u23f8 waiting for approval: " + requestSubject(r) + "\n");
     }
     s_.log("job " + s_.jobID + ": waiting for approval: " + requestSubject(r));
@@ -117,8 +116,8 @@ void jobApprovals::withdrawnByTool(const std::string& sessionID) {
 
 void jobApprovals::judge(const std::string& sealed) {
     std::string unknownVerdict;
-    const auto opened = received(openDecision(*s_.provider, s_.signer.content.ClientKey, s_.signer.content.Nonce, sealed),
-                                 unknownVerdict);
+    const auto opened = received(
+        openDecision(*s_.provider, s_.signer.content.ClientKey, s_.signer.content.Nonce, sealed), unknownVerdict);
     if (opened && !unknownVerdict.empty()) {
         s_.log("job " + s_.jobID + ": a decision naming no known verdict (" + quoteN(unknownVerdict, 40) +
                ") was ignored");
@@ -133,16 +132,16 @@ void jobApprovals::judge(const std::string& sealed) {
     const std::string what = requestSubject(r.settled.request);
     const approvalDecision& d = opened->decision;
     switch (d.what) {
-        case verdict::allow: s_.log("job " + s_.jobID + ": allowed by " + who + ": " + what); break;
-        case verdict::allowForConversation: {
-            s_.log("job " + s_.jobID + ": allowed for this conversation by " + who + ": " + what);
-            std::lock_guard lk(mu_);
-            if (const std::string like = requestLikeness(r.settled.request);
-                !like.empty() && std::ranges::find(allowed_, like) == allowed_.end() && allowed_.size() < kMaxAllowances)
-                allowed_.push_back(like);
-            break;
-        }
-        case verdict::deny: s_.log("job " + s_.jobID + ": denied by " + who + ": " + what); break;
+    case verdict::allow: s_.log("job " + s_.jobID + ": allowed by " + who + ": " + what); break;
+    case verdict::allowForConversation: {
+        s_.log("job " + s_.jobID + ": allowed for this conversation by " + who + ": " + what);
+        std::lock_guard lk(mu_);
+        if (const std::string like = requestLikeness(r.settled.request);
+            !like.empty() && std::ranges::find(allowed_, like) == allowed_.end() && allowed_.size() < kMaxAllowances)
+            allowed_.push_back(like);
+        break;
+    }
+    case verdict::deny: s_.log("job " + s_.jobID + ": denied by " + who + ": " + what); break;
     }
     if (s_.reporter)
         s_.reporter->add(std::string(d.what == verdict::deny ? "\u2717 denied: " : "\u2713 allowed: ") + what + "\n");

@@ -27,7 +27,7 @@ namespace korvane {
 // What the relay has of the client's messages to a job after a number.
 struct clientMessages {
     std::vector<std::pair<int64_t, std::string>> messages;  // seq, sealed text
-    bool ended = false;                                      // the job is no longer running
+    bool ended = false;                                     // the job is no longer running
 };
 // One held read of them; ends early when `stop` is raised.
 using messageReader = std::function<Result<clientMessages>(int64_t after, const Context& stop)>;
@@ -96,10 +96,10 @@ private:
     Context stop_ = Context::background();  // ends the reader's held read and the timer
 
     mutable std::mutex mu_;
-    std::condition_variable cv_;  // wakes the timer
-    bool finished_ = false;       // mu_
-    uint64_t changes_ = 0;        // mu_; counts changes of the desk
-    bool workUsedUp_ = false;     // mu_
+    std::condition_variable cv_;        // wakes the timer
+    bool finished_ = false;             // mu_
+    uint64_t changes_ = 0;              // mu_; counts changes of the desk
+    bool workUsedUp_ = false;           // mu_
     std::vector<std::string> allowed_;  // mu_; requestLikeness of each allowance for the conversation
     std::thread reader_, timer_;
 };

@@ -44,8 +44,7 @@ public:
     // cancel: once if it stops the job, and again after a refusal only when
     // another proof arrives.
     progressReporter(std::shared_ptr<const Client> provider, std::string jobID, std::string recipientPub,
-                     cancelHandler onCancel, std::function<void(const std::string&)> log,
-                     chunkSealer seal = {});
+                     cancelHandler onCancel, std::function<void(const std::string&)> log, chunkSealer seal = {});
     // Stops without waiting for the rest to be sent (see finish).
     ~progressReporter();
     progressReporter(const progressReporter&) = delete;
@@ -80,11 +79,11 @@ private:
 
     mutable std::mutex mu_;
     std::condition_variable cv_;
-    std::deque<outgoing> pending_;  // mu_; in order, no two texts side by side
-    bool stopping_ = false;         // mu_
-    bool cancelled_ = false;        // mu_
-    bool chunksRefused_ = false;    // mu_; the relay's bound is reached: only ask from now on
-    int64_t seq_ = 0;               // the reporter thread's
+    std::deque<outgoing> pending_;             // mu_; in order, no two texts side by side
+    bool stopping_ = false;                    // mu_
+    bool cancelled_ = false;                   // mu_
+    bool chunksRefused_ = false;               // mu_; the relay's bound is reached: only ask from now on
+    int64_t seq_ = 0;                          // the reporter thread's
     std::optional<std::string> refusedProof_;  // the reporter thread's
     std::thread thread_;
 };

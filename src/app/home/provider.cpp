@@ -61,7 +61,8 @@ homeProvider::homeProvider(providerParts parts)
 }
 
 void homeProvider::openNonces() {
-    auto [legacy, legacyFloor] = parts_.config.read([](const appConfig& c) { return std::pair(c.Trust.Seen, c.Trust.SeenFloor); });
+    auto [legacy, legacyFloor] = parts_.config.read(
+        [](const appConfig& c) { return std::pair(c.Trust.Seen, c.Trust.SeenFloor); });
     auto opened = nonces_->open(legacy, legacyFloor, parts_.clock());
     for (const auto& note : opened.notes) logf(note);
     if (!opened.migrated) return;
@@ -126,7 +127,8 @@ bool homeProvider::running() {
 
 size_t homeProvider::liveLoops() {
     std::lock_guard lk(loopsMu_);
-    return static_cast<size_t>(std::count_if(loops_.begin(), loops_.end(), [](const loopTask& t) { return !t.finished->load(); }));
+    return static_cast<size_t>(
+        std::count_if(loops_.begin(), loops_.end(), [](const loopTask& t) { return !t.finished->load(); }));
 }
 
 homeProvider::~homeProvider() {
@@ -152,7 +154,7 @@ SubmitResultRequest answerOf(const RunOutput& out) {
 // The client's messages to a running job, read through the relay's held read.
 messageReader clientMessageReader(std::shared_ptr<const Client> provider, std::string jobID) {
     return [provider = std::move(provider), jobID = std::move(jobID)](int64_t after,
-                                                                        const Context& stop) -> Result<clientMessages> {
+                                                                      const Context& stop) -> Result<clientMessages> {
         auto page = provider->ReadJobMessages(stop, jobID, after);
         if (!page) return fail(page.error());
         clientMessages got;
@@ -171,7 +173,8 @@ SubmitResultRequest failedAnswer(std::string error) {
 
 }  // namespace
 
-void homeProvider::deliver(const clientPtr& provider, const Job& job, const SubmitResultRequest& answer, pickUpTime pickedUp) {
+void homeProvider::deliver(const clientPtr& provider, const Job& job, const SubmitResultRequest& answer,
+                           pickUpTime pickedUp) {
     auto sent = provider->SubmitResult(job.ID, answer, job.FromPublicKey);
     if (sent) return;
     logf("submit result " + job.ID + ": " + sent.error().message());
@@ -253,7 +256,8 @@ void homeProvider::loop(const Context& stop, const appConfig& cfg, bool mock, ui
         // stands still while a request waits; any other run has the plain limit.
         const bool mayAsk = prepared && signer && relayProgress.value_or(false) && relayMessages &&
                             (modeAsks(mode.mode) || mode.mode == permissionMode::fullAuto);
-        Context runCtx = mayAsk ? Context::background() : Context::withTimeout(parts_.tuning.jobTimeLimit);  // independent of the stop signal
+        Context runCtx = mayAsk ? Context::background()
+                                : Context::withTimeout(parts_.tuning.jobTimeLimit);  // independent of the stop signal
         std::unique_ptr<progressReporter> reporter;
         progressSink sink;
         if (relayProgress.value_or(false)) {
@@ -288,8 +292,9 @@ void homeProvider::loop(const Context& stop, const appConfig& cfg, bool mock, ui
                 .jobID = job.ID,
                 .signer = *signer,
                 .mode = mode.mode,
-                .wait = parts_.tuning.approvalWait.count() > 0 ? parts_.tuning.approvalWait
-                                                 : std::chrono::duration_cast<std::chrono::milliseconds>(approvalTimeout(now)),
+                .wait = parts_.tuning.approvalWait.count() > 0
+                            ? parts_.tuning.approvalWait
+                            : std::chrono::duration_cast<std::chrono::milliseconds>(approvalTimeout(now)),
                 .workLimit = parts_.tuning.jobTimeLimit,
                 .reporter = reporter.get(),
                 .read = clientMessageReader(cfg.Provider, job.ID),
@@ -304,8 +309,9 @@ void homeProvider::loop(const Context& stop, const appConfig& cfg, bool mock, ui
         } else {
             turnEvents events = approvals ? approvals->events() : turnEvents{};
             events.progress = sink;
-            out = prepared->tool->Run(runCtx, {.prompt = job.Prompt, .cwd = prepared->folder, .session = job.Session, .mode = mode.mode},
-                                      events, approvals ? &approvals->decisions() : nullptr);
+            out = prepared->tool->Run(
+                runCtx, {.prompt = job.Prompt, .cwd = prepared->folder, .session = job.Session, .mode = mode.mode},
+                events, approvals ? &approvals->decisions() : nullptr);
             estimateMissingInput(out.result.Used, job.Prompt);
         }
         if (approvals) {
@@ -333,7 +339,8 @@ void homeProvider::loop(const Context& stop, const appConfig& cfg, bool mock, ui
             logf("job " + job.ID + " failed: " + out.err->detail());
         } else {
             logf("job " + job.ID + " done (" + std::to_string(runeCount(out.result.Text)) + " chars, tokens in " +
-                 std::to_string(out.result.Used.InputTokens) + " / out " + std::to_string(out.result.Used.OutputTokens) + ")");
+                 std::to_string(out.result.Used.InputTokens) + " / out " +
+                 std::to_string(out.result.Used.OutputTokens) + ")");
         }
         parts_.stats.finish(rec, out.result, out.err, started);
         parts_.changed();
@@ -352,7 +359,9 @@ void homeProvider::loop(const Context& stop, const appConfig& cfg, bool mock, ui
 
 namespace {
 constexpr size_t kMaxAllowanceSessions = 500;
-std::string allowanceKey(const std::string& clientKey, const std::string& session) { return clientKey + '\n' + session; }
+std::string allowanceKey(const std::string& clientKey, const std::string& session) {
+    return clientKey + '\n' + session;
+}
 }  // namespace
 
 std::vector<std::string> homeProvider::allowancesOf(const std::string& clientKey, const std::string& session) {
@@ -362,7 +371,8 @@ std::vector<std::string> homeProvider::allowancesOf(const std::string& clientKey
     return it == allowances_.end() ? std::vector<std::string>{} : it->second;
 }
 
-void homeProvider::keepAllowances(const std::string& clientKey, const std::string& session, std::vector<std::string> allowed) {
+void homeProvider::keepAllowances(const std::string& clientKey, const std::string& session,
+                                  std::vector<std::string> allowed) {
     if (allowed.empty()) return;
     std::lock_guard lk(mu_);
     const std::string key = allowanceKey(clientKey, session);

@@ -58,8 +58,8 @@ struct providerParts {
     configStore& config;
     statsStore& stats;
     activityLog& log;
-    std::function<void()> changed;         // tells the faces; called without any lock of the provider's
-    std::function<int64_t()> clock;        // Unix seconds now, for trust's time checks
+    std::function<void()> changed;   // tells the faces; called without any lock of the provider's
+    std::function<int64_t()> clock;  // Unix seconds now, for trust's time checks
     providerTuning tuning;
 };
 
@@ -119,7 +119,7 @@ private:
     providerParts parts_;
     const std::unique_ptr<nonceStore> nonces_;  // has its own lock
 
-    std::mutex mu_;  // guards the run state and the allowances below
+    std::mutex mu_;                 // guards the run state and the allowances below
     std::function<void()> cancel_;  // raises the running loop's stop signal
     bool running_ = false;
     uint64_t generation_ = 0;  // ties a loop's end to the loop that is current

@@ -6,13 +6,10 @@ namespace korvane {
 
 bool worthRetrying(const Error& err) {
     switch (err.kind()) {
-        case errorKind::transport:
-        case errorKind::timedOut:
-            return true;
-        case errorKind::httpStatus:
-            return err.httpStatus() >= 500 || err.httpStatus() == 429;
-        default:
-            return false;
+    case errorKind::transport:
+    case errorKind::timedOut: return true;
+    case errorKind::httpStatus: return err.httpStatus() >= 500 || err.httpStatus() == 429;
+    default: return false;
     }
 }
 

@@ -18,8 +18,8 @@ struct runMode {
 
 struct runModeFacts {
     permissionMode ceiling = permissionMode::edits;
-    bool relayCarries = false;   // the relay has client-messages and progress
-    bool backendAsks = false;    // the agent can stop to ask (backend::asks)
+    bool relayCarries = false;  // the relay has client-messages and progress
+    bool backendAsks = false;   // the agent can stop to ask (backend::asks)
 };
 
 // `signer` is the signed job's content, nullopt for an unsigned job.

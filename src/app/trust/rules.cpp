@@ -93,7 +93,8 @@ Result<trustedClient> acceptIntroduction(trustSettings& t, std::string_view plai
     auto secret = base64Decode(intro.Secret);
     if (!secret) return fail("introduction: secret is malformed");
     const std::string hash = hexEncode(sha256(*secret));
-    auto inv = std::ranges::find_if(t.Invites, [&](const openInvite& i) { return constantTimeEqual(i.SecretHash, hash); });
+    auto inv = std::ranges::find_if(t.Invites,
+                                    [&](const openInvite& i) { return constantTimeEqual(i.SecretHash, hash); });
     if (inv == t.Invites.end()) return fail("the invite is unknown or already used");
     if (inv->Expires <= now) {
         t.Invites.erase(inv);
@@ -126,8 +127,8 @@ Result<std::string> sealJobFor(const Client& consumer, const std::string& homeSe
     return sealSigned(consumer, "job", encodeContent(job), homeSealKey);
 }
 
-Result<std::string> sealIntroduction(const Client& consumer, const Invite& invite, const std::string& name,
-                                     int64_t now, std::string& nonce) {
+Result<std::string> sealIntroduction(const Client& consumer, const Invite& invite, const std::string& name, int64_t now,
+                                     std::string& nonce) {
     auto n = newNonce();
     if (!n) return std::unexpected(n.error());
     auto key = signingPublicKey(consumer.SigningKey);

@@ -71,11 +71,11 @@ bool dropExpiredInvites(trustSettings& t, int64_t now);
 bool removeTrustedClient(trustSettings& t, const std::string& key);
 
 // The signed text of a job, sealed for the pinned home PC; `nonce` receives its nonce.
-Result<std::string> sealJobFor(const Client& consumer, const std::string& homeSealKey, signedJob job,
-                               int64_t now, std::string& nonce);
+Result<std::string> sealJobFor(const Client& consumer, const std::string& homeSealKey, signedJob job, int64_t now,
+                               std::string& nonce);
 // The signed introduction for an invite, sealed for its home PC.
-Result<std::string> sealIntroduction(const Client& consumer, const Invite& invite, const std::string& name,
-                                     int64_t now, std::string& nonce);
+Result<std::string> sealIntroduction(const Client& consumer, const Invite& invite, const std::string& name, int64_t now,
+                                     std::string& nonce);
 
 // A client's signed cancel of the job with nonce `jobNonce`, sealed for the pinned home PC.
 Result<std::string> sealCancel(const Client& consumer, const std::string& homeSealKey, const std::string& jobNonce);
@@ -111,7 +111,6 @@ using progressChunk = std::variant<signedProgress, signedApproval, signedWithdra
 // the job with nonce `jobNonce`. Text, as openProgress, may be for any job
 // when the nonce is empty; a request or a withdrawal never is, since a
 // client that does not know the job's nonce cannot answer for it.
-Result<progressChunk> openProgressChunk(const std::string& homeKey, std::string_view plain,
-                                        const std::string& jobNonce);
+Result<progressChunk> openProgressChunk(const std::string& homeKey, std::string_view plain, const std::string& jobNonce);
 
 }  // namespace korvane

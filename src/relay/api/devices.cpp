@@ -67,8 +67,8 @@ void relayAPI::join(const httpRequest& req, httpResponse& res) {
     auto token = newDeviceToken();
     if (!id || !token) return storeFailed(res, !id ? id.error() : token.error());
     int64_t t = Time::now().unixNanos();
-    deviceRecord d{*id, jr.MeshID, jr.DeviceName, jr.Role, jr.Platform, jr.PublicKey, sha256(*token), t, t, 0,
-                   jr.Features};
+    deviceRecord d{*id, jr.MeshID, jr.DeviceName, jr.Role, jr.Platform, jr.PublicKey, sha256(*token), t,
+                   t,   0,         jr.Features};
     bool replace = jr.ReplaceAgent && jr.Role == "agent";
     auto added = store_.addDevice(d, replace, limits_.maxDevices);
     if (!added) return storeFailed(res, added.error());
@@ -94,9 +94,8 @@ void relayAPI::devices(const httpRequest& req, httpResponse& res) {
     if (!list) return storeFailed(res, list.error());
     Json out = Json::array();
     for (const auto& d : *list)
-        out.push_back(toJson(
-            DeviceInfo{d.id, d.name, d.role, d.platform, d.publicKey, Time::fromUnixNanos(d.lastSeen), d.features,
-                       d.lastPoll ? Time::fromUnixNanos(d.lastPoll) : Time{}}));
+        out.push_back(toJson(DeviceInfo{d.id, d.name, d.role, d.platform, d.publicKey, Time::fromUnixNanos(d.lastSeen),
+                                        d.features, d.lastPoll ? Time::fromUnixNanos(d.lastPoll) : Time{}}));
     answerJSON(res, out);
 }
 

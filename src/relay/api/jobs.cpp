@@ -74,7 +74,8 @@ void relayAPI::submitJob(const httpRequest& req, httpResponse res, responder don
                          else if (*outcome == submitOutcome::queueFull)
                              answerText(res, 429, "too many queued jobs in this mesh; try again later");
                          else if (*outcome == submitOutcome::noSuchAgent)
-                             answerText(res, 409, "the device this job is addressed to is not a live agent of this mesh");
+                             answerText(res, 409,
+                                        "the device this job is addressed to is not a live agent of this mesh");
                          else signals_.signal(mesh);
                          done(std::move(res));
                      });
@@ -113,7 +114,7 @@ void relayAPI::poll(const httpRequest& req, httpResponse res, responder done) {
     // the first look.
     auto ticket = std::make_unique<meshSignals::ticket>(signals_, dev->meshID);
     auto h = std::make_shared<heldPoll>(heldPoll{std::move(*dev), std::chrono::steady_clock::now() + limits_.pollWait,
-                                         std::move(ticket), std::move(res), std::move(done)});
+                                                 std::move(ticket), std::move(res), std::move(done)});
     auto look = std::make_shared<std::function<void()>>();
     *look = [this, h, weak = std::weak_ptr(look)] {
         int64_t now = Time::now().unixNanos();

@@ -49,10 +49,8 @@ size_t joinLimiter::size() {
 
 void joinLimiter::makeRoom(clock::time_point now) {
     for (auto it = table_.begin(); it != table_.end();) {
-        if (now - it->second.start >= window_)
-            it = table_.erase(it);
-        else
-            ++it;
+        if (now - it->second.start >= window_) it = table_.erase(it);
+        else ++it;
     }
     if (table_.size() < maxAddresses_) return;
     auto oldest = table_.begin();

@@ -23,9 +23,9 @@ std::string jobSignal(const std::string& id) { return "job:" + id; }
 }  // namespace
 
 const std::vector<std::string>& relayFeatures() {
-    static const std::vector<std::string> features{"progress",      "cancel",     "sessions",       "release",
-                                                   "presence",      "signed-cancel", "agent-code", "addressed-jobs",
-                                                   "client-messages"};
+    static const std::vector<std::string> features{"progress",   "cancel",         "sessions",
+                                                   "release",    "presence",       "signed-cancel",
+                                                   "agent-code", "addressed-jobs", "client-messages"};
     return features;
 }
 

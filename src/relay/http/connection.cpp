@@ -75,9 +75,8 @@ private:
         // The route's limit is set once the headers name the route.
         parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
         if (newDeadline) stream_.expiresAfter(limits_.headers);
-        http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](errorCode ec, size_t) {
-            self->onHeader(ec);
-        });
+        http::async_read_header(stream_, buffer_, *parser_,
+                                [self = shared_from_this()](errorCode ec, size_t) { self->onHeader(ec); });
     }
 
     void onHeader(errorCode ec) {
@@ -112,9 +111,8 @@ private:
         if (auto len = parser_->content_length(); len && *len > route->bodyLimit) return refuse(413, reasonText(413));
         parser_->body_limit(route->bodyLimit);
         stream_.expiresAfter(limits_.body);
-        http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](errorCode ec, size_t) {
-            self->onBody(ec);
-        });
+        http::async_read(stream_, buffer_, *parser_,
+                         [self = shared_from_this()](errorCode ec, size_t) { self->onBody(ec); });
     }
 
     void onBody(errorCode ec) {
@@ -249,12 +247,13 @@ private:
     }
 
     void drain() {
-        stream_.socket().async_read_some(net::buffer(drainBuf_.get(), kDrainBytes), [self = shared_from_this()](errorCode ec,
-                                                                                                                size_t n) {
-            self->drained_ += n;
-            if (ec || self->drained_ > self->limits_.drainBytes) return self->closeNow();
-            self->drain();
-        });
+        stream_.socket().async_read_some(net::buffer(drainBuf_.get(), kDrainBytes),
+                                         [self = shared_from_this()](errorCode ec, size_t n) {
+                                             self->drained_ += n;
+                                             if (ec || self->drained_ > self->limits_.drainBytes)
+                                                 return self->closeNow();
+                                             self->drain();
+                                         });
     }
 
     void closeNow() {

@@ -34,8 +34,8 @@ class connection;
 
 // Starts serving `sock`, which holds `pass` until it closes. The result lets
 // shutdown close the connection when it sits between requests.
-std::weak_ptr<connection> startConnection(boost::asio::ip::tcp::socket sock,
-                                          std::unique_ptr<connectionGate::pass> pass, connectionShared& shared);
+std::weak_ptr<connection> startConnection(boost::asio::ip::tcp::socket sock, std::unique_ptr<connectionGate::pass> pass,
+                                          connectionShared& shared);
 // Closes the connection if no request of it is being read or served.
 void closeIfIdle(const std::weak_ptr<connection>& c);
 

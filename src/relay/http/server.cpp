@@ -9,7 +9,12 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
 httpServer::httpServer(net::io_context& ioc, connectionShared& shared, connectionGate& gate, accessLog& log)
-    : ioc_(ioc), shared_(shared), gate_(gate), log_(log), acceptor_(net::make_strand(ioc)), retry_(acceptor_.get_executor()) {}
+    : ioc_(ioc),
+      shared_(shared),
+      gate_(gate),
+      log_(log),
+      acceptor_(net::make_strand(ioc)),
+      retry_(acceptor_.get_executor()) {}
 
 Status httpServer::listen(const std::string& host, int port, int backlog) {
     boost::system::error_code ec;
@@ -78,11 +83,11 @@ void httpServer::admit(tcp::socket sock) {
         ++refusedSinceLog_;
         auto now = std::chrono::steady_clock::now();
         if (now - lastRefusalLog_ >= std::chrono::seconds(1)) {
-            log_.write("connection_refused",
-                       Json{{"remote", addr},
-                            {"reason", why == connectionGate::verdict::addressFull ? "too many connections from this address"
-                                                                                   : "too many connections"},
-                            {"count", refusedSinceLog_}});
+            log_.write("connection_refused", Json{{"remote", addr},
+                                                  {"reason", why == connectionGate::verdict::addressFull
+                                                                 ? "too many connections from this address"
+                                                                 : "too many connections"},
+                                                  {"count", refusedSinceLog_}});
             refusedSinceLog_ = 0;
             lastRefusalLog_ = now;
         }

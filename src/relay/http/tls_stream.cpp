@@ -92,13 +92,9 @@ tlsStream::next tlsStream::outcome(int ok, errorCode& ec) {
     if (ok > 0) return next::done;
     int sysErrno = errno;
     switch (SSL_get_error(ssl_, ok)) {
-    case SSL_ERROR_WANT_READ:
-        return next::wantRead;
-    case SSL_ERROR_WANT_WRITE:
-        return next::wantWrite;
-    case SSL_ERROR_ZERO_RETURN:
-        ec = net::error::eof;
-        return next::done;
+    case SSL_ERROR_WANT_READ: return next::wantRead;
+    case SSL_ERROR_WANT_WRITE: return next::wantWrite;
+    case SSL_ERROR_ZERO_RETURN: ec = net::error::eof; return next::done;
     case SSL_ERROR_SYSCALL:
         ERR_clear_error();
         ec = sysErrno != 0 ? errorCode(sysErrno, boost::system::system_category())
@@ -109,8 +105,7 @@ tlsStream::next tlsStream::outcome(int ok, errorCode& ec) {
         ERR_clear_error();
         if (ERR_GET_LIB(e) == ERR_LIB_SSL && ERR_GET_REASON(e) == SSL_R_UNEXPECTED_EOF_WHILE_READING)
             ec = net::ssl::error::stream_truncated;
-        else
-            ec = errorCode(static_cast<int>(e), net::error::get_ssl_category());
+        else ec = errorCode(static_cast<int>(e), net::error::get_ssl_category());
         return next::done;
     }
     }

@@ -122,7 +122,7 @@ private:
     template <class Step, class Token>
     auto start(Step step, Token&& token) {
         return boost::asio::async_compose<Token, void(errorCode, size_t)>(op<Step>(*this, std::move(step)), token,
-                                                                         sock_);
+                                                                          sock_);
     }
 
     next tryHandshake(errorCode& ec, size_t& n);

@@ -95,8 +95,8 @@ Result<certificateFiles> ensureSelfSigned(const std::string& dataDir, const std:
         X509_set_pubkey(x.get(), key.get());
         X509_NAME* name = X509_get_subject_name(x.get());
         std::string cn = host.empty() ? "korvane-relay" : host;
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn.c_str()),
-                                   -1, -1, 0);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn.c_str()), -1,
+                                   -1, 0);
         X509_set_issuer_name(x.get(), name);
         std::string san = "DNS:localhost,IP:127.0.0.1";
         if (!host.empty() && host != "localhost" && host != "127.0.0.1")
@@ -117,7 +117,8 @@ Result<certificateFiles> ensureSelfSigned(const std::string& dataDir, const std:
         // The key first: a crash between the two leaves a key without a
         // certificate, which is refused above rather than silently replaced.
         if (auto r = writeFile(out.keyPath, bioText(kb.get())); !r) return failWrap("write key: %w", r.error());
-        if (auto r = writeFile(out.certPath, bioText(cb.get())); !r) return failWrap("write certificate: %w", r.error());
+        if (auto r = writeFile(out.certPath, bioText(cb.get())); !r)
+            return failWrap("write certificate: %w", r.error());
         out.generated = true;
     }
     if (auto r = fillPins(out); !r) return fail(r.error());

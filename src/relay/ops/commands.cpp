@@ -67,10 +67,24 @@ struct parsedArgs {
     bool help = false;
 };
 
-const std::vector<std::string> kValueOptions = {
-    "data", "addr", "public-url", "cert", "key", "poll-wait", "running-timeout", "queued-timeout",
-    "retention", "sweep-interval", "max-queued-jobs", "max-queued-per-device", "max-devices", "io-threads",
-    "max-connections-per-address", "mesh", "pin", "unit-dir"};
+const std::vector<std::string> kValueOptions = {"data",
+                                                "addr",
+                                                "public-url",
+                                                "cert",
+                                                "key",
+                                                "poll-wait",
+                                                "running-timeout",
+                                                "queued-timeout",
+                                                "retention",
+                                                "sweep-interval",
+                                                "max-queued-jobs",
+                                                "max-queued-per-device",
+                                                "max-devices",
+                                                "io-threads",
+                                                "max-connections-per-address",
+                                                "mesh",
+                                                "pin",
+                                                "unit-dir"};
 
 Result<parsedArgs> parseArgs(const std::vector<std::string>& args) {
     parsedArgs p;
@@ -94,7 +108,8 @@ Result<parsedArgs> parseArgs(const std::vector<std::string>& args) {
         for (const auto& k : kValueOptions) known = known || k == name;
         if (!known) return fail("unknown option " + a);
         if (!value) {
-            if (i + 1 >= args.size()) return fail(Error("option --" + name + " needs a value", errorKind::badCommandLine));
+            if (i + 1 >= args.size())
+                return fail(Error("option --" + name + " needs a value", errorKind::badCommandLine));
             value = args[++i];
         }
         p.opts[name] = *value;
@@ -182,9 +197,7 @@ Result<serveOptions> serveOptionsFrom(const parsedArgs& p) {
     return o;
 }
 
-std::string stamp(int64_t nanos) {
-    return nanos == 0 ? "-" : Time::fromUnix(nanos / 1'000'000'000).rfc3339();
-}
+std::string stamp(int64_t nanos) { return nanos == 0 ? "-" : Time::fromUnix(nanos / 1'000'000'000).rfc3339(); }
 
 // What a connection bundle carries besides the mesh id and the code.
 struct bundleParts {
@@ -229,9 +242,10 @@ void printEnrolment(std::FILE* out, const bundleParts& parts, const std::string&
     std::fprintf(out, "fingerprint:  %s\n", parts.fingerprint.c_str());
     std::fprintf(out, "bundle:       %s\n", clients.Encode().c_str());
     std::fprintf(out, "home bundle:  %s\n", home.Encode().c_str());
-    std::fprintf(out, "\nthe bundle and the pairing code let a PC join as a client only\n"
-                      "the home bundle and the agent code enrol the home PC as the mesh's agent: give them to its owner "
-                      "alone\n");
+    std::fprintf(out,
+                 "\nthe bundle and the pairing code let a PC join as a client only\n"
+                 "the home bundle and the agent code enrol the home PC as the mesh's agent: give them to its owner "
+                 "alone\n");
 }
 
 Status meshCreate(std::FILE* out, const parsedArgs& p) {
@@ -291,8 +305,7 @@ Status deviceList(std::FILE* out, const parsedArgs& p) {
                  "NAME", "PLATFORM");
     for (const auto& d : *list)
         std::fprintf(out, "%-16s %-22s %-6s %-8s %-30s %-30s %s\n", d.id.c_str(), d.meshID.c_str(), d.role.c_str(),
-                     d.revokedAt ? "revoked" : "live", stamp(d.lastSeen).c_str(), d.name.c_str(),
-                     d.platform.c_str());
+                     d.revokedAt ? "revoked" : "live", stamp(d.lastSeen).c_str(), d.name.c_str(), d.platform.c_str());
     return {};
 }
 
@@ -349,10 +362,10 @@ int relayMain(const std::vector<std::string>& args, std::FILE* out, std::FILE* e
     auto wantWords = [&](size_t n) { return w.size() == n; };
     std::optional<Status> result;
     if (w[0] == "serve" && wantWords(1)) {
-        if (auto r = onlyOptions(*p, {"data", "addr", "public-url", "cert", "key", "poll-wait", "running-timeout",
-                                      "queued-timeout", "retention", "sweep-interval", "max-queued-jobs",
-                                      "max-queued-per-device", "max-devices", "io-threads",
-                                      "max-connections-per-address"});
+        if (auto r = onlyOptions(
+                *p, {"data", "addr", "public-url", "cert", "key", "poll-wait", "running-timeout", "queued-timeout",
+                     "retention", "sweep-interval", "max-queued-jobs", "max-queued-per-device", "max-devices",
+                     "io-threads", "max-connections-per-address"});
             !r)
             return usageError(r.error().message());
         auto o = serveOptionsFrom(*p);
@@ -369,11 +382,12 @@ int relayMain(const std::vector<std::string>& args, std::FILE* out, std::FILE* e
         if (w[1] == "list" && wantWords(2)) result = deviceList(out, *p);
         if (w[1] == "revoke" && wantWords(3)) result = deviceRevoke(out, *p, w[2]);
     }
-    if (!result) return usageError("unknown command: " + [&] {
-        std::string s;
-        for (const auto& x : w) s += (s.empty() ? "" : " ") + x;
-        return s;
-    }());
+    if (!result)
+        return usageError("unknown command: " + [&] {
+            std::string s;
+            for (const auto& x : w) s += (s.empty() ? "" : " ") + x;
+            return s;
+        }());
     if (!*result) {
         std::fprintf(err, "korvane-relay: %s\n", result->error().message().c_str());
         return result->error().kind() == errorKind::badCommandLine ? 2 : 1;

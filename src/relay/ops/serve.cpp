@@ -138,8 +138,11 @@ int runServe(const serveOptions& o, std::FILE* out) {
     std::fprintf(out, "korvane-relay: public key pin (SPKI SHA-256) %s\n", cert->keyPin.c_str());
     std::fprintf(out, "korvane-relay: listening on %s\n", o.addr.c_str());
     std::fflush(out);
-    log.write("start", Json{{"addr", o.addr}, {"public_url", *url}, {"fingerprint", cert->fingerprint},
-                            {"max_connections", limits.total}, {"io_threads", limits.ioThreads}});
+    log.write("start", Json{{"addr", o.addr},
+                            {"public_url", *url},
+                            {"fingerprint", cert->fingerprint},
+                            {"max_connections", limits.total},
+                            {"io_threads", limits.ioThreads}});
 
     auto busy = boost::asio::make_work_guard(ioc);
     server.startAccepting();

@@ -27,7 +27,9 @@ std::string unitWord(std::string_view s, bool program) {
 // A word for a POSIX shell, for the printed commands.
 std::string shellWord(std::string_view s) {
     bool plain = !s.empty();
-    for (char c : s) plain = plain && (std::isalnum(static_cast<unsigned char>(c)) || std::string_view("/._-:=@+,").find(c) != std::string_view::npos);
+    for (char c : s)
+        plain = plain && (std::isalnum(static_cast<unsigned char>(c)) ||
+                          std::string_view("/._-:=@+,").find(c) != std::string_view::npos);
     if (plain) return std::string(s);
     std::string out = "'";
     for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -58,10 +60,11 @@ Result<std::string> stateName(const std::string& dataDir) {
     std::string d = dataDir;
     while (d.size() > 1 && d.back() == '/') d.pop_back();
     std::string_view name = std::string_view(d).substr(std::min(d.size(), kStateRoot.size()));
-    if (!std::string_view(d).starts_with(kStateRoot) || name.empty() || name == "." || name == ".." ||
-        !plainName(name))
-        return fail("the service keeps its data in a folder directly under /var/lib, named with letters, digits, "
-                    "'.', '_' and '-', not " + dataDir);
+    if (!std::string_view(d).starts_with(kStateRoot) || name.empty() || name == "." || name == ".." || !plainName(name))
+        return fail(
+            "the service keeps its data in a folder directly under /var/lib, named with letters, digits, "
+            "'.', '_' and '-', not " +
+            dataDir);
     return std::string(name);
 }
 

@@ -31,7 +31,8 @@ void groupCommit::submit(durability d, operation op, completion done) {
 Status groupCommit::run(durability d, const operation& op) {
     std::promise<Status> outcome;
     auto ready = outcome.get_future();
-    submit(d, [&op](sqliteDB& db) { return op(db); }, [&outcome](Status s) { outcome.set_value(std::move(s)); });
+    submit(
+        d, [&op](sqliteDB& db) { return op(db); }, [&outcome](Status s) { outcome.set_value(std::move(s)); });
     return ready.get();
 }
 

@@ -46,8 +46,8 @@ public:
     Status run(durability d, const operation& op);
 
     struct figures {
-        uint64_t commits = 0;  // transactions committed or failed
-        uint64_t writes = 0;   // operations run in them
+        uint64_t commits = 0;        // transactions committed or failed
+        uint64_t writes = 0;         // operations run in them
         uint64_t syncedCommits = 0;  // commits that waited for the disk
     };
     figures counts() const;
@@ -67,8 +67,8 @@ private:
     void runBatch(std::vector<pending>& batch);
     Status useSync(bool full);
 
-    sqliteDB db_;  // the writer thread's alone
-    bool fullSync_ = true;   // the writer thread's; FULL is SQLite's default and the store's
+    sqliteDB db_;           // the writer thread's alone
+    bool fullSync_ = true;  // the writer thread's; FULL is SQLite's default and the store's
 
     mutable std::mutex mu_;
     std::condition_variable wake_;  // the writer: something is queued, or stop

@@ -111,8 +111,8 @@ Status sqliteDB::open(const std::string& path) {
     static const int unCounted = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     (void)unCounted;
     close();
-    int rc = sqlite3_open_v2(path.c_str(), &db_,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
     if (rc != SQLITE_OK) {
         Error e = sqliteError(db_, "open " + path);
         close();

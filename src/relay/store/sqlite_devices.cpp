@@ -57,8 +57,9 @@ Status failJobsOf(sqliteDB& db, const std::string& deviceID, int64_t now) {
 }
 
 Status markSeen(sqliteDB& db, const std::string& id, int64_t now, bool poll) {
-    auto st = db.prepare(poll ? "UPDATE devices SET last_seen=max(last_seen, ?1), last_poll=?1 WHERE id=?2 AND last_poll<?1"
-                              : "UPDATE devices SET last_seen=?1 WHERE id=?2 AND last_seen<?1");
+    auto st = db.prepare(
+        poll ? "UPDATE devices SET last_seen=max(last_seen, ?1), last_poll=?1 WHERE id=?2 AND last_poll<?1"
+             : "UPDATE devices SET last_seen=?1 WHERE id=?2 AND last_seen<?1");
     if (!st) return fail(st.error());
     st->bind(1, now).bind(2, id);
     return st->run();
@@ -101,11 +102,14 @@ Result<joinOutcome> sqliteStore::addDevice(const deviceRecord& d, bool replaceAg
                 if (auto r = failJobsOf(db, id, d.createdAt); !r) return fail(r.error());
             }
         }
-        auto st =
-            db.prepare(std::string("INSERT INTO devices(") + kDeviceColumns + ") VALUES(?,?,?,?,?,?,?,?,?,0,?,?)");
+        auto st = db.prepare(std::string("INSERT INTO devices(") + kDeviceColumns + ") VALUES(?,?,?,?,?,?,?,?,?,0,?,?)");
         if (!st) return fail(st.error());
         st->bind(1, d.id).bind(2, d.meshID).bind(3, d.name).bind(4, d.role).bind(5, d.platform).bind(6, d.publicKey);
-        st->bindBlob(7, d.tokenHash).bind(8, d.createdAt).bind(9, d.lastSeen).bind(10, joinFeatures(d.features)).bind(11, d.lastPoll);
+        st->bindBlob(7, d.tokenHash)
+            .bind(8, d.createdAt)
+            .bind(9, d.lastSeen)
+            .bind(10, joinFeatures(d.features))
+            .bind(11, d.lastPoll);
         if (auto r = st->run(); !r) return fail(r.error());
         return out;
     });

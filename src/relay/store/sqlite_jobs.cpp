@@ -95,14 +95,13 @@ Result<submitOutcome> insertJob(sqliteDB& db, jobRecord& rec, queueBounds bounds
 
 Result<std::optional<Job>> handOut(sqliteDB& db, const std::string& meshID, const std::string& agentID, int64_t now,
                                    int64_t notBefore) {
-    auto st = db.prepare(std::string(
-                             "UPDATE jobs SET status='running', assigned_device_id=?1, started_at=?2,"
-                             " handouts=handouts+1 WHERE seq="
-                             " (SELECT seq FROM jobs WHERE mesh_id=?3 AND status='queued' AND created_at>=?4"
-                             " AND (target_device_id='' OR target_device_id=?1)"
-                             " AND EXISTS(SELECT 1 FROM devices WHERE id=?1 AND revoked_at=0)"
-                             " ORDER BY seq LIMIT 1)"
-                             " RETURNING ") +
+    auto st = db.prepare(std::string("UPDATE jobs SET status='running', assigned_device_id=?1, started_at=?2,"
+                                     " handouts=handouts+1 WHERE seq="
+                                     " (SELECT seq FROM jobs WHERE mesh_id=?3 AND status='queued' AND created_at>=?4"
+                                     " AND (target_device_id='' OR target_device_id=?1)"
+                                     " AND EXISTS(SELECT 1 FROM devices WHERE id=?1 AND revoked_at=0)"
+                                     " ORDER BY seq LIMIT 1)"
+                                     " RETURNING ") +
                          kJobColumns);
     if (!st) return fail(st.error());
     st->bind(1, agentID).bind(2, now).bind(3, meshID).bind(4, notBefore);
@@ -130,7 +129,10 @@ Result<resultOutcome> storeResult(sqliteDB& db, const std::string& id, const std
         "UPDATE jobs SET status=?, output=?, output_encrypted=?, error=?, input_tokens=?, output_tokens=?,"
         " tokens_estimated=?, cost_usd=?, finished_at=?, answer_session=? WHERE id=?");
     if (!st) return fail(st.error());
-    st->bind(1, jobStatusText(res.Error.empty() ? jobStatus::done : jobStatus::failed)).bind(2, res.Output).bind(3, res.Encrypted).bind(4, res.Error);
+    st->bind(1, jobStatusText(res.Error.empty() ? jobStatus::done : jobStatus::failed))
+        .bind(2, res.Output)
+        .bind(3, res.Encrypted)
+        .bind(4, res.Error);
     st->bind(5, res.Used.InputTokens).bind(6, res.Used.OutputTokens).bind(7, res.Used.TokensEstimated);
     st->bind(8, res.Used.CostUSD).bind(9, now).bind(10, res.Session).bind(11, id);
     if (auto r = st->run(); !r) return fail(r.error());
@@ -142,8 +144,7 @@ Result<resultOutcome> storeResult(sqliteDB& db, const std::string& id, const std
 void sqliteStore::submitJob(jobRecord rec, queueBounds bounds, storeDone<submitOutcome> done) {
     writeLater<submitOutcome>(
         durability::durable,
-        [rec = std::move(rec), bounds](sqliteDB& db) mutable { return insertJob(db, rec, bounds); },
-        std::move(done));
+        [rec = std::move(rec), bounds](sqliteDB& db) mutable { return insertJob(db, rec, bounds); }, std::move(done));
 }
 
 void sqliteStore::takeJob(std::string meshID, std::string agentID, int64_t now, int64_t notBefore,
@@ -221,9 +222,11 @@ Result<sweepCounts> sqliteStore::sweep(int64_t now, int64_t runningBefore, int64
                           failWith(cancelledByClient, runningBefore), counts.unanswered);
             !r)
             return fail(r.error());
-        if (auto r = step(std::string("UPDATE jobs SET ") + kRequeue + " WHERE status='running' AND started_at<?1"
-                                                                       " AND handouts<2",
-                          [&](sqliteStmt& st) { st.bind(1, runningBefore); }, counts.requeued);
+        if (auto r = step(
+                std::string("UPDATE jobs SET ") + kRequeue +
+                    " WHERE status='running' AND started_at<?1"
+                    " AND handouts<2",
+                [&](sqliteStmt& st) { st.bind(1, runningBefore); }, counts.requeued);
             !r)
             return fail(r.error());
         if (auto r = step(std::string("UPDATE jobs SET ") + kFailWith + leaseOver,
@@ -234,16 +237,18 @@ Result<sweepCounts> sqliteStore::sweep(int64_t now, int64_t runningBefore, int64
                           failWith(kUnclaimedError, queuedBefore), counts.unclaimed);
             !r)
             return fail(r.error());
-        if (auto r = step("DELETE FROM jobs WHERE status IN ('done','failed') AND finished_at<?",
-                          [&](sqliteStmt& st) { st.bind(1, finishedBefore); }, counts.deleted);
+        if (auto r = step(
+                "DELETE FROM jobs WHERE status IN ('done','failed') AND finished_at<?",
+                [&](sqliteStmt& st) { st.bind(1, finishedBefore); }, counts.deleted);
             !r)
             return fail(r.error());
         // A revoked device keeps its row for as long as a finished job does,
         // so `device list` still names it meanwhile. Nothing waits on it: the
         // jobs it was to answer ended when it was revoked, and the jobs it
         // sent go by their own expiry.
-        if (auto r = step("DELETE FROM devices WHERE revoked_at>0 AND revoked_at<?",
-                          [&](sqliteStmt& st) { st.bind(1, finishedBefore); }, counts.devicesDeleted);
+        if (auto r = step(
+                "DELETE FROM devices WHERE revoked_at>0 AND revoked_at<?",
+                [&](sqliteStmt& st) { st.bind(1, finishedBefore); }, counts.devicesDeleted);
             !r)
             return fail(r.error());
         return counts;

@@ -74,7 +74,9 @@ Result<messagesRead> sqliteStore::readJobMessages(const std::string& id, const s
         st->bind(1, id).bind(2, after);
         auto page = readPage(
             *st, maxBytes, out.status, out.messages,
-            [](const sqliteStmt& r) { return JobMessage{r.integer(0), r.text(1)}; },
+            [](const sqliteStmt& r) {
+                return JobMessage{r.integer(0), r.text(1)};
+            },
             [](const JobMessage& m) { return m.Message.size(); });
         if (!page) return fail(page.error());
         return out;

@@ -8,8 +8,8 @@
 namespace korvane::relay {
 
 Result<progressAnswer> sqliteStore::addProgress(const std::string& id, const std::string& meshID,
-                                                const std::string& agentID, const ProgressPost& post,
-                                                int64_t maxBytes, int64_t now) {
+                                                const std::string& agentID, const ProgressPost& post, int64_t maxBytes,
+                                                int64_t now) {
     return write<progressAnswer>(durability::relaxed, [&](sqliteDB& db) -> Result<progressAnswer> {
         progressAnswer answer;
         int64_t heldBytes = 0, base = 0;
@@ -83,7 +83,9 @@ Result<std::optional<progressRead>> sqliteStore::readProgress(const std::string&
         st->bind(1, id).bind(2, after);
         auto page = readPage(
             *st, maxBytes, out.status, out.chunks,
-            [](const sqliteStmt& r) { return ProgressChunk{r.integer(0), r.text(1), r.integer(2) != 0}; },
+            [](const sqliteStmt& r) {
+                return ProgressChunk{r.integer(0), r.text(1), r.integer(2) != 0};
+            },
             [](const ProgressChunk& c) { return c.Chunk.size(); });
         if (!page) return fail(page.error());
         return std::optional<progressRead>(std::move(out));
@@ -91,8 +93,7 @@ Result<std::optional<progressRead>> sqliteStore::readProgress(const std::string&
 }
 
 Result<cancelOutcome> sqliteStore::cancelJob(const std::string& id, const std::string& meshID,
-                                             const std::string& deviceID, const std::string& proof,
-                                             int64_t now) {
+                                             const std::string& deviceID, const std::string& proof, int64_t now) {
     return write<cancelOutcome>(durability::durable, [&](sqliteDB& db) -> Result<cancelOutcome> {
         jobStatus status = jobStatus::unknown;
         {

@@ -170,7 +170,8 @@ Status migrate(sqliteDB& db) {
 }
 
 Status putSetting(sqliteDB& db, const std::string& key, const std::string& value) {
-    auto st = db.prepare("INSERT INTO settings(key, value) VALUES(?, ?) ON CONFLICT(key) DO UPDATE SET value=excluded.value");
+    auto st = db.prepare(
+        "INSERT INTO settings(key, value) VALUES(?, ?) ON CONFLICT(key) DO UPDATE SET value=excluded.value");
     if (!st) return fail(st.error());
     st->bind(1, key).bind(2, value);
     return st->run();
@@ -200,8 +201,8 @@ Result<std::unique_ptr<sqliteStore>> sqliteStore::open(const std::string& path) 
     // FULL makes a commit durable on its own: an accepted job or answer
     // survives a power cut, not only a crash of this process. The writer
     // relaxes it for batches that hold only writes that may be lost.
-    for (const char* pragma : {"PRAGMA busy_timeout=5000", "PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL",
-                               "PRAGMA foreign_keys=ON"}) {
+    for (const char* pragma :
+         {"PRAGMA busy_timeout=5000", "PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL", "PRAGMA foreign_keys=ON"}) {
         if (auto r = db.exec(pragma); !r) return wrap(r.error());
     }
     if (auto r = migrate(db); !r) return wrap(r.error());

@@ -62,8 +62,7 @@ public:
     Result<messagesRead> readJobMessages(const std::string& id, const std::string& meshID, const std::string& agentID,
                                          int64_t after, size_t maxBytes) override;
 
-    Result<sweepCounts> sweep(int64_t now, int64_t runningBefore, int64_t queuedBefore,
-                              int64_t finishedBefore) override;
+    Result<sweepCounts> sweep(int64_t now, int64_t runningBefore, int64_t queuedBefore, int64_t finishedBefore) override;
 
 private:
     explicit sqliteStore(const std::string& path) : readers_(path) {}

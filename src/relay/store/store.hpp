@@ -46,9 +46,9 @@ struct deviceRecord {
     std::string tokenHash;  // SHA-256 of the token; never leaves the relay
     int64_t createdAt = 0;
     int64_t lastSeen = 0;
-    int64_t revokedAt = 0;  // 0 while the device is live
+    int64_t revokedAt = 0;              // 0 while the device is live
     std::vector<std::string> features;  // protocol extensions it named at join
-    int64_t lastPoll = 0;   // an agent's last poll, started or ended; 0 for never
+    int64_t lastPoll = 0;               // an agent's last poll, started or ended; 0 for never
 };
 
 // A job as stored, with what the relay needs beside the client's record.
@@ -112,10 +112,10 @@ struct messagesRead {
 };
 
 struct sweepCounts {
-    int64_t requeued = 0;    // handed out once and never answered: queued again
-    int64_t unanswered = 0;  // handed out again, or cancelled, and never answered: now failed
-    int64_t unclaimed = 0;   // queued too long: now failed
-    int64_t deleted = 0;     // finished long ago: removed
+    int64_t requeued = 0;        // handed out once and never answered: queued again
+    int64_t unanswered = 0;      // handed out again, or cancelled, and never answered: now failed
+    int64_t unclaimed = 0;       // queued too long: now failed
+    int64_t deleted = 0;         // finished long ago: removed
     int64_t devicesDeleted = 0;  // revoked long ago: removed
 };
 
@@ -209,8 +209,8 @@ public:
     // being worked on is never taken back. Chunks (and a renewal) may be lost
     // to a power cut: a line of a transcript, never a job.
     virtual Result<progressAnswer> addProgress(const std::string& id, const std::string& meshID,
-                                               const std::string& agentID, const ProgressPost& post,
-                                               int64_t maxBytes, int64_t now) = 0;
+                                               const std::string& agentID, const ProgressPost& post, int64_t maxBytes,
+                                               int64_t now) = 0;
     // The submitter's view of its job's progress after chunk `after`, at most
     // about `maxBytes` of chunks (always at least one); nothing when the job
     // is not this device's. The status and the chunks are seen at one

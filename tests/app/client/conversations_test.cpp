@@ -156,8 +156,7 @@ TEST(ConversationBook, KeepsTheLastModeAskedFor) {
     ASSERT_FALSE(again.load());
     EXPECT_EQ(again.find(id)->mode, "ask");
     EXPECT_EQ(again.find("old")->mode, "");
-    for (const auto& s : again.list())
-        EXPECT_EQ(toJson(s).contains("mode"), s.head.id == id) << s.head.id;
+    for (const auto& s : again.list()) EXPECT_EQ(toJson(s).contains("mode"), s.head.id == id) << s.head.id;
 }
 
 // What a client that has deleted its every conversation leaves on disk.

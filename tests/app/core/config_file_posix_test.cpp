@@ -29,12 +29,17 @@ TEST(ConfigFile, OneThatIsNotTheUsersAloneIsRefusedAndLeftAsItIs) {
         std::string says;
         bool needsRoot = false;
     } cases[] = {
-        {"file writable by everyone", [](auto&, auto& f) { ::chmod(f.c_str(), 0666); }, "can be written by other users (mode 0666)"},
-        {"file writable by its group", [](auto&, auto& f) { ::chmod(f.c_str(), 0620); }, "can be written by other users (mode 0620)"},
+        {"file writable by everyone", [](auto&, auto& f) { ::chmod(f.c_str(), 0666); },
+         "can be written by other users (mode 0666)"},
+        {"file writable by its group", [](auto&, auto& f) { ::chmod(f.c_str(), 0620); },
+         "can be written by other users (mode 0620)"},
         {"folder writable by everyone", [](auto& d, auto&) { ::chmod(d.c_str(), 0777); }, "the folder"},
-        {"folder writable by its group", [](auto& d, auto&) { ::chmod(d.c_str(), 0775); }, "can be written by other users (mode 0775)"},
-        {"file of another user", [](auto&, auto& f) { (void)::chown(f.c_str(), kOtherUser, kOtherUser); }, "belongs to another user (uid 65534", true},
-        {"folder of another user", [](auto& d, auto&) { (void)::chown(d.c_str(), kOtherUser, kOtherUser); }, "belongs to another user (uid 65534", true},
+        {"folder writable by its group", [](auto& d, auto&) { ::chmod(d.c_str(), 0775); },
+         "can be written by other users (mode 0775)"},
+        {"file of another user", [](auto&, auto& f) { (void)::chown(f.c_str(), kOtherUser, kOtherUser); },
+         "belongs to another user (uid 65534", true},
+        {"folder of another user", [](auto& d, auto&) { (void)::chown(d.c_str(), kOtherUser, kOtherUser); },
+         "belongs to another user (uid 65534", true},
     };
     for (const auto& t : cases) {
         SCOPED_TRACE(t.what);
@@ -87,12 +92,14 @@ TEST(ConfigFile, TheUsersOwnLoadsAndTheProgramRefusesAPlantedOne) {
     // The real program ends with the reason, before it serves anything.
     ::chmod(file.c_str(), 0646);
     std::string said;
-    auto r = platform::runProcess(Context::withTimeout(std::chrono::seconds(30)), KORVANE_BIN,
-                                  {"-web", "-no-open", "-config", fromPath(file), "-addr", "127.0.0.1:" + std::to_string(test::freePort())},
-                                  "", [&](std::string_view s) { said.append(s); });
+    auto r = platform::runProcess(
+        Context::withTimeout(std::chrono::seconds(30)), KORVANE_BIN,
+        {"-web", "-no-open", "-config", fromPath(file), "-addr", "127.0.0.1:" + std::to_string(test::freePort())}, "",
+        [&](std::string_view s) { said.append(s); });
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, 1);
-    EXPECT_NE(said.find("refusing the configuration: the file " + fromPath(file) + " can be written by other users (mode 0646)"),
+    EXPECT_NE(said.find("refusing the configuration: the file " + fromPath(file) +
+                        " can be written by other users (mode 0646)"),
               std::string::npos)
         << said;
     EXPECT_EQ(said.find("korvane started"), std::string::npos);

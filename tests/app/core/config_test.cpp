@@ -115,7 +115,8 @@ TEST(State, SaveCreatesTheFolderChainAndReplacesTheFile) {
     EXPECT_EQ(entries, 1);
 #ifndef _WIN32
     auto perms = std::filesystem::status(toPath(st.configPath())).permissions();
-    EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(perms & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     auto dperms = std::filesystem::status(dir / "a").permissions() & std::filesystem::perms::all;
     EXPECT_EQ(dperms & ~std::filesystem::perms::group_write & ~std::filesystem::perms::others_write, dperms);
 #endif

@@ -48,8 +48,8 @@ TEST(StatsBegin, PreviewCountsAndEstimate) {
         {"91 cut to 90 and an ellipsis", repeat("x", 90) + "y", repeat("x", 90) + ellipsis, 91, 23},
         {"astral characters count one", repeat("\U0001F600", 91), repeat("\U0001F600", 90) + ellipsis, 91, 23},
         {"90 astral kept whole", repeat("\U0001F600", 90), repeat("\U0001F600", 90), 90, 23},
-        {"mixed widths", repeat("\u00e9", 45) + repeat("\u4e2d", 50), repeat("\u00e9", 45) + repeat("\u4e2d", 45) + ellipsis,
-         95, 24},
+        {"mixed widths", repeat("\u00e9", 45) + repeat("\u4e2d", 50),
+         repeat("\u00e9", 45) + repeat("\u4e2d", 45) + ellipsis, 95, 24},
     };
     statsStore st;
     int64_t chars = 0;
@@ -282,8 +282,17 @@ TEST(RequestRecordJson, BeginStampsLocalTimeWithFraction) {
 }
 
 TEST(StatsJson, CountersInOrder) {
-    stats s{.Sent = 1, .Received = 2, .Completed = 3, .Failed = 4, .Running = 5, .InputTokens = 6,
-            .OutputTokens = 7, .EstimatedTokens = 8, .CostUSD = 0.125, .PromptChars = 9, .OutputChars = 10};
+    stats s{.Sent = 1,
+            .Received = 2,
+            .Completed = 3,
+            .Failed = 4,
+            .Running = 5,
+            .InputTokens = 6,
+            .OutputTokens = 7,
+            .EstimatedTokens = 8,
+            .CostUSD = 0.125,
+            .PromptChars = 9,
+            .OutputChars = 10};
     EXPECT_EQ(jsonCompact(toJson(s)),
               R"({"sent":1,"received":2,"completed":3,"failed":4,"running":5,"input_tokens":6,)"
               R"("output_tokens":7,"estimated_tokens":8,"cost_usd":0.125,"prompt_chars":9,"output_chars":10})");

@@ -143,9 +143,7 @@ TEST(ApprovalDesk, TheWorkClockStandsStillWhileAnyRequestWaits) {
 }
 
 TEST(ApprovalDesk, SaysHowLongNobodyAnswered) {
-    auto text = [](std::chrono::milliseconds wait) {
-        return approvalDesk("n", wait, 10min).timeoutText();
-    };
+    auto text = [](std::chrono::milliseconds wait) { return approvalDesk("n", wait, 10min).timeoutText(); };
     EXPECT_EQ(text(10min), "nobody answered within 10 minutes");
     EXPECT_EQ(text(1min), "nobody answered within 1 minute");
     EXPECT_EQ(text(2s), "nobody answered within 2 seconds");

@@ -27,7 +27,8 @@ std::shared_ptr<Client> identity() {
 struct rig {
     std::shared_ptr<Client> home = identity(), laptop = identity(), stranger = identity();
     // Takes the progress posts as the relay would; the test opens them as the client.
-    test::recordingServer relay{[](const httplib::Request&, httplib::Response& r) { r.set_content("{}", "application/json"); }};
+    test::recordingServer relay{
+        [](const httplib::Request&, httplib::Response& r) { r.set_content("{}", "application/json"); }};
     std::unique_ptr<progressReporter> reporter;
     const std::string nonce = newNonce().value(), otherNonce = newNonce().value();
     std::mutex mu;
@@ -96,9 +97,15 @@ struct rig {
             auto body = parseJSONStrict(q.body);
             if (!body || body->value("chunk", std::string()).empty()) continue;
             auto plain = DecryptWith(laptop->PrivateKey, body->value("chunk", std::string()));
-            if (!plain) { ADD_FAILURE() << plain.error().message() << q.body; continue; }
+            if (!plain) {
+                ADD_FAILURE() << plain.error().message() << q.body;
+                continue;
+            }
             auto c = openProgressChunk(homeKey, *plain, nonce);
-            if (!c) { ADD_FAILURE() << c.error().message(); continue; }
+            if (!c) {
+                ADD_FAILURE() << c.error().message();
+                continue;
+            }
             out.push_back(*c);
         }
         return out;
@@ -126,7 +133,8 @@ struct rig {
     }
 };
 
-std::optional<std::pair<std::string, approvalDecision>> awaitDecision(decisionBox& box, std::chrono::milliseconds bound = 10s) {
+std::optional<std::pair<std::string, approvalDecision>> awaitDecision(decisionBox& box,
+                                                                      std::chrono::milliseconds bound = 10s) {
     const auto until = std::chrono::steady_clock::now() + bound;
     while (std::chrono::steady_clock::now() < until) {
         if (auto d = box.take()) return d;
@@ -168,9 +176,11 @@ TEST(JobApprovals, OnlyItsClientsDecisionOnAnOpenRequestReachesTheAgent) {
     t.send(*t.laptop, {t.nonce, a.Request, "allow", "", {}}, t.stranger.get());  // sealed for another PC
     EXPECT_TRUE(t.logged(
         "job job-1: a decision not signed by its client was ignored (the decision is not signed by the job's client)"));
-    EXPECT_TRUE(t.logged("job job-1: a decision not signed by its client was ignored (the decision is for another job)"));
+    EXPECT_TRUE(
+        t.logged("job job-1: a decision not signed by its client was ignored (the decision is for another job)"));
     EXPECT_TRUE(t.logged("job job-1: a decision for a request that is not open was ignored"));
-    EXPECT_TRUE(t.logged("job job-1: a decision not signed by its client was ignored (the decision could not be opened)"));
+    EXPECT_TRUE(
+        t.logged("job job-1: a decision not signed by its client was ignored (the decision could not be opened)"));
     EXPECT_FALSE(ja.decisions().take());
 
     t.send(*t.laptop, {t.nonce, a.Request, "deny", "not now", {}});
@@ -226,7 +236,9 @@ TEST(JobApprovals, AnUnansweredRequestIsDeniedAndWithdrawnWhileTheWorkClockWaits
     EXPECT_EQ(withdrawn[0].Request, a.Request);
     EXPECT_EQ(withdrawn[0].Why, "nobody answered within 1 second");
     bool waitingLine = false;
-    for (auto& p : t.chunksOf<signedProgress>()) waitingLine = waitingLine || p.Text.find("\u23f8 waiting for approval: \"rm -rf build\"\n") != std::string::npos;
+    for (auto& p : t.chunksOf<signedProgress>())
+        waitingLine = waitingLine ||
+                      p.Text.find("\u23f8 waiting for approval: \"rm -rf build\"\n") != std::string::npos;
     EXPECT_TRUE(waitingLine);
     EXPECT_FALSE(run.done());
 }

@@ -85,7 +85,8 @@ TEST(NonceStore, ADamagedFileIsSetAsideAndEveryEarlierJobRefused) {
     nonceStore s(fromPath(dir / "nonces.txt"));
     auto opened = s.open({}, 0, kNow);
     ASSERT_EQ(opened.notes.size(), 1u);
-    EXPECT_NE(opened.notes[0].find("could not be read (a bad line); set aside as"), std::string::npos) << opened.notes[0];
+    EXPECT_NE(opened.notes[0].find("could not be read (a bad line); set aside as"), std::string::npos)
+        << opened.notes[0];
     EXPECT_FALSE(s.record(nonce(2), kNow - 1, kNow));
     EXPECT_TRUE(s.record(nonce(3), kNow + 1, kNow + 1));
     bool aside = false;

@@ -78,8 +78,9 @@ TEST(ProgressReporter, AMessageIsAChunkOfItsOwnBetweenTheTextsAroundIt) {
     relay.failSeq = 3;  // the message's first post is lost on the way
     std::vector<std::string> logs;
     // Plain chunks are written as they are (a relay that keeps them is told they are not sealed).
-    progressReporter r(relay.client(), "job-1", "", nullptr, [&](const std::string& l) { logs.push_back(l); },
-                       [](int64_t, const std::string& chunk) { return Result<std::string>(chunk); });
+    progressReporter r(
+        relay.client(), "job-1", "", nullptr, [&](const std::string& l) { logs.push_back(l); },
+        [](int64_t, const std::string& chunk) { return Result<std::string>(chunk); });
     r.add("first\n");
     ASSERT_TRUE(relay.waitFor([&] { return relay.firstHeld; }));
     r.add("before\n");
@@ -92,8 +93,10 @@ TEST(ProgressReporter, AMessageIsAChunkOfItsOwnBetweenTheTextsAroundIt) {
 
     std::lock_guard lk(relay.mu);
     ASSERT_EQ(relay.accepted.size(), 4u);
-    const std::vector<std::pair<int64_t, std::string>> want = {
-        {1, "first\n"}, {2, "before\n"}, {3, "message sealed as chunk 3"}, {4, "after\nand more\n"}};
+    const std::vector<std::pair<int64_t, std::string>> want = {{1, "first\n"},
+                                                               {2, "before\n"},
+                                                               {3, "message sealed as chunk 3"},
+                                                               {4, "after\nand more\n"}};
     for (size_t i = 0; i < want.size(); ++i) {
         EXPECT_EQ(relay.accepted[i].seq, want[i].first) << i;
         EXPECT_EQ(relay.accepted[i].chunk, want[i].second) << i;
@@ -106,8 +109,9 @@ TEST(ProgressReporter, TextAddedWhileAChunkIsRetriedIsNotLost) {
     relay.open();
     relay.failSeq = 2;
     relay.failsLeft = 2;
-    progressReporter r(relay.client(), "job-1", "", nullptr, [](const std::string&) {},
-                       [](int64_t, const std::string& chunk) { return Result<std::string>(chunk); });
+    progressReporter r(
+        relay.client(), "job-1", "", nullptr, [](const std::string&) {},
+        [](int64_t, const std::string& chunk) { return Result<std::string>(chunk); });
     r.add("one\n");
     ASSERT_TRUE(relay.waitFor([&] { return relay.accepted.size() == 1; }));
     r.add("two\n");
@@ -127,8 +131,9 @@ TEST(ProgressReporter, AMessageThatCannotBeSealedIsLoggedAndTheRestGoesOn) {
     relayStandIn relay;
     relay.open();
     std::vector<std::string> logs;
-    progressReporter r(relay.client(), "job-1", "", nullptr, [&](const std::string& l) { logs.push_back(l); },
-                       [](int64_t, const std::string& chunk) { return Result<std::string>(chunk); });
+    progressReporter r(
+        relay.client(), "job-1", "", nullptr, [&](const std::string& l) { logs.push_back(l); },
+        [](int64_t, const std::string& chunk) { return Result<std::string>(chunk); });
     r.addMessage([](int64_t) { return Result<std::string>(fail("no identity key")); });
     r.addMessage([](int64_t seq) { return Result<std::string>("sealed " + std::to_string(seq)); });
     r.add("text\n");

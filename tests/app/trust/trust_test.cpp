@@ -33,7 +33,8 @@ struct pair {
         if (!inv) return std::unexpected(inv.error());
         return introduceWith(c, *inv, at, name);
     }
-    Result<trustedClient> introduceWith(const Client& c, const Invite& inv, int64_t at, const std::string& name = "laptop") {
+    Result<trustedClient> introduceWith(const Client& c, const Invite& inv, int64_t at,
+                                        const std::string& name = "laptop") {
         std::string nonce;
         auto sealed = sealIntroduction(c, inv, name, at, nonce);
         if (!sealed) return std::unexpected(sealed.error());
@@ -82,8 +83,8 @@ TEST(Trust, AChangedFolderOrAgentBreaksTheSignature) {
     ASSERT_TRUE(p.introduce(p.laptop));
     const std::string text = p.job(p.laptop, kNow);
     auto m = decodeSigned(text).value();
-    for (auto [from, to] : {std::pair{R"("cwd":"sub")", R"("cwd":"..")"},
-                            std::pair{R"("agent":"claude")", R"("agent":"codex")"}}) {
+    for (auto [from, to] :
+         {std::pair{R"("cwd":"sub")", R"("cwd":"..")"}, std::pair{R"("agent":"claude")", R"("agent":"codex")"}}) {
         signedMessage changed = m;
         changed.content.replace(changed.content.find(from), std::string(from).size(), to);
         auto forged = encodeSigned("job", changed.content, identity("x").SigningKey).value();
@@ -151,8 +152,12 @@ TEST(Trust, AClientsNameIsKeptAsOneLineOfPrintableText) {
     pair p;
     auto inv = makeInvite(p.t, p.home, "pair-1", kNow).value();
     const std::string key = signingPublicKey(p.laptop.SigningKey).value();
-    signedIntro intro{"laptop\u202e\n1234 5678 9012 3456 7890" + std::string(200, 'x'), key, p.laptop.PublicKey(),
-                      kNow, newNonce().value(), inv.Secret};
+    signedIntro intro{"laptop\u202e\n1234 5678 9012 3456 7890" + std::string(200, 'x'),
+                      key,
+                      p.laptop.PublicKey(),
+                      kNow,
+                      newNonce().value(),
+                      inv.Secret};
     auto text = encodeSigned("intro", encodeContent(intro), p.laptop.SigningKey, base64Decode(inv.Secret).value());
     auto added = acceptIntroduction(p.t, text.value(), kNow);
     ASSERT_TRUE(added) << added.error().message();
@@ -219,9 +224,12 @@ TEST(Trust, AClientTellsTheHomePCsProgressRequestsAndWithdrawalsApart) {
     const std::string nonce = newNonce().value(), other = newNonce().value();
     const std::string request = newRequestID().value();
     const std::string reply = p.laptop.PublicKey();
-    auto opened = [&](const Result<std::string>& sealed) { return DecryptWith(p.laptop.PrivateKey, sealed.value()).value(); };
+    auto opened = [&](const Result<std::string>& sealed) {
+        return DecryptWith(p.laptop.PrivateKey, sealed.value()).value();
+    };
 
-    const signedApproval ask{nonce, request, "command", "Bash", "npm test", "/w", "", "", "run the tests", "", {}, kNow + 600};
+    const signedApproval ask{nonce, request, "command",       "Bash", "npm test", "/w",
+                             "",    "",      "run the tests", "",     {},         kNow + 600};
     const std::string approval = opened(sealApproval(p.home, reply, ask));
     const std::string withdrawn = opened(sealWithdrawn(p.home, reply, {nonce, request, "the agent withdrew it"}));
     const std::string text = opened(sealProgress(p.home, reply, {nonce, 1, "hello"}));

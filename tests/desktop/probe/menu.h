@@ -12,7 +12,7 @@ struct MenuItem {
     bool checked;
     bool enabled;
     unsigned id;
-    RECT rect;  // screen coordinates
+    RECT rect;          // screen coordinates
     std::wstring text;  // "-" for a separator
 };
 

@@ -111,7 +111,8 @@ bool is_list(HWND h) { return lower(class_of(h)) == L"listbox"; }
 void require_enabled(HWND ctrl, const Args& a) {
     for (HWND h = ctrl; h; h = GetParent(h))
         if (!IsWindowEnabled(h))
-            fail("control " + narrow(a[1]) + " of '" + narrow(a[0]) + "' is disabled" + (h == ctrl ? "" : " (a parent is)"));
+            fail("control " + narrow(a[1]) + " of '" + narrow(a[0]) + "' is disabled" +
+                 (h == ctrl ? "" : " (a parent is)"));
 }
 
 void notify_parent(HWND ctrl, WORD code) {
@@ -148,8 +149,7 @@ void cmd_wait(const Args& a) {
 
 void cmd_gone(const Args& a) {
     if (!poll(wait_ms(a, 1), [&] { return find_top(a[0]) == nullptr; }))
-        fail("the window of class '" + narrow(a[0]) + "' is still there after " + std::to_string(wait_ms(a, 1)) +
-             " ms");
+        fail("the window of class '" + narrow(a[0]) + "' is still there after " + std::to_string(wait_ms(a, 1)) + " ms");
 }
 
 void cmd_wait_text(const Args& a) {
@@ -230,7 +230,8 @@ void cmd_command(const Args& a) {
     if (!ctrl)
         for (HWND h : descendants(top))
             if (GetDlgCtrlID(h) == id) ctrl = h;
-    bool ok = ctrl ? PostMessageW(GetParent(ctrl), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(ctrl))
+    bool ok = ctrl ? PostMessageW(GetParent(ctrl), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                                  reinterpret_cast<LPARAM>(ctrl))
                    : PostMessageW(top, WM_COMMAND, MAKEWPARAM(id, 0), 0);
     if (!ok) fail("PostMessage failed (error " + std::to_string(GetLastError()) + ")");
 }
@@ -326,8 +327,9 @@ void cmd_tray_rect(const Args& a) {
     auto icons = tray_icons();
     auto index = a.empty() ? 0 : number(a[0], "INDEX");
     if (index < 0 || index >= static_cast<long long>(icons.size()))
-        fail(icons.empty() ? std::string("no notification-area icon is shown")
-                           : std::to_string(icons.size()) + " notification-area icons, no icon " + std::to_string(index));
+        fail(icons.empty()
+                 ? std::string("no notification-area icon is shown")
+                 : std::to_string(icons.size()) + " notification-area icons, no icon " + std::to_string(index));
     if (a.empty() && icons.size() > 1)
         std::fprintf(stderr, "korvane-probe: %zu icons shown, taking the first added\n", icons.size());
     print(rect_text(icons[static_cast<size_t>(index)]));

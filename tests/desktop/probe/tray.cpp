@@ -7,7 +7,7 @@ namespace probe {
 
 namespace {
 
-constexpr int kBorder = 2;     // explorer's space around each icon in its slot
+constexpr int kBorder = 2;      // explorer's space around each icon in its slot
 constexpr int kMostIcons = 64;  // more than any test shows
 
 // What the screen shows over rect, as 0x00RRGGBB pixels row by row.

@@ -23,9 +23,9 @@ using namespace std::chrono_literals;
 class RelayProfile : public test::RelayTest {};
 
 struct handshake {
-    bool done = false;      // the handshake completed
-    bool alerted = false;   // the relay refused it with an alert
-    std::string cipher;     // negotiated, when done
+    bool done = false;     // the handshake completed
+    bool alerted = false;  // the relay refused it with an alert
+    std::string cipher;    // negotiated, when done
     std::string output;
 };
 
@@ -38,8 +38,8 @@ handshake handshakeWith(int port, const std::vector<std::string>& options) {
     handshake h;
     platform::processOptions po;
     po.input = "";  // the end of input ends s_client once the handshake is over
-    auto code = platform::runProcess(Context::withTimeout(15s), *openssl, args, "",
-                                     [&](std::string_view s) { h.output.append(s); }, po);
+    auto code = platform::runProcess(
+        Context::withTimeout(15s), *openssl, args, "", [&](std::string_view s) { h.output.append(s); }, po);
     std::smatch m;
     // "Cipher is (NONE)" when no handshake completed.
     if (std::regex_search(h.output, m, std::regex(R"(, Cipher is ([A-Z0-9_-]+))"))) h.cipher = m[1];
@@ -125,8 +125,10 @@ TEST_F(RelayProfile, EveryAnswerIsUncachedAndUncompressedRefusalsIncluded) {
     ASSERT_TRUE(key);
     auto pub = PublicKeyFor(*key);
     ASSERT_TRUE(pub);
-    std::string join = jsonCompact(toJson(JoinRequest{b.MeshID, b.PairingCode, "laptop", "remote", "linux", false, *pub}));
-    std::string wrongJoin = jsonCompact(toJson(JoinRequest{b.MeshID, "wrong", "laptop", "remote", "linux", false, *pub}));
+    std::string join = jsonCompact(
+        toJson(JoinRequest{b.MeshID, b.PairingCode, "laptop", "remote", "linux", false, *pub}));
+    std::string wrongJoin = jsonCompact(
+        toJson(JoinRequest{b.MeshID, "wrong", "laptop", "remote", "linux", false, *pub}));
     const httplib::Headers device = {{"X-Mesh-ID", agent.MeshID},
                                      {"X-Device-ID", agent.DeviceID},
                                      {"X-Device-Token", agent.DeviceToken}};

@@ -11,9 +11,9 @@
 namespace korvane {
 namespace {
 
+using test::enrol;
 using test::gotJob;
 using test::jobOf;
-using test::enrol;
 using test::statusOf;
 
 class RelayCommands : public test::RelayTest {};

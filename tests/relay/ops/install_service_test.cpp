@@ -48,11 +48,11 @@ TEST(InstallService, WritesAHardenedUnitThatSystemdAccepts) {
                              "\" \"serve\" \"--data\" \"/var/lib/korvane-relay\" \"--addr\" \"0.0.0.0:8788\" "
                              "\"--public-url\" \"https://relay.example.org:8788/100%%\"\n";
     EXPECT_NE(r.unit.find(exec), std::string::npos) << r.unit;
-    for (const char* line : {"DynamicUser=yes\n", "StateDirectory=korvane-relay\n", "ProtectSystem=strict\n",
-                             "NoNewPrivileges=yes\n", "PrivateTmp=yes\n", "Restart=on-failure\n",
-                             "CapabilityBoundingSet=\n", "WantedBy=multi-user.target\n"})
+    for (const char* line :
+         {"DynamicUser=yes\n", "StateDirectory=korvane-relay\n", "ProtectSystem=strict\n", "NoNewPrivileges=yes\n",
+          "PrivateTmp=yes\n", "Restart=on-failure\n", "CapabilityBoundingSet=\n", "WantedBy=multi-user.target\n"})
         EXPECT_NE(r.unit.find(line), std::string::npos) << line;
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat((tmp.path() / "korvane-relay.service").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
 

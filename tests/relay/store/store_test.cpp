@@ -62,8 +62,9 @@ TEST(SqliteStore, EveryAcknowledgedWriteOfManyConcurrentWritersSurvivesAReopen) 
                 for (int i = 0; i < kJobsEach; ++i) {
                     std::string id = "job-" + std::to_string(t) + "-" + std::to_string(i);
                     auto rec = newJob(id, "m", "remote");
-                    auto r = waitFor<submitOutcome>(
-                        [&](storeDone<submitOutcome> done) { store->submitJob(rec, {1'000'000, 1'000'000}, done); });
+                    auto r = waitFor<submitOutcome>([&](storeDone<submitOutcome> done) {
+                        store->submitJob(rec, {1'000'000, 1'000'000}, done);
+                    });
                     if (!r || *r != submitOutcome::queued) {
                         ++failures;
                         continue;
@@ -213,18 +214,20 @@ TEST(SqliteStore, ASchemaTwoDatabaseIsBroughtUpToDate) {
         ASSERT_TRUE(store->createMesh("m", {"hash", ""}, 1));
         ASSERT_TRUE(store->addDevice(newDevice("agent", "m", "agent"), false, 1000));
         auto rec = newJob("old-job", "m", "remote");
-        ASSERT_TRUE(waitFor<submitOutcome>([&](storeDone<submitOutcome> done) { store->submitJob(rec, {10, 10}, done); }));
+        ASSERT_TRUE(waitFor<submitOutcome>([&](storeDone<submitOutcome> done) {
+            store->submitJob(rec, {10, 10}, done);
+        }));
     }
     {
         sqliteDB db;
         ASSERT_TRUE(db.open(path));
-        for (const char* sql : {"ALTER TABLE jobs DROP COLUMN handouts", "ALTER TABLE jobs DROP COLUMN progress_base",
-                                "ALTER TABLE jobs DROP COLUMN session", "ALTER TABLE jobs DROP COLUMN answer_session",
-                                "ALTER TABLE devices DROP COLUMN last_poll", "ALTER TABLE jobs DROP COLUMN cancel_proof",
-                                "ALTER TABLE meshes DROP COLUMN agent_hash",
-                                "ALTER TABLE jobs DROP COLUMN ended_by_relay", "DROP TABLE job_messages",
-                                "ALTER TABLE jobs DROP COLUMN message_count",
-                                "ALTER TABLE jobs DROP COLUMN message_bytes", "PRAGMA user_version=2"})
+        for (const char* sql :
+             {"ALTER TABLE jobs DROP COLUMN handouts", "ALTER TABLE jobs DROP COLUMN progress_base",
+              "ALTER TABLE jobs DROP COLUMN session", "ALTER TABLE jobs DROP COLUMN answer_session",
+              "ALTER TABLE devices DROP COLUMN last_poll", "ALTER TABLE jobs DROP COLUMN cancel_proof",
+              "ALTER TABLE meshes DROP COLUMN agent_hash", "ALTER TABLE jobs DROP COLUMN ended_by_relay",
+              "DROP TABLE job_messages", "ALTER TABLE jobs DROP COLUMN message_count",
+              "ALTER TABLE jobs DROP COLUMN message_bytes", "PRAGMA user_version=2"})
             ASSERT_TRUE(db.exec(sql)) << sql;
     }
     auto store = openStore(path);
