@@ -6,11 +6,7 @@
 
 #include "app/state.hpp"
 #include "base/json_fwd.hpp"
-
-namespace httplib {
-struct Request;
-struct Response;
-}  // namespace httplib
+#include "web/httplib_fwd.hpp"
 
 namespace korvane {
 

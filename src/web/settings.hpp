@@ -4,11 +4,7 @@
 #include <string>
 
 #include "app/state.hpp"
-
-namespace httplib {
-struct Request;
-struct Response;
-}  // namespace httplib
+#include "web/httplib_fwd.hpp"
 
 namespace korvane {
 
