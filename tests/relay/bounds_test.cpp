@@ -11,11 +11,7 @@
 namespace korvane {
 namespace {
 
-using test::enrol;
-using test::errorOf;
-using test::gotJob;
-using test::jobOf;
-using test::statusOf;
+using namespace test;  // the fixture's helpers and the readers of the client's results
 
 class RelayBounds : public test::RelayTest {};
 

@@ -16,11 +16,7 @@
 namespace korvane {
 namespace {
 
-using test::enrol;
-using test::errorOf;
-using test::gotJob;
-using test::jobOf;
-using test::statusOf;
+using namespace test;  // the fixture's helpers and the readers of the client's results
 namespace net = boost::asio;
 
 class RelayHostile : public test::RelayTest {

@@ -10,11 +10,7 @@
 namespace korvane {
 namespace {
 
-using test::enrol;
-using test::errorOf;
-using test::gotJob;
-using test::jobOf;
-using test::statusOf;
+using namespace test;  // the fixture's helpers and the readers of the client's results
 
 // "released", "404" for the relay's false, or the refusal's status.
 std::string releaseOutcome(const Result<bool>& r) {

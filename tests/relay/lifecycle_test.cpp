@@ -14,12 +14,7 @@
 namespace korvane {
 namespace {
 
-using test::enrol;
-using test::errorOf;
-using test::gotJob;
-using test::jobOf;
-using test::runRelayCommand;
-using test::statusOf;
+using namespace test;  // the fixture's helpers and the readers of the client's results
 
 class RelayLifecycle : public test::RelayTest {};
 
