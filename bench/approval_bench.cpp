@@ -109,18 +109,14 @@ void askAndDecide(homeAndClient& p, const std::string& token, legs& out) {
 
 int main() {
     using namespace korvane;
-    test::TempDir dir;
-    const int port = test::freePort();
-    const std::string data = fromPath(dir / "relay");
-    const std::string url = "https://127.0.0.1:" + std::to_string(port);
-    test::createMesh(data, url, fromPath(dir.path()));
-    test::relayProcess relay(data, port, {});
+    loopbackRelay relay;
+    const auto& dir = relay.dir;
     const std::string token = "bench-token";
 
     std::vector<std::unique_ptr<homeAndClient>> all;
     for (size_t pairs : {size_t(1), size_t(8)}) {
         while (all.size() < pairs) {
-            auto mesh = test::createMesh(data, url, fromPath(dir.path()));
+            auto mesh = relay.newMesh();
             auto p = std::make_unique<homeAndClient>();
             const std::string n = std::to_string(all.size());
             const auto work = dir / ("work" + n);

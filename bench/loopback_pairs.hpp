@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "app/state.hpp"
+#include "base/fspath.hpp"
+#include "relay/relay_process.hpp"
+#include "testlib/testlib.hpp"
 
 namespace korvane {
 
@@ -19,6 +22,20 @@ inline double percentile(std::vector<double> v, double p) {
     size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
     return v[std::min(i, v.size() - 1)];
 }
+
+// The real relay on a free loopback port, over a folder of its own; each
+// pair gets a mesh of its own from newMesh().
+struct loopbackRelay {
+    test::TempDir dir;
+    int port = test::freePort();
+    std::string data = fromPath(dir / "relay");
+    std::string url = "https://127.0.0.1:" + std::to_string(port);
+    // serve starts from a data folder that holds a mesh
+    test::meshInfo first = newMesh();
+    test::relayProcess relay{data, port, {}};
+
+    test::meshInfo newMesh() { return test::createMesh(data, url, fromPath(dir.path())); }
+};
 
 struct homeAndClient {
     std::shared_ptr<state> home, client;

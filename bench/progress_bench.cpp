@@ -76,12 +76,8 @@ std::vector<double> followJob(homeAndClient& p, const std::string& token) {
 
 int main() {
     using namespace korvane;
-    test::TempDir dir;
-    const int port = test::freePort();
-    const std::string data = fromPath(dir / "relay");
-    const std::string url = "https://127.0.0.1:" + std::to_string(port);
-    test::createMesh(data, url, fromPath(dir.path()));
-    test::relayProcess relay(data, port, {});
+    loopbackRelay relay;
+    const auto& dir = relay.dir;
 
     std::filesystem::create_directories(dir / "bin");
     std::filesystem::create_directories(dir / "work");
@@ -97,7 +93,7 @@ int main() {
     std::vector<std::unique_ptr<homeAndClient>> all;
     for (size_t pairs : {size_t(1), size_t(8)}) {
         while (all.size() < pairs) {
-            auto mesh = test::createMesh(data, url, fromPath(dir.path()));
+            auto mesh = relay.newMesh();
             auto p = std::make_unique<homeAndClient>();
             const std::string n = std::to_string(all.size());
             stateTuning quickPolls;
