@@ -117,15 +117,9 @@ int main() {
     for (size_t pairs : {size_t(1), size_t(8)}) {
         while (all.size() < pairs) {
             auto mesh = relay.newMesh();
-            auto p = std::make_unique<homeAndClient>();
-            const std::string n = std::to_string(all.size());
-            const auto work = dir / ("work" + n);
+            auto p = newPair(dir.path(), all.size());
+            const auto work = dir / ("work" + std::to_string(all.size()));
             std::filesystem::create_directories(work);
-            stateTuning quickPolls;
-            quickPolls.provider.pauseAfterEmptyPoll = std::chrono::milliseconds(100);
-            p->home = std::make_shared<state>(
-                stateSetup{fromPath(dir / ("home" + n) / "config.json"), {}, {}, quickPolls});
-            p->client = std::make_shared<state>(stateSetup{fromPath(dir / ("client" + n) / "config.json"), {}});
             auto h = p->home->enroll({"provider", "", "", mesh.homeBundle, "home", fromPath(work), "mock", ""});
             if (!h || !p->home->startProvider(true)) {
                 std::fprintf(stderr, "home PC not started\n");
@@ -138,9 +132,7 @@ int main() {
                 std::fprintf(stderr, "enrol failed: %s\n", c.error().message().c_str());
                 return 1;
             }
-            p->web = makeWebServer(p->client, token);
-            p->webPort = p->web->bind_to_any_port("127.0.0.1");
-            p->webThread = std::thread([w = p->web.get()] { w->listen_after_bind(); });
+            serveClientAPI(*p, token);
             all.push_back(std::move(p));
         }
         std::vector<legs> each(pairs);

@@ -13,6 +13,7 @@
 #include "base/fspath.hpp"
 #include "relay/relay_process.hpp"
 #include "testlib/testlib.hpp"
+#include "web/server.hpp"
 
 namespace korvane {
 
@@ -43,6 +44,25 @@ struct homeAndClient {
     std::thread webThread;
     int webPort = 0;
 };
+
+// The `n`th pair's states in `dir`: a home PC that polls again soon after
+// an empty poll, and a client, neither enrolled yet.
+inline std::unique_ptr<homeAndClient> newPair(const std::filesystem::path& dir, size_t n) {
+    auto p = std::make_unique<homeAndClient>();
+    const std::string name = std::to_string(n);
+    stateTuning quickPolls;
+    quickPolls.provider.pauseAfterEmptyPoll = std::chrono::milliseconds(100);
+    p->home = std::make_shared<state>(stateSetup{fromPath(dir / ("home" + name) / "config.json"), {}, {}, quickPolls});
+    p->client = std::make_shared<state>(stateSetup{fromPath(dir / ("client" + name) / "config.json"), {}});
+    return p;
+}
+
+// Serves the pair's client's local API on a free loopback port.
+inline void serveClientAPI(homeAndClient& p, const std::string& token) {
+    p.web = makeWebServer(p.client, token);
+    p.webPort = p.web->bind_to_any_port("127.0.0.1");
+    p.webThread = std::thread([w = p.web.get()] { w->listen_after_bind(); });
+}
 
 // Stops every pair's provider and local API. The states end with the
 // process, as korvane's own do.

@@ -94,13 +94,7 @@ int main() {
     for (size_t pairs : {size_t(1), size_t(8)}) {
         while (all.size() < pairs) {
             auto mesh = relay.newMesh();
-            auto p = std::make_unique<homeAndClient>();
-            const std::string n = std::to_string(all.size());
-            stateTuning quickPolls;
-            quickPolls.provider.pauseAfterEmptyPoll = std::chrono::milliseconds(100);
-            p->home = std::make_shared<state>(
-                stateSetup{fromPath(dir / ("home" + n) / "config.json"), {}, {}, quickPolls});
-            p->client = std::make_shared<state>(stateSetup{fromPath(dir / ("client" + n) / "config.json"), {}});
+            auto p = newPair(dir.path(), all.size());
             auto h = p->home->enroll({"provider", "", "", mesh.homeBundle, "home", fromPath(dir / "work"), "agy", ""});
             auto c = p->client->enroll({"consumer", "", "", mesh.bundle, "client", "", "", ""});
             if (!h || !c) {
@@ -108,9 +102,7 @@ int main() {
                 return 1;
             }
             (void)p->home->startProvider(false);
-            p->web = makeWebServer(p->client, token);
-            p->webPort = p->web->bind_to_any_port("127.0.0.1");
-            p->webThread = std::thread([w = p->web.get()] { w->listen_after_bind(); });
+            serveClientAPI(*p, token);
             all.push_back(std::move(p));
         }
         std::vector<std::vector<double>> each(pairs);
