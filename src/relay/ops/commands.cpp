@@ -205,15 +205,25 @@ struct bundleParts {
     std::string fingerprint;
 };
 
-Result<bundleParts> bundlePartsFor(relayStore& store, const std::string& dataDir, const parsedArgs& p) {
-    auto url = resolvePublicURL(store, opt(p, "public-url"));
+// The data folder's store and what its bundles carry, for the commands that
+// print a mesh's bundles.
+struct bundleSource {
+    std::unique_ptr<relayStore> store;
+    bundleParts parts;
+};
+
+Result<bundleSource> openBundleSource(const parsedArgs& p) {
+    const std::string dir = opt(p, "data", kDefaultDataDir);
+    auto store = openDataDir(dir);
+    if (!store) return fail(store.error());
+    auto url = resolvePublicURL(**store, opt(p, "public-url"));
     if (!url) return fail(url.error());
     const std::string form = opt(p, "pin", "cert");
     if (form != "cert" && form != "key")
         return fail(Error("--pin is cert or key, not " + form, errorKind::badCommandLine));
-    auto cert = resolveCertificate(store, dataDir, "", "", *url);
+    auto cert = resolveCertificate(**store, dir, "", "", *url);
     if (!cert) return fail(cert.error());
-    return bundleParts{*url, form == "key" ? cert->keyPin : cert->fingerprint};
+    return bundleSource{std::move(*store), {*url, form == "key" ? cert->keyPin : cert->fingerprint}};
 }
 
 // A mesh's codes, new: the clients' pairing code and the owner's agent code,
@@ -250,35 +260,29 @@ void printEnrolment(std::FILE* out, const bundleParts& parts, const std::string&
 
 Status meshCreate(std::FILE* out, const parsedArgs& p) {
     if (auto r = onlyOptions(p, {"data", "public-url", "pin"}); !r) return r;
-    std::string dir = opt(p, "data", kDefaultDataDir);
-    auto store = openDataDir(dir);
-    if (!store) return fail(store.error());
     // Everything the bundle needs comes first, so a failure leaves no mesh behind.
-    auto parts = bundlePartsFor(**store, dir, p);
-    if (!parts) return fail(parts.error());
+    auto src = openBundleSource(p);
+    if (!src) return fail(src.error());
     auto id = randomHexID(10);
     if (!id) return fail(id.error());
     auto codes = newMeshSecrets();
     if (!codes) return fail(codes.error());
-    if (auto r = (*store)->createMesh(*id, codes->hashes, Time::now().unixNanos()); !r) return r;
-    printEnrolment(out, *parts, *id, *codes);
+    if (auto r = src->store->createMesh(*id, codes->hashes, Time::now().unixNanos()); !r) return r;
+    printEnrolment(out, src->parts, *id, *codes);
     return {};
 }
 
 // Both codes at once: a mesh made before agent codes gets its first one here.
 Status meshRotate(std::FILE* out, const parsedArgs& p, const std::string& meshID) {
     if (auto r = onlyOptions(p, {"data", "public-url", "pin"}); !r) return r;
-    std::string dir = opt(p, "data", kDefaultDataDir);
-    auto store = openDataDir(dir);
-    if (!store) return fail(store.error());
-    auto parts = bundlePartsFor(**store, dir, p);
-    if (!parts) return fail(parts.error());
+    auto src = openBundleSource(p);
+    if (!src) return fail(src.error());
     auto codes = newMeshSecrets();
     if (!codes) return fail(codes.error());
-    auto found = (*store)->setCodes(meshID, codes->hashes);
+    auto found = src->store->setCodes(meshID, codes->hashes);
     if (!found) return fail(found.error());
     if (!*found) return fail("no mesh " + meshID);
-    printEnrolment(out, *parts, meshID, *codes);
+    printEnrolment(out, src->parts, meshID, *codes);
     return {};
 }
 
