@@ -143,10 +143,11 @@ class relayStore {
 public:
     virtual ~relayStore() = default;
 
-    // Opens or creates the database file at `path` (SQLite) and brings its
-    // schema up to date. Fails unless a write transaction goes through, so a
-    // relay never starts on a database it cannot write.
-    static Result<std::unique_ptr<relayStore>> open(const std::string& path);
+    // Opens or creates the database at `location` (a SQLite file path, or a
+    // PostgreSQL URL: store_location.hpp) and brings its schema up to date.
+    // Fails unless a write transaction goes through, so a relay never starts
+    // on a database it cannot write, and on a schema newer than it knows.
+    static Result<std::unique_ptr<relayStore>> open(const std::string& location);
 
     // Returns once every write handed over so far is done and its completion
     // has been called: before what the completions refer to goes away.
@@ -244,6 +245,19 @@ public:
     // sweep repeats it.
     virtual Result<sweepCounts> sweep(int64_t now, int64_t runningBefore, int64_t queuedBefore,
                                       int64_t finishedBefore) = 0;
+
+    // Failed joins per peer (joinLimiter::peerOf), for a store that several
+    // relay processes share: an attacker spread over them must not get a
+    // count of tries from each. A store of one process keeps none (false),
+    // and the relay counts in memory.
+    virtual bool sharesJoinCounts() const { return false; }
+    // Whether `peer` has used up `maxFailures` within its current window.
+    virtual Result<bool> joinBlocked(const std::string& /*peer*/, int64_t /*now*/, int64_t /*window*/,
+                                     int /*maxFailures*/) {
+        return false;
+    }
+    // Counts a failure; a window that began before `now - window` starts anew.
+    virtual Status recordJoinFailure(const std::string& /*peer*/, int64_t /*now*/, int64_t /*window*/) { return {}; }
 };
 
 }  // namespace korvane::relay
