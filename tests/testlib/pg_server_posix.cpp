@@ -115,7 +115,8 @@ pgServer& pgServer::shared() {
 }
 
 pgServer::pgServer() : binDir_(findBinDir()) {
-    if (binDir_.empty()) throw std::runtime_error("pgServer: no PostgreSQL server in /usr/lib/postgresql (run tools/deps)");
+    if (binDir_.empty())
+        throw std::runtime_error("pgServer: no PostgreSQL server in /usr/lib/postgresql (run tools/deps)");
     char tmpl[] = "/tmp/korvane-pg-XXXXXX";
     if (!mkdtemp(tmpl)) throw std::runtime_error("pgServer: cannot make a folder");
     root_ = tmpl;
@@ -141,8 +142,7 @@ void pgServer::prepareAndStart() {
     std::string logPath = root_ + "/server.log";
     { std::ofstream(logPath).flush(); }
     chmod(logPath.c_str(), 0666);
-    int rc = run({bin("initdb"), "-D", data_, "-U", "korvane", "--auth=trust", "--no-sync", "-E", "UTF8",
-                  "--locale=C"},
+    int rc = run({bin("initdb"), "-D", data_, "-U", "korvane", "--auth=trust", "--no-sync", "-E", "UTF8", "--locale=C"},
                  logPath, true);
     if (rc != 0) throw std::runtime_error("pgServer: initdb failed (" + std::to_string(rc) + "):\n" + log());
     // Loopback only, and a socket in the throw-away folder rather than /run.
