@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/json.hpp"
+#include "platform/lookup.hpp"
 #include "relay/raw_https.hpp"
 #include "relay/relay_fixture.hpp"
 
@@ -119,6 +120,67 @@ TEST_F(ProxyProtocol, ConnectionLimitsCountTheProxiedAddress) {
         if (!again) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_TRUE(again);
+}
+
+
+// Debian's HAProxy in front, as docs/relay-scaling.md runs it: TCP mode,
+// TLS passed through, the client named by send-proxy-v2.
+class haproxyFront {
+public:
+    haproxyFront(const std::string& dir, int port, int relayPort) : port_(port) {
+        auto bin = platform::lookPath("haproxy");
+        if (!bin) bin = std::string("/usr/sbin/haproxy");
+        const std::string cfg = dir + "/haproxy.cfg", log = dir + "/haproxy.log";
+        std::FILE* f = std::fopen(cfg.c_str(), "w");
+        if (!f) throw std::runtime_error("cannot write " + cfg);
+        std::fprintf(f,
+                     "global\n  maxconn 64\n"
+                     "defaults\n  mode tcp\n  timeout connect 5s\n  timeout client 30s\n  timeout server 30s\n"
+                     "frontend relays\n  bind 127.0.0.1:%d\n  default_backend relay\n"
+                     "backend relay\n  server one 127.0.0.1:%d send-proxy-v2\n",
+                     port, relayPort);
+        std::fclose(f);
+        int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        pid_ = spawnRelay({"-db", "-f", cfg}, out, out, *bin);
+        close(out);
+        // Ready once it accepts.
+        for (int i = 0; i < 250 && !ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ~haproxyFront() {
+        kill(pid_, SIGTERM);
+        waitBounded(pid_, std::chrono::seconds(10));
+    }
+
+private:
+    bool ready() const {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(port_));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bool ok = connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+        close(fd);
+        return ok;
+    }
+
+    int port_;
+    pid_t pid_ = -1;
+};
+
+TEST_F(ProxyProtocol, BehindARealHAProxyTheRelaySeesTheClient) {
+    ASSERT_TRUE(platform::lookPath("haproxy") || access("/usr/sbin/haproxy", X_OK) == 0)
+        << "haproxy is missing (tools/deps installs it)";
+    start({"--proxy-protocol"});
+    const int front = freePort();
+    haproxyFront proxy(scratch(), front, port);
+    // Two clients from two loopback addresses; the relay's socket peer is HAProxy's 127.0.0.1 for both.
+    for (const char* source : {"127.0.0.5", "127.0.0.6"}) {
+        rawTLSConnection c(front, "", source);
+        ASSERT_TRUE(c.open()) << source;
+        EXPECT_EQ(c.exchange(requestText("GET", "/v1/relay")).status, 200) << source;
+    }
+    EXPECT_EQ(remotesOf(relay->log(), "/v1/relay"), (std::vector<std::string>{"127.0.0.5", "127.0.0.6"}))
+        << relay->log();
 }
 
 }  // namespace

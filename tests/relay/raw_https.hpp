@@ -66,10 +66,11 @@ inline rawAnswer parseAnswer(const std::string& raw) {
 
 // A TLS connection to 127.0.0.1:`port` that first writes `clearPrefix` in the
 // clear (a PROXY header), then shakes hands; open() says whether it got that
-// far, and it stays open until it goes out of scope.
+// far, and it stays open until it goes out of scope. It comes from `source`,
+// another loopback address where a test tells clients apart.
 class rawTLSConnection {
 public:
-    explicit rawTLSConnection(int port, const std::string& clearPrefix = "") {
+    explicit rawTLSConnection(int port, const std::string& clearPrefix = "", const char* source = nullptr) {
         // OpenSSL writes the socket with write(): a relay that closed first
         // must fail the call, not end the test program.
         signal(SIGPIPE, SIG_IGN);
@@ -78,6 +79,12 @@ public:
         timeval tv{10, 0};
         setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        if (source) {
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            inet_pton(AF_INET, source, &from.sin_addr);
+            if (bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) throw std::runtime_error("bind");
+        }
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(static_cast<uint16_t>(port));
