@@ -15,11 +15,11 @@ import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
 import https from "node:https";
-import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
+import { freePort } from "./free_port.mjs";
 
 const [peerBin, relayBin] = process.argv.slice(2);
 if (!peerBin || !relayBin) {
@@ -42,17 +42,6 @@ const watchdog = setTimeout(() => {
   process.exit(1);
 }, 100000);
 watchdog.unref();
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.once("error", reject);
-    s.listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
 
 // A relay of its own with one mesh: the clients' bundle.
 let relayData;
