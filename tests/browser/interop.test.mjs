@@ -382,6 +382,7 @@ describe("between the browser and the home PC", () => {
     assert.deepEqual(Object.keys(intro).sort(),
       ["client_key", "name", "nonce", "platform", "reply_key", "secret", "time"]);
     assert.equal(intro.platform, "web");
+    assert.equal(intro.name, "Ana's phone\ufffd", "the name goes as the home PC keeps it");
     assert.equal(intro.secret, made.fields.secret);
     assert.ok(Math.abs(intro.time - Date.now() / 1000) < 60);
 
@@ -473,6 +474,19 @@ describe("between the browser and the home PC", () => {
     for (const [name, got] of Object.entries(r.tamperedChunks)) {
       assert.deepEqual(got, { kind: "unsigned", text: "[progress not signed by the home PC]\n" }, name);
     }
+  });
+});
+
+describe("a client's name", () => {
+  it("is cleaned in the browser exactly as the home PC keeps it", async () => {
+    const names = [
+      "Ana's phone", "  two\n\tlines \u2028here  ", "zero\u200bwidth", "bidi\u202eoverride", "nbsp\u00a0and\u3000ideographic",
+      "e\u0301 combining, 日本語, 🚀 emoji", "private\ue000use", "x".repeat(64), "y".repeat(65),
+      "🚀".repeat(70), "a".repeat(62) + " bc", "", " \t ",
+    ];
+    const want = peer("names", { names }).names;
+    const got = await inPage((m, names) => names.map(m.trust.cleanName), names);
+    names.forEach((n, i) => assert.equal(got[i], want[i], JSON.stringify(n)));
   });
 });
 
