@@ -493,7 +493,7 @@ describe("a client's name", () => {
 describe("the relay's routes from the page", () => {
   it("a browser joins, lists, submits, reads held progress, cancels with a proof, and hears refusals", async () => {
     const r = await inPage(async (m, bundleText) => {
-      const { relayClient, relayError } = m.relay;
+      const { relayClient, relayError, sealedJobBody, carriesApprovals } = m.relay;
       const bundle = m.invite.readBundle(bundleText);
       const seal = await m.crypto.newSealingKey();
       const refused = (p) => p.then((v) => ({ resolved: v }), (e) => (e instanceof relayError
@@ -506,8 +506,8 @@ describe("the relay's routes from the page", () => {
       const joined = await c.join({ meshID: bundle.meshID, pairingCode: bundle.pairingCode, name: "phone",
         publicKey: seal.publicKey });
       const devices = await c.devices();
-      const toNobody = await refused(c.submit({ prompt: "c2VhbGVk", encrypted: true, to_device_id: "no-such-agent" }));
-      const job = await c.submit({ prompt: "c2VhbGVk", encrypted: true });
+      const toNobody = await refused(c.submit(sealedJobBody("c2VhbGVk", "no-such-agent")));
+      const job = await c.submit(sealedJobBody("c2VhbGVk"));
       const read = await c.job(job.id);
       const started = Date.now();
       const page = await c.progress(job.id, 0);
@@ -519,7 +519,7 @@ describe("the relay's routes from the page", () => {
       const late = await refused(c.postMessage(job.id, "bWVzc2FnZQ=="));
       const stranger = relayClient({ meshID: bundle.meshID, deviceID: joined.deviceID, token: "wrong" });
       return {
-        features: info && info.features, wrongCode, deviceID: joined.deviceID, hasToken: joined.token.length > 0,
+        features: info && info.features, approvals: carriesApprovals(info), wrongCode, deviceID: joined.deviceID, hasToken: joined.token.length > 0,
         me: devices.find((d) => d.device_id === joined.deviceID), toNobody, job, read, page, held,
         abort: await stopping, cancelled, late, wrongToken: await refused(stranger.devices()),
         unknownJob: await refused(c.job("no-such-job")),
@@ -527,6 +527,7 @@ describe("the relay's routes from the page", () => {
     }, relayMesh.bundle);
 
     assert.ok(Array.isArray(r.features) && r.features.includes("addressed-jobs"), JSON.stringify(r.features));
+    assert.equal(r.approvals, true);
     assert.equal(r.wrongCode.status, 403, JSON.stringify(r.wrongCode));
     assert.ok(r.hasToken);
     assert.deepEqual([r.me.role, r.me.platform, r.me.name], ["remote", "web", "phone"]);
