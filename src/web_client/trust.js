@@ -17,6 +17,7 @@ export const cancelledByClient = "cancelled by the client";
 export const stoppedByRelay = "stopped by a cancel this client did not send";
 export const progressNotSigned = "[progress not signed by the home PC]\n";
 export const progressNotOpened = "[progress that could not be opened]\n";
+export const homeKeyChanged = "home PC key changed — not used";
 export const requestWithoutNonce =
   "[the agent asks for a decision this PC cannot send: the job was sent before korvane started again]\n";
 
@@ -191,6 +192,27 @@ export async function makeDecision(identity, pin, nonce, { request, decision, re
   if (reason) content.reason = reason;
   if (answers.length) content.answers = answers;
   return sealSigned(identity, "decision", content, pin.homeSealKey);
+}
+
+// The pinned home PC in a device list (GET /v1/devices): the device of the
+// invite's id, or for an invite without one the oldest agent that lists the
+// pinned key (the relay lists the newest first). Without a pin, the first agent.
+export function findHome(devices, pin) {
+  const agents = (devices || []).filter((d) => d.role === "agent");
+  if (!pin || !pin.homeSealKey) return agents[0] || null;
+  if (pin.homeDeviceID) return agents.find((d) => d.device_id === pin.homeDeviceID) || null;
+  return agents.filter((d) => d.public_key === pin.homeSealKey).pop() || null;
+}
+
+// Whether the relay lists another sealing key for the pinned home PC (for an
+// invite without a device id: for the first agent, when none lists the
+// pinned key). Jobs are sealed for the pinned key all the same; the page says
+// homeKeyChanged.
+export function homeKeyChangedIn(devices, pin) {
+  if (!pin || !pin.homeSealKey) return false;
+  let shown = findHome(devices, pin);
+  if (!shown && !pin.homeDeviceID) shown = (devices || []).find((d) => d.role === "agent") || null;
+  return Boolean(shown && shown.public_key && shown.public_key !== pin.homeSealKey);
 }
 
 // The relay's own end of a job, never shown as the home PC's word; this

@@ -490,6 +490,35 @@ describe("a client's name", () => {
   });
 });
 
+describe("the home PC in the device list", () => {
+  it("is the device a PC client takes, and a key the relay swapped shows", async () => {
+    const K = (c) => "B" + c.repeat(87);  // sealing keys, as the list shows them
+    const agent = (id, key) => ({ device_id: id, role: "agent", public_key: key });
+    const me = { device_id: "me", role: "remote", public_key: K("m") };
+    const cases = [
+      { name: "by the invite's device id", devices: [me, agent("new", K("x")), agent("home", K("h"))],
+        pin: { device_id: "home", seal_key: K("h") }, changed: false },
+      { name: "the pinned device lists another key", devices: [agent("home", K("x"))],
+        pin: { device_id: "home", seal_key: K("h") }, changed: true },
+      { name: "the pinned device is gone", devices: [agent("other", K("x"))],
+        pin: { device_id: "home", seal_key: K("h") }, changed: false },
+      { name: "no device id: the oldest with the pinned key", devices: [agent("b", K("h")), agent("x", K("x")),
+        agent("a", K("h"))], pin: { device_id: "", seal_key: K("h") }, changed: false },
+      { name: "no device id, no agent with the pinned key", devices: [agent("x", K("x"))],
+        pin: { device_id: "", seal_key: K("h") }, changed: true },
+      { name: "no pin: the first agent", devices: [me, agent("first", K("f")), agent("second", K("s"))],
+        pin: { device_id: "", seal_key: "" }, changed: false },
+    ];
+    const want = peer("find_home", { cases }).homes;
+    const got = await inPage((m, cases) => cases.map((c) => {
+      const pin = c.pin.seal_key ? { homeKey: "k", homeSealKey: c.pin.seal_key, homeDeviceID: c.pin.device_id } : null;
+      const home = m.trust.findHome(c.devices, pin);
+      return { home: home ? home.device_id : "", changed: m.trust.homeKeyChangedIn(c.devices, pin) };
+    }), cases);
+    cases.forEach((c, i) => assert.deepEqual(got[i], { home: want[i], changed: c.changed }, c.name));
+  });
+});
+
 describe("the relay's routes from the page", () => {
   it("a browser joins, lists, submits, reads held progress, cancels with a proof, and hears refusals", async () => {
     const r = await inPage(async (m, bundleText) => {
