@@ -29,8 +29,8 @@ const decisions = ["allow", "allow-conversation", "deny"];
 const maxNameRunes = 64;
 
 export class trustError extends Error {
-  constructor(message) {
-    super(message);
+  constructor(message, options) {
+    super(message, options);
     this.name = "trustError";
   }
 }
@@ -56,10 +56,10 @@ export function decodeSigned(plain) {
   }
   if (!isObject(j)) throw new Error("signed message: not an object");
   for (const key of ["kind", "content", "sig"]) {
-    if (!(key in j)) throw new Error("signed message: " + key + " missing");
+    if (!Object.hasOwn(j, key)) throw new Error("signed message: " + key + " missing");
   }
   for (const key of ["kind", "content", "sig", "mac"]) {
-    if (key in j && typeof j[key] !== "string") throw new Error("signed message: " + key + " must be a string");
+    if (Object.hasOwn(j, key) && typeof j[key] !== "string") throw new Error("signed message: " + key + " must be a string");
   }
   if (!kinds.includes(j.kind)) throw new Error("signed message: unknown kind");
   let inner;
@@ -215,6 +215,13 @@ export function homeKeyChangedIn(devices, pin) {
   return Boolean(shown && shown.public_key && shown.public_key !== pin.homeSealKey);
 }
 
+// The pinned key's signed answer for `nonce` in a sealed output, or why not.
+async function answerIn(identity, pin, nonce, sealed) {
+  const m = decodeSigned(await open(identity.seal.privateKey, sealed));
+  if (m.kind !== "answer") throw new Error(`signed message is a ${m.kind}, not a answer`);
+  return fromHome(m, pin.homeKey, nonce);
+}
+
 // The relay's own end of a job, never shown as the home PC's word; this
 // client's own cancel, confirmed, is its own.
 function relayEnd(job, cancelled) {
@@ -244,9 +251,7 @@ export async function openAnswer(identity, pin, nonce, job, { cancelled = false 
   let a;
   try {
     if (!job.encrypted) throw new Error("not sealed");
-    const m = decodeSigned(await open(identity.seal.privateKey, output));
-    if (m.kind !== "answer") throw new Error(`signed message is a ${m.kind}, not a answer`);
-    a = await fromHome(m, pin.homeKey, nonce);
+    a = await answerIn(identity, pin, nonce, output);
   } catch (e) {
     throw new trustError(answerNotSigned, { cause: e });
   }
@@ -298,9 +303,7 @@ export async function openChunk(identity, pin, nonce, chunk) {
 // what the PC client says.
 export async function openWelcome(identity, pin, nonce, job) {
   try {
-    const m = decodeSigned(await open(identity.seal.privateKey, job.output || ""));
-    if (m.kind !== "answer") throw new Error("not an answer");
-    await fromHome(m, pin.homeKey, nonce);
+    await answerIn(identity, pin, nonce, job.output || "");
   } catch {
     throw new trustError("the home PC did not accept this client: " + (job.error || answerNotSigned));
   }

@@ -445,6 +445,12 @@ describe("between the browser and the home PC", () => {
         approvalWithoutNonce: await t.openChunk(identity, pin, "", { seq: 2, chunk: back.approval, encrypted: true }),
         tampered,
         tamperedChunks,
+        welcome: await t.openWelcome(identity, pin, nonce, done(back.answer)).then(() => "welcomed", (e) => e.message),
+        welcomeOfAnother: await t.openWelcome(identity, pin, nonce, done(back.tampered["other nonce"]))
+          .then(() => "welcomed", (e) => e.message),
+        refused: await t.openWelcome(identity, pin, nonce,
+          { status: "failed", error: "introduction refused: the invite is unknown or already used" })
+          .then(() => "welcomed", (e) => e.message),
       };
     }, { back, made, nonce: sent.nonce });
 
@@ -458,6 +464,11 @@ describe("between the browser and the home PC", () => {
     for (const [name, got] of Object.entries(r.tampered)) assert.deepEqual(got, notSigned, name);
     assert.deepEqual(Object.keys(r.tampered).sort(),
       ["flipped", "other key", "other nonce", "progress as answer", "unsigned"]);
+
+    assert.equal(r.welcome, "welcomed");
+    assert.equal(r.welcomeOfAnother, "the home PC did not accept this client: answer not signed by the home PC");
+    assert.equal(r.refused,
+      "the home PC did not accept this client: introduction refused: the invite is unknown or already used");
 
     assert.deepEqual(r.progress, { kind: "progress", seq: 1, text: "▶ Bash: npm test\n" });
     assert.equal(r.approval.kind, "approval");
