@@ -177,24 +177,29 @@ describe("fixed vectors", () => {
         const text = v.plaintext ?? (v.plaintext_repeat ? v.plaintext_repeat.repeat(v.repeat_count) : null);
         const recipient = await m.p256(r.private);
         let opened;
+        const started = performance.now();
         try {
           opened = await open(recipient, v.sealed);
         } catch (e) {
           opened = "error: " + e.message;
         }
+        const openMs = performance.now() - started;
         let resealed = null;
         if (text !== null) {
           const eph = { privateKey: await m.p256(v.ephemeral_private),
             publicKey: b64encode(sealed.subarray(0, 65)) };
           resealed = await sealWithEphemeral(r.public, text, eph, sealed.subarray(65, 77));
         }
+        const sealMs = performance.now() - started - openMs;
         out.push({ name: v.name, opens: text === null ? opened : opened === text, resealed: resealed === v.sealed,
-          binary: text === null });
+          binary: text === null, bytes: sealed.length, openMs, sealMs });
       }
       return out;
     }, doc);
     assert.equal(results.length, doc.sealed.length);
     for (const r of results) {
+      // A figure to watch, never a bound: how long a phone-sized page takes for the largest texts.
+      if (r.bytes > 1 << 20) console.log(`# ${r.name}: ${r.bytes} bytes opened in ${r.openMs.toFixed(1)} ms, sealed in ${r.sealMs.toFixed(1)} ms`);
       if (r.binary) {
         // A text is what the web client seals; bytes that are no UTF-8 are refused, not shown mangled.
         assert.equal(r.opens, "error: the opened text is not UTF-8", r.name);
