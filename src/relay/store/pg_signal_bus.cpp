@@ -50,8 +50,8 @@ constexpr milliseconds kFlushOnStop{1000};
 
 // The URL's own settings win over these: they come before it.
 PGconn* startConnecting(const std::string& location) {
-    const char* keys[] = {"connect_timeout", "application_name", "keepalives", "keepalives_idle",
-                          "keepalives_interval", "keepalives_count", "dbname", nullptr};
+    const char* keys[] = {"connect_timeout",     "application_name", "keepalives", "keepalives_idle",
+                          "keepalives_interval", "keepalives_count", "dbname",     nullptr};
     const char* values[] = {"5", "korvane-relay signals", "1", "30", "10", "3", location.c_str(), nullptr};
     return PQconnectStartParams(keys, values, 1);
 }
@@ -81,6 +81,31 @@ public:
     }
 
     bool usable() const { return wakeRead_ >= 0; }
+    // The first session, made by the caller of open before the thread runs.
+    void adopt(PGconn* c) { conn_ = c; }
+
+    // A new session that LISTENs, or null with `why`; a stop cuts it short.
+    PGconn* connect(std::string* why) {
+        PGconn* c = startConnecting(location_);
+        auto until = clock::now() + kQueryTimeout;
+        auto status = PGRES_POLLING_WRITING;
+        while (c && PQstatus(c) != CONNECTION_BAD && status != PGRES_POLLING_OK && status != PGRES_POLLING_FAILED) {
+            short events = status == PGRES_POLLING_READING ? POLLIN : POLLOUT;
+            if (!waitSocket(PQsocket(c), events, until) && (stopping() || clock::now() >= until)) break;
+            status = PQconnectPoll(c);
+        }
+        // The server's notices (its shutdown among them) would land on
+        // standard error, between the log's lines; a lost session is logged.
+        if (c)
+            PQsetNoticeProcessor(
+                c, [](void*, const char*) {}, nullptr);
+        if (c && status == PGRES_POLLING_OK && PQsetnonblocking(c, 1) == 0 &&
+            query(c, std::string("LISTEN ") + kChannel, clock::now() + kQueryTimeout))
+            return c;
+        *why = connectionError(c);
+        if (c) PQfinish(c);
+        return nullptr;
+    }
 
     void start(std::function<void(const std::string&)> arrived, std::function<void()> reconnected) override {
         std::lock_guard lk(mu_);
@@ -185,30 +210,6 @@ private:
         }
     }
 
-public:
-    // A new session that LISTENs, or null with `why`; a stop cuts it short.
-    PGconn* connect(std::string* why) {
-        PGconn* c = startConnecting(location_);
-        auto until = clock::now() + kQueryTimeout;
-        auto status = PGRES_POLLING_WRITING;
-        while (c && PQstatus(c) != CONNECTION_BAD && status != PGRES_POLLING_OK && status != PGRES_POLLING_FAILED) {
-            short events = status == PGRES_POLLING_READING ? POLLIN : POLLOUT;
-            if (!waitSocket(PQsocket(c), events, until) && (stopping() || clock::now() >= until)) break;
-            status = PQconnectPoll(c);
-        }
-        // The server's notices (its shutdown among them) would land on
-        // standard error, between the log's lines; a lost session is logged.
-        if (c) PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
-        if (c && status == PGRES_POLLING_OK && PQsetnonblocking(c, 1) == 0 &&
-            query(c, std::string("LISTEN ") + kChannel, clock::now() + kQueryTimeout))
-            return c;
-        *why = connectionError(c);
-        if (c) PQfinish(c);
-        return nullptr;
-    }
-    void adopt(PGconn* c) { conn_ = c; }
-
-private:
     // Runs `sql` to its end, handing over what arrives meanwhile. False
     // when it failed or the session is gone.
     bool query(PGconn* c, const std::string& sql, clock::time_point until) {
