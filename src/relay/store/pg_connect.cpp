@@ -41,8 +41,7 @@ Result<pgConnPtr> pgConnect(const std::string& location) {
     pgConnPtr conn(PQconnectdbParams(keys, values, 1));
     if (!conn) return fail("cannot reach the database at " + pgWhere(location) + ": out of memory");
     if (PQstatus(conn.get()) != CONNECTION_OK)
-        return fail("cannot reach the database at " + pgWhere(location) + ": " +
-                    trimmed(PQerrorMessage(conn.get())));
+        return fail("cannot reach the database at " + pgWhere(location) + ": " + trimmed(PQerrorMessage(conn.get())));
     return conn;
 }
 

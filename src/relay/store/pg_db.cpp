@@ -13,9 +13,9 @@ bool worthRepeating(const std::string& state) {
 
 const char* beginOf(pgTxn kind) {
     switch (kind) {
-        case pgTxn::durable: return "BEGIN";
-        case pgTxn::relaxed: return "BEGIN; SET LOCAL synchronous_commit = off";
-        case pgTxn::snapshot: return "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
+    case pgTxn::durable: return "BEGIN";
+    case pgTxn::relaxed: return "BEGIN; SET LOCAL synchronous_commit = off";
+    case pgTxn::snapshot: return "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
     }
     return "BEGIN";
 }
@@ -45,8 +45,7 @@ double pgRows::real(int row, int col) const {
 
 std::string pgRows::bytes(int row, int col) const {
     size_t n = 0;
-    unsigned char* raw =
-        PQunescapeBytea(reinterpret_cast<const unsigned char*>(PQgetvalue(res_.get(), row, col)), &n);
+    unsigned char* raw = PQunescapeBytea(reinterpret_cast<const unsigned char*>(PQgetvalue(res_.get(), row, col)), &n);
     if (!raw) return {};
     std::string out(reinterpret_cast<const char*>(raw), n);
     PQfreemem(raw);

@@ -109,8 +109,7 @@ enum class pgTxn { durable, relaxed, snapshot };
 
 class pgPool {
 public:
-    pgPool(std::string location, size_t maxConnections)
-        : location_(std::move(location)), max_(maxConnections) {}
+    pgPool(std::string location, size_t maxConnections) : location_(std::move(location)), max_(maxConnections) {}
 
     // Runs `body` in one transaction of kind `kind` on a connection of the
     // pool. A run that PostgreSQL ended before its commit (a serialization

@@ -13,15 +13,11 @@ constexpr const char* kRequeue =
 // A job that ends without an answer: $1 the error, $2 the time.
 constexpr const char* kFailWith = "status='failed', error=$1, finished_at=$2, ended_by_relay=1";
 
-// One sweep at a time among the relays on this database.
-constexpr int64_t kSweepLock = 0x6b6f7276'00000002;
-
 Result<submitOutcome> insertJob(pgConn& c, const jobRecord& rec, queueBounds bounds) {
     const Job& j = rec.job;
     // Submissions (and joins) of one mesh take turns on its row, so that the
     // count below stays true until this job is in.
-    if (auto r = c.query("SELECT 1 FROM meshes WHERE id=$1 FOR NO KEY UPDATE", {j.MeshID}); !r)
-        return fail(r.error());
+    if (auto r = c.query("SELECT 1 FROM meshes WHERE id=$1 FOR NO KEY UPDATE", {j.MeshID}); !r) return fail(r.error());
     {
         auto r = c.query(
             "SELECT COUNT(*), COUNT(*) FILTER (WHERE from_device_id=$2) FROM jobs WHERE mesh_id=$1 AND status='queued'",
@@ -35,9 +31,8 @@ Result<submitOutcome> insertJob(pgConn& c, const jobRecord& rec, queueBounds bou
     std::string target = rec.targetDeviceID;
     if (!target.empty()) {
         // Addressed: that agent or none, never whichever joined last.
-        auto r = c.query(
-            "SELECT 1 FROM devices WHERE id=$1 AND mesh_id=$2 AND role='agent' AND revoked_at=0 FOR SHARE",
-            {target, j.MeshID});
+        auto r = c.query("SELECT 1 FROM devices WHERE id=$1 AND mesh_id=$2 AND role='agent' AND revoked_at=0 FOR SHARE",
+                         {target, j.MeshID});
         if (!r) return fail(r.error());
         if (r->empty()) return submitOutcome::noSuchAgent;
     } else if (rec.promptEncrypted) {
@@ -89,9 +84,9 @@ Result<resultOutcome> storeResult(pgConn& c, const std::string& id, const std::s
     auto r = c.query(
         "UPDATE jobs SET status=$1, output=$2, output_encrypted=$3, error=$4, input_tokens=$5, output_tokens=$6,"
         " tokens_estimated=$7, cost_usd=$8, finished_at=$9, answer_session=$10 WHERE id=$11",
-        {std::string(jobStatusText(res.Error.empty() ? jobStatus::done : jobStatus::failed)), res.Output,
-         res.Encrypted, res.Error, res.Used.InputTokens, res.Used.OutputTokens, res.Used.TokensEstimated,
-         res.Used.CostUSD, now, res.Session, id});
+        {std::string(jobStatusText(res.Error.empty() ? jobStatus::done : jobStatus::failed)), res.Output, res.Encrypted,
+         res.Error, res.Used.InputTokens, res.Used.OutputTokens, res.Used.TokensEstimated, res.Used.CostUSD, now,
+         res.Session, id});
     if (!r) return fail(r.error());
     return resultOutcome::saved;
 }
@@ -126,23 +121,24 @@ Result<bool> pgStore::releaseJob(const std::string& id, const std::string& meshI
             {id, meshID, agentID});
         if (!held) return fail(held.error());
         if (held->empty()) return false;
-        auto r = held->flag(0, 0)
-                     ? c.query(std::string("UPDATE jobs SET ") + kFailWith + " WHERE id=$3", {cancelledByClient, now, id})
-                     : c.query(std::string("UPDATE jobs SET ") + kRequeue + ", handouts=GREATEST(handouts-1, 0)" +
-                                   " WHERE id=$1",
-                               {id});
+        auto r = held->flag(0, 0) ? c.query(std::string("UPDATE jobs SET ") + kFailWith + " WHERE id=$3",
+                                            {cancelledByClient, now, id})
+                                  : c.query(std::string("UPDATE jobs SET ") + kRequeue +
+                                                ", handouts=GREATEST(handouts-1, 0)" + " WHERE id=$1",
+                                            {id});
         if (!r) return fail(r.error());
         return true;
     });
 }
 
 Result<std::optional<jobRecord>> pgStore::findJob(const std::string& id) {
-    return pool_.transactFor<std::optional<jobRecord>>(pgTxn::snapshot, [&](pgConn& c) -> Result<std::optional<jobRecord>> {
-        auto r = c.query(std::string("SELECT ") + kJobColumns + " FROM jobs WHERE id=$1", {id});
-        if (!r) return fail(r.error());
-        if (r->empty()) return std::optional<jobRecord>();
-        return std::optional<jobRecord>(readJob(pgRow{*r, 0}));
-    });
+    return pool_.transactFor<std::optional<jobRecord>>(
+        pgTxn::snapshot, [&](pgConn& c) -> Result<std::optional<jobRecord>> {
+            auto r = c.query(std::string("SELECT ") + kJobColumns + " FROM jobs WHERE id=$1", {id});
+            if (!r) return fail(r.error());
+            if (r->empty()) return std::optional<jobRecord>();
+            return std::optional<jobRecord>(readJob(pgRow{*r, 0}));
+        });
 }
 
 void pgStore::saveResult(std::string id, std::string meshID, std::string agentID, SubmitResultRequest res, int64_t now,
@@ -159,7 +155,7 @@ Result<sweepCounts> pgStore::sweep(int64_t now, int64_t runningBefore, int64_t q
     return pool_.transactFor<sweepCounts>(pgTxn::relaxed, [&](pgConn& c) -> Result<sweepCounts> {
         sweepCounts counts;
         // Another relay sweeping now does this round's work.
-        auto mine = c.query("SELECT pg_try_advisory_xact_lock($1)", {kSweepLock});
+        auto mine = c.query("SELECT pg_try_advisory_xact_lock($1)", {sweepLock});
         if (!mine) return fail(mine.error());
         if (mine->text(0, 0) != "t") return counts;
         // Each step is one UPDATE or DELETE whose rows it counts.
@@ -176,9 +172,9 @@ Result<sweepCounts> pgStore::sweep(int64_t now, int64_t runningBefore, int64_t q
                           {cancelledByClient, now, runningBefore}, counts.unanswered);
             !r)
             return fail(r.error());
-        if (auto r = step(std::string("UPDATE jobs SET ") + kRequeue +
-                              " WHERE status='running' AND started_at<$1 AND handouts<2",
-                          {runningBefore}, counts.requeued);
+        if (auto r = step(
+                std::string("UPDATE jobs SET ") + kRequeue + " WHERE status='running' AND started_at<$1 AND handouts<2",
+                {runningBefore}, counts.requeued);
             !r)
             return fail(r.error());
         if (auto r = step(std::string("UPDATE jobs SET ") + kFailWith + leaseOver,

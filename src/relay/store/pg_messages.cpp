@@ -32,7 +32,9 @@ Result<messageAnswer> pgStore::addJobMessage(const std::string& id, const std::s
             return answer;
         }
         answer.seq = count + 1;
-        if (auto r = c.query("INSERT INTO job_messages(job_id, seq, message) VALUES($1, $2, $3)", {id, answer.seq, message}); !r)
+        if (auto r = c.query("INSERT INTO job_messages(job_id, seq, message) VALUES($1, $2, $3)",
+                             {id, answer.seq, message});
+            !r)
             return fail(r.error());
         if (auto r = c.query("UPDATE jobs SET message_count=$1, message_bytes=message_bytes+$2 WHERE id=$3",
                              {answer.seq, size, id});

@@ -46,21 +46,22 @@ Result<progressAnswer> pgStore::addProgress(const std::string& id, const std::st
             if (r->affected() > 0) added = int64_t(post.Chunk.size());
         }
         // The lease and the count share the one row write the post makes.
-        auto up = c.query("UPDATE jobs SET started_at=$1, progress_bytes=progress_bytes+$2 WHERE id=$3", {now, added, id});
+        auto up = c.query("UPDATE jobs SET started_at=$1, progress_bytes=progress_bytes+$2 WHERE id=$3",
+                          {now, added, id});
         if (!up) return fail(up.error());
         return answer;
     });
 }
 
 Result<std::optional<progressRead>> pgStore::readProgress(const std::string& id, const std::string& meshID,
-                                                          const std::string& deviceID, int64_t after,
-                                                          size_t maxBytes) {
+                                                          const std::string& deviceID, int64_t after, size_t maxBytes) {
     // One snapshot: the status and the chunks of one commit.
     return pool_.transactFor<std::optional<progressRead>>(
         pgTxn::snapshot, [&](pgConn& c) -> Result<std::optional<progressRead>> {
             progressRead out;
-            auto job = c.query("SELECT status, cancel_requested FROM jobs WHERE id=$1 AND mesh_id=$2 AND from_device_id=$3",
-                               {id, meshID, deviceID});
+            auto job = c.query(
+                "SELECT status, cancel_requested FROM jobs WHERE id=$1 AND mesh_id=$2 AND from_device_id=$3",
+                {id, meshID, deviceID});
             if (!job) return fail(job.error());
             if (job->empty()) return std::optional<progressRead>();
             out.status = jobStatusFromText(job->text(0, 0));

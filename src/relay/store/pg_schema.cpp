@@ -123,8 +123,8 @@ Status migrate(pgConn& c, const std::string& where) {
         return r;
     }
     if (version > kSchemaVersion)
-        return fail("the database at " + where + " was made by a newer korvane-relay (schema " + std::to_string(version) +
-                    ", this one knows " + std::to_string(kSchemaVersion) + ")");
+        return fail("the database at " + where + " was made by a newer korvane-relay (schema " +
+                    std::to_string(version) + ", this one knows " + std::to_string(kSchemaVersion) + ")");
     if (version == kSchemaVersion) return {};
     for (const auto& step : kSteps) {
         if (step.version <= version) continue;

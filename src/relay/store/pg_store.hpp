@@ -24,6 +24,9 @@ public:
     // that run the writes handed over with a completion.
     static constexpr size_t maxConnections = 16;
     static constexpr size_t writerThreads = 12;
+    // The advisory lock that lets one sweep at a time run among the relays
+    // on one database; the others skip their round.
+    static constexpr int64_t sweepLock = 0x6b6f7276'00000002;
 
     void settle() override { tasks_->settle(); }
 

@@ -38,10 +38,10 @@ inline std::string submit(relay::relayStore& s, relay::jobRecord rec, relay::que
         [&](relay::storeDone<relay::submitOutcome> done) { s.submitJob(rec, bounds, done); });
     if (!r) return r.error().message();
     switch (*r) {
-        case relay::submitOutcome::queued: return "queued";
-        case relay::submitOutcome::queueFull: return "queueFull";
-        case relay::submitOutcome::deviceShareFull: return "deviceShareFull";
-        case relay::submitOutcome::noSuchAgent: return "noSuchAgent";
+    case relay::submitOutcome::queued: return "queued";
+    case relay::submitOutcome::queueFull: return "queueFull";
+    case relay::submitOutcome::deviceShareFull: return "deviceShareFull";
+    case relay::submitOutcome::noSuchAgent: return "noSuchAgent";
     }
     return "?";
 }

@@ -27,9 +27,8 @@ resultOutcome answer(relayStore& s, const std::string& id, const std::string& ag
     res.Output = "answer of " + id;
     res.Error = error;
     res.Used.CostUSD = 0.125;
-    auto r = waitFor<resultOutcome>([&](storeDone<resultOutcome> done) {
-        s.saveResult(id, "m", agent, res, Time::now().unixNanos(), done);
-    });
+    auto r = waitFor<resultOutcome>(
+        [&](storeDone<resultOutcome> done) { s.saveResult(id, "m", agent, res, Time::now().unixNanos(), done); });
     return r ? *r : resultOutcome::notFound;
 }
 
@@ -134,8 +133,7 @@ TEST_P(Store, ALeaseThatRunsOutRequeuesOnceAndTheSweepEndsTheRest) {
     EXPECT_TRUE(s->releaseJob("given-back", "m", "a", t0).value_or(false));
     EXPECT_FALSE(s->releaseJob("given-back", "m", "a", t0).value_or(true));
     EXPECT_EQ(take(*s, "m", "a", t0), "given-back");
-    EXPECT_EQ(s->cancelJob("cancelled", "m", "r", "proof", t0).value_or(cancelOutcome::notFound),
-              cancelOutcome::marked);
+    EXPECT_EQ(s->cancelJob("cancelled", "m", "r", "proof", t0).value_or(cancelOutcome::notFound), cancelOutcome::marked);
 
     auto first = s->sweep(t0 + 10, t0 + 1, 0, 0);
     ASSERT_TRUE(first) << first.error().message();
