@@ -155,7 +155,7 @@ TEST_F(SharedDatabase, ARestartOfTheServerCostsNoCallAfterIt) {
     together(8, [&](int t) { EXPECT_EQ(submit(on(0), newJob("before" + std::to_string(t), "m", "r")), "queued"); });
     test::pgServer::shared().restart();
     EXPECT_EQ(submit(on(0), newJob("after", "m", "r")), "queued");
-    EXPECT_EQ(take(on(0), "m", "a"), "before0");
+    EXPECT_EQ(take(on(0), "m", "a").rfind("before", 0), 0u);
     auto found = on(0).findJob("after");
     ASSERT_TRUE(found) << found.error().message();
     EXPECT_TRUE(*found);
