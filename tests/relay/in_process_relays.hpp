@@ -60,7 +60,8 @@ public:
         if (!body.is_null()) req.body = jsonCompact(body);
         auto answer = std::make_shared<std::promise<relay::httpResponse>>();
         auto f = answer->get_future();
-        relays_.at(i).api->serve(std::move(req), [answer](relay::httpResponse res) { answer->set_value(std::move(res)); });
+        relays_.at(i).api->serve(std::move(req),
+                                 [answer](relay::httpResponse res) { answer->set_value(std::move(res)); });
         return f;
     }
     // A join through relay `i`; its status and body when it is refused.

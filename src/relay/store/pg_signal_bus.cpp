@@ -25,6 +25,7 @@
 
 #include "base/hex.hpp"
 #include "protocol/secrets.hpp"
+#include "relay/store/pg_connect.hpp"
 #include "relay/store/signal_bus.hpp"
 
 namespace korvane::relay {
@@ -56,11 +57,6 @@ PGconn* startConnecting(const std::string& location) {
     return PQconnectStartParams(keys, values, 1);
 }
 
-std::string connectionError(PGconn* c) {
-    std::string text = c ? PQerrorMessage(c) : "out of memory";
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    return text.empty() ? "connection failed" : text;
-}
 
 class pgSignalBus final : public signalBus {
 public:
@@ -102,7 +98,7 @@ public:
         if (c && status == PGRES_POLLING_OK && PQsetnonblocking(c, 1) == 0 &&
             query(c, std::string("LISTEN ") + kChannel, clock::now() + kQueryTimeout))
             return c;
-        *why = connectionError(c);
+        *why = pgError(c, "listen at " + pgWhere(location_)).message();
         if (c) PQfinish(c);
         return nullptr;
     }
@@ -193,7 +189,7 @@ private:
             }
             if (sendQueued(clock::now() + kQueryTimeout) && receive()) continue;
             if (stopping()) break;
-            note("connection_lost", connectionError(conn_));
+            note("connection_lost", pgError(conn_, "signal bus").message());
             PQfinish(conn_);
             conn_ = nullptr;
         }
@@ -322,7 +318,7 @@ Result<std::unique_ptr<signalBus>> openPgSignalBus(const std::string& location, 
     // Serve waits for this one: it refuses to start without it.
     std::string why;
     PGconn* c = bus->connect(&why);
-    if (!c) return fail("signal bus: cannot listen on PostgreSQL: " + why);
+    if (!c) return fail("signal bus: " + why);
     bus->adopt(c);
     return std::unique_ptr<signalBus>(std::move(bus));
 }

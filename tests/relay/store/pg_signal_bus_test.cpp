@@ -183,7 +183,7 @@ TEST_F(PgSignalBus, StopEndsTheBusPromptlyEvenWhileItCannotReachTheServer) {
 TEST_F(PgSignalBus, AnUnreachableServerIsAnErrorThatSaysSo) {
     auto bus = openPgSignalBus("postgres://korvane@127.0.0.1:1/none");
     ASSERT_FALSE(bus);
-    EXPECT_NE(bus.error().message().find("cannot listen on PostgreSQL"), std::string::npos) << bus.error().message();
+    EXPECT_NE(bus.error().message().find("listen at 127.0.0.1:1/none"), std::string::npos) << bus.error().message();
 }
 
 // Two relays' signals over two buses: a ticket held on B.
