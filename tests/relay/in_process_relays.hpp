@@ -1,6 +1,7 @@
-// Relays' APIs in this process over one store, each with its own signals and
-// failed-join limiter, as relay processes that share one database are; the
-// requests go straight to the API, without HTTP.
+// Relays' APIs in this process, each with its own signals and failed-join
+// limiter, as relay processes that share one database are: over one store,
+// or over a store each on one database. The requests go straight to the
+// API, without HTTP.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -25,18 +26,21 @@ struct apiDevice {
 
 class inProcessRelays {
 public:
-    inProcessRelays(relay::relayStore& store, relay::apiLimits limits, size_t count) : store_(store) {
-        for (size_t i = 0; i < count; ++i) {
+    inProcessRelays(relay::relayStore& store, relay::apiLimits limits, size_t count)
+        : inProcessRelays(std::vector<relay::relayStore*>(count, &store), limits) {}
+    // A relay for each store.
+    inProcessRelays(std::vector<relay::relayStore*> stores, relay::apiLimits limits) : stores_(std::move(stores)) {
+        for (auto* store : stores_) {
             auto& r = relays_.emplace_back();
             r.signals = std::make_unique<relay::meshSignals>(ioc_.get_executor());
-            r.api = std::make_unique<relay::relayAPI>(store, *r.signals, log_, limits, workers_.get_executor());
+            r.api = std::make_unique<relay::relayAPI>(*store, *r.signals, log_, limits, workers_.get_executor());
         }
         io_ = std::thread([this] { ioc_.run(); });
     }
     ~inProcessRelays() {
         for (auto& r : relays_) r.signals->shutdown();
         workers_.join();
-        store_.settle();
+        for (auto* store : stores_) store->settle();
         // Deadlines of waits already answered are left to run out; nobody waits for them.
         ioc_.stop();
         io_.join();
@@ -94,7 +98,7 @@ private:
         std::unique_ptr<relay::meshSignals> signals;
         std::unique_ptr<relay::relayAPI> api;
     };
-    relay::relayStore& store_;
+    std::vector<relay::relayStore*> stores_;
     boost::asio::io_context ioc_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{ioc_.get_executor()};
     boost::asio::thread_pool workers_{4};

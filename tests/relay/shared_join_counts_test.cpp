@@ -1,6 +1,7 @@
 // Failed joins counted by a store that several relays share: two relays'
 // APIs over one store spend one address's tries together, an IPv6 /64 is one
-// peer, and a store that cannot read the counts lets nobody join.
+// peer, and a store that cannot read the counts lets nobody join; two
+// relays over PostgreSQL (a store each on one database) the same.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -9,6 +10,7 @@
 #include "protocol/secrets.hpp"
 #include "relay/in_process_relays.hpp"
 #include "relay/store/sqlite_store.hpp"
+#include "testlib/pg_server.hpp"
 #include "testlib/testlib.hpp"
 
 namespace korvane {
@@ -167,6 +169,27 @@ TEST_F(SharedJoinCounts, CountsThatCannotBeReadRefuseTheJoinRatherThanLetItTry) 
     EXPECT_TRUE(devices->empty());
     store->failChecks = false;
     EXPECT_EQ(join(0, "203.0.113.9", "right-code"), 200) << lastBody;
+}
+
+TEST(SharedJoinCountsOnPostgres, TriesSpreadOverTwoRelaysOnOneDatabaseAreCountedTogether) {
+    if (!test::pgServer::available()) GTEST_SKIP() << "PostgreSQL server binaries are not installed (tools/deps)";
+    const std::string db = test::pgServer::shared().freshDatabase();
+    std::unique_ptr<relayStore> stores[2];
+    for (auto& store : stores) {
+        auto s = relayStore::open(db);
+        ASSERT_TRUE(s) << s.error().message();
+        store = std::move(*s);
+    }
+    ASSERT_TRUE(stores[0]->createMesh("m1", {sha256("right-code"), ""}, 1));
+    apiLimits limits;
+    limits.maxFailedJoins = 4;
+    test::inProcessRelays relays({stores[0].get(), stores[1].get()}, limits);
+    for (int i = 0; i < limits.maxFailedJoins; ++i)
+        ASSERT_EQ(relays.join(i % 2, "m1", "guess", "remote", "2001:db8::" + std::to_string(i + 1)).status, 403) << i;
+    EXPECT_EQ(relays.join(0, "m1", "right-code", "remote", "2001:db8::99").status, 429);
+    EXPECT_EQ(relays.join(1, "m1", "right-code", "remote", "2001:db8::99").status, 429);
+    auto other = relays.join(1, "m1", "right-code", "remote", "2001:db8:0:1::1");
+    EXPECT_EQ(other.status, 200) << other.body;
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// Two relays' APIs over one store, each with a PostgreSQL signal bus of its
-// own: what a request to relay A stores wakes the poll or read that relay B
-// holds, well before that hold would end by itself.
+// Two relays' APIs, each with a PostgreSQL store and a signal bus of its own
+// on one database: what a request to relay A stores wakes the poll or read
+// that relay B holds, well before that hold would end by itself.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,9 +9,8 @@
 
 #include "protocol/secrets.hpp"
 #include "relay/in_process_relays.hpp"
-#include "relay/store/sqlite_store.hpp"
+#include "relay/store/store.hpp"
 #include "testlib/pg_server.hpp"
-#include "testlib/testlib.hpp"
 
 namespace korvane {
 namespace {
@@ -26,14 +25,16 @@ class CrossRelayWake : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!test::pgServer::available()) GTEST_SKIP() << "PostgreSQL server binaries are not installed (tools/deps)";
-        auto s = sqliteStore::open((tmp / "relay.db").string());
-        ASSERT_TRUE(s) << s.error().message();
-        store = std::move(*s);
-        ASSERT_TRUE(store->createMesh("m1", {sha256("clients"), sha256("owner")}, 1));
+        const std::string db = test::pgServer::shared().freshDatabase();
+        for (auto& store : stores) {
+            auto s = relayStore::open(db);
+            ASSERT_TRUE(s) << s.error().message();
+            store = std::move(*s);
+        }
+        ASSERT_TRUE(stores[0]->createMesh("m1", {sha256("clients"), sha256("owner")}, 1));
         apiLimits limits;
         limits.pollWait = 10s;
-        relays = std::make_unique<test::inProcessRelays>(*store, limits, 2);
-        const std::string db = test::pgServer::shared().freshDatabase();
+        relays = std::make_unique<test::inProcessRelays>(std::vector{stores[0].get(), stores[1].get()}, limits);
         for (size_t i = 0; i < 2; ++i) {
             auto bus = openPgSignalBus(db);
             ASSERT_TRUE(bus) << bus.error().message();
@@ -67,8 +68,7 @@ protected:
         return std::to_string(res.status) + " " + res.body;
     }
 
-    test::TempDir tmp;
-    std::unique_ptr<relayStore> store;
+    std::unique_ptr<relayStore> stores[2];
     std::unique_ptr<test::inProcessRelays> relays;
     std::vector<std::unique_ptr<signalBus>> buses;
     test::apiDevice agent, other, remote;
