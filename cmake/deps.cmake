@@ -79,6 +79,8 @@ else()
   find_package(SQLite3 REQUIRED)
   # The relay embeds the web client with a generator of the standard library only.
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  # The relay's PostgreSQL store (Debian's libpq-dev).
+  pkg_check_modules(LIBPQ REQUIRED IMPORTED_TARGET libpq)
   find_package(GTest REQUIRED)
   find_package(benchmark QUIET)
   include(GoogleTest)
