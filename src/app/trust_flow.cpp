@@ -71,6 +71,8 @@ Result<inviteMade> state::createInvite(const std::string& pairingCode) {
     notifyChange();
     inviteMade made{inv->Encode(), safetyCode(inv->HomeKey), inv->Expires, {}, {}, {}};
     offerLink(*provider, *inv, made);
+    // The details window shows no line of its own for it: the log says why.
+    if (!made.noLink.empty()) logf(made.noLink);
     return made;
 }
 
