@@ -43,7 +43,7 @@ const two = (n) => String(n).padStart(2, "0");
 // The local time of `t`, with the date when it is not the day of `now`.
 function whenText(t, now) {
   if (!t) return "";
-  const day = (d) => d.getFullYear() + "-" + two(d.getMonth() + 1) + "-" + two(d.getDate());
+  const day = (d) => d.getFullYear() + "/" + two(d.getMonth() + 1) + "/" + two(d.getDate());
   const time = two(t.getHours()) + ":" + two(t.getMinutes());
   return day(t) === day(now) ? time : day(t) + " " + time;
 }
