@@ -11,10 +11,10 @@ import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
-import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
+import { freePort } from "./free_port.mjs";
 
 const [korvaneBin, relayBin, shotDir, modelServerBin] = process.argv.slice(2);
 if (!korvaneBin || !relayBin || !shotDir || !modelServerBin) {
@@ -43,17 +43,6 @@ const watchdog = setTimeout(() => {
 watchdog.unref();
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.once("error", reject);
-    s.listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
 
 function startChild(bin, args, opts, logPath) {
   const log = fs.openSync(logPath, "a");
