@@ -43,6 +43,7 @@ function readGiven(text, meshID) {
   }
   if (given.startsWith("korvane1.")) {
     const bundle = readBundle(given);
+    if (!bundle) throw new Error("not a connection bundle");
     if (!sameRelay(bundle.server)) throw new Error("this bundle is for another relay: " + bundle.server);
     return { kind: "bundle", meshID: bundle.meshID, pairingCode: bundle.pairingCode };
   }
