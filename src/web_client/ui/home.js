@@ -1,0 +1,74 @@
+// The relay's features and, for each enrolment, what the device list says
+// of its home PC: presence, the device its jobs go to, and whether the
+// relay lists another key for the pinned home PC. Asked at most every 10 s.
+import { relayClient } from "../relay.js";
+import { findHome, presenceFrom, presenceText, queuedText, refreshEveryMs } from "../presence.js";
+import { $ } from "./dom.js";
+
+export const homeKeyChangedText = "home PC key changed — not used";
+
+export const clientOf = (e) => relayClient({ meshID: e.meshID, deviceID: e.deviceID, token: e.token });
+
+// A request that never reached the relay (no answer at all) has no status.
+export const unreachable = (err) => !(err && err.status);
+
+export function showReachable(ok) {
+  $("offline").hidden = ok;
+}
+
+let featureList = null;
+export async function features() {
+  if (featureList) return featureList;
+  try {
+    featureList = (await relayClient({}).relayInfo())?.features || [];
+  } catch (e) {
+    if (unreachable(e)) throw e;
+    featureList = [];  // a relay that speaks only the base protocol
+  }
+  return featureList;
+}
+
+export const carriesApprovals = (f) => f.includes("progress") && f.includes("client-messages");
+
+const known = new Map();  // enrolment id → what was seen
+export const homeOf = (e) => known.get(e.id) || { state: "unknown", text: "", queued: "" };
+
+const listOf = (r) => (Array.isArray(r) ? r : (r && r.devices) || []);
+
+// The device a new job goes to: the pinned one; for an invite without its
+// id, the oldest agent listing the pinned key.
+export async function jobTarget(e) {
+  if (!e.pin) return { devices: listOf(await clientOf(e).devices()), to: "" };
+  if (e.pin.homeDeviceID) return { devices: null, to: e.pin.homeDeviceID };
+  const devices = listOf(await clientOf(e).devices());
+  return { devices, to: findHome(devices, e.pin)?.device_id || "" };
+}
+
+export async function look(e) {
+  const now = new Date();
+  try {
+    const f = await features();
+    const devices = listOf(await clientOf(e).devices());
+    const p = presenceFrom(devices, f.includes("presence"), now, e.pin);
+    const home = findHome(devices, e.pin);
+    const shown = home || (e.pin && !e.pin.homeDeviceID ? devices.find((d) => d.role === "agent") : null);
+    const keyChanged = !!(e.pin && shown && shown.public_key && shown.public_key !== e.pin.homeSealKey);
+    known.set(e.id, { ...p, text: presenceText(p, now), queued: queuedText(p), keyChanged, name: home?.name || "" });
+    showReachable(true);
+  } catch (err) {
+    if (unreachable(err)) showReachable(false);
+    const p = { state: "unknown", error: err.message };
+    known.set(e.id, { ...p, text: presenceText(p, now), queued: "", keyChanged: false });
+  }
+  return homeOf(e);
+}
+
+// Looks at every enrolment now and then every 10 s; `onChange` after each round.
+export function watchHomes(list, onChange) {
+  const round = async () => {
+    await Promise.all(list().map(look));
+    onChange();
+  };
+  round();
+  return setInterval(round, refreshEveryMs);
+}
