@@ -20,17 +20,34 @@ export function sealFor(publicB64, text) {
   return Buffer.concat([ecdh.getPublicKey(), nonce, body, c.getAuthTag()]).toString("base64");
 }
 
+// The text sealed for `ecdh` (a node ECDH of P-256), or null when it does not open.
+export function openWith(ecdh, sealedB64) {
+  const all = Buffer.from(sealedB64, "base64");
+  if (all.length < 65 + 12 + 16) return null;
+  try {
+    const shared = ecdh.computeSecret(all.subarray(0, 65));
+    const key = Buffer.from(crypto.hkdfSync("sha256", shared, Buffer.alloc(0), "korvane-e2e-v1", 32));
+    const d = crypto.createDecipheriv("aes-256-gcm", key, all.subarray(65, 77));
+    d.setAuthTag(all.subarray(all.length - 16));
+    return Buffer.concat([d.update(all.subarray(77, all.length - 16)), d.final()]).toString("utf8");
+  } catch {
+    return null;
+  }
+}
+
 const hopByHop = new Set(["connection", "keep-alive", "transfer-encoding", "content-length", "upgrade"]);
 
 export function hostileFront({ port, target, cert, key }) {
   let rewrite = null;  // (method, path, requestHeaders, json) → nothing; edits the answer in place
   const devices = new Map();  // device id → its sealing key, as the relay last listed them
   const sockets = new Set();
+  const posted = [];  // { path, body } of every POST that passed, as the browser sent it
 
   const server = https.createServer({ cert, key }, (req, res) => {
     const chunks = [];
     req.on("data", (d) => chunks.push(d));
     req.on("end", () => {
+      if (req.method === "POST") posted.push({ path: req.url, body: Buffer.concat(chunks).toString("utf8") });
       const headers = { ...req.headers, host: `127.0.0.1:${target}` };
       const up = https.request({ host: "127.0.0.1", port: target, method: req.method, path: req.url, headers,
         rejectUnauthorized: false, timeout: 60000 }, (answer) => {
@@ -72,6 +89,7 @@ export function hostileFront({ port, target, cert, key }) {
     honest() { rewrite = null; },
     // The sealing key the relay lists for a device: what a forger seals for.
     sealingKeyOf: (deviceID) => devices.get(deviceID),
+    posted: () => posted.slice(),
     close: () => new Promise((r) => { for (const s of sockets) s.destroy(); server.close(r); }),
   })));
 }
