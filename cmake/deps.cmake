@@ -77,6 +77,8 @@ else()
   target_compile_definitions(korvane_boost INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)
 
   find_package(SQLite3 REQUIRED)
+  # The relay embeds the web client with a generator of the standard library only.
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
   find_package(GTest REQUIRED)
   find_package(benchmark QUIET)
   include(GoogleTest)

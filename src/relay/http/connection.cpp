@@ -195,18 +195,28 @@ private:
         const bool close = res.close || !keepAlive_ || shared_.stopping;
         msg_.emplace(static_cast<http::status>(res.status), 11);
         // On every answer: nothing of the API may be kept by a cache on the
-        // way or on disk (tokens, jobs), and a browser sent here once keeps
-        // to HTTPS (the relay serves nothing else, and no subdomain is the
-        // relay's to speak for). Answers are never compressed: a compressed
-        // answer's length tells how much of it repeats what the request
-        // carried, and answers hold secrets (BREACH).
+        // way or on disk (tokens, jobs), unless the route says otherwise for
+        // what holds no secret (the web client's files), and a browser sent
+        // here once keeps to HTTPS (the relay serves nothing else, and no
+        // subdomain is the relay's to speak for). Answers are never
+        // compressed: a compressed answer's length tells how much of it
+        // repeats what the request carried, and answers hold secrets (BREACH).
         if (!res.contentType.empty()) msg_->set(http::field::content_type, res.contentType);
         for (const auto& [k, v] : res.headers) msg_->set(k, v);
-        msg_->set(http::field::cache_control, "no-store");
+        if (msg_->find(http::field::cache_control) == msg_->end()) msg_->set(http::field::cache_control, "no-store");
         msg_->set(http::field::strict_transport_security, "max-age=63072000");
         msg_->keep_alive(!close);
-        msg_->body() = std::move(res.body);
-        msg_->prepare_payload();
+        // A 304 has no body and says no length; HEAD gets the length of
+        // what GET would send, without it.
+        if (res.status != 304) {
+            msg_->body() = std::move(res.body);
+            msg_->prepare_payload();
+            if (req_.method == "HEAD") {
+                const size_t length = msg_->body().size();
+                msg_->body().clear();
+                msg_->content_length(length);
+            }
+        }
         res.body.clear();
         stream_.expiresAfter(limits_.write);
         http::async_write(stream_, *msg_,

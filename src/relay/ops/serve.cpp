@@ -126,7 +126,7 @@ int runServe(const serveOptions& o, std::FILE* out) {
     boost::asio::thread_pool workers(static_cast<size_t>(limits.workerThreads));
     boost::asio::io_context ioc(limits.ioThreads);
     signals.emplace(ioc.get_executor());
-    api.emplace(**store, *signals, log, o.limits, workers.get_executor());
+    api.emplace(**store, *signals, log, o.limits, workers.get_executor(), o.webClient);
     shared.emplace(tls, *api, workers.get_executor(), log, limits);
     httpServer server(ioc, *shared, gate, log);
     if (auto r = server.listen(hp->first, hp->second, limits.listenBacklog); !r) return failed("serve", r.error());
