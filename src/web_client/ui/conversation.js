@@ -35,8 +35,9 @@ export function render() {
   const t = c && lastTurn(c);
   const running = t && !ended(t.status);
   $("cancel").hidden = !running;
-  const job = running && enrolmentOf(c)?.pin ? { enrolment: enrolmentOf(c), turn: t, jobID: t.jobID, settle: (r) => settle(c, t, r) } : null;
-  showApprovals(job, (job && openRequests.get(t.jobID)) || new Map());
+  // What was decided stays in view after the job ends, until another job is shown.
+  const job = t && enrolmentOf(c)?.pin ? { enrolment: enrolmentOf(c), turn: t, jobID: t.jobID, settle: (r) => settle(c, t, r) } : null;
+  showApprovals(job, (running && openRequests.get(t.jobID)) || new Map());
   document.title = (waiting() ? "(" + waiting() + ") " : "") + "korvane";
   // Without client-messages (or progress) no decision can go back: questions run read only.
   const f = knownFeatures();
@@ -278,6 +279,12 @@ export async function reload() {
     if (t && !ended(t.status) && enrolmentOf(c)) follow(c.id, t.jobID);
   }
   render();
+}
+
+// A new conversation, to be asked of enrolment `id` (one just made, say).
+export function startNew(id) {
+  if ([...$("homePick").options].some((o) => o.value === id)) $("homePick").value = id;
+  pick(null);
 }
 
 export function startConversations(enrolments) {
