@@ -15,7 +15,7 @@ import https from "node:https";
 import os from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
-import { freePort } from "./free_port.mjs";
+import { adopt, freePort, loggedPageURL, sleep, startChild, stopChild, until, watchdog } from "./processes.mjs";
 
 const [korvaneBin, relayBin, shotDir, modelServerBin] = process.argv.slice(2);
 if (!korvaneBin || !relayBin || !shotDir || !modelServerBin) {
@@ -25,65 +25,10 @@ if (!korvaneBin || !relayBin || !shotDir || !modelServerBin) {
 const chromiumBin = process.env.KORVANE_CHROMIUM || "/usr/bin/chromium";
 
 const WAIT_MS = 20000;
-const children = new Set();
-
-// Whatever happens, nothing started here outlives the run.
-function killChildren(signal) {
-  for (const child of children) {
-    if (child.exitCode === null && child.signalCode === null) {
-      try { process.kill(child.pid, signal); } catch { /* already gone */ }
-    }
-  }
-}
-process.on("exit", () => killChildren("SIGKILL"));
-const watchdog = setTimeout(() => {
-  console.error("browser test: watchdog fired after 420 s");
-  killChildren("SIGKILL");
-  process.exit(1);
-}, 420000);
-watchdog.unref();
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-function startChild(bin, args, opts, logPath) {
-  const log = fs.openSync(logPath, "a");
-  const child = spawn(bin, args, { ...opts, stdio: ["ignore", "pipe", log] });
-  fs.closeSync(log);
-  children.add(child);
-  child.output = "";
-  child.stdout.on("data", (d) => { child.output += d; });
-  return child;
-}
-
-// SIGTERM, then SIGKILL if it has not ended within the bound.
-async function stopChild(child, boundMs = 10000) {
-  if (child.exitCode !== null || child.signalCode !== null) return;
-  const ended = new Promise((r) => child.once("exit", r));
-  process.kill(child.pid, "SIGTERM");
-  const t = setTimeout(() => { try { process.kill(child.pid, "SIGKILL"); } catch { /* gone */ } }, boundMs);
-  await ended;
-  clearTimeout(t);
-}
-
-async function until(what, fn, boundMs = WAIT_MS) {
-  const end = Date.now() + boundMs;
-  let last;
-  while (Date.now() < end) {
-    try {
-      const v = await fn();
-      if (v) return v;
-    } catch (e) { last = e; }
-    await sleep(100);
-  }
-  throw new Error(`timed out waiting for ${what}${last ? ": " + last.message : ""}`);
-}
+watchdog("browser test", 420000);
 
 // The page address each korvane logged, with the access token of its start.
 const pageURL = {};
-function loggedPageURL(logPath) {
-  const all = [...fs.readFileSync(logPath, "utf8").matchAll(/local UI: (http:\/\/\S+#token=[A-Za-z0-9_-]+) \(config /g)];
-  return all.length ? all[all.length - 1][1] : null;  // a restarted program logs its own
-}
 const tokenOf = (addr) => new URLSearchParams(new URL(pageURL[addr]).hash.slice(1)).get("token");
 
 async function status(addr) {
@@ -634,7 +579,7 @@ describe("browser page", { concurrency: false }, () => {
       { text: "Still hi: I remember.", in: 200, out: 7 },
     ]));
     const model = spawn(modelServerBin, ["anthropic", script], { stdio: ["pipe", "pipe", "inherit"] });
-    children.add(model);
+    adopt(model);
     let modelOut = "";
     model.stdout.on("data", (d) => { modelOut += d; });
     await until("the model to listen", () => /^claude: \S+$/m.test(modelOut));
