@@ -196,26 +196,9 @@ public:
     relayProcess& operator=(const relayProcess&) = delete;
 
     // SIGTERM and wait (bounded); the exit status, or -2 when it had to be killed.
-    int stop() {
-        if (pid_ <= 0) return status_;
-        kill(pid_, SIGTERM);
-        status_ = waitBounded(pid_, std::chrono::seconds(20));
-        pid_ = -1;
-        if (out_ >= 0) close(out_);
-        out_ = -1;
-        return status_;
-    }
-
+    int stop() { return endWith(SIGTERM); }
     // SIGKILL: a crash that finishes nothing, not even the writes in flight.
-    int kill9() {
-        if (pid_ <= 0) return status_;
-        kill(pid_, SIGKILL);
-        status_ = waitBounded(pid_, std::chrono::seconds(20));
-        pid_ = -1;
-        if (out_ >= 0) close(out_);
-        out_ = -1;
-        return status_;
-    }
+    int kill9() { return endWith(SIGKILL); }
 
     std::string url() const { return "https://127.0.0.1:" + std::to_string(port_); }
     const std::string& fingerprint() const { return fingerprint_; }
@@ -224,6 +207,16 @@ public:
     pid_t pid() const { return pid_; }
 
 private:
+    int endWith(int sig) {
+        if (pid_ <= 0) return status_;
+        kill(pid_, sig);
+        status_ = waitBounded(pid_, std::chrono::seconds(20));
+        pid_ = -1;
+        if (out_ >= 0) close(out_);
+        out_ = -1;
+        return status_;
+    }
+
     void readUntilListening() {
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         char buf[512];
