@@ -98,9 +98,10 @@ const homeLog = (home) => fs.readFileSync(home.logPath, "utf8");
 // A GET of the relay itself, its certificate held against the pinned key.
 function relayGet(relay, route) {
   return new Promise((resolve, reject) => {
-    const req = https.get({ host: "127.0.0.1", port: relay.port, path: route, rejectUnauthorized: false, timeout: 10000 },
-      (res) => {
-        const spki = res.socket.getPeerX509Certificate().publicKey.export({ type: "spki", format: "der" });
+    const req = https.get({ host: "127.0.0.1", port: relay.port, path: route, rejectUnauthorized: false, timeout: 10000,
+      agent: false }, (res) => {
+        const spki = new crypto.X509Certificate(res.socket.getPeerCertificate(true).raw).publicKey
+          .export({ type: "spki", format: "der" });
         if (crypto.createHash("sha256").update(spki).digest("base64") !== relay.pin) reject(new Error("another certificate"));
         let body = "";
         res.on("data", (d) => { body += d; });
@@ -201,8 +202,8 @@ describe("web client", { concurrency: false }, () => {
   // the codes the page shows, and the home PC's entry for this browser.
   async function enrolFromLink(page, home, relayOf, name, shotName) {
     const made = await api(home, "POST", "/api/trust/invite", {});
-    assert.equal(made.link, `${relayOf.publicURL}/app/#invite=${made.invite}`);
-    const nav = await page.goto(made.link);
+    const link = `${relayOf.publicURL}/app/#invite=${made.invite}`;
+    const nav = await page.goto(link);
     assert.ok(nav.headers()["content-security-policy"], "the page came without its CSP");
     await waitText(page, "#enrolMsg", /^choose a name for this browser, then enrol$/);
     // The invite left the address bar (and the history) at once.
@@ -222,6 +223,8 @@ describe("web client", { concurrency: false }, () => {
     await shot(page, shotName + "-codes");
     await page.tap("#codesDone");
     await page.locator("#convView").waitFor({ state: "visible" });
+    // The link the home PC offers, and shows as a QR code, is the one opened here.
+    assert.equal(made.link, link);
     return { ownCode, homeCode };
   }
 
