@@ -5,7 +5,7 @@ import { $, el, showView, shownView } from "./ui/dom.js";
 import { offerInvite, startEnrol } from "./ui/enrol.js";
 import { render, reload, startConversations } from "./ui/conversation.js";
 import { showSettings, startSettings } from "./ui/settings.js";
-import { watchHomes } from "./ui/home.js";
+import { look, showReachable, watchHomes } from "./ui/home.js";
 import { startVersionWatch } from "./ui/version.js";
 import { fillChoices } from "./ui/choices.js";
 
@@ -46,6 +46,9 @@ async function start() {
   if (invite) offerInvite(invite);
   else showView(list.length ? "convView" : "enrolView");
   watchHomes(() => list, render);
+  if (!navigator.onLine) showReachable(false);
+  addEventListener("offline", () => showReachable(false));
+  addEventListener("online", () => Promise.all(list.map(look)).then(render));
 }
 
 start();

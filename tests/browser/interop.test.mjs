@@ -3,22 +3,27 @@
 // ways, with the tampered cases of a hostile relay, and both held to the
 // fixed vectors of tests/protocol/data.
 //
-//   node interop.test.mjs INTEROP_PEER_BIN
+//   node interop.test.mjs INTEROP_PEER_BIN RELAY_BIN
 //
 // The modules are served from src/web_client by a loopback server of this
-// test's own (127.0.0.1 is a secure context) under the relay's kind of CSP.
+// test's own (127.0.0.1 is a secure context) under the relay's kind of CSP;
+// it hands /v1/ on to a real korvane-relay, so the page's requests are
+// same-origin as they are when the relay serves the page itself.
 import { describe, it, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
+import https from "node:https";
+import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
+import { freePort } from "./free_port.mjs";
 
-const [peerBin] = process.argv.slice(2);
-if (!peerBin) {
-  console.error("usage: node interop.test.mjs INTEROP_PEER_BIN");
+const [peerBin, relayBin] = process.argv.slice(2);
+if (!peerBin || !relayBin) {
+  console.error("usage: node interop.test.mjs INTEROP_PEER_BIN RELAY_BIN");
   process.exit(2);
 }
 const chromiumBin = process.env.KORVANE_CHROMIUM || "/usr/bin/chromium";
@@ -27,11 +32,40 @@ const clientDir = path.resolve(here, "../../src/web_client");
 const dataDir = path.resolve(here, "../protocol/data");
 const readData = (name) => JSON.parse(fs.readFileSync(path.join(dataDir, name), "utf8"));
 
+let relay;
+// Whatever happens, the relay started here does not outlive the run.
+process.on("exit", () => {
+  if (relay && relay.exitCode === null) relay.kill("SIGKILL");
+});
 const watchdog = setTimeout(() => {
   console.error("interop test: watchdog fired after 100 s");
   process.exit(1);
 }, 100000);
 watchdog.unref();
+
+// A relay of its own with one mesh: the clients' bundle.
+let relayData;
+async function startRelay() {
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "korvane-interop-"));
+  relayData = tmp;
+  const port = await freePort();
+  const publicURL = `https://localhost:${port}`;
+  relay = spawn(relayBin, ["serve", "--data", tmp, "--addr", `127.0.0.1:${port}`, "--public-url", publicURL,
+    "--poll-wait", "2s"], { stdio: ["ignore", "pipe", "ignore"] });
+  let out = "";
+  relay.stdout.on("data", (d) => { out += d; });
+  const end = Date.now() + 20000;
+  while (!out.includes("listening on")) {
+    assert.ok(Date.now() < end && relay.exitCode === null, "the relay did not start: " + out);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  const made = spawnSync(relayBin, ["mesh", "create", "--data", tmp, "--public-url", publicURL],
+    { encoding: "utf8", timeout: 30000 });
+  assert.equal(made.status, 0, "mesh create failed: " + made.stderr);
+  const bundle = (made.stdout.match(/^bundle:\s*(\S+)/m) || [])[1];
+  assert.ok(bundle, "mesh create printed no bundle: " + made.stdout);
+  return { port, bundle };
+}
 
 function peer(step, input = {}) {
   const r = spawnSync(peerBin, [step], { input: JSON.stringify(input), encoding: "utf8", timeout: 20000,
@@ -43,9 +77,19 @@ function peer(step, input = {}) {
 const types = { ".js": "text/javascript", ".html": "text/html" };
 const csp = "default-src 'self'; script-src 'self'; connect-src 'self'; frame-ancestors 'none'";
 
-function serve() {
+function serve(relayPort) {
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, "http://127.0.0.1");
+    if (url.pathname.startsWith("/v1/")) {
+      // The relay's certificate is its own; what is tested here is the routes.
+      const fwd = https.request({ host: "127.0.0.1", port: relayPort, method: req.method, path: req.url,
+        headers: { ...req.headers, host: `localhost:${relayPort}` }, rejectUnauthorized: false }, (r) => {
+        res.writeHead(r.statusCode, r.headers);
+        r.pipe(res);
+      });
+      fwd.on("error", () => res.destroy());
+      return req.pipe(fwd);
+    }
     const headers = { "Content-Security-Policy": csp, "Cache-Control": "no-store" };
     if (url.pathname === "/app/blank.html") {
       res.writeHead(200, { ...headers, "Content-Type": "text/html" });
@@ -64,6 +108,7 @@ function serve() {
 }
 
 let server;
+let relayMesh;
 let browser;
 let page;
 
@@ -85,6 +130,7 @@ async function loadModules() {
       crypto: await import("/app/crypto.js"),
       trust: await import("/app/trust.js"),
       invite: await import("/app/invite.js"),
+      relay: await import("/app/relay.js"),
       p256: (privB64) => crypto.subtle.importKey("pkcs8", new Uint8Array([...p256Prefix, ...raw(privB64)]),
         { name: "ECDH", namedCurve: "P-256" }, false, ["deriveBits"]),
       ed25519: (k) => crypto.subtle.importKey("jwk",
@@ -95,7 +141,8 @@ async function loadModules() {
 }
 
 before(async () => {
-  server = await serve();
+  relayMesh = await startRelay();
+  server = await serve(relayMesh.port);
   browser = await chromium.launch({
     executablePath: chromiumBin, headless: true, timeout: 30000,
     args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
@@ -110,6 +157,12 @@ before(async () => {
 after(async () => {
   await browser?.close();
   server?.close();
+  if (relay && relay.exitCode === null) {
+    const ended = new Promise((r) => relay.once("exit", r));
+    relay.kill("SIGTERM");
+    await ended;
+  }
+  if (relayData) fs.rmSync(relayData, { recursive: true, force: true });
 });
 
 describe("fixed vectors", () => {
@@ -420,5 +473,59 @@ describe("between the browser and the home PC", () => {
     for (const [name, got] of Object.entries(r.tamperedChunks)) {
       assert.deepEqual(got, { kind: "unsigned", text: "[progress not signed by the home PC]\n" }, name);
     }
+  });
+});
+
+describe("the relay's routes from the page", () => {
+  it("a browser joins, lists, submits, reads held progress, cancels with a proof, and hears refusals", async () => {
+    const r = await inPage(async (m, bundleText) => {
+      const { relayClient, relayError } = m.relay;
+      const bundle = m.invite.readBundle(bundleText);
+      const seal = await m.crypto.newSealingKey();
+      const refused = (p) => p.then((v) => ({ resolved: v }), (e) => (e instanceof relayError
+        ? { status: e.status, message: e.message } : { other: String(e) }));
+      const anon = relayClient();
+      const info = await anon.relayInfo();
+      const wrongCode = await refused(anon.join({ meshID: bundle.meshID, pairingCode: "not-the-code", name: "x",
+        publicKey: seal.publicKey }));
+      const c = relayClient();
+      const joined = await c.join({ meshID: bundle.meshID, pairingCode: bundle.pairingCode, name: "phone",
+        publicKey: seal.publicKey });
+      const devices = await c.devices();
+      const toNobody = await refused(c.submit({ prompt: "c2VhbGVk", encrypted: true, to_device_id: "no-such-agent" }));
+      const job = await c.submit({ prompt: "c2VhbGVk", encrypted: true });
+      const read = await c.job(job.id);
+      const started = Date.now();
+      const page = await c.progress(job.id, 0);
+      const held = Date.now() - started;
+      const aborted = new AbortController();
+      const stopping = c.progress(job.id, 0, { signal: aborted.signal }).then(() => "answered", (e) => e.name);
+      aborted.abort();
+      const cancelled = await c.cancel(job.id, "cHJvb2Y=");
+      const late = await refused(c.postMessage(job.id, "bWVzc2FnZQ=="));
+      const stranger = relayClient({ meshID: bundle.meshID, deviceID: joined.deviceID, token: "wrong" });
+      return {
+        features: info && info.features, wrongCode, deviceID: joined.deviceID, hasToken: joined.token.length > 0,
+        me: devices.find((d) => d.device_id === joined.deviceID), toNobody, job, read, page, held,
+        abort: await stopping, cancelled, late, wrongToken: await refused(stranger.devices()),
+        unknownJob: await refused(c.job("no-such-job")),
+      };
+    }, relayMesh.bundle);
+
+    assert.ok(Array.isArray(r.features) && r.features.includes("addressed-jobs"), JSON.stringify(r.features));
+    assert.equal(r.wrongCode.status, 403, JSON.stringify(r.wrongCode));
+    assert.ok(r.hasToken);
+    assert.deepEqual([r.me.role, r.me.platform, r.me.name], ["remote", "web", "phone"]);
+    assert.equal(r.toNobody.status, 409);
+    assert.equal(r.toNobody.message, "the device this job is addressed to is not a live agent of this mesh");
+    assert.deepEqual([r.read.id, r.read.status, r.read.encrypted], [r.job.id, "queued", true]);
+    assert.deepEqual(r.page.chunks, []);
+    assert.ok(r.held >= 1500, `the progress read was answered after ${r.held} ms, not held`);
+    assert.equal(r.abort, "AbortError");
+    assert.deepEqual([r.cancelled.status, r.cancelled.error, r.cancelled.ended_by],
+      ["failed", "cancelled by the client", "relay"]);
+    assert.equal(r.late.status, 409, JSON.stringify(r.late));
+    assert.equal(r.wrongToken.status, 401, JSON.stringify(r.wrongToken));
+    assert.equal(r.unknownJob.status, 404, JSON.stringify(r.unknownJob));
   });
 });

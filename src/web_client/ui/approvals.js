@@ -4,7 +4,7 @@
 // messages; the relay's 409 or 404 closes the request, anything else
 // leaves it open to be tried again (docs/approvals.md, "The client's rules").
 import { makeDecision } from "../trust.js";
-import { $, el } from "./dom.js";
+import { $, el, whenText } from "./dom.js";
 import { clientOf } from "./home.js";
 
 function titleOf(a) {
@@ -29,7 +29,7 @@ function card(job, a) {
   if (a.diff) box.append(el("pre", { textContent: a.diff }));
   if (a.reason) box.append(el("div", { textContent: "why: " + a.reason }));
   if (a.expires) {
-    box.append(el("span", { class: "meta", textContent: "denied unanswered at " + new Date(a.expires * 1000).toLocaleTimeString() }));
+    box.append(el("span", { class: "meta", textContent: "denied unanswered at " + whenText(a.expires * 1000) }));
   }
   const msg = el("p", { class: "bad", role: "status" });
   const controls = () => box.querySelectorAll("button, input");

@@ -5,7 +5,7 @@ import { seal } from "../crypto.js";
 import { makeCancel, makeJob } from "../trust.js";
 import { $, say } from "./dom.js";
 import { ended, readAnswer, readChunk } from "./answer.js";
-import { carriesApprovals, clientOf, features, homeOf, jobTarget, showReachable, unreachable } from "./home.js";
+import { carriesApprovals, clientOf, features, homeOf, knownFeatures, jobTarget, showReachable, unreachable } from "./home.js";
 import { showApprovals } from "./approvals.js";
 import { showList, showThread } from "./thread.js";
 import { askOnce, notify } from "./notify.js";
@@ -37,6 +37,9 @@ export function render() {
   const job = running && enrolmentOf(c)?.pin ? { enrolment: enrolmentOf(c), turn: t, jobID: t.jobID, settle: (r) => settle(c, t, r) } : null;
   showApprovals(job, (job && openRequests.get(t.jobID)) || new Map());
   document.title = (waiting() ? "(" + waiting() + ") " : "") + "korvane";
+  // Without client-messages (or progress) no decision can go back: questions run read only.
+  const f = knownFeatures();
+  $("approvalsState").hidden = !f || carriesApprovals(f);
   showPresence();
 }
 
@@ -95,11 +98,11 @@ async function takeChunk(e, t, chunk) {
   const m = await readChunk(e, t, chunk);
   const open = openRequests.get(t.jobID) || new Map();
   openRequests.set(t.jobID, open);
-  if (m.kind === "progress" || m.kind === "unsigned") {
-    transcripts.set(t.jobID, (transcripts.get(t.jobID) || "") + m.text + (m.text.endsWith("\n") ? "" : "\n"));
-  } else if (m.kind === "approval" && !(t.settled || []).includes(m.request)) {
-    if (!open.has(m.request)) notify("the home PC's agent waits for your answer");
-    open.set(m.request, m);
+  if ((m.kind === "progress" || m.kind === "unsigned") && m.text) {
+    transcripts.set(t.jobID, (transcripts.get(t.jobID) || "") + m.text);
+  } else if (m.kind === "approval" && !(t.settled || []).includes(m.approval.request)) {
+    if (!open.has(m.approval.request)) notify("the home PC's agent waits for your answer");
+    open.set(m.approval.request, m.approval);
   } else if (m.kind === "withdrawn") {
     open.delete(m.request);
   }
@@ -123,7 +126,6 @@ async function follow(cid, jobID) {
   if (following.has(jobID)) return;
   following.add(jobID);
   try {
-    const f = await features().catch(() => []);
     let after = 0;
     for (;;) {
       const c = convs.find((x) => x.id === cid);
@@ -131,6 +133,7 @@ async function follow(cid, jobID) {
       const e = c && enrolmentOf(c);
       if (!t || !e || ended(t.status)) return;
       try {
+        const f = await features();
         const relay = clientOf(e);
         let status;
         if (f.includes("progress")) {
@@ -140,6 +143,7 @@ async function follow(cid, jobID) {
             await takeChunk(e, t, chunk);
           }
           status = page.status;
+          if (status === "running" && t.status === "queued") await update(cid, jobID, (_, ft) => { ft.status = status; });
         } else {
           await sleep(pollMs);
         }
@@ -262,8 +266,13 @@ async function remove() {
 }
 
 // Reads the conversations and follows every job still running.
+let firstRead = true;
+
 export async function reload() {
   convs = await store.conversations();
+  // Opened anew, the app shows where the user left off: the latest conversation.
+  if (firstRead) selected = convs[0]?.id ?? null;
+  firstRead = false;
   if (selected && !current()) selected = null;
   for (const c of convs) {
     const t = lastTurn(c);

@@ -3,9 +3,9 @@
 // invite pins its home PC and introduces this browser to it, as a PC client
 // does; both safety codes are then shown to compare.
 import { newIdentityKey, newSealingKey, safetyCode } from "../crypto.js";
-import { readBundle, readInvite } from "../invite.js";
+import { inviteExpired, readBundle, readInvite } from "../invite.js";
 import { relayClient } from "../relay.js";
-import { cleanName, makeIntro, openAnswer } from "../trust.js";
+import { cleanName, makeIntro, openWelcome } from "../trust.js";
 import * as store from "../store.js";
 import { $, say, showView } from "./dom.js";
 import { clientOf, jobTarget, look } from "./home.js";
@@ -38,11 +38,12 @@ function readGiven(text, meshID) {
   if (given.startsWith("korvane2.")) {
     const invite = readInvite(given);
     if (!sameRelay(invite.server)) throw new Error("this invite is for another relay: " + invite.server);
-    if (invite.expires <= Date.now() / 1000) throw new Error("the invite has expired");
+    if (inviteExpired(invite)) throw new Error("the invite has expired");
     return { kind: "invite", meshID: invite.meshID, pairingCode: invite.pairingCode, invite };
   }
   if (given.startsWith("korvane1.")) {
     const bundle = readBundle(given);
+    if (!bundle) throw new Error("not a connection bundle");
     if (!sameRelay(bundle.server)) throw new Error("this bundle is for another relay: " + bundle.server);
     return { kind: "bundle", meshID: bundle.meshID, pairingCode: bundle.pairingCode };
   }
@@ -59,9 +60,9 @@ async function awaitWelcome(e, jobID, nonce, onDone) {
       if (ended(job.status)) {
         let why = "";
         try {
-          await openAnswer(e.identity, e.pin, nonce, job);
-        } catch {
-          why = job.error || "answer not signed by the home PC";
+          await openWelcome(e.identity, e.pin, nonce, job);
+        } catch (err) {
+          why = err.message;
         }
         e.introduced = !why;
         e.introError = why;
@@ -76,13 +77,13 @@ async function awaitWelcome(e, jobID, nonce, onDone) {
 export function introText(e) {
   if (!e.pin) return "clients not verified";
   if (e.introduced) return "the home PC confirmed this client";
-  if (e.introError) return "the home PC did not accept this client: " + e.introError;
+  if (e.introError) return e.introError;
   return "introduction sent; the home PC confirms it when it next runs";
 }
 
-function showCodes(e) {
-  $("ownCode").textContent = safetyCode(e.identity.sign.publicKey);
-  $("homeCode").textContent = e.pin ? safetyCode(e.pin.homeKey) : "no home PC pinned: clients not verified";
+async function showCodes(e) {
+  $("ownCode").textContent = await safetyCode(e.identity.sign.publicKey);
+  $("homeCode").textContent = e.pin ? await safetyCode(e.pin.homeKey) : "no home PC pinned: clients not verified";
   say($("introState"), introText(e), e.introError ? "bad" : "");
 }
 
@@ -117,7 +118,7 @@ export async function enrol(text, meshID, name, onDone) {
       onDone(done);
     });
   }
-  showCodes(e);
+  await showCodes(e);
   showView("codesView");
   return e;
 }

@@ -9,14 +9,15 @@ export const homeKeyChangedText = "home PC key changed — not used";
 
 export const clientOf = (e) => relayClient({ meshID: e.meshID, deviceID: e.deviceID, token: e.token });
 
-// A request that never reached the relay (no answer at all) has no status.
-export const unreachable = (err) => !(err && err.status);
+// A request that never reached the relay: fetch's own failure, no answer at all.
+export const unreachable = (err) => err instanceof TypeError || (!!err && err.status === 0);
 
 export function showReachable(ok) {
   $("offline").hidden = ok;
 }
 
 let featureList = null;
+export const knownFeatures = () => featureList;
 export async function features() {
   if (featureList) return featureList;
   try {
@@ -56,8 +57,9 @@ export async function look(e) {
     known.set(e.id, { ...p, text: presenceText(p, now), queued: queuedText(p), keyChanged, name: home?.name || "" });
     showReachable(true);
   } catch (err) {
+    // An unreachable relay has its own banner; what is known of the home PC is nothing.
     if (unreachable(err)) showReachable(false);
-    const p = { state: "unknown", error: err.message };
+    const p = { state: "unknown", error: unreachable(err) ? "" : err.message };
     known.set(e.id, { ...p, text: presenceText(p, now), queued: "", keyChanged: false });
   }
   return homeOf(e);

@@ -6,7 +6,7 @@ import { $, el, showView } from "./dom.js";
 import { introText } from "./enrol.js";
 import { permissionText, askOnce } from "./notify.js";
 
-function row(e, onRemoved) {
+async function row(e, onRemoved) {
   const remove = el("button", {
     type: "button", class: "secondary", textContent: "Remove", "aria-label": "Remove " + e.label,
     onclick: async () => {
@@ -19,15 +19,15 @@ function row(e, onRemoved) {
     el("strong", { textContent: e.label }),
     el("span", { class: "meta", textContent: "mesh " + e.meshID + " · this browser: " + JSON.stringify(e.browserName) }),
     el("span", { class: "meta", textContent: "this browser's code" }),
-    el("div", { class: "code", textContent: safetyCode(e.identity.sign.publicKey) }),
+    el("div", { class: "code", textContent: await safetyCode(e.identity.sign.publicKey) }),
     el("span", { class: "meta", textContent: "home PC code" }),
-    el("div", { class: "code", textContent: e.pin ? safetyCode(e.pin.homeKey) : "none pinned" }),
+    el("div", { class: "code", textContent: e.pin ? await safetyCode(e.pin.homeKey) : "none pinned" }),
     el("p", { class: e.pin && !e.introError ? "" : "bad", textContent: introText(e) }),
     remove);
 }
 
 export async function showSettings(list, onRemoved) {
-  const items = await Promise.all(list.map(async (e) => row(e, onRemoved)));
+  const items = await Promise.all(list.map((e) => row(e, onRemoved)));
   $("enrolmentList").replaceChildren(...items);
   $("notifyState").textContent = permissionText();
 }

@@ -22,13 +22,16 @@ async function installed() {
 let running = null;  // what this page was loaded with
 
 export async function checkVersion() {
+  running ??= await installed().catch(() => null);
   let now;
   try {
     now = await served();
   } catch {
-    return;  // offline: the relay's state shows elsewhere
+    // Offline: the relay's state shows elsewhere.
+    $("versionText").textContent = "version " + label(running);
+    return;
   }
-  running ??= (await installed()) || now;
+  running ??= now;
   $("versionText").textContent = "version " + label(running);
   const changed = now.hash !== running.hash;
   $("codeChanged").hidden = !changed;
