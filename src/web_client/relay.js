@@ -13,6 +13,22 @@ export class relayError extends Error {
 // What a web client tells the relay it runs, shown to the mesh's other devices.
 export const webPlatform = "web";
 
+// Whether a relay (its `relayInfo()`) carries both an agent's requests
+// (progress) and the decisions (client-messages): only then does a job ask
+// for approvals.
+export function carriesApprovals(info) {
+  const f = (info && info.features) || [];
+  return f.includes("progress") && f.includes("client-messages");
+}
+
+// The body of a signed job or introduction: nothing the relay could act on
+// beside the seal, and addressed to the pinned home PC when its id is known.
+export function sealedJobBody(sealed, toDeviceID = "") {
+  const body = { prompt: sealed, encrypted: true };
+  if (toDeviceID) body.to_device_id = toDeviceID;
+  return body;
+}
+
 const seg = (id) => encodeURIComponent(String(id));
 
 export function relayClient({ meshID = "", deviceID = "", token = "" } = {}) {

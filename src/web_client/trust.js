@@ -17,6 +17,7 @@ export const cancelledByClient = "cancelled by the client";
 export const stoppedByRelay = "stopped by a cancel this client did not send";
 export const progressNotSigned = "[progress not signed by the home PC]\n";
 export const progressNotOpened = "[progress that could not be opened]\n";
+export const homeKeyChanged = "home PC key changed — not used";
 export const requestWithoutNonce =
   "[the agent asks for a decision this PC cannot send: the job was sent before korvane started again]\n";
 
@@ -28,8 +29,8 @@ const decisions = ["allow", "allow-conversation", "deny"];
 const maxNameRunes = 64;
 
 export class trustError extends Error {
-  constructor(message) {
-    super(message);
+  constructor(message, options) {
+    super(message, options);
     this.name = "trustError";
   }
 }
@@ -55,10 +56,10 @@ export function decodeSigned(plain) {
   }
   if (!isObject(j)) throw new Error("signed message: not an object");
   for (const key of ["kind", "content", "sig"]) {
-    if (!(key in j)) throw new Error("signed message: " + key + " missing");
+    if (!Object.hasOwn(j, key)) throw new Error("signed message: " + key + " missing");
   }
   for (const key of ["kind", "content", "sig", "mac"]) {
-    if (key in j && typeof j[key] !== "string") throw new Error("signed message: " + key + " must be a string");
+    if (Object.hasOwn(j, key) && typeof j[key] !== "string") throw new Error("signed message: " + key + " must be a string");
   }
   if (!kinds.includes(j.kind)) throw new Error("signed message: unknown kind");
   let inner;
@@ -193,6 +194,34 @@ export async function makeDecision(identity, pin, nonce, { request, decision, re
   return sealSigned(identity, "decision", content, pin.homeSealKey);
 }
 
+// The pinned home PC in a device list (GET /v1/devices): the device of the
+// invite's id, or for an invite without one the oldest agent that lists the
+// pinned key (the relay lists the newest first). Without a pin, the first agent.
+export function findHome(devices, pin) {
+  const agents = (devices || []).filter((d) => d.role === "agent");
+  if (!pin || !pin.homeSealKey) return agents[0] || null;
+  if (pin.homeDeviceID) return agents.find((d) => d.device_id === pin.homeDeviceID) || null;
+  return agents.filter((d) => d.public_key === pin.homeSealKey).pop() || null;
+}
+
+// Whether the relay lists another sealing key for the pinned home PC (for an
+// invite without a device id: for the first agent, when none lists the
+// pinned key). Jobs are sealed for the pinned key all the same; the page says
+// homeKeyChanged.
+export function homeKeyChangedIn(devices, pin) {
+  if (!pin || !pin.homeSealKey) return false;
+  let shown = findHome(devices, pin);
+  if (!shown && !pin.homeDeviceID) shown = (devices || []).find((d) => d.role === "agent") || null;
+  return Boolean(shown && shown.public_key && shown.public_key !== pin.homeSealKey);
+}
+
+// The pinned key's signed answer for `nonce` in a sealed output, or why not.
+async function answerIn(identity, pin, nonce, sealed) {
+  const m = decodeSigned(await open(identity.seal.privateKey, sealed));
+  if (m.kind !== "answer") throw new Error(`signed message is a ${m.kind}, not a answer`);
+  return fromHome(m, pin.homeKey, nonce);
+}
+
 // The relay's own end of a job, never shown as the home PC's word; this
 // client's own cancel, confirmed, is its own.
 function relayEnd(job, cancelled) {
@@ -222,9 +251,7 @@ export async function openAnswer(identity, pin, nonce, job, { cancelled = false 
   let a;
   try {
     if (!job.encrypted) throw new Error("not sealed");
-    const m = decodeSigned(await open(identity.seal.privateKey, output));
-    if (m.kind !== "answer") throw new Error(`signed message is a ${m.kind}, not a answer`);
-    a = await fromHome(m, pin.homeKey, nonce);
+    a = await answerIn(identity, pin, nonce, output);
   } catch (e) {
     throw new trustError(answerNotSigned, { cause: e });
   }
@@ -276,9 +303,7 @@ export async function openChunk(identity, pin, nonce, chunk) {
 // what the PC client says.
 export async function openWelcome(identity, pin, nonce, job) {
   try {
-    const m = decodeSigned(await open(identity.seal.privateKey, job.output || ""));
-    if (m.kind !== "answer") throw new Error("not an answer");
-    await fromHome(m, pin.homeKey, nonce);
+    await answerIn(identity, pin, nonce, job.output || "");
   } catch {
     throw new trustError("the home PC did not accept this client: " + (job.error || answerNotSigned));
   }

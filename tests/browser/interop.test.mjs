@@ -177,24 +177,29 @@ describe("fixed vectors", () => {
         const text = v.plaintext ?? (v.plaintext_repeat ? v.plaintext_repeat.repeat(v.repeat_count) : null);
         const recipient = await m.p256(r.private);
         let opened;
+        const started = performance.now();
         try {
           opened = await open(recipient, v.sealed);
         } catch (e) {
           opened = "error: " + e.message;
         }
+        const openMs = performance.now() - started;
         let resealed = null;
         if (text !== null) {
           const eph = { privateKey: await m.p256(v.ephemeral_private),
             publicKey: b64encode(sealed.subarray(0, 65)) };
           resealed = await sealWithEphemeral(r.public, text, eph, sealed.subarray(65, 77));
         }
+        const sealMs = performance.now() - started - openMs;
         out.push({ name: v.name, opens: text === null ? opened : opened === text, resealed: resealed === v.sealed,
-          binary: text === null });
+          binary: text === null, bytes: sealed.length, openMs, sealMs });
       }
       return out;
     }, doc);
     assert.equal(results.length, doc.sealed.length);
     for (const r of results) {
+      // A figure to watch, never a bound: how long a phone-sized page takes for the largest texts.
+      if (r.bytes > 1 << 20) console.log(`# ${r.name}: ${r.bytes} bytes opened in ${r.openMs.toFixed(1)} ms, sealed in ${r.sealMs.toFixed(1)} ms`);
       if (r.binary) {
         // A text is what the web client seals; bytes that are no UTF-8 are refused, not shown mangled.
         assert.equal(r.opens, "error: the opened text is not UTF-8", r.name);
@@ -382,6 +387,7 @@ describe("between the browser and the home PC", () => {
     assert.deepEqual(Object.keys(intro).sort(),
       ["client_key", "name", "nonce", "platform", "reply_key", "secret", "time"]);
     assert.equal(intro.platform, "web");
+    assert.equal(intro.name, "Ana's phone\ufffd", "the name goes as the home PC keeps it");
     assert.equal(intro.secret, made.fields.secret);
     assert.ok(Math.abs(intro.time - Date.now() / 1000) < 60);
 
@@ -444,6 +450,12 @@ describe("between the browser and the home PC", () => {
         approvalWithoutNonce: await t.openChunk(identity, pin, "", { seq: 2, chunk: back.approval, encrypted: true }),
         tampered,
         tamperedChunks,
+        welcome: await t.openWelcome(identity, pin, nonce, done(back.answer)).then(() => "welcomed", (e) => e.message),
+        welcomeOfAnother: await t.openWelcome(identity, pin, nonce, done(back.tampered["other nonce"]))
+          .then(() => "welcomed", (e) => e.message),
+        refused: await t.openWelcome(identity, pin, nonce,
+          { status: "failed", error: "introduction refused: the invite is unknown or already used" })
+          .then(() => "welcomed", (e) => e.message),
       };
     }, { back, made, nonce: sent.nonce });
 
@@ -457,6 +469,11 @@ describe("between the browser and the home PC", () => {
     for (const [name, got] of Object.entries(r.tampered)) assert.deepEqual(got, notSigned, name);
     assert.deepEqual(Object.keys(r.tampered).sort(),
       ["flipped", "other key", "other nonce", "progress as answer", "unsigned"]);
+
+    assert.equal(r.welcome, "welcomed");
+    assert.equal(r.welcomeOfAnother, "the home PC did not accept this client: answer not signed by the home PC");
+    assert.equal(r.refused,
+      "the home PC did not accept this client: introduction refused: the invite is unknown or already used");
 
     assert.deepEqual(r.progress, { kind: "progress", seq: 1, text: "▶ Bash: npm test\n" });
     assert.equal(r.approval.kind, "approval");
@@ -476,10 +493,52 @@ describe("between the browser and the home PC", () => {
   });
 });
 
+describe("a client's name", () => {
+  it("is cleaned in the browser exactly as the home PC keeps it", async () => {
+    const names = [
+      "Ana's phone", "  two\n\tlines \u2028here  ", "zero\u200bwidth", "bidi\u202eoverride", "nbsp\u00a0and\u3000ideographic",
+      "e\u0301 combining, 日本語, 🚀 emoji", "private\ue000use", "x".repeat(64), "y".repeat(65),
+      "🚀".repeat(70), "a".repeat(62) + " bc", "", " \t ",
+    ];
+    const want = peer("names", { names }).names;
+    const got = await inPage((m, names) => names.map(m.trust.cleanName), names);
+    names.forEach((n, i) => assert.equal(got[i], want[i], JSON.stringify(n)));
+  });
+});
+
+describe("the home PC in the device list", () => {
+  it("is the device a PC client takes, and a key the relay swapped shows", async () => {
+    const K = (c) => "B" + c.repeat(87);  // sealing keys, as the list shows them
+    const agent = (id, key) => ({ device_id: id, role: "agent", public_key: key });
+    const me = { device_id: "me", role: "remote", public_key: K("m") };
+    const cases = [
+      { name: "by the invite's device id", devices: [me, agent("new", K("x")), agent("home", K("h"))],
+        pin: { device_id: "home", seal_key: K("h") }, changed: false },
+      { name: "the pinned device lists another key", devices: [agent("home", K("x"))],
+        pin: { device_id: "home", seal_key: K("h") }, changed: true },
+      { name: "the pinned device is gone", devices: [agent("other", K("x"))],
+        pin: { device_id: "home", seal_key: K("h") }, changed: false },
+      { name: "no device id: the oldest with the pinned key", devices: [agent("b", K("h")), agent("x", K("x")),
+        agent("a", K("h"))], pin: { device_id: "", seal_key: K("h") }, changed: false },
+      { name: "no device id, no agent with the pinned key", devices: [agent("x", K("x"))],
+        pin: { device_id: "", seal_key: K("h") }, changed: true },
+      { name: "no pin: the first agent", devices: [me, agent("first", K("f")), agent("second", K("s"))],
+        pin: { device_id: "", seal_key: "" }, changed: false },
+    ];
+    const want = peer("find_home", { cases }).homes;
+    const got = await inPage((m, cases) => cases.map((c) => {
+      const pin = c.pin.seal_key ? { homeKey: "k", homeSealKey: c.pin.seal_key, homeDeviceID: c.pin.device_id } : null;
+      const home = m.trust.findHome(c.devices, pin);
+      return { home: home ? home.device_id : "", changed: m.trust.homeKeyChangedIn(c.devices, pin) };
+    }), cases);
+    cases.forEach((c, i) => assert.deepEqual(got[i], { home: want[i], changed: c.changed }, c.name));
+  });
+});
+
 describe("the relay's routes from the page", () => {
   it("a browser joins, lists, submits, reads held progress, cancels with a proof, and hears refusals", async () => {
     const r = await inPage(async (m, bundleText) => {
-      const { relayClient, relayError } = m.relay;
+      const { relayClient, relayError, sealedJobBody, carriesApprovals } = m.relay;
       const bundle = m.invite.readBundle(bundleText);
       const seal = await m.crypto.newSealingKey();
       const refused = (p) => p.then((v) => ({ resolved: v }), (e) => (e instanceof relayError
@@ -492,8 +551,8 @@ describe("the relay's routes from the page", () => {
       const joined = await c.join({ meshID: bundle.meshID, pairingCode: bundle.pairingCode, name: "phone",
         publicKey: seal.publicKey });
       const devices = await c.devices();
-      const toNobody = await refused(c.submit({ prompt: "c2VhbGVk", encrypted: true, to_device_id: "no-such-agent" }));
-      const job = await c.submit({ prompt: "c2VhbGVk", encrypted: true });
+      const toNobody = await refused(c.submit(sealedJobBody("c2VhbGVk", "no-such-agent")));
+      const job = await c.submit(sealedJobBody("c2VhbGVk"));
       const read = await c.job(job.id);
       const started = Date.now();
       const page = await c.progress(job.id, 0);
@@ -505,7 +564,7 @@ describe("the relay's routes from the page", () => {
       const late = await refused(c.postMessage(job.id, "bWVzc2FnZQ=="));
       const stranger = relayClient({ meshID: bundle.meshID, deviceID: joined.deviceID, token: "wrong" });
       return {
-        features: info && info.features, wrongCode, deviceID: joined.deviceID, hasToken: joined.token.length > 0,
+        features: info && info.features, approvals: carriesApprovals(info), wrongCode, deviceID: joined.deviceID, hasToken: joined.token.length > 0,
         me: devices.find((d) => d.device_id === joined.deviceID), toNobody, job, read, page, held,
         abort: await stopping, cancelled, late, wrongToken: await refused(stranger.devices()),
         unknownJob: await refused(c.job("no-such-job")),
@@ -513,6 +572,7 @@ describe("the relay's routes from the page", () => {
     }, relayMesh.bundle);
 
     assert.ok(Array.isArray(r.features) && r.features.includes("addressed-jobs"), JSON.stringify(r.features));
+    assert.equal(r.approvals, true);
     assert.equal(r.wrongCode.status, 403, JSON.stringify(r.wrongCode));
     assert.ok(r.hasToken);
     assert.deepEqual([r.me.role, r.me.platform, r.me.name], ["remote", "web", "phone"]);

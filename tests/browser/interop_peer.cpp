@@ -4,6 +4,8 @@
 //   interop_peer home      {}                                  -> a home PC and its invites
 //   interop_peer admit     {home, intro, jobs, cancels, ...}   -> the home PC's verdict on each
 //   interop_peer reply     {home, reply_key, nonce, ...}       -> what it seals back, tampered cases too
+//   interop_peer names     {names}                             -> each as the home PC keeps a client's name
+//   interop_peer find_home {cases: [{devices, pin}]}           -> which device a PC client takes for its home PC
 //
 // It reads one JSON object on stdin and writes one on stdout; the home PC's
 // keys travel in that JSON from one step to the next.
@@ -14,8 +16,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "app/client/home_device.hpp"
 #include "app/trust/rules.hpp"
 #include "base/base64.hpp"
+#include "base/plain_name.hpp"
 #include "protocol/client.hpp"
 #include "protocol/crypto.hpp"
 #include "protocol/identity_keys.hpp"
@@ -239,13 +243,37 @@ json reply(const json& in) {
     };
 }
 
+json names(const json& in) {
+    json out = json::array();
+    for (const auto& n : in["names"]) out.push_back(plainName(n.get<std::string>()));
+    return {{"names", out}};
+}
+
+json findHomes(const json& in) {
+    json out = json::array();
+    for (const auto& c : in["cases"]) {
+        std::vector<DeviceInfo> devices;
+        for (const auto& d : c["devices"]) {
+            DeviceInfo info;
+            info.DeviceID = d.value("device_id", "");
+            info.Role = d.value("role", "");
+            info.PublicKey = d.value("public_key", "");
+            devices.push_back(info);
+        }
+        const homePin pin{c["pin"].value("device_id", ""), c["pin"].value("seal_key", "")};
+        const DeviceInfo* home = findHome(devices, pin);
+        out.push_back(home ? home->DeviceID : "");
+    }
+    return {{"homes", out}};
+}
+
 }  // namespace
 }  // namespace korvane
 
 int main(int argc, char** argv) {
     using namespace korvane;
     if (argc != 2) {
-        std::fprintf(stderr, "usage: interop_peer home|admit|reply < input.json\n");
+        std::fprintf(stderr, "usage: interop_peer home|admit|reply|names|find_home < input.json\n");
         return 2;
     }
     const std::string text{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
@@ -255,6 +283,8 @@ int main(int argc, char** argv) {
     if (step == "home") out = home();
     else if (step == "admit") out = admit(in);
     else if (step == "reply") out = reply(in);
+    else if (step == "names") out = names(in);
+    else if (step == "find_home") out = findHomes(in);
     else {
         std::fprintf(stderr, "interop_peer: unknown step %s\n", step.c_str());
         return 2;
