@@ -11,6 +11,7 @@ import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
+import https from "node:https";
 import os from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
@@ -67,6 +68,29 @@ function routeWaiting(page, count) {
     doc.approvals_waiting = count();
     route.fulfill({ response: res, body: JSON.stringify(doc) });
   });
+}
+
+// The relay's own word on what it serves; its certificate is self-signed,
+// pinned by the devices and not by this test.
+function relayFeatures(port) {
+  return new Promise((resolve, reject) => {
+    const req = https.get({ host: "127.0.0.1", port, path: "/v1/relay", rejectUnauthorized: false, timeout: 5000 },
+      (res) => {
+        let body = "";
+        res.on("data", (d) => { body += d; });
+        res.on("end", () => resolve(JSON.parse(body).features || []));
+      });
+    req.on("timeout", () => req.destroy(new Error("timed out")));
+    req.on("error", reject);
+  });
+}
+
+// What a real QR decoder reads in an image file.
+function decodeQr(file) {
+  const r = spawnSync("zbarimg", ["--quiet", "--raw", "-Sdisable", "-Sqrcode.enable", file],
+    { encoding: "utf8", timeout: 30000 });
+  assert.equal(r.status, 0, "zbarimg found no code: " + r.stderr);
+  return r.stdout.replace(/\n$/, "");
 }
 
 const agentPills = (page) => page.$$eval("#agents .pill", (els) => els.map((e) => [e.textContent, e.className]));
@@ -708,6 +732,22 @@ describe("browser page", { concurrency: false }, () => {
     assert.match(invite, /^korvane2\.[A-Za-z0-9_-]+$/);
     const homeCode = await text(homePage, "inviteCode");
     assert.match(homeCode, /^\d{4}( \d{4}){4}$/);
+    if ((await relayFeatures(relayPort)).includes("web-client")) {
+      // The link for a phone, with the invite in the fragment, and its code
+      // as a camera reads it off the screen.
+      const link = `https://localhost:${relayPort}/app/#invite=${invite}`;
+      assert.equal(await homePage.inputValue("#inviteLink"), link);
+      assert.equal(await homePage.locator("#noLink").isHidden(), true);
+      const qrFile = path.join(shotDir, "40-home-invite-qr.png");
+      await homePage.locator("#inviteQr svg").screenshot({ path: qrFile });
+      assert.equal(decodeQr(qrFile), link);
+      await homePage.context().grantPermissions(["clipboard-read", "clipboard-write"], { origin: `http://${homeAddr}` });
+      await homePage.click("#copyLink");
+      assert.equal(await homePage.evaluate(() => navigator.clipboard.readText()), link);
+    } else {
+      assert.equal(await homePage.locator("#inviteLinkBox").isHidden(), true);
+      assert.equal(await text(homePage, "noLink"), "no link for a browser: this relay does not serve the web client");
+    }
     await shot(homePage, "40-home-invite");
 
     await clientPage.selectOption("#role", "consumer");
