@@ -203,6 +203,8 @@ describe("web client", { concurrency: false }, () => {
   async function enrolFromLink(page, home, relayOf, name, shotName) {
     const made = await api(home, "POST", "/api/trust/invite", {});
     const link = `${relayOf.publicURL}/app/#invite=${made.invite}`;
+    // Opened afresh, as a camera's QR reader opens it.
+    await page.goto("about:blank");
     const nav = await page.goto(link);
     assert.ok(nav.headers()["content-security-policy"], "the page came without its CSP");
     await waitText(page, "#enrolMsg", /^choose a name for this browser, then enrol$/);
@@ -260,7 +262,8 @@ describe("web client", { concurrency: false }, () => {
     const card = page.locator("#approvals .approval");
     await card.waitFor({ state: "visible", timeout: 30000 });
     // The job is still running: the transcript came in live, the answer has not.
-    assert.equal(await turn.locator(".transcript").textContent(), "[korvane mock] working on it\n");
+    assert.equal(await turn.locator(".transcript").textContent(),
+      "[korvane mock] working on it\n⏸ waiting for approval: \"mock-note.txt\"\n");
     assert.equal(await turn.locator(".answer").textContent(), "waiting for the answer…");
     assert.equal(await page.locator("#cancel").isVisible(), true);
     assert.equal(await card.locator(".what").textContent(), "the agent wants to change mock-note.txt (Write)");
@@ -268,10 +271,17 @@ describe("web client", { concurrency: false }, () => {
     // A phone's finger: every button of the card is at least 44 px high.
     for (const b of await card.locator("button").all()) assert.ok((await b.boundingBox()).height >= 44, await b.textContent());
     await shot(page, "04-approval");
+    // The decision's line goes with the job's end, which can come at once.
+    await page.evaluate(() => {
+      window.decided = [];
+      new MutationObserver(() => {
+        for (const d of document.querySelectorAll("#approvals .decided")) window.decided.push(d.textContent);
+      }).observe(document.getElementById("approvals"), { childList: true, subtree: true });
+    });
     await card.getByRole("button", { name: "Allow", exact: true }).tap();
     assert.match(await answerOf(page, /wrote mock-note\.txt/), /wrote mock-note\.txt in /);
     assert.equal(fs.existsSync(note), true);
-    assert.equal(await page.textContent("#approvals .decided"), "allowed: mock-note.txt");
+    assert.deepEqual([...new Set(await page.evaluate(() => window.decided))], ["allowed: mock-note.txt"]);
     await until("the home PC's log line", () => homeLog(homes.first).includes("allowed by my phone: "));
     await shot(page, "05-allowed");
   });
@@ -321,6 +331,7 @@ describe("web client", { concurrency: false }, () => {
 
   it("enrols a second home PC in the same browser, and asks each in its own conversation", async () => {
     await enrolFromLink(page, homes.second, relay, "my phone", "09");
+    await page.tap("#newConv");
     await page.locator("#homePickField").waitFor({ state: "visible" });
     const options = await page.$$eval("#homePick option", (els) => els.map((o) => [o.value, o.textContent]));
     assert.deepEqual(options.map(([, t]) => t).sort(), ["first", "second"]);
@@ -355,7 +366,10 @@ describe("web client", { concurrency: false }, () => {
       link.href = "javascript:window.ran.push('javascript: link')";
       document.body.append(link);
       link.click();
-      try { eval("window.ran.push('eval')"); } catch { /* refused */ }
+      // From the page's own event loop, not from this test's evaluation,
+      // which the browser's tools may run with the policy relaxed.
+      setTimeout(() => { try { eval("window.ran.push('eval')"); } catch { /* refused */ } }, 0);
+      setTimeout("window.ran.push('timer text')", 0);
       await new Promise((r) => setTimeout(r, 1500));
       return { ran: window.ran, blocked };
     });
