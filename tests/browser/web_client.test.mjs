@@ -142,7 +142,7 @@ const phone = { viewport: { width: 390, height: 844 }, isMobile: true, hasTouch:
   userAgent: "Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/131.0 Mobile Safari/537.36" };
 
 describe("web client", { concurrency: false }, () => {
-  let relay, hostileRelay, front, homes = {}, browser, context, page;
+  let relay, hostileRelay, front, homes = {}, browser, desk, context, page;
 
   before(async () => {
     fs.mkdirSync(shotDir, { recursive: true });
@@ -165,6 +165,8 @@ describe("web client", { concurrency: false }, () => {
         // A pin of the two relays' keys, not a blanket ignore of certificate errors.
         `--ignore-certificate-errors-spki-list=${relay.pin},${hostileRelay.pin}`],
     });
+    desk = await browser.newContext({ viewport: { width: 1000, height: 900 } });
+    desk.setDefaultTimeout(WAIT_MS);
     context = await browser.newContext(phone);
     context.setDefaultTimeout(WAIT_MS);
     page = await context.newPage();
@@ -222,6 +224,12 @@ describe("web client", { concurrency: false }, () => {
     assert.equal(listed.length, 1, "the home PC lists no client with the page's code " + ownCode);
     assert.equal(listed[0].name, name);
     assert.equal(listed[0].platform, "web", "the Trust list does not say it is a web client: " + JSON.stringify(listed[0]));
+    // The home PC's own page, on its owner's screen, marks it so.
+    const own = await desk.newPage();
+    await own.goto(home.url);
+    await waitText(own, "#trustedList", new RegExp(`${ownCode} · "${name}" · web client · added `));
+    await own.screenshot({ path: path.join(shotDir, shotName + "-home-trust-list.png") });
+    await own.close();
     await shot(page, shotName + "-codes");
     await page.tap("#codesDone");
     await page.locator("#convView").waitFor({ state: "visible" });
@@ -253,6 +261,8 @@ describe("web client", { concurrency: false }, () => {
     assert.equal(await turn.locator(".transcript").textContent(), "[korvane mock] working on it\n");
     const id = (await page.textContent("#askState")).split(" ")[1];
     await until("the home PC's log line", () => homeLog(homes.first).includes(`job ${id} signed by trusted client "my phone"`));
+    // Nothing wider than the phone: no sideways scrolling.
+    assert.deepEqual(await page.evaluate(() => [document.documentElement.scrollWidth, innerWidth]), [390, 390]);
     await shot(page, "03-answer");
   });
 
