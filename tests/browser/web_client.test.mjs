@@ -385,6 +385,7 @@ describe("web client", { concurrency: false }, () => {
     });
     assert.deepEqual(ran.ran, []);
     assert.ok(ran.blocked.length >= 3, "the policy reported " + JSON.stringify(ran.blocked));
+    await shot(page, "11-injected-script-not-run");
   });
 
   describe("behind a relay that acts", { concurrency: false }, () => {
@@ -395,7 +396,7 @@ describe("web client", { concurrency: false }, () => {
 
     before(async () => {
       p = await context.newPage();
-      await enrolFromLink(p, homes.third, hostileRelay, "my phone", "11");
+      await enrolFromLink(p, homes.third, hostileRelay, "my phone", "12");
     });
     after(() => front.honest());
 
@@ -411,7 +412,7 @@ describe("web client", { concurrency: false }, () => {
       const jobs = front.posted().slice(before).filter((r) => r.path === "/v1/jobs");
       assert.equal(jobs.length, 1);
       assert.equal(openWith(attacker, JSON.parse(jobs[0].body).prompt), null);
-      await shot(p, "12-hostile-key-not-used");
+      await shot(p, "13-hostile-key-not-used");
       front.honest();
       await waitText(p, "#home", /^home PC online$/);
     });
@@ -430,7 +431,7 @@ describe("web client", { concurrency: false }, () => {
       assert.equal(await answerOf(p, /^Error: /), "Error: answer not signed by the home PC\n");
       assert.equal(await turn.locator(".transcript").textContent(), "[progress not signed by the home PC]\n");
       assert.ok(!(await p.textContent("#thread")).includes("curl"));
-      await shot(p, "13-hostile-unsigned-refused");
+      await shot(p, "14-hostile-unsigned-refused");
       front.honest();
     });
   });
