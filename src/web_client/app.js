@@ -12,8 +12,12 @@ import { fillChoices } from "./ui/choices.js";
 let list = [];
 
 // The invite must not stay in the address bar or the history.
-const invite = inviteFromLocation(location);
-if (location.hash) history.replaceState(null, "", location.pathname);
+function takeInvite() {
+  const text = inviteFromLocation(location);
+  if (location.hash) history.replaceState(null, "", location.pathname);
+  return text;
+}
+const invite = takeInvite();
 
 function showHomePick() {
   const pick = $("homePick");
@@ -43,6 +47,11 @@ async function start() {
   startSettings(() => showView("enrolView"));
   $("menu").onclick = () => showView(shownView() === "settingsView" ? (list.length ? "convView" : "enrolView") : "settingsView");
   await enrolmentsChanged();
+  // A link opened while the app is open changes only the fragment: no new load.
+  addEventListener("hashchange", () => {
+    const text = takeInvite();
+    if (text) offerInvite(text);
+  });
   if (invite) offerInvite(invite);
   else showView(list.length ? "convView" : "enrolView");
   watchHomes(() => list, render);

@@ -1,25 +1,9 @@
 // What the device list says of a home PC, in the words of the PC client
 // (docs/protocol.md, "Extension presence").
+import { findHome } from "./trust.js";
 
 export const onlineWindowMs = 30000;
 export const refreshEveryMs = 10000;
-
-// The pinned home PC by its device id; for an invite without one, the oldest
-// agent listing the pinned sealing key (the list puts the oldest last); for
-// a client without a pin, the first agent.
-export function findHome(devices, pin) {
-  let found = null;
-  for (const d of devices || []) {
-    if (d.role !== "agent") continue;
-    if (!pin || !pin.homeSealKey) return d;
-    if (pin.homeDeviceID) {
-      if (d.device_id === pin.homeDeviceID) return d;
-    } else if (d.public_key === pin.homeSealKey) {
-      found = d;
-    }
-  }
-  return found;
-}
 
 const zeroTime = (t) => !t || t.startsWith("0001-");
 

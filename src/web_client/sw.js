@@ -7,7 +7,8 @@ const shellCache = "korvane-shell";
 const installedKey = "/app/installed-version.json";
 const shell = [
   "/app/", "/app/app.css", "/app/app.js", "/app/manifest.webmanifest", "/app/icon.svg",
-  "/app/store.js", "/app/presence.js", "/app/crypto.js", "/app/trust.js", "/app/invite.js", "/app/relay.js",
+  "/app/store.js", "/app/presence.js", "/app/crypto.js", "/app/fields.js", "/app/trust.js", "/app/invite.js",
+  "/app/relay.js",
   "/app/ui/dom.js", "/app/ui/enrol.js", "/app/ui/conversation.js", "/app/ui/thread.js", "/app/ui/approvals.js",
   "/app/ui/answer.js", "/app/ui/home.js", "/app/ui/choices.js", "/app/ui/settings.js", "/app/ui/notify.js", "/app/ui/version.js",
 ];

@@ -3,9 +3,10 @@
 import * as store from "../store.js";
 import { seal } from "../crypto.js";
 import { makeCancel, makeJob } from "../trust.js";
+import { sealedJobBody } from "../relay.js";
 import { $, say } from "./dom.js";
 import { ended, readAnswer, readChunk } from "./answer.js";
-import { carriesApprovals, clientOf, features, homeOf, knownFeatures, jobTarget, showReachable, unreachable } from "./home.js";
+import { carriesApprovals, clientOf, features, homeKeyChangedText, homeOf, knownFeatures, jobTarget, showReachable, unreachable } from "./home.js";
 import { showApprovals } from "./approvals.js";
 import { showList, showThread } from "./thread.js";
 import { askOnce, notify } from "./notify.js";
@@ -53,7 +54,7 @@ function showPresence() {
   const h = e ? homeOf(e) : null;
   pill.hidden = !h || !h.text;
   if (!h) return;
-  pill.textContent = h.keyChanged ? "home PC key changed — not used" : h.text;
+  pill.textContent = h.keyChanged ? homeKeyChangedText : h.text;
   pill.className = "pill " + (h.state === "online" && !h.keyChanged ? "ok" : "bad");
 }
 
@@ -181,9 +182,7 @@ async function submit(e, c, prompt, mode) {
     const { sealed, nonce } = await makeJob(e.identity, e.pin, {
       prompt, cwd: c.folder, agent: c.agent, session: c.session, mode, approvals: carriesApprovals(f),
     });
-    const body = { prompt: sealed, encrypted: true };
-    if (target.to) body.to_device_id = target.to;
-    return { job: await relay.submit(body), nonce };
+    return { job: await relay.submit(sealedJobBody(sealed, target.to)), nonce };
   }
   // Without a pin the job is sealed for the key the relay lists for the home PC.
   const home = target.devices.find((d) => d.role === "agent" && d.public_key);

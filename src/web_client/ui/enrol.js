@@ -4,7 +4,7 @@
 // does; both safety codes are then shown to compare.
 import { newIdentityKey, newSealingKey, safetyCode } from "../crypto.js";
 import { inviteExpired, readBundle, readInvite } from "../invite.js";
-import { relayClient } from "../relay.js";
+import { relayClient, sealedJobBody } from "../relay.js";
 import { cleanName, makeIntro, openWelcome } from "../trust.js";
 import * as store from "../store.js";
 import { $, say, showView } from "./dom.js";
@@ -109,11 +109,9 @@ export async function enrol(text, meshID, name, onDone) {
   }
   if (inv) {
     const intro = await makeIntro(identity, inv, browserName);
-    const body = { prompt: intro.sealed ?? intro, encrypted: true };
     const { to } = await jobTarget(e);
-    if (to) body.to_device_id = to;
-    const job = await clientOf(e).submit(body);
-    awaitWelcome(e, job.id, intro.nonce || "", (done) => {
+    const job = await clientOf(e).submit(sealedJobBody(intro.sealed, to));
+    awaitWelcome(e, job.id, intro.nonce, (done) => {
       if (!$("codesView").hidden) showCodes(done);
       onDone(done);
     });

@@ -1,11 +1,12 @@
 // The relay's features and, for each enrolment, what the device list says
 // of its home PC: presence, the device its jobs go to, and whether the
 // relay lists another key for the pinned home PC. Asked at most every 10 s.
-import { relayClient } from "../relay.js";
-import { findHome, presenceFrom, presenceText, queuedText, refreshEveryMs } from "../presence.js";
+import { carriesApprovals as relayCarriesApprovals, relayClient } from "../relay.js";
+import { findHome, homeKeyChanged, homeKeyChangedIn } from "../trust.js";
+import { presenceFrom, presenceText, queuedText, refreshEveryMs } from "../presence.js";
 import { $ } from "./dom.js";
 
-export const homeKeyChangedText = "home PC key changed — not used";
+export const homeKeyChangedText = homeKeyChanged;
 
 export const clientOf = (e) => relayClient({ meshID: e.meshID, deviceID: e.deviceID, token: e.token });
 
@@ -29,7 +30,7 @@ export async function features() {
   return featureList;
 }
 
-export const carriesApprovals = (f) => f.includes("progress") && f.includes("client-messages");
+export const carriesApprovals = (f) => relayCarriesApprovals({ features: f });
 
 const known = new Map();  // enrolment id → what was seen
 export const homeOf = (e) => known.get(e.id) || { state: "unknown", text: "", queued: "" };
@@ -52,8 +53,7 @@ export async function look(e) {
     const devices = listOf(await clientOf(e).devices());
     const p = presenceFrom(devices, f.includes("presence"), now, e.pin);
     const home = findHome(devices, e.pin);
-    const shown = home || (e.pin && !e.pin.homeDeviceID ? devices.find((d) => d.role === "agent") : null);
-    const keyChanged = !!(e.pin && shown && shown.public_key && shown.public_key !== e.pin.homeSealKey);
+    const keyChanged = homeKeyChangedIn(devices, e.pin);
     known.set(e.id, { ...p, text: presenceText(p, now), queued: queuedText(p), keyChanged, name: home?.name || "" });
     showReachable(true);
   } catch (err) {
