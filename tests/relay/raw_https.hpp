@@ -5,6 +5,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <strings.h>
@@ -63,39 +64,78 @@ inline rawAnswer parseAnswer(const std::string& raw) {
     return a;
 }
 
-// Connects to 127.0.0.1:`port` (from 127.0.0.1), writes `clearPrefix` in the
-// clear, then `request` over TLS, and reads until the relay closes.
+// A TLS connection to 127.0.0.1:`port` that first writes `clearPrefix` in the
+// clear (a PROXY header), then shakes hands; open() says whether it got that
+// far, and it stays open until it goes out of scope. It comes from `source`,
+// another loopback address where a test tells clients apart.
+class rawTLSConnection {
+public:
+    explicit rawTLSConnection(int port, const std::string& clearPrefix = "", const char* source = nullptr) {
+        // OpenSSL writes the socket with write(): a relay that closed first
+        // must fail the call, not end the test program.
+        signal(SIGPIPE, SIG_IGN);
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd_ < 0) throw std::runtime_error("socket");
+        timeval tv{10, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        if (source) {
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            inet_pton(AF_INET, source, &from.sin_addr);
+            if (bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) throw std::runtime_error("bind");
+        }
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) throw std::runtime_error("connect");
+        ctx_ = SSL_CTX_new(TLS_client_method());
+        ssl_ = SSL_new(ctx_);
+        // The prefix and the TLS hello leave in one write, as a balancer
+        // forwards them: a relay that read past the header would take a piece
+        // of the hello with it.
+        SSL_set_fd(ssl_, fd_);
+        if (!clearPrefix.empty()) {
+            BIO* out = BIO_push(BIO_new(BIO_f_buffer()), BIO_new_socket(fd_, BIO_NOCLOSE));
+            BIO_write(out, clearPrefix.data(), static_cast<int>(clearPrefix.size()));
+            SSL_set0_wbio(ssl_, out);
+        }
+        open_ = SSL_connect(ssl_) == 1;
+        // Requests go out as they are written.
+        SSL_set0_wbio(ssl_, BIO_new_socket(fd_, BIO_NOCLOSE));
+    }
+    ~rawTLSConnection() {
+        if (ssl_) SSL_free(ssl_);
+        if (ctx_) SSL_CTX_free(ctx_);
+        close(fd_);
+    }
+    rawTLSConnection(const rawTLSConnection&) = delete;
+    rawTLSConnection& operator=(const rawTLSConnection&) = delete;
+
+    bool open() const { return open_; }
+
+    // Writes `request` (which asks to close) and reads until the relay closes.
+    rawAnswer exchange(const std::string& request) {
+        std::string raw;
+        if (open_ && SSL_write(ssl_, request.data(), static_cast<int>(request.size())) > 0) {
+            char buf[16384];
+            int n;
+            while ((n = SSL_read(ssl_, buf, sizeof buf)) > 0) raw.append(buf, static_cast<size_t>(n));
+        }
+        return parseAnswer(raw);
+    }
+
+private:
+    int fd_ = -1;
+    SSL_CTX* ctx_ = nullptr;
+    SSL* ssl_ = nullptr;
+    bool open_ = false;
+};
+
 inline rawAnswer rawHTTPS(int port, const std::string& request, const std::string& clearPrefix = "") {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw std::runtime_error("socket");
-    timeval tv{10, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        close(fd);
-        throw std::runtime_error("connect");
-    }
-    if (!clearPrefix.empty() && send(fd, clearPrefix.data(), clearPrefix.size(), MSG_NOSIGNAL) < 0) {
-        close(fd);
-        return {};
-    }
-    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-    SSL* ssl = SSL_new(ctx);
-    SSL_set_fd(ssl, fd);
-    std::string raw;
-    if (SSL_connect(ssl) == 1 && SSL_write(ssl, request.data(), static_cast<int>(request.size())) > 0) {
-        char buf[16384];
-        int n;
-        while ((n = SSL_read(ssl, buf, sizeof buf)) > 0) raw.append(buf, static_cast<size_t>(n));
-    }
-    SSL_free(ssl);
-    SSL_CTX_free(ctx);
-    close(fd);
-    return parseAnswer(raw);
+    rawTLSConnection c(port, clearPrefix);
+    return c.exchange(request);
 }
 
 }  // namespace korvane::test

@@ -127,7 +127,7 @@ int runServe(const serveOptions& o, std::FILE* out) {
     boost::asio::io_context ioc(limits.ioThreads);
     signals.emplace(ioc.get_executor());
     api.emplace(**store, *signals, log, o.limits, workers.get_executor(), o.webClient);
-    shared.emplace(tls, *api, workers.get_executor(), log, limits);
+    shared.emplace(tls, *api, workers.get_executor(), log, limits, o.proxyProtocol);
     httpServer server(ioc, *shared, gate, log);
     if (auto r = server.listen(hp->first, hp->second, limits.listenBacklog); !r) return failed("serve", r.error());
 
