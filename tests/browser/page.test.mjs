@@ -732,22 +732,18 @@ describe("browser page", { concurrency: false }, () => {
     assert.match(invite, /^korvane2\.[A-Za-z0-9_-]+$/);
     const homeCode = await text(homePage, "inviteCode");
     assert.match(homeCode, /^\d{4}( \d{4}){4}$/);
-    if ((await relayFeatures(relayPort)).includes("web-client")) {
-      // The link for a phone, with the invite in the fragment, and its code
-      // as a camera reads it off the screen.
-      const link = `https://localhost:${relayPort}/app/#invite=${invite}`;
-      assert.equal(await homePage.inputValue("#inviteLink"), link);
-      assert.equal(await homePage.locator("#noLink").isHidden(), true);
-      const qrFile = path.join(shotDir, "40-home-invite-qr.png");
-      await homePage.locator("#inviteQr svg").screenshot({ path: qrFile });
-      assert.equal(decodeQr(qrFile), link);
-      await homePage.context().grantPermissions(["clipboard-read", "clipboard-write"], { origin: `http://${homeAddr}` });
-      await homePage.click("#copyLink");
-      assert.equal(await homePage.evaluate(() => navigator.clipboard.readText()), link);
-    } else {
-      assert.equal(await homePage.locator("#inviteLinkBox").isHidden(), true);
-      assert.equal(await text(homePage, "noLink"), "no link for a browser: this relay does not serve the web client");
-    }
+    // The relay serves the web client: the link for a phone, with the invite
+    // in the fragment, and its code as a camera reads it off the screen.
+    assert.ok((await relayFeatures(relayPort)).includes("web-client"));
+    const link = `https://localhost:${relayPort}/app/#invite=${invite}`;
+    assert.equal(await homePage.inputValue("#inviteLink"), link);
+    assert.equal(await homePage.locator("#noLink").isHidden(), true);
+    const qrFile = path.join(shotDir, "40-home-invite-qr.png");
+    await homePage.locator("#inviteQr svg").screenshot({ path: qrFile });
+    assert.equal(decodeQr(qrFile), link);
+    await homePage.context().grantPermissions(["clipboard-read", "clipboard-write"], { origin: `http://${homeAddr}` });
+    await homePage.click("#copyLink");
+    assert.equal(await homePage.evaluate(() => navigator.clipboard.readText()), link);
     await shot(homePage, "40-home-invite");
 
     await clientPage.selectOption("#role", "consumer");

@@ -436,20 +436,15 @@ class Scenario:
         check(self.relay.bundle not in self.log_text() and self.invite not in self.log_text(), "invite in the log")
         wait_for(lambda: self.enabled(DETAILS, ID.copyInvite), 10, 0.2, "copy to be enabled")
         self.d.move(5, 5)
-        if "web-client" in self.relay.features():
-            # The link for a phone and its code, read off the screen by a real decoder.
-            link = self.wait_text(DETAILS, ID.inviteLink, "#invite=")
-            check(link == f"https://127.0.0.1:{self.relay.port}/app/#invite={self.invite}", f"link {link!r}")
-            code = self.d.screenshot(self.shots / "details-trust-invite-code.png",
-                                     self.d.rect("rect", DETAILS, ID.inviteQr))
-            read = subprocess.run(["zbarimg", "--quiet", "--raw", "-Sdisable", "-Sqrcode.enable", str(code)],
-                                  capture_output=True, text=True, timeout=30)
-            check(read.returncode == 0 and read.stdout.rstrip("\n") == link, f"the code reads {read.stdout!r}")
-        else:
-            wait_for(lambda: "no link for a browser: this relay does not serve the web client" in self.log_text(),
-                     10, 0.3, "why there is no link")
-            check(self.text(DETAILS, ID.inviteLink) == "", "a link from a relay without the web client")
-            check(self.d.probe("visible", DETAILS, ID.inviteQr) == "0", "a code without a link")
+        # The relay serves the web client: the link for a phone and its code,
+        # read off the screen by a real decoder.
+        check("web-client" in self.relay.features(), "the relay lists no web client")
+        link = self.wait_text(DETAILS, ID.inviteLink, "#invite=")
+        check(link == f"https://127.0.0.1:{self.relay.port}/app/#invite={self.invite}", f"link {link!r}")
+        code = self.d.screenshot(self.shots / "details-trust-invite-code.png", self.d.rect("rect", DETAILS, ID.inviteQr))
+        read = subprocess.run(["zbarimg", "--quiet", "--raw", "-Sdisable", "-Sqrcode.enable", str(code)],
+                              capture_output=True, text=True, timeout=30)
+        check(read.returncode == 0 and read.stdout.rstrip("\n") == link, f"the code reads {read.stdout!r}")
         self.d.screenshot(self.shots / "details-trust-invite.png", self.d.rect("rect", DETAILS))
 
     def trust_enrol_second_pc(self):
