@@ -205,10 +205,9 @@ describe("web client", { concurrency: false }, () => {
   async function enrolFromLink(page, home, relayOf, name, shotName) {
     const made = await api(home, "POST", "/api/trust/invite", {});
     const link = `${relayOf.publicURL}/app/#invite=${made.invite}`;
-    // Opened afresh, as a camera's QR reader opens it.
-    await page.goto("about:blank");
+    // In a tab that shows the app already only the fragment changes: no page load.
     const nav = await page.goto(link);
-    assert.ok(nav.headers()["content-security-policy"], "the page came without its CSP");
+    if (nav) assert.ok(nav.headers()["content-security-policy"], "the page came without its CSP");
     await waitText(page, "#enrolMsg", /^choose a name for this browser, then enrol$/);
     // The invite left the address bar (and the history) at once.
     assert.equal(page.url(), `${relayOf.publicURL}/app/`);
@@ -339,7 +338,7 @@ describe("web client", { concurrency: false }, () => {
     await shot(page, "08-follow-up-after-reload");
   });
 
-  it("enrols a second home PC in the same browser, and asks each in its own conversation", async () => {
+  it("enrols a second home PC from its link opened in the running app, and asks each in its own conversation", async () => {
     await enrolFromLink(page, homes.second, relay, "my phone", "09");
     await page.tap("#newConv");
     await page.locator("#homePickField").waitFor({ state: "visible" });
