@@ -3,7 +3,7 @@ import { inviteFromLocation } from "./invite.js";
 import * as store from "./store.js";
 import { $, el, showView, shownView } from "./ui/dom.js";
 import { offerInvite, startEnrol } from "./ui/enrol.js";
-import { render, reload, startConversations } from "./ui/conversation.js";
+import { render, reload, startConversations, startNew } from "./ui/conversation.js";
 import { showSettings, startSettings } from "./ui/settings.js";
 import { look, showReachable, watchHomes } from "./ui/home.js";
 import { startVersionWatch } from "./ui/version.js";
@@ -43,7 +43,7 @@ async function start() {
   fillChoices();
   startVersionWatch();
   startConversations(() => list);
-  startEnrol((e) => enrolmentsChanged().then(() => { if (e) $("homePick").value = e.id; }), () => list.length > 0);
+  startEnrol((e, confirmed) => enrolmentsChanged().then(() => { if (!confirmed) startNew(e.id); }), () => list.length > 0);
   startSettings(() => showView("enrolView"));
   $("menu").onclick = () => showView(shownView() === "settingsView" ? (list.length ? "convView" : "enrolView") : "settingsView");
   await enrolmentsChanged();

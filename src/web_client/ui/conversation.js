@@ -34,13 +34,15 @@ export function render() {
   showThread(c, transcripts, c ? labelOf(c) : "");
   const t = c && lastTurn(c);
   const running = t && !ended(t.status);
-  $("cancel").hidden = !running;
-  const job = running && enrolmentOf(c)?.pin ? { enrolment: enrolmentOf(c), turn: t, jobID: t.jobID, settle: (r) => settle(c, t, r) } : null;
-  showApprovals(job, (job && openRequests.get(t.jobID)) || new Map());
+  // Cancel is offered where the relay can carry it, as on the PC client.
+  const known = knownFeatures();
+  $("cancel").hidden = !running || (known !== null && !known.includes("cancel"));
+  // What was decided stays in view after the job ends, until another job is shown.
+  const job = t && enrolmentOf(c)?.pin ? { enrolment: enrolmentOf(c), turn: t, jobID: t.jobID, settle: (r) => settle(c, t, r) } : null;
+  showApprovals(job, (running && openRequests.get(t.jobID)) || new Map());
   document.title = (waiting() ? "(" + waiting() + ") " : "") + "korvane";
   // Without client-messages (or progress) no decision can go back: questions run read only.
-  const f = knownFeatures();
-  $("approvalsState").hidden = !f || carriesApprovals(f);
+  $("approvalsState").hidden = !known || carriesApprovals(known);
   showPresence();
 }
 
@@ -278,6 +280,12 @@ export async function reload() {
     if (t && !ended(t.status) && enrolmentOf(c)) follow(c.id, t.jobID);
   }
   render();
+}
+
+// A new conversation, to be asked of enrolment `id` (one just made, say).
+export function startNew(id) {
+  if ([...$("homePick").options].some((o) => o.value === id)) $("homePick").value = id;
+  pick(null);
 }
 
 export function startConversations(enrolments) {

@@ -113,7 +113,7 @@ export async function enrol(text, meshID, name, onDone) {
     const job = await clientOf(e).submit(sealedJobBody(intro.sealed, to));
     awaitWelcome(e, job.id, intro.nonce, (done) => {
       if (!$("codesView").hidden) showCodes(done);
-      onDone(done);
+      onDone(done, true);
     });
   }
   await showCodes(e);
@@ -121,7 +121,8 @@ export async function enrol(text, meshID, name, onDone) {
   return e;
 }
 
-// The form: `onDone` hears of a new or confirmed enrolment.
+// The form: `onDone(e, confirmed)` hears of a new enrolment, and again when
+// its home PC confirmed (or refused) the introduction.
 export function startEnrol(onDone, haveAny) {
   const text = $("enrolText");
   const typed = () => {
