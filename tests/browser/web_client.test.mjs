@@ -280,17 +280,11 @@ describe("web client", { concurrency: false }, () => {
     // A phone's finger: every button of the card is at least 44 px high.
     for (const b of await card.locator("button").all()) assert.ok((await b.boundingBox()).height >= 44, await b.textContent());
     await shot(page, "04-approval");
-    // The decision's line goes with the job's end, which can come at once.
-    await page.evaluate(() => {
-      window.decided = [];
-      new MutationObserver(() => {
-        for (const d of document.querySelectorAll("#approvals .decided")) window.decided.push(d.textContent);
-      }).observe(document.getElementById("approvals"), { childList: true, subtree: true });
-    });
     await card.getByRole("button", { name: "Allow", exact: true }).tap();
     assert.match(await answerOf(page, /wrote mock-note\.txt/), /wrote mock-note\.txt in /);
     assert.equal(fs.existsSync(note), true);
-    assert.deepEqual([...new Set(await page.evaluate(() => window.decided))], ["allowed: mock-note.txt"]);
+    // What was decided stays in view after the job's end.
+    assert.equal(await page.textContent("#approvals .decided"), "allowed: mock-note.txt");
     await until("the home PC's log line", () => homeLog(homes.first).includes("allowed by my phone: "));
     await shot(page, "05-allowed");
   });
