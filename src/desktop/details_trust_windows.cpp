@@ -28,6 +28,13 @@ void detailsWindow::refreshTrust(const trustTexts& t) {
     }
     enable(list, t.provider);
     enable(controls_[controlId::removeClient], t.provider && sendMsg(list, LB_GETCURSEL) >= 0);
+    // Once its invite is used (or has expired) the code has done its work and
+    // the history comes back.
+    if (inviteCode_.size > 0 && !t.inviteOpen) {
+        inviteCode_ = {};
+        setText(controls_[controlId::inviteLink], "");
+        layOutAgain();
+    }
     // Only an invite is worth copying, not why there is none.
     enable(controls_[controlId::copyInvite], looksLikeInvite(getText(controls_[controlId::inviteText])));
 }

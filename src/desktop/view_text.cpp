@@ -184,6 +184,7 @@ trustTexts trustView(const trustFacts& f) {
         if (!h.homeCode.empty()) t.homeCode = "Safety code of this home PC: " + h.homeCode;
         t.clientsState = !h.problem.empty() ? h.problem : h.clientsVerified ? "clients verified" : clientsNotVerified;
         t.requireTrusted = h.requireTrusted;
+        t.inviteOpen = h.openInvites > 0;
         for (const trustedClientFacts& c : h.clients) {
             // The code first, at the same place on every row, and the name in
             // quotes: whatever a client calls itself stays apart from its code.

@@ -484,6 +484,9 @@ class Scenario:
 
     def trust_home_lists_the_client(self):
         self.wait_text(self.home_details, ID.clientsState, "clients verified")
+        # The invite is used: its code goes and the request history is back in its place.
+        wait_for(lambda: self.d.probe("visible", self.home_details, ID.inviteQr) == "0", 10, 0.3, "the code to go")
+        check(self.d.probe("visible", self.home_details, ID.history) == "1", "the history after the invite")
         rows = self.d.probe("list", self.home_details, ID.trustedClients).splitlines()
         check(len(rows) == 1 and re.fullmatch(re.escape(self.client_code) + r' · ".+" · added \d{4}-\d\d-\d\d',
                                               rows[0]), f"trusted clients {rows}")

@@ -485,6 +485,10 @@ TEST(TrustView, HomePCShowsItsCodeTheTrustedClientsAndTheSetting) {
     EXPECT_FALSE(t.requireTrusted);
     EXPECT_TRUE(t.clients.empty());
     EXPECT_EQ(t.pinned, "") << "a home PC alone is no client";
+    EXPECT_FALSE(t.inviteOpen);
+    in.cfg.Trust.Invites = {{"hash", 1}};
+    EXPECT_TRUE(trustView(trustFactsOf(in.cfg, keyChanged)).inviteOpen);
+    in.cfg.Trust.Invites.clear();
 
     // Required before the first invite: no unverified client's job runs, as the page says.
     in.cfg.Trust.RequireTrusted = true;
