@@ -98,9 +98,10 @@ const homeLog = (home) => fs.readFileSync(home.logPath, "utf8");
 // A GET of the relay itself, its certificate held against the pinned key.
 function relayGet(relay, route) {
   return new Promise((resolve, reject) => {
-    const req = https.get({ host: "127.0.0.1", port: relay.port, path: route, rejectUnauthorized: false, timeout: 10000 },
-      (res) => {
-        const spki = res.socket.getPeerX509Certificate().publicKey.export({ type: "spki", format: "der" });
+    const req = https.get({ host: "127.0.0.1", port: relay.port, path: route, rejectUnauthorized: false, timeout: 10000,
+      agent: false }, (res) => {
+        const spki = new crypto.X509Certificate(res.socket.getPeerCertificate(true).raw).publicKey
+          .export({ type: "spki", format: "der" });
         if (crypto.createHash("sha256").update(spki).digest("base64") !== relay.pin) reject(new Error("another certificate"));
         let body = "";
         res.on("data", (d) => { body += d; });
@@ -141,7 +142,7 @@ const phone = { viewport: { width: 390, height: 844 }, isMobile: true, hasTouch:
   userAgent: "Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/131.0 Mobile Safari/537.36" };
 
 describe("web client", { concurrency: false }, () => {
-  let relay, hostileRelay, front, homes = {}, browser, context, page;
+  let relay, hostileRelay, front, homes = {}, browser, desk, context, page;
 
   before(async () => {
     fs.mkdirSync(shotDir, { recursive: true });
@@ -164,6 +165,8 @@ describe("web client", { concurrency: false }, () => {
         // A pin of the two relays' keys, not a blanket ignore of certificate errors.
         `--ignore-certificate-errors-spki-list=${relay.pin},${hostileRelay.pin}`],
     });
+    desk = await browser.newContext({ viewport: { width: 1000, height: 900 } });
+    desk.setDefaultTimeout(WAIT_MS);
     context = await browser.newContext(phone);
     context.setDefaultTimeout(WAIT_MS);
     page = await context.newPage();
@@ -201,9 +204,10 @@ describe("web client", { concurrency: false }, () => {
   // the codes the page shows, and the home PC's entry for this browser.
   async function enrolFromLink(page, home, relayOf, name, shotName) {
     const made = await api(home, "POST", "/api/trust/invite", {});
-    assert.equal(made.link, `${relayOf.publicURL}/app/#invite=${made.invite}`);
-    const nav = await page.goto(made.link);
-    assert.ok(nav.headers()["content-security-policy"], "the page came without its CSP");
+    const link = `${relayOf.publicURL}/app/#invite=${made.invite}`;
+    // In a tab that shows the app already only the fragment changes: no page load.
+    const nav = await page.goto(link);
+    if (nav) assert.ok(nav.headers()["content-security-policy"], "the page came without its CSP");
     await waitText(page, "#enrolMsg", /^choose a name for this browser, then enrol$/);
     // The invite left the address bar (and the history) at once.
     assert.equal(page.url(), `${relayOf.publicURL}/app/`);
@@ -219,9 +223,17 @@ describe("web client", { concurrency: false }, () => {
     assert.equal(listed.length, 1, "the home PC lists no client with the page's code " + ownCode);
     assert.equal(listed[0].name, name);
     assert.equal(listed[0].platform, "web", "the Trust list does not say it is a web client: " + JSON.stringify(listed[0]));
+    // The home PC's own page, on its owner's screen, marks it so.
+    const own = await desk.newPage();
+    await own.goto(home.url);
+    await waitText(own, "#trustedList", new RegExp(`${ownCode} · "${name}" · web client · added `));
+    await own.screenshot({ path: path.join(shotDir, shotName + "-home-trust-list.png") });
+    await own.close();
     await shot(page, shotName + "-codes");
     await page.tap("#codesDone");
     await page.locator("#convView").waitFor({ state: "visible" });
+    // The link the home PC offers, and shows as a QR code, is the one opened here.
+    assert.equal(made.link, link);
     return { ownCode, homeCode };
   }
 
@@ -248,6 +260,8 @@ describe("web client", { concurrency: false }, () => {
     assert.equal(await turn.locator(".transcript").textContent(), "[korvane mock] working on it\n");
     const id = (await page.textContent("#askState")).split(" ")[1];
     await until("the home PC's log line", () => homeLog(homes.first).includes(`job ${id} signed by trusted client "my phone"`));
+    // Nothing wider than the phone: no sideways scrolling.
+    assert.deepEqual(await page.evaluate(() => [document.documentElement.scrollWidth, innerWidth]), [390, 390]);
     await shot(page, "03-answer");
   });
 
@@ -257,7 +271,8 @@ describe("web client", { concurrency: false }, () => {
     const card = page.locator("#approvals .approval");
     await card.waitFor({ state: "visible", timeout: 30000 });
     // The job is still running: the transcript came in live, the answer has not.
-    assert.equal(await turn.locator(".transcript").textContent(), "[korvane mock] working on it\n");
+    assert.equal(await turn.locator(".transcript").textContent(),
+      "[korvane mock] working on it\n⏸ waiting for approval: \"mock-note.txt\"\n");
     assert.equal(await turn.locator(".answer").textContent(), "waiting for the answer…");
     assert.equal(await page.locator("#cancel").isVisible(), true);
     assert.equal(await card.locator(".what").textContent(), "the agent wants to change mock-note.txt (Write)");
@@ -268,6 +283,7 @@ describe("web client", { concurrency: false }, () => {
     await card.getByRole("button", { name: "Allow", exact: true }).tap();
     assert.match(await answerOf(page, /wrote mock-note\.txt/), /wrote mock-note\.txt in /);
     assert.equal(fs.existsSync(note), true);
+    // What was decided stays in view after the job's end.
     assert.equal(await page.textContent("#approvals .decided"), "allowed: mock-note.txt");
     await until("the home PC's log line", () => homeLog(homes.first).includes("allowed by my phone: "));
     await shot(page, "05-allowed");
@@ -316,8 +332,9 @@ describe("web client", { concurrency: false }, () => {
     await shot(page, "08-follow-up-after-reload");
   });
 
-  it("enrols a second home PC in the same browser, and asks each in its own conversation", async () => {
+  it("enrols a second home PC from its link opened in the running app, and asks each in its own conversation", async () => {
     await enrolFromLink(page, homes.second, relay, "my phone", "09");
+    await page.tap("#newConv");
     await page.locator("#homePickField").waitFor({ state: "visible" });
     const options = await page.$$eval("#homePick option", (els) => els.map((o) => [o.value, o.textContent]));
     assert.deepEqual(options.map(([, t]) => t).sort(), ["first", "second"]);
@@ -352,12 +369,16 @@ describe("web client", { concurrency: false }, () => {
       link.href = "javascript:window.ran.push('javascript: link')";
       document.body.append(link);
       link.click();
-      try { eval("window.ran.push('eval')"); } catch { /* refused */ }
+      // From the page's own event loop, not from this test's evaluation,
+      // which the browser's tools may run with the policy relaxed.
+      setTimeout(() => { try { eval("window.ran.push('eval')"); } catch { /* refused */ } }, 0);
+      setTimeout("window.ran.push('timer text')", 0);
       await new Promise((r) => setTimeout(r, 1500));
       return { ran: window.ran, blocked };
     });
     assert.deepEqual(ran.ran, []);
     assert.ok(ran.blocked.length >= 3, "the policy reported " + JSON.stringify(ran.blocked));
+    await shot(page, "11-injected-script-not-run");
   });
 
   describe("behind a relay that acts", { concurrency: false }, () => {
@@ -368,7 +389,7 @@ describe("web client", { concurrency: false }, () => {
 
     before(async () => {
       p = await context.newPage();
-      await enrolFromLink(p, homes.third, hostileRelay, "my phone", "11");
+      await enrolFromLink(p, homes.third, hostileRelay, "my phone", "12");
     });
     after(() => front.honest());
 
@@ -384,7 +405,7 @@ describe("web client", { concurrency: false }, () => {
       const jobs = front.posted().slice(before).filter((r) => r.path === "/v1/jobs");
       assert.equal(jobs.length, 1);
       assert.equal(openWith(attacker, JSON.parse(jobs[0].body).prompt), null);
-      await shot(p, "12-hostile-key-not-used");
+      await shot(p, "13-hostile-key-not-used");
       front.honest();
       await waitText(p, "#home", /^home PC online$/);
     });
@@ -403,7 +424,7 @@ describe("web client", { concurrency: false }, () => {
       assert.equal(await answerOf(p, /^Error: /), "Error: answer not signed by the home PC\n");
       assert.equal(await turn.locator(".transcript").textContent(), "[progress not signed by the home PC]\n");
       assert.ok(!(await p.textContent("#thread")).includes("curl"));
-      await shot(p, "13-hostile-unsigned-refused");
+      await shot(p, "14-hostile-unsigned-refused");
       front.honest();
     });
   });
