@@ -1,0 +1,262 @@
+// Many agents polling one mesh's queue through three relays at once, and the
+// failures a cluster lives through: a relay that dies mid-run, a database
+// that restarts.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <functional>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "relay/cluster/skip_without_postgres.hpp"
+#include "relay/relay_cluster.hpp"
+#include "relay/relay_fixture.hpp"
+#include "testlib/relay_results.hpp"
+
+namespace korvane {
+namespace {
+
+using namespace test;
+using namespace std::chrono_literals;
+using clk = std::chrono::steady_clock;
+
+// Submitters and polling agents spread over the cluster's relays; each moves
+// on to the next relay when its own fails it, as a balancer would send its
+// next connection elsewhere.
+class workload {
+public:
+    workload(relayCluster& c, size_t agents, size_t submitters) : c_(c) {
+        for (size_t i = 0; i < agents; ++i)
+            agents_.push_back(c.enrolOn(i % c.size(), c.mesh().homeBundle, "agent", "agent-" + std::to_string(i)));
+        for (size_t i = 0; i < submitters; ++i)
+            remotes_.push_back(c.enrolOn(i % c.size(), c.mesh().bundle, "remote", "client-" + std::to_string(i)));
+    }
+
+    // Submits `perSubmitter` jobs from each submitter while the agents take
+    // and answer them; returns once every acknowledged job is answered or
+    // `bound` has passed. `during` runs on this thread once `at` jobs are
+    // acknowledged.
+    void run(int perSubmitter, clk::duration bound, int at = -1, std::function<void()> during = {}) {
+        const auto until = clk::now() + bound;
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < agents_.size(); ++i) threads.emplace_back([&, i] { agentLoop(i, until); });
+        for (size_t i = 0; i < remotes_.size(); ++i)
+            threads.emplace_back([&, i] { submitLoop(i, perSubmitter, until); });
+        if (during) {
+            while (acknowledgedCount() < at && clk::now() < until) std::this_thread::sleep_for(5ms);
+            during();
+        }
+        while (clk::now() < until && (submitting_ > 0 || answeredCount() < acknowledgedCount()))
+            std::this_thread::sleep_for(20ms);
+        stop_ = true;
+        for (auto& t : threads) t.join();
+    }
+
+    int acknowledgedCount() {
+        std::lock_guard lk(mu_);
+        return static_cast<int>(acknowledged_.size());
+    }
+    int answeredCount() {
+        std::lock_guard lk(mu_);
+        return static_cast<int>(answered_.size());
+    }
+    std::set<std::string> acknowledged() {
+        std::lock_guard lk(mu_);
+        return acknowledged_;
+    }
+    // How often each job was handed out, over all agents.
+    std::map<std::string, int> handedOut() {
+        std::lock_guard lk(mu_);
+        return handedOut_;
+    }
+    std::set<std::string> answered() {
+        std::lock_guard lk(mu_);
+        return answered_;
+    }
+    std::vector<int> perAgent() {
+        std::lock_guard lk(mu_);
+        return perAgent_;
+    }
+    int failovers() const { return failovers_; }
+    const Client& remote(size_t i) const { return remotes_.at(i); }
+
+private:
+    // The relay after `r`, counted as a failover.
+    size_t next(size_t r) {
+        ++failovers_;
+        std::this_thread::sleep_for(50ms);
+        return (r + 1) % c_.size();
+    }
+
+    void agentLoop(size_t i, clk::time_point until) {
+        size_t r = i % c_.size();
+        while (!stop_ && clk::now() < until) {
+            Client a = c_.through(r, agents_[i]);
+            auto polled = a.PollJob(Context::withTimeout(25s));
+            if (!polled) {
+                r = next(r);
+                continue;
+            }
+            if (!gotJob(polled)) continue;
+            const Job job = jobOf(polled);
+            {
+                std::lock_guard lk(mu_);
+                ++handedOut_[job.ID];
+                if (perAgent_.size() <= i) perAgent_.resize(agents_.size());
+                ++perAgent_[i];
+            }
+            SubmitResultRequest res;
+            res.Output = "answer";
+            for (size_t tries = 0; tries < 2 * c_.size() && !stop_; ++tries) {
+                auto posted = c_.through(r, agents_[i]).SubmitResult(job.ID, res, remotes_.front().PublicKey());
+                if (posted) {
+                    std::lock_guard lk(mu_);
+                    answered_.insert(job.ID);
+                    break;
+                }
+                // An answer the relay refused (the job ended meanwhile) is
+                // not retried; one that did not reach a relay is.
+                if (posted.error().kind() == errorKind::httpStatus && posted.error().httpStatus() < 500) break;
+                r = next(r);
+            }
+        }
+    }
+
+    void submitLoop(size_t i, int count, clk::time_point until) {
+        ++submitting_;
+        size_t r = i % c_.size();
+        for (int n = 0; n < count && clk::now() < until;) {
+            auto sub = c_.through(r, remotes_[i]).SubmitSealedJob("sealed-" + std::to_string(n));
+            if (!sub) {
+                r = next(r);
+                continue;
+            }
+            std::lock_guard lk(mu_);
+            acknowledged_.insert(sub->ID);
+            ++n;
+        }
+        --submitting_;
+    }
+
+    relayCluster& c_;
+    std::vector<Client> agents_, remotes_;
+    std::mutex mu_;
+    std::set<std::string> acknowledged_, answered_;
+    std::map<std::string, int> handedOut_;
+    std::vector<int> perAgent_;
+    std::atomic<int> failovers_{0}, submitting_{0};
+    std::atomic<bool> stop_{false};
+};
+
+const std::vector<std::string> kRelayArgs{
+    "--poll-wait", "20s", "--max-queued-jobs", "100000", "--max-queued-per-device", "100000"};
+
+int countOf(relayCluster& c, const std::string& where) {
+    return std::stoi(c.value("SELECT COUNT(*) FROM jobs WHERE " + where));
+}
+
+// The ids of the jobs that match `where`, from the database.
+std::set<std::string> idsOf(relayCluster& c, const std::string& where) {
+    std::set<std::string> out;
+    std::istringstream lines(c.value("SELECT id FROM jobs WHERE " + where));
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) out.insert(line);
+    return out;
+}
+
+TEST(RelayCluster, EightAgentsOnThreeRelaysTakeEachOfThousandsOfJobsExactlyOnce) {
+    SKIP_WITHOUT_POSTGRES();
+    relayCluster cluster(3, kRelayArgs);
+    workload w(cluster, 8, 4);
+    auto t0 = clk::now();
+    w.run(750, 180s);
+    double seconds = std::chrono::duration<double>(clk::now() - t0).count();
+
+    ASSERT_EQ(w.acknowledgedCount(), 3000);
+    auto handed = w.handedOut();
+    EXPECT_EQ(handed.size(), 3000u);
+    for (const auto& [id, times] : handed) EXPECT_EQ(times, 1) << id;
+    EXPECT_EQ(w.answered(), w.acknowledged());
+    EXPECT_EQ(w.failovers(), 0);
+    EXPECT_EQ(idsOf(cluster, "status = 'done'"), w.acknowledged());
+    EXPECT_EQ(countOf(cluster, "status <> 'done'"), 0);
+    int agentsThatWorked = 0;
+    for (int n : w.perAgent()) agentsThatWorked += n > 0;
+    EXPECT_EQ(agentsThatWorked, 8);
+    std::printf("3000 jobs through 3 relays, 8 agents: %.1f s, %.0f jobs/s\n", seconds, 3000 / seconds);
+}
+
+TEST(RelayCluster, ARelayKilledMidRunLosesNoAcknowledgedJobAndItsAgentsMoveOn) {
+    SKIP_WITHOUT_POSTGRES();
+    // A job handed out by the relay that died, its answer lost with it, is
+    // queued once more when its lease runs out.
+    std::vector<std::string> args = kRelayArgs;
+    args.insert(args.end(), {"--running-timeout", "3s", "--sweep-interval", "200ms"});
+    relayCluster cluster(3, args);
+    workload w(cluster, 6, 3);
+    w.run(400, 180s, 300, [&] { cluster.kill9(1); });
+
+    EXPECT_FALSE(cluster.alive(1));
+    EXPECT_GT(w.failovers(), 0);
+    auto acknowledged = w.acknowledged();
+    ASSERT_EQ(acknowledged.size(), 1200u);
+    EXPECT_EQ(w.answered(), acknowledged);
+    // Every acknowledged job is in the database, done.
+    EXPECT_EQ(idsOf(cluster, "status = 'done'"), acknowledged);
+    EXPECT_EQ(countOf(cluster, "true"), 1200);
+    // The agents that polled the dead relay carried on elsewhere.
+    for (int n : w.perAgent()) EXPECT_GT(n, 0);
+}
+
+TEST(RelayCluster, EveryRelaySurvivesARestartOfTheDatabase) {
+    SKIP_WITHOUT_POSTGRES();
+    relayCluster cluster(2, kRelayArgs);
+    Client agent = cluster.enrolOn(1, cluster.mesh().homeBundle, "agent", "home-pc");
+    Client remote = cluster.enrolOn(0, cluster.mesh().bundle, "remote", "laptop");
+    const pid_t pids[] = {cluster.relay(0).pid(), cluster.relay(1).pid()};
+
+    pgServer::shared().restart();
+
+    // Requests may fail for a moment; then both relays answer again.
+    std::optional<Job> sub;
+    for (auto until = clk::now() + 30s; !sub && clk::now() < until;) {
+        auto s = remote.SubmitSealedJob("after the restart");
+        if (s) sub = *s;
+        else std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_TRUE(sub) << "relay 0 never answered again";
+    bool took = false;
+    for (auto until = clk::now() + 30s; !took && clk::now() < until;) {
+        auto p = agent.PollJob();
+        took = gotJob(p) && jobOf(p).ID == sub->ID;
+        if (!p) std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_TRUE(took) << "relay 1 never handed out the job";
+
+    // Once the relays' listeners are back, a poll held on one relay is woken
+    // by a job submitted on the other, well within the poll's hold.
+    bool woken = false;
+    for (int attempt = 0; attempt < 10 && !woken; ++attempt) {
+        auto held = std::async(std::launch::async, [&] { return agent.PollJob(); });
+        std::this_thread::sleep_for(500ms);
+        auto t0 = clk::now();
+        auto next = remote.SubmitSealedJob("woken");
+        ASSERT_TRUE(next) << next.error().message();
+        auto p = held.get();
+        woken = gotJob(p) && jobOf(p).ID == next->ID && clk::now() - t0 < 10s;
+    }
+    EXPECT_TRUE(woken);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_TRUE(cluster.alive(i)) << cluster.relay(i).log();
+        EXPECT_EQ(cluster.relay(i).pid(), pids[i]);
+    }
+}
+
+}  // namespace
+}  // namespace korvane
