@@ -77,6 +77,7 @@ else()
   target_compile_definitions(korvane_boost INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)
 
   find_package(SQLite3 REQUIRED)
+  find_package(PostgreSQL REQUIRED)
   find_package(GTest REQUIRED)
   find_package(benchmark QUIET)
   include(GoogleTest)

@@ -23,11 +23,7 @@ constexpr const char* kNoAgentCodeYet =
 }  // namespace
 
 void relayAPI::join(const httpRequest& req, httpResponse& res) {
-    auto now = std::chrono::steady_clock::now();
-    if (joins_.blocked(req.remoteAddr, now)) {
-        answerText(res, 429, "too many failed joins from this address; try again later");
-        return;
-    }
+    if (!joinAllowed(req, res)) return;
     JoinRequest jr;
     if (!readRecordBody(req, res, jr, "join request")) return;
     res.notes.mesh = jr.MeshID;
@@ -50,7 +46,7 @@ void relayAPI::join(const httpRequest& req, httpResponse& res) {
     const bool agentCode = constantTimeEqual(given, known ? (*codes)->agentHash : standIn) && known &&
                            !(*codes)->agentHash.empty();
     if (!clientsCode && !agentCode) {
-        joins_.recordFailure(req.remoteAddr, now);
+        countFailedJoin(req);
         log_.write("join_refused", Json{{"remote", req.remoteAddr}, {"mesh", jr.MeshID}});
         return answerText(res, 403, "unknown mesh or wrong pairing code");
     }
@@ -58,7 +54,7 @@ void relayAPI::join(const httpRequest& req, httpResponse& res) {
     // the relay would hand that agent the mesh's jobs, and replacing the
     // agent would revoke the home PC.
     if (jr.Role == "agent" && !agentCode) {
-        joins_.recordFailure(req.remoteAddr, now);
+        countFailedJoin(req);
         log_.write("join_refused", Json{{"remote", req.remoteAddr}, {"mesh", jr.MeshID}, {"role", jr.Role}});
         return answerText(res, 403, (*codes)->agentHash.empty() ? kNoAgentCodeYet : kClientsOnly);
     }

@@ -2,8 +2,6 @@
 
 #include <boost/asio/steady_timer.hpp>
 
-#include <atomic>
-
 namespace korvane::relay {
 
 struct meshSignals::waiter {
@@ -62,6 +60,30 @@ void meshSignals::ticket::asyncWait(std::chrono::steady_clock::time_point until,
 }
 
 void meshSignals::signal(const std::string& key) {
+    wakeLocal(key);
+    // Waiters elsewhere may wait on a key nobody waits on here.
+    if (auto* bus = bus_.load()) bus->publish(key);
+}
+
+void meshSignals::attach(signalBus& bus) {
+    bus.start([this](const std::string& key) { wakeLocal(key); }, [this] { wakeAll(); });
+    bus_.store(&bus);
+}
+
+void meshSignals::wakeAll() {
+    std::vector<std::shared_ptr<waiter>> woken;
+    {
+        std::lock_guard lk(mu_);
+        for (auto& [_, s] : slots_) {
+            ++s.generation;
+            woken.insert(woken.end(), s.waiters.begin(), s.waiters.end());
+            s.waiters.clear();
+        }
+    }
+    for (auto& w : woken) fire(w, true);
+}
+
+void meshSignals::wakeLocal(const std::string& key) {
     std::vector<std::shared_ptr<waiter>> woken;
     {
         std::lock_guard lk(mu_);

@@ -3,10 +3,13 @@
 // registers a callback that a signal, its deadline or shutdown completes.
 // A poller takes a ticket before it looks for work, so a job queued between
 // that look and the wait still wakes it; shutting down wakes every poller.
+// Given a signal bus, the signals also reach the waiters of the other relay
+// processes that share the store, and theirs reach these.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -15,6 +18,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "relay/store/signal_bus.hpp"
 
 namespace korvane::relay {
 
@@ -44,7 +49,12 @@ public:
         uint64_t seen_ = 0;
     };
 
+    // Wakes the waiters of `key` here and, through the bus, everywhere else.
     void signal(const std::string& key);
+    // Starts `bus` delivering into these signals; from then on every signal
+    // is published on it too. Before any request is served; the bus is
+    // stopped before these signals go.
+    void attach(signalBus& bus);
     // Every present and future wait completes at once.
     void shutdown();
     bool stopping();
@@ -56,11 +66,15 @@ private:
         std::vector<std::shared_ptr<waiter>> waiters;
     };
     static void fire(const std::shared_ptr<waiter>& w, bool signalled);
+    void wakeLocal(const std::string& key);
+    // Every waiter looks again: signals may have been missed.
+    void wakeAll();
 
     boost::asio::any_io_executor timers_;
     std::mutex mu_;
     std::map<std::string, slot> slots_;
     bool stopping_ = false;
+    std::atomic<signalBus*> bus_{nullptr};
 };
 
 }  // namespace korvane::relay

@@ -85,6 +85,10 @@ private:
     const route* match(const std::string& method, const std::string& path, std::vector<std::string>* parts) const;
 
     void join(const httpRequest& req, httpResponse& res);
+    // False after a 429 for an address out of tries, or a 503 when the
+    // shared counts cannot be read.
+    bool joinAllowed(const httpRequest& req, httpResponse& res);
+    void countFailedJoin(const httpRequest& req);
     void devices(const httpRequest& req, httpResponse& res);
     void submitJob(const httpRequest& req, httpResponse res, responder done);
     // The job a request submits, or nothing after a refusal.

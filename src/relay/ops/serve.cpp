@@ -23,6 +23,7 @@
 #include "relay/http/server.hpp"
 #include "relay/http/limits.hpp"
 #include "relay/ops/settings.hpp"
+#include "relay/ops/shared_signals.hpp"
 #include "relay/http/tls_profile.hpp"
 
 namespace korvane::relay {
@@ -126,6 +127,9 @@ int runServe(const serveOptions& o, std::FILE* out) {
     boost::asio::thread_pool workers(static_cast<size_t>(limits.workerThreads));
     boost::asio::io_context ioc(limits.ioThreads);
     signals.emplace(ioc.get_executor());
+    // Goes before the signals and the API its deliveries reach.
+    auto bus = shareSignals(o.storeLocation, *signals, log);
+    if (!bus) return failed("serve", bus.error());
     api.emplace(**store, *signals, log, o.limits, workers.get_executor());
     shared.emplace(tls, *api, workers.get_executor(), log, limits);
     httpServer server(ioc, *shared, gate, log);
@@ -180,6 +184,8 @@ int runServe(const serveOptions& o, std::FILE* out) {
     // which go before the store does.
     (**store).settle();
     sweeper.join();
+    // After the last write, whose signal the other relays still get.
+    if (*bus) (*bus)->stop();
     log.write("stopped");
     return 0;
 }

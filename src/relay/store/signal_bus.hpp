@@ -29,8 +29,16 @@ public:
     virtual void stop() = 0;
 };
 
-// The bus for a PostgreSQL location (storeLocation below): one LISTEN
-// connection of its own.
-Result<std::unique_ptr<signalBus>> openPgSignalBus(const std::string& location);
+// What a bus tells its operator: an event ("connection_lost",
+// "connect_failed", "reconnected", "key_dropped", "queue_full") and a short
+// text. Called from the bus's thread or a publisher's.
+using busLog = std::function<void(const std::string& event, const std::string& text)>;
+
+// The bus for a PostgreSQL location (store_location.hpp): one LISTEN
+// connection of its own, made before it returns (an error when the server
+// cannot be reached). Keys are sent in the order published, repeats of a
+// key not yet sent as one; a key too long for a notification (about 8000
+// bytes) is dropped with a log line.
+Result<std::unique_ptr<signalBus>> openPgSignalBus(const std::string& location, busLog log = {});
 
 }  // namespace korvane::relay
