@@ -48,13 +48,15 @@ public:
     const meshInfo& mesh() const { return mesh_; }
     meshInfo newMesh() { return createMesh(dir("ops"), url(0), tmp_.path().string(), store_); }
 
-    // (Re)starts relay `i` on its port.
-    void start(size_t i) {
+    // (Re)starts relay `i` on its port, on `storeURL` when given (the same
+    // database as another role, say).
+    void start(size_t i, const std::string& storeURL = "") {
         // On SQLite the relay serves the operator's folder itself.
         std::string data = store_.empty() ? dir("ops") : dir("relay" + std::to_string(i));
         std::filesystem::create_directories(data);
         std::vector<std::string> args{"--cert", dir("ops") + "/cert.pem", "--key", dir("ops") + "/key.pem"};
-        args.insert(args.end(), store_.begin(), store_.end());
+        if (!storeURL.empty()) args.insert(args.end(), {"--store", storeURL});
+        else args.insert(args.end(), store_.begin(), store_.end());
         args.insert(args.end(), extra_.begin(), extra_.end());
         relays_.at(i) = std::make_unique<relayProcess>(data, ports_.at(i), args);
     }

@@ -15,7 +15,6 @@ namespace korvane::relay {
 
 // The bus attached to `signals` and logging into `log`, or null for a store
 // of this process alone; an error when the database cannot be reached.
-Result<std::unique_ptr<signalBus>> shareSignals(const std::string& storeLocation, meshSignals& signals,
-                                                accessLog& log);
+Result<std::unique_ptr<signalBus>> shareSignals(const std::string& storeLocation, meshSignals& signals, accessLog& log);
 
 }  // namespace korvane::relay

@@ -50,8 +50,8 @@ constexpr milliseconds kFlushOnStop{1000};
 
 // The URL's own settings win over these: they come before it.
 PGconn* startConnecting(const std::string& location) {
-    const char* keys[] = {"connect_timeout", "application_name", "keepalives", "keepalives_idle",
-                          "keepalives_interval", "keepalives_count", "dbname", nullptr};
+    const char* keys[] = {"connect_timeout",     "application_name", "keepalives", "keepalives_idle",
+                          "keepalives_interval", "keepalives_count", "dbname",     nullptr};
     const char* values[] = {"5", "korvane-relay signals", "1", "30", "10", "3", location.c_str(), nullptr};
     return PQconnectStartParams(keys, values, 1);
 }
@@ -198,7 +198,9 @@ public:
         }
         // The server's notices (its shutdown among them) would land on
         // standard error, between the log's lines; a lost session is logged.
-        if (c) PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
+        if (c)
+            PQsetNoticeProcessor(
+                c, [](void*, const char*) {}, nullptr);
         if (c && status == PGRES_POLLING_OK && PQsetnonblocking(c, 1) == 0 &&
             query(c, std::string("LISTEN ") + kChannel, clock::now() + kQueryTimeout))
             return c;

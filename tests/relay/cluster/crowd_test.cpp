@@ -3,6 +3,7 @@
 // that restarts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -44,6 +45,7 @@ public:
     // acknowledged.
     void run(int perSubmitter, clk::duration bound, int at = -1, std::function<void()> during = {}) {
         const auto until = clk::now() + bound;
+        submitting_ = static_cast<int>(remotes_.size());
         std::vector<std::thread> threads;
         for (size_t i = 0; i < agents_.size(); ++i) threads.emplace_back([&, i] { agentLoop(i, until); });
         for (size_t i = 0; i < remotes_.size(); ++i)
@@ -55,6 +57,7 @@ public:
         while (clk::now() < until && (submitting_ > 0 || answeredCount() < acknowledgedCount()))
             std::this_thread::sleep_for(20ms);
         stop_ = true;
+        stopPolls_.cancel();  // held polls end at once
         for (auto& t : threads) t.join();
     }
 
@@ -98,9 +101,9 @@ private:
         size_t r = i % c_.size();
         while (!stop_ && clk::now() < until) {
             Client a = c_.through(r, agents_[i]);
-            auto polled = a.PollJob(Context::withTimeout(25s));
+            auto polled = a.PollJob(stopPolls_);
             if (!polled) {
-                r = next(r);
+                if (!stop_) r = next(r);
                 continue;
             }
             if (!gotJob(polled)) continue;
@@ -129,7 +132,6 @@ private:
     }
 
     void submitLoop(size_t i, int count, clk::time_point until) {
-        ++submitting_;
         size_t r = i % c_.size();
         for (int n = 0; n < count && clk::now() < until;) {
             auto sub = c_.through(r, remotes_[i]).SubmitSealedJob("sealed-" + std::to_string(n));
@@ -152,6 +154,7 @@ private:
     std::vector<int> perAgent_;
     std::atomic<int> failovers_{0}, submitting_{0};
     std::atomic<bool> stop_{false};
+    Context stopPolls_ = Context::background();
 };
 
 const std::vector<std::string> kRelayArgs{
@@ -204,58 +207,71 @@ TEST(RelayCluster, ARelayKilledMidRunLosesNoAcknowledgedJobAndItsAgentsMoveOn) {
 
     EXPECT_FALSE(cluster.alive(1));
     EXPECT_GT(w.failovers(), 0);
-    auto acknowledged = w.acknowledged();
+    // A submission the dead relay stored but could not acknowledge is there
+    // too, so the stored and answered jobs hold the acknowledged ones.
+    auto acknowledged = w.acknowledged(), answered = w.answered(), done = idsOf(cluster, "status = 'done'");
     ASSERT_EQ(acknowledged.size(), 1200u);
-    EXPECT_EQ(w.answered(), acknowledged);
-    // Every acknowledged job is in the database, done.
-    EXPECT_EQ(idsOf(cluster, "status = 'done'"), acknowledged);
-    EXPECT_EQ(countOf(cluster, "true"), 1200);
+    EXPECT_TRUE(std::includes(answered.begin(), answered.end(), acknowledged.begin(), acknowledged.end()));
+    EXPECT_TRUE(std::includes(done.begin(), done.end(), acknowledged.begin(), acknowledged.end()));
+    EXPECT_EQ(countOf(cluster, "status <> 'done'"), 0);
     // The agents that polled the dead relay carried on elsewhere.
     for (int n : w.perAgent()) EXPECT_GT(n, 0);
 }
 
 TEST(RelayCluster, EveryRelaySurvivesARestartOfTheDatabase) {
     SKIP_WITHOUT_POSTGRES();
-    relayCluster cluster(2, kRelayArgs);
+    // Short holds, so that a poll the bus could not wake costs little.
+    relayCluster cluster(2, {"--poll-wait", "5s"});
     Client agent = cluster.enrolOn(1, cluster.mesh().homeBundle, "agent", "home-pc");
     Client remote = cluster.enrolOn(0, cluster.mesh().bundle, "remote", "laptop");
-    const pid_t pids[] = {cluster.relay(0).pid(), cluster.relay(1).pid()};
+    const auto pids = cluster.pids();
+    // Takes and answers whatever is queued; the jobs taken.
+    auto drain = [&] {
+        int n = 0;
+        for (auto p = agent.PollJob(Context::withTimeout(1s)); gotJob(p); p = agent.PollJob(Context::withTimeout(1s))) {
+            SubmitResultRequest res;
+            res.Output = "ok";
+            (void)agent.SubmitResult(jobOf(p).ID, res, remote.PublicKey());
+            ++n;
+        }
+        return n;
+    };
 
     pgServer::shared().restart();
 
     // Requests may fail for a moment; then both relays answer again.
-    std::optional<Job> sub;
-    for (auto until = clk::now() + 30s; !sub && clk::now() < until;) {
-        auto s = remote.SubmitSealedJob("after the restart");
-        if (s) sub = *s;
-        else std::this_thread::sleep_for(200ms);
+    bool submitted = false;
+    for (auto until = clk::now() + 30s; !submitted && clk::now() < until;) {
+        submitted = bool(remote.SubmitSealedJob("after the restart"));
+        if (!submitted) std::this_thread::sleep_for(200ms);
     }
-    ASSERT_TRUE(sub) << "relay 0 never answered again";
-    bool took = false;
-    for (auto until = clk::now() + 30s; !took && clk::now() < until;) {
-        auto p = agent.PollJob();
-        took = gotJob(p) && jobOf(p).ID == sub->ID;
-        if (!p) std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(submitted) << "relay 0 never answered again: " << cluster.relay(0).log();
+    int taken = 0;
+    for (auto until = clk::now() + 30s; taken == 0 && clk::now() < until;) {
+        taken = drain();
+        if (taken == 0) std::this_thread::sleep_for(200ms);
     }
-    ASSERT_TRUE(took) << "relay 1 never handed out the job";
+    ASSERT_EQ(taken, 1) << "relay 1 never handed out the job: " << cluster.relay(1).log();
 
     // Once the relays' listeners are back, a poll held on one relay is woken
-    // by a job submitted on the other, well within the poll's hold.
+    // by a job submitted on the other, well before the poll's hold ends.
     bool woken = false;
-    for (int attempt = 0; attempt < 10 && !woken; ++attempt) {
-        auto held = std::async(std::launch::async, [&] { return agent.PollJob(); });
+    for (auto until = clk::now() + 60s; !woken && clk::now() < until;) {
+        auto held = std::async(std::launch::async, [&] {
+            auto p = agent.PollJob();
+            return std::make_pair(p, clk::now());
+        });
         std::this_thread::sleep_for(500ms);
-        auto t0 = clk::now();
+        const auto t0 = clk::now();
         auto next = remote.SubmitSealedJob("woken");
         ASSERT_TRUE(next) << next.error().message();
-        auto p = held.get();
-        woken = gotJob(p) && jobOf(p).ID == next->ID && clk::now() - t0 < 10s;
+        auto [p, at] = held.get();
+        woken = gotJob(p) && jobOf(p).ID == next->ID && at - t0 < 3s;
+        drain();
     }
-    EXPECT_TRUE(woken);
-    for (size_t i = 0; i < 2; ++i) {
-        EXPECT_TRUE(cluster.alive(i)) << cluster.relay(i).log();
-        EXPECT_EQ(cluster.relay(i).pid(), pids[i]);
-    }
+    EXPECT_TRUE(woken) << cluster.relay(1).log();
+    EXPECT_EQ(cluster.pids(), pids);
+    for (size_t i = 0; i < cluster.size(); ++i) EXPECT_TRUE(cluster.alive(i)) << cluster.relay(i).log();
 }
 
 }  // namespace

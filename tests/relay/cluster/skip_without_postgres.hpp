@@ -5,7 +5,7 @@
 
 #include "testlib/pg_server.hpp"
 
-#define SKIP_WITHOUT_POSTGRES()                                                         \
-    do {                                                                                \
+#define SKIP_WITHOUT_POSTGRES()                                                       \
+    do {                                                                              \
         if (!::korvane::test::pgServer::available()) GTEST_SKIP() << "no PostgreSQL"; \
     } while (0)
