@@ -77,7 +77,8 @@ else()
   target_compile_definitions(korvane_boost INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)
 
   find_package(SQLite3 REQUIRED)
-  find_package(PostgreSQL REQUIRED)
+  # The relay's PostgreSQL store (Debian's libpq-dev).
+  pkg_check_modules(LIBPQ REQUIRED IMPORTED_TARGET libpq)
   find_package(GTest REQUIRED)
   find_package(benchmark QUIET)
   include(GoogleTest)

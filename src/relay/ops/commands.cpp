@@ -31,6 +31,9 @@ Usage:
 
 Options:
   --data DIR              data folder with the database and certificate (default ./korvane-relay-data)
+  --store LOCATION        the database instead of the one in DIR: a PostgreSQL URL
+                          (postgres://USER@HOST:PORT/DB, shared by several relays) or a SQLite file;
+                          every command that opens the data takes it (the certificate stays in DIR)
   --addr HOST:PORT        serve: address to listen on (default 0.0.0.0:8788)
   --public-url URL        the https URL devices reach the relay at; remembered for bundles
                           (default: the one last given, else https://<this host's name>:8788)
@@ -68,6 +71,7 @@ struct parsedArgs {
 };
 
 const std::vector<std::string> kValueOptions = {"data",
+                                                "store",
                                                 "addr",
                                                 "public-url",
                                                 "cert",
@@ -148,6 +152,7 @@ Result<serveOptions> serveOptionsFrom(const parsedArgs& p) {
     serveOptions o;
     o.addr = opt(p, "addr", o.addr);
     o.dataDir = opt(p, "data", kDefaultDataDir);
+    o.storeLocation = opt(p, "store");
     o.publicURL = opt(p, "public-url");
     o.certPath = opt(p, "cert");
     o.keyPath = opt(p, "key");
@@ -214,7 +219,7 @@ struct bundleSource {
 
 Result<bundleSource> openBundleSource(const parsedArgs& p) {
     const std::string dir = opt(p, "data", kDefaultDataDir);
-    auto store = openDataDir(dir);
+    auto store = openDataDir(dir, opt(p, "store"));
     if (!store) return fail(store.error());
     auto url = resolvePublicURL(**store, opt(p, "public-url"));
     if (!url) return fail(url.error());
@@ -259,7 +264,7 @@ void printEnrolment(std::FILE* out, const bundleParts& parts, const std::string&
 }
 
 Status meshCreate(std::FILE* out, const parsedArgs& p) {
-    if (auto r = onlyOptions(p, {"data", "public-url", "pin"}); !r) return r;
+    if (auto r = onlyOptions(p, {"data", "store", "public-url", "pin"}); !r) return r;
     // Everything the bundle needs comes first, so a failure leaves no mesh behind.
     auto src = openBundleSource(p);
     if (!src) return fail(src.error());
@@ -274,7 +279,7 @@ Status meshCreate(std::FILE* out, const parsedArgs& p) {
 
 // Both codes at once: a mesh made before agent codes gets its first one here.
 Status meshRotate(std::FILE* out, const parsedArgs& p, const std::string& meshID) {
-    if (auto r = onlyOptions(p, {"data", "public-url", "pin"}); !r) return r;
+    if (auto r = onlyOptions(p, {"data", "store", "public-url", "pin"}); !r) return r;
     auto src = openBundleSource(p);
     if (!src) return fail(src.error());
     auto codes = newMeshSecrets();
@@ -287,8 +292,8 @@ Status meshRotate(std::FILE* out, const parsedArgs& p, const std::string& meshID
 }
 
 Status meshList(std::FILE* out, const parsedArgs& p) {
-    if (auto r = onlyOptions(p, {"data"}); !r) return r;
-    auto store = openDataDir(opt(p, "data", kDefaultDataDir));
+    if (auto r = onlyOptions(p, {"data", "store"}); !r) return r;
+    auto store = openDataDir(opt(p, "data", kDefaultDataDir), opt(p, "store"));
     if (!store) return fail(store.error());
     auto list = (*store)->listMeshes();
     if (!list) return fail(list.error());
@@ -300,8 +305,8 @@ Status meshList(std::FILE* out, const parsedArgs& p) {
 }
 
 Status deviceList(std::FILE* out, const parsedArgs& p) {
-    if (auto r = onlyOptions(p, {"data", "mesh"}); !r) return r;
-    auto store = openDataDir(opt(p, "data", kDefaultDataDir));
+    if (auto r = onlyOptions(p, {"data", "store", "mesh"}); !r) return r;
+    auto store = openDataDir(opt(p, "data", kDefaultDataDir), opt(p, "store"));
     if (!store) return fail(store.error());
     auto list = (*store)->listDevices(opt(p, "mesh"), true);
     if (!list) return fail(list.error());
@@ -314,8 +319,8 @@ Status deviceList(std::FILE* out, const parsedArgs& p) {
 }
 
 Status deviceRevoke(std::FILE* out, const parsedArgs& p, const std::string& id) {
-    if (auto r = onlyOptions(p, {"data"}); !r) return r;
-    auto store = openDataDir(opt(p, "data", kDefaultDataDir));
+    if (auto r = onlyOptions(p, {"data", "store"}); !r) return r;
+    auto store = openDataDir(opt(p, "data", kDefaultDataDir), opt(p, "store"));
     if (!store) return fail(store.error());
     auto done = (*store)->revokeDevice(id, Time::now().unixNanos());
     if (!done) return fail(done.error());
@@ -367,9 +372,9 @@ int relayMain(const std::vector<std::string>& args, std::FILE* out, std::FILE* e
     std::optional<Status> result;
     if (w[0] == "serve" && wantWords(1)) {
         if (auto r = onlyOptions(
-                *p, {"data", "addr", "public-url", "cert", "key", "poll-wait", "running-timeout", "queued-timeout",
-                     "retention", "sweep-interval", "max-queued-jobs", "max-queued-per-device", "max-devices",
-                     "io-threads", "max-connections-per-address"});
+                *p, {"data", "store", "addr", "public-url", "cert", "key", "poll-wait", "running-timeout",
+                     "queued-timeout", "retention", "sweep-interval", "max-queued-jobs", "max-queued-per-device",
+                     "max-devices", "io-threads", "max-connections-per-address"});
             !r)
             return usageError(r.error().message());
         auto o = serveOptionsFrom(*p);

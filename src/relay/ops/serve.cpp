@@ -98,7 +98,7 @@ int runServe(const serveOptions& o, std::FILE* out) {
     };
     auto hp = listenAddress(o.addr);
     if (!hp) return failed("serve", hp.error());
-    auto store = openDataDir(o.dataDir);
+    auto store = openDataDir(o.dataDir, o.storeLocation);
     if (!store) return failed("serve", store.error());
     auto url = resolvePublicURL(**store, o.publicURL);
     if (!url) return failed("serve", url.error());

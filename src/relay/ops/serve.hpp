@@ -13,11 +13,9 @@ namespace korvane::relay {
 struct serveOptions {
     std::string addr = "0.0.0.0:8788";
     std::string dataDir;
-    // The store: "" for the SQLite file in dataDir, or a PostgreSQL URL
-    // (store_location.hpp) that several relays share.
-    std::string storeLocation;
-    std::string publicURL;  // "" for the stored or default one
-    std::string certPath;   // both "" for the kept self-signed certificate
+    std::string storeLocation;  // "" for the SQLite file in dataDir
+    std::string publicURL;      // "" for the stored or default one
+    std::string certPath;       // both "" for the kept self-signed certificate
     std::string keyPath;
     apiLimits limits;
     duration retention = std::chrono::hours(24 * 7);

@@ -16,7 +16,7 @@ constexpr const char* kWriteProbe = ".write-probe";
 
 }  // namespace
 
-Result<std::unique_ptr<relayStore>> openDataDir(const std::string& dataDir) {
+Result<std::unique_ptr<relayStore>> openDataDir(const std::string& dataDir, const std::string& storeLocation) {
     std::error_code ec;
     if (!std::filesystem::is_directory(dataDir, ec)) {
         std::filesystem::create_directories(dataDir, ec);
@@ -30,6 +30,7 @@ Result<std::unique_ptr<relayStore>> openDataDir(const std::string& dataDir) {
     if (auto r = platform::writeFileAtomic(probe, "korvane-relay write probe\n"); !r)
         return failWrap("data folder " + dataDir + " cannot be written: %w", r.error());
     std::filesystem::remove(probe, ec);
+    if (!storeLocation.empty()) return relayStore::open(storeLocation);
     return relayStore::open((std::filesystem::path(dataDir) / "relay.db").string());
 }
 

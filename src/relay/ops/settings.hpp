@@ -14,9 +14,12 @@ namespace korvane::relay {
 inline constexpr const char* kDefaultDataDir = "korvane-relay-data";
 inline constexpr int kDefaultPort = 8788;
 
-// Creates the data folder (owner-only) when missing and opens its database,
-// after proving that the folder takes a file written to disk.
-Result<std::unique_ptr<relayStore>> openDataDir(const std::string& dataDir);
+// Creates the data folder (owner-only) when missing, after proving that the
+// folder takes a file written to disk, and opens the database: the one at
+// `storeLocation` (a PostgreSQL URL or a SQLite file: store_location.hpp),
+// else the SQLite file in the folder. The certificate stays in the folder
+// either way.
+Result<std::unique_ptr<relayStore>> openDataDir(const std::string& dataDir, const std::string& storeLocation = "");
 
 // The public URL: `given` when not empty (and then remembered), else the one
 // remembered, else https://<this host's name>:8788.

@@ -1,48 +1,9 @@
+#include "relay/store/device_features.hpp"
 #include "relay/store/sqlite_store.hpp"
+#include "relay/store/store_rows.hpp"
 
 namespace korvane::relay {
 namespace {
-
-// Features are plain tokens (checked at join), kept as one space-separated text.
-std::string joinFeatures(const std::vector<std::string>& features) {
-    std::string out;
-    for (const auto& f : features) {
-        if (!out.empty()) out += ' ';
-        out += f;
-    }
-    return out;
-}
-
-std::vector<std::string> splitFeatures(std::string_view text) {
-    std::vector<std::string> out;
-    while (!text.empty()) {
-        size_t space = text.find(' ');
-        if (space != 0) out.emplace_back(text.substr(0, space));
-        if (space == std::string_view::npos) break;
-        text.remove_prefix(space + 1);
-    }
-    return out;
-}
-
-constexpr const char* kDeviceColumns =
-    "id, mesh_id, name, role, platform, public_key, token_hash, created_at, last_seen, revoked_at, features, last_poll";
-
-deviceRecord readDevice(const sqliteStmt& st) {
-    deviceRecord d;
-    d.id = st.text(0);
-    d.meshID = st.text(1);
-    d.name = st.text(2);
-    d.role = st.text(3);
-    d.platform = st.text(4);
-    d.publicKey = st.text(5);
-    d.tokenHash = st.blob(6);
-    d.createdAt = st.integer(7);
-    d.lastSeen = st.integer(8);
-    d.revokedAt = st.integer(9);
-    d.features = splitFeatures(st.text(10));
-    d.lastPoll = st.integer(11);
-    return d;
-}
 
 // Jobs that only this device could have taken or answered can no longer end
 // any other way; failing them now spares their clients the long expiry.

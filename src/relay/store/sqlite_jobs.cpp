@@ -1,45 +1,8 @@
 #include "relay/store/sqlite_store.hpp"
+#include "relay/store/store_rows.hpp"
 
 namespace korvane::relay {
 namespace {
-
-constexpr const char* kJobColumns =
-    "id, mesh_id, from_device_id, from_public_key, target_device_id, assigned_device_id, prompt, backend, cwd,"
-    " prompt_encrypted, status, output, output_encrypted, error, input_tokens, output_tokens, tokens_estimated,"
-    " cost_usd, created_at, finished_at, session, answer_session, ended_by_relay";
-
-Time timeOf(int64_t nanos) { return nanos == 0 ? Time() : Time::fromUnixNanos(nanos, 0); }
-
-jobRecord readJob(const sqliteStmt& st) {
-    jobRecord r;
-    Job& j = r.job;
-    j.ID = st.text(0);
-    j.MeshID = st.text(1);
-    j.FromDeviceID = st.text(2);
-    j.FromPublicKey = st.text(3);
-    r.targetDeviceID = st.text(4);
-    r.assignedDeviceID = st.text(5);
-    j.Prompt = st.text(6);
-    j.Backend = st.text(7);
-    j.Cwd = st.text(8);
-    r.promptEncrypted = st.integer(9) != 0;
-    j.Status = jobStatusFromText(st.text(10));
-    j.Output = st.text(11);
-    // A client reads `encrypted` of a finished job as "the output is sealed";
-    // an answer can be sealed although the prompt was not.
-    j.Encrypted = r.promptEncrypted || st.integer(12) != 0;
-    j.Error = st.text(13);
-    j.Used.InputTokens = st.integer(14);
-    j.Used.OutputTokens = st.integer(15);
-    j.Used.TokensEstimated = st.integer(16) != 0;
-    j.Used.CostUSD = st.real(17);
-    j.CreatedAt = timeOf(st.integer(18));
-    j.FinishedAt = timeOf(st.integer(19));
-    j.Session = st.text(20);
-    j.AnswerSession = st.text(21);
-    if (st.integer(22) != 0) j.EndedBy = endedByRelay;
-    return r;
-}
 
 // What a job becomes when its hand-out ends without an answer: queued for
 // the next poll, its transcript kept, the next run's chunks numbered after it.

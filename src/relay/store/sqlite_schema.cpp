@@ -188,12 +188,6 @@ Status provenWritable(sqliteDB& db, int64_t now) {
 
 }  // namespace
 
-Result<std::unique_ptr<relayStore>> relayStore::open(const std::string& path) {
-    auto s = sqliteStore::open(path);
-    if (!s) return fail(s.error());
-    return std::unique_ptr<relayStore>(std::move(*s));
-}
-
 Result<std::unique_ptr<sqliteStore>> sqliteStore::open(const std::string& path) {
     auto wrap = [&](const Error& e) { return failWrap("open relay database " + path + ": %w", e); };
     sqliteDB db;

@@ -1,5 +1,7 @@
-// The SQLite store on its own: many writers at once through the group
-// commit, what survives closing and opening again, and the schema steps.
+// The store on its own, the SQLite one and the PostgreSQL one through the
+// same cases: many writers at once, what survives closing and opening again,
+// the rules of jobs, leases and pages; then the SQLite store's group commit
+// and schema steps.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +12,7 @@
 
 #include "base/timefmt.hpp"
 #include "relay/store/sqlite_store.hpp"
+#include "relay/store/store_cases.hpp"
 #include "testlib/testlib.hpp"
 
 namespace korvane {
@@ -17,34 +20,20 @@ namespace {
 
 using namespace relay;
 
-std::unique_ptr<sqliteStore> openStore(const std::string& path) {
+std::unique_ptr<sqliteStore> openSqlite(const std::string& path) {
     auto s = sqliteStore::open(path);
     if (!s) throw std::runtime_error(s.error().message());
     return std::move(*s);
 }
 
-jobRecord newJob(const std::string& id, const std::string& mesh, const std::string& from) {
-    jobRecord rec;
-    rec.job.ID = id;
-    rec.job.MeshID = mesh;
-    rec.job.FromDeviceID = from;
-    rec.job.Prompt = "prompt of " + id;
-    rec.job.Status = jobStatus::queued;
-    rec.job.CreatedAt = Time::now().utc();
-    return rec;
-}
+INSTANTIATE_TEST_SUITE_P(Kinds, Store, ::testing::Values(storeKind{"sqlite", false}, storeKind{"postgres", true}),
+                         nameOf);
 
-deviceRecord newDevice(const std::string& id, const std::string& mesh, const std::string& role) {
-    return deviceRecord{id, mesh, id, role, "linux", "", std::string(32, 'h'), 1, 1, 0, {}};
-}
-
-TEST(SqliteStore, EveryAcknowledgedWriteOfManyConcurrentWritersSurvivesAReopen) {
-    test::TempDir tmp;
-    const std::string path = (tmp / "relay.db").string();
+TEST_P(Store, EveryAcknowledgedWriteOfManyConcurrentWritersSurvivesAReopen) {
     constexpr int kThreads = 32, kJobsEach = 20;
     std::set<std::string> acknowledged, joined;
     {
-        auto store = openStore(path);
+        auto store = open();
         ASSERT_TRUE(store->createMesh("m", {"hash", ""}, 1));
         ASSERT_TRUE(store->addDevice(newDevice("remote", "m", "remote"), false, 1000));
         std::mutex mu;
@@ -61,11 +50,7 @@ TEST(SqliteStore, EveryAcknowledgedWriteOfManyConcurrentWritersSurvivesAReopen) 
                 }
                 for (int i = 0; i < kJobsEach; ++i) {
                     std::string id = "job-" + std::to_string(t) + "-" + std::to_string(i);
-                    auto rec = newJob(id, "m", "remote");
-                    auto r = waitFor<submitOutcome>([&](storeDone<submitOutcome> done) {
-                        store->submitJob(rec, {1'000'000, 1'000'000}, done);
-                    });
-                    if (!r || *r != submitOutcome::queued) {
+                    if (submit(*store, newJob(id, "m", "remote")) != "queued") {
                         ++failures;
                         continue;
                     }
@@ -76,13 +61,15 @@ TEST(SqliteStore, EveryAcknowledgedWriteOfManyConcurrentWritersSurvivesAReopen) 
         }
         for (auto& th : threads) th.join();
         EXPECT_EQ(failures.load(), 0);
-        auto figures = store->writeFigures();
-        EXPECT_GE(figures.writes, uint64_t(kThreads * (kJobsEach + 1)));
-        std::printf("%llu writes in %llu commits\n", static_cast<unsigned long long>(figures.writes),
-                    static_cast<unsigned long long>(figures.commits));
+        if (auto* sqlite = dynamic_cast<sqliteStore*>(store.get())) {
+            auto figures = sqlite->writeFigures();
+            EXPECT_GE(figures.writes, uint64_t(kThreads * (kJobsEach + 1)));
+            std::printf("%llu writes in %llu commits\n", static_cast<unsigned long long>(figures.writes),
+                        static_cast<unsigned long long>(figures.commits));
+        }
     }
     ASSERT_EQ(acknowledged.size(), size_t(kThreads * kJobsEach));
-    auto store = openStore(path);
+    auto store = open();
     for (const auto& id : acknowledged) {
         auto found = store->findJob(id);
         ASSERT_TRUE(found && *found) << id;
@@ -210,7 +197,7 @@ TEST(SqliteStore, ASchemaTwoDatabaseIsBroughtUpToDate) {
     test::TempDir tmp;
     const std::string path = (tmp / "relay.db").string();
     {
-        auto store = openStore(path);
+        auto store = openSqlite(path);
         ASSERT_TRUE(store->createMesh("m", {"hash", ""}, 1));
         ASSERT_TRUE(store->addDevice(newDevice("agent", "m", "agent"), false, 1000));
         auto rec = newJob("old-job", "m", "remote");
@@ -230,7 +217,7 @@ TEST(SqliteStore, ASchemaTwoDatabaseIsBroughtUpToDate) {
               "ALTER TABLE jobs DROP COLUMN message_bytes", "PRAGMA user_version=2"})
             ASSERT_TRUE(db.exec(sql)) << sql;
     }
-    auto store = openStore(path);
+    auto store = openSqlite(path);
     int64_t now = Time::now().unixNanos();
     auto taken = waitFor<std::optional<Job>>(
         [&](storeDone<std::optional<Job>> done) { store->takeJob("m", "agent", now, 0, done); });
