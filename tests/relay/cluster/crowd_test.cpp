@@ -15,6 +15,8 @@
 #include <sstream>
 #include <thread>
 
+#include "protocol/pin.hpp"
+#include "protocol/transport.hpp"
 #include "relay/cluster/skip_without_postgres.hpp"
 #include "relay/relay_cluster.hpp"
 #include "relay/relay_fixture.hpp"
@@ -27,16 +29,27 @@ using namespace test;
 using namespace std::chrono_literals;
 using clk = std::chrono::steady_clock;
 
-// Submitters and polling agents spread over the cluster's relays; each moves
-// on to the next relay when its own fails it, as a balancer would send its
-// next connection elsewhere.
+// Submitters and an agent's poll loops spread over the cluster's relays; each
+// moves on to the next relay when its own fails it, as a balancer would send
+// its next connection elsewhere.
 class workload {
 public:
-    workload(relayCluster& c, size_t agents, size_t submitters) : c_(c) {
-        for (size_t i = 0; i < agents; ++i)
-            agents_.push_back(c.enrolOn(i % c.size(), c.mesh().homeBundle, "agent", "agent-" + std::to_string(i)));
+    workload(relayCluster& c, size_t pollers, size_t submitters) : c_(c) {
+        // A job nobody addresses goes to the mesh's newest agent, so pollers
+        // compete for one queue only as one agent: its poll loops, as many
+        // as a home PC whose earlier polls are still held elsewhere.
+        const Client agent = c.enrolOn(0, c.mesh().homeBundle, "agent", "home-pc");
+        for (size_t i = 0; i < pollers; ++i) agents_.push_back(c.through(i % c.size(), agent));
         for (size_t i = 0; i < submitters; ++i)
             remotes_.push_back(c.enrolOn(i % c.size(), c.mesh().bundle, "remote", "client-" + std::to_string(i)));
+        // Each device is a process of its own in real use, with connections
+        // of its own.
+        for (auto* all : {&agents_, &remotes_})
+            for (Client& d : *all) {
+                transportOptions opts;
+                opts.pin = parsePin(d.CertFingerprint);
+                d.HTTP = makeCurlTransport(std::move(opts));
+            }
     }
 
     // Submits `perSubmitter` jobs from each submitter while the agents take
@@ -47,7 +60,7 @@ public:
         const auto until = clk::now() + bound;
         submitting_ = static_cast<int>(remotes_.size());
         std::vector<std::thread> threads;
-        for (size_t i = 0; i < agents_.size(); ++i) threads.emplace_back([&, i] { agentLoop(i, until); });
+        for (size_t i = 0; i < agents_.size(); ++i) threads.emplace_back([&, i] { pollLoop(i, until); });
         for (size_t i = 0; i < remotes_.size(); ++i)
             threads.emplace_back([&, i] { submitLoop(i, perSubmitter, until); });
         if (during) {
@@ -82,9 +95,9 @@ public:
         std::lock_guard lk(mu_);
         return answered_;
     }
-    std::vector<int> perAgent() {
+    std::vector<int> perPoller() {
         std::lock_guard lk(mu_);
-        return perAgent_;
+        return perPoller_;
     }
     int failovers() const { return failovers_; }
     const Client& remote(size_t i) const { return remotes_.at(i); }
@@ -97,7 +110,7 @@ private:
         return (r + 1) % c_.size();
     }
 
-    void agentLoop(size_t i, clk::time_point until) {
+    void pollLoop(size_t i, clk::time_point until) {
         size_t r = i % c_.size();
         while (!stop_ && clk::now() < until) {
             Client a = c_.through(r, agents_[i]);
@@ -111,21 +124,26 @@ private:
             {
                 std::lock_guard lk(mu_);
                 ++handedOut_[job.ID];
-                if (perAgent_.size() <= i) perAgent_.resize(agents_.size());
-                ++perAgent_[i];
+                if (perPoller_.size() <= i) perPoller_.resize(agents_.size());
+                ++perPoller_[i];
             }
             SubmitResultRequest res;
             res.Output = "answer";
             for (size_t tries = 0; tries < 2 * c_.size() && !stop_; ++tries) {
                 auto posted = c_.through(r, agents_[i]).SubmitResult(job.ID, res, remotes_.front().PublicKey());
-                if (posted) {
+                const int status = posted || posted.error().kind() != errorKind::httpStatus
+                                       ? 0
+                                       : posted.error().httpStatus();
+                // "Already finished" after an answer whose reply was lost
+                // with its relay: that answer was stored.
+                if (posted || (tries > 0 && status == 409)) {
                     std::lock_guard lk(mu_);
                     answered_.insert(job.ID);
                     break;
                 }
-                // An answer the relay refused (the job ended meanwhile) is
-                // not retried; one that did not reach a relay is.
-                if (posted.error().kind() == errorKind::httpStatus && posted.error().httpStatus() < 500) break;
+                // Any other refusal is final; an answer that did not reach a
+                // relay is sent again elsewhere.
+                if (status != 0 && status < 500) break;
                 r = next(r);
             }
         }
@@ -151,7 +169,7 @@ private:
     std::mutex mu_;
     std::set<std::string> acknowledged_, answered_;
     std::map<std::string, int> handedOut_;
-    std::vector<int> perAgent_;
+    std::vector<int> perPoller_;
     std::atomic<int> failovers_{0}, submitting_{0};
     std::atomic<bool> stop_{false};
     Context stopPolls_ = Context::background();
@@ -173,7 +191,7 @@ std::set<std::string> idsOf(relayCluster& c, const std::string& where) {
     return out;
 }
 
-TEST(RelayCluster, EightAgentsOnThreeRelaysTakeEachOfThousandsOfJobsExactlyOnce) {
+TEST(RelayCluster, EightPollersOnThreeRelaysTakeEachOfThousandsOfJobsExactlyOnce) {
     SKIP_WITHOUT_POSTGRES();
     relayCluster cluster(3, kRelayArgs);
     workload w(cluster, 8, 4);
@@ -189,13 +207,14 @@ TEST(RelayCluster, EightAgentsOnThreeRelaysTakeEachOfThousandsOfJobsExactlyOnce)
     EXPECT_EQ(w.failovers(), 0);
     EXPECT_EQ(idsOf(cluster, "status = 'done'"), w.acknowledged());
     EXPECT_EQ(countOf(cluster, "status <> 'done'"), 0);
-    int agentsThatWorked = 0;
-    for (int n : w.perAgent()) agentsThatWorked += n > 0;
-    EXPECT_EQ(agentsThatWorked, 8);
-    std::printf("3000 jobs through 3 relays, 8 agents: %.1f s, %.0f jobs/s\n", seconds, 3000 / seconds);
+    std::string spread;
+    for (int n : w.perPoller()) spread += " " + std::to_string(n);
+    std::printf("3000 jobs through 3 relays, 8 pollers: %.1f s, %.0f jobs/s; jobs per poller:%s\n", seconds,
+                3000 / seconds, spread.c_str());
+    for (int n : w.perPoller()) EXPECT_GT(n, 0) << spread;
 }
 
-TEST(RelayCluster, ARelayKilledMidRunLosesNoAcknowledgedJobAndItsAgentsMoveOn) {
+TEST(RelayCluster, ARelayKilledMidRunLosesNoAcknowledgedJobAndItsPollersMoveOn) {
     SKIP_WITHOUT_POSTGRES();
     // A job handed out by the relay that died, its answer lost with it, is
     // queued once more when its lease runs out.
@@ -214,8 +233,8 @@ TEST(RelayCluster, ARelayKilledMidRunLosesNoAcknowledgedJobAndItsAgentsMoveOn) {
     EXPECT_TRUE(std::includes(answered.begin(), answered.end(), acknowledged.begin(), acknowledged.end()));
     EXPECT_TRUE(std::includes(done.begin(), done.end(), acknowledged.begin(), acknowledged.end()));
     EXPECT_EQ(countOf(cluster, "status <> 'done'"), 0);
-    // The agents that polled the dead relay carried on elsewhere.
-    for (int n : w.perAgent()) EXPECT_GT(n, 0);
+    // The poll loops that used the dead relay carried on elsewhere.
+    for (int n : w.perPoller()) EXPECT_GT(n, 0);
 }
 
 TEST(RelayCluster, EveryRelaySurvivesARestartOfTheDatabase) {

@@ -33,8 +33,10 @@ TEST(RelayRoles, ARelayServesAsARoleThatCreatesNothing) {
                                     "GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public TO " +
                                     role +
                                     ";"
-                                    "GRANT USAGE, SELECT ON ALL SEQUENCES IN SCHEMA public TO " + role + ";");
-    const std::string asRole = "postgres://" + role + "@127.0.0.1:" + std::to_string(pgServer::shared().port()) + "/" + db;
+                                    "GRANT USAGE, SELECT ON ALL SEQUENCES IN SCHEMA public TO " +
+                                    role + ";");
+    const std::string asRole = "postgres://" + role + "@127.0.0.1:" + std::to_string(pgServer::shared().port()) + "/" +
+                               db;
     cluster.relay(1).stop();
     ASSERT_NO_THROW(cluster.start(1, asRole));
 
