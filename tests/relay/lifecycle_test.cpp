@@ -156,9 +156,10 @@ TEST_F(RelayLifecycle, ServeRefusesADataFolderOrDatabaseItCannotWrite) {
         std::function<void()> spoil;
         std::function<void()> mend;
         std::string dataArg;
-        std::string named;  // the path the message names
-        std::string cause;  // and what it says of it
-        bool asRoot;        // root ignores permission bits
+        std::string named;        // the path the message names
+        std::string cause;        // and what it says of it
+        bool asRoot;              // root ignores permission bits
+        bool sqliteFile = false;  // about the SQLite file, which a run on PostgreSQL has not
     } cases[] = {
         {"read-only folder", [&] { fs::permissions(data, fs::perms(0500)); },
          [&] { fs::permissions(data, fs::perms(0700)); }, data.string(), data.string(), "Permission denied", false},
@@ -168,11 +169,11 @@ TEST_F(RelayLifecycle, ServeRefusesADataFolderOrDatabaseItCannotWrite) {
          "Not a directory", true},
         {"journal that cannot be made", [&] { fs::create_directory(data / "relay.db-wal"); },
          [&] { fs::remove(data / "relay.db-wal"); }, data.string(), (data / "relay.db").string(), "unable to open",
-         true},
+         true, true},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
-        if (!c.asRoot && geteuid() == 0) continue;
+        if ((!c.asRoot && geteuid() == 0) || (c.sqliteFile && test::relayOnPostgres())) continue;
         c.spoil();
         auto r = runRelayCommand({"serve", "--data", c.dataArg, "--addr", "127.0.0.1:" + std::to_string(port)},
                                  scratch());
@@ -183,6 +184,37 @@ TEST_F(RelayLifecycle, ServeRefusesADataFolderOrDatabaseItCannotWrite) {
         EXPECT_EQ(r.out.find("listening"), std::string::npos) << r.out;
     }
     start();  // mended, the same folder serves
+}
+
+// serve stops before it listens on a database it cannot reach or whose
+// schema is newer than it knows, and says which server and why, never the
+// password in the URL.
+TEST_F(RelayLifecycle, ServeRefusesADatabaseItCannotReachOrANewerOne) {
+    if (!test::pgServer::available()) GTEST_SKIP() << "no PostgreSQL server installed (tools/deps)";
+    auto& server = test::pgServer::shared();
+    const std::string newer = server.freshDatabase();
+    ASSERT_EQ(runRelayCommand({"mesh", "list", "--data", dataDir(), "--store", newer}, scratch()).code, 0);
+    const std::string name = newer.substr(newer.rfind('/') + 1);
+    server.psql(name, "UPDATE schema_version SET version = version + 1");
+    const int closed = test::freePort();
+    const struct {
+        std::string store;
+        std::string says;
+    } cases[] = {
+        {"postgres://relay:hunter2-secret@127.0.0.1:" + std::to_string(closed) + "/relay",
+         "cannot reach the database at 127.0.0.1:" + std::to_string(closed) + "/relay"},
+        {newer, "at 127.0.0.1:" + std::to_string(server.port()) + "/" + name + " was made by a newer korvane-relay"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        auto r = runRelayCommand(
+            {"serve", "--data", dataDir(), "--store", c.store, "--addr", "127.0.0.1:" + std::to_string(port)},
+            scratch());
+        EXPECT_EQ(r.code, 1) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("hunter2"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("listening"), std::string::npos) << r.out;
+    }
 }
 
 }  // namespace

@@ -30,10 +30,7 @@ protected:
     }
     // The messages the relay keeps for job `id`, read from its database.
     std::string keptMessages(const std::string& id) {
-        relay::sqliteDB db;
-        if (!db.open(dataDir() + "/relay.db")) return "unreadable";
-        auto n = db.valueOf("SELECT COUNT(*) FROM job_messages WHERE job_id=?", id);
-        return n && *n ? **n : "unreadable";
+        return storeValue("SELECT COUNT(*) FROM job_messages WHERE job_id='" + id + "'");
     }
 
     Client agent, remote;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "relay/relay_process.hpp"
+#include "relay/store/sqlite_db.hpp"
 #include "testlib/testlib.hpp"
 #include "testlib/relay_results.hpp"
 
@@ -24,6 +25,22 @@ protected:
     }
 
     std::string dataDir() const { return (tmp.path() / "data").string(); }
+    // The first column of the first row of `sql` run on the relay's
+    // database, whichever store keeps it ("" for no row).
+    std::string storeValue(const std::string& sql) const {
+        if (relayOnPostgres()) {
+            std::string out = pgServer::shared().psql(databaseOfDataDir(dataDir()), sql);
+            while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+            return out.substr(0, out.find('\n'));
+        }
+        relay::sqliteDB db;
+        if (!db.open(dataDir() + "/relay.db")) return "unreadable";
+        auto st = db.prepare(sql);
+        if (!st) return "unreadable";
+        auto row = st->step();
+        if (!row) return "unreadable";
+        return *row ? st->text(0) : "";
+    }
     std::string scratch() const { return tmp.path().string(); }
     std::string url() const { return "https://127.0.0.1:" + std::to_string(port); }
     commandResult command(std::vector<std::string> args) {

@@ -1,6 +1,9 @@
 // The real korvane-relay as a child process on 127.0.0.1: started with a data
 // folder and a free port, read until it says it listens, stopped by its pid
-// with SIGTERM (SIGKILL only if it does not end within the bound).
+// with SIGTERM (SIGKILL only if it does not end within the bound). With
+// KORVANE_TEST_RELAY_STORE=postgres in the environment every relay and
+// command keeps its data folder's data in a database of its own on the
+// test's PostgreSQL server instead of the folder's SQLite file.
 #pragma once
 
 #include <fcntl.h>
@@ -12,7 +15,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -22,6 +29,7 @@
 #include "base/strings.hpp"
 #include "protocol/bundle.hpp"
 #include "protocol/client.hpp"
+#include "testlib/pg_server.hpp"
 
 namespace korvane::test {
 
@@ -53,11 +61,51 @@ inline int waitBounded(pid_t pid, std::chrono::milliseconds bound) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Whether this run keeps the relays' data in PostgreSQL.
+inline bool relayOnPostgres() {
+    const char* store = std::getenv("KORVANE_TEST_RELAY_STORE");
+    return store && std::string(store) == "postgres";
+}
+
+// The database URL that stands for `dataDir`'s SQLite file in a run on
+// PostgreSQL: made on first use, the same for every command on that folder.
+inline std::string storeOfDataDir(const std::string& dataDir) {
+    static std::mutex mu;
+    static std::map<std::string, std::string> made;
+    const std::string key = std::filesystem::absolute(dataDir).lexically_normal().string();
+    std::lock_guard lk(mu);
+    auto it = made.find(key);
+    if (it == made.end()) it = made.emplace(key, pgServer::shared().freshDatabase()).first;
+    return it->second;
+}
+
+// The name of the database that a run on PostgreSQL keeps `dataDir`'s data in.
+inline std::string databaseOfDataDir(const std::string& dataDir) {
+    std::string url = storeOfDataDir(dataDir);
+    return url.substr(url.rfind('/') + 1);
+}
+
+// `args` with their data folder's --store, in a run on PostgreSQL, for the
+// commands that open the data (a command given a --store of its own keeps it).
+inline std::vector<std::string> withStoreOfDataDir(std::vector<std::string> args) {
+    if (!relayOnPostgres() || args.empty()) return args;
+    if (args[0] != "serve" && args[0] != "mesh" && args[0] != "device") return args;
+    std::string dataDir = "korvane-relay-data";
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--store" || args[i].rfind("--store=", 0) == 0) return args;
+        if (args[i] == "--data" && i + 1 < args.size()) dataDir = args[i + 1];
+        if (args[i].rfind("--data=", 0) == 0) dataDir = args[i].substr(7);
+    }
+    args.push_back("--store");
+    args.push_back(storeOfDataDir(dataDir));
+    return args;
+}
+
 // Starts the relay binary with `args`, its stdout and stderr on the given
 // descriptors. Should this program die first, the relay gets SIGTERM.
 inline pid_t spawnRelay(const std::vector<std::string>& args, int stdoutFd, int stderrFd,
                         std::string bin = relayBinary()) {
-    std::vector<std::string> copy = args;
+    std::vector<std::string> copy = withStoreOfDataDir(args);
     std::vector<char*> argv{bin.data()};
     for (auto& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -152,15 +200,9 @@ public:
     relayProcess& operator=(const relayProcess&) = delete;
 
     // SIGTERM and wait (bounded); the exit status, or -2 when it had to be killed.
-    int stop() {
-        if (pid_ <= 0) return status_;
-        kill(pid_, SIGTERM);
-        status_ = waitBounded(pid_, std::chrono::seconds(20));
-        pid_ = -1;
-        if (out_ >= 0) close(out_);
-        out_ = -1;
-        return status_;
-    }
+    int stop() { return endWith(SIGTERM); }
+    // SIGKILL: a crash that finishes nothing, not even the writes in flight.
+    int kill9() { return endWith(SIGKILL); }
 
     std::string url() const { return "https://127.0.0.1:" + std::to_string(port_); }
     const std::string& fingerprint() const { return fingerprint_; }
@@ -169,6 +211,16 @@ public:
     pid_t pid() const { return pid_; }
 
 private:
+    int endWith(int sig) {
+        if (pid_ <= 0) return status_;
+        kill(pid_, sig);
+        status_ = waitBounded(pid_, std::chrono::seconds(20));
+        pid_ = -1;
+        if (out_ >= 0) close(out_);
+        out_ = -1;
+        return status_;
+    }
+
     void readUntilListening() {
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         char buf[512];

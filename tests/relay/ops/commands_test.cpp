@@ -66,11 +66,10 @@ TEST_F(RelayCommands, AMeshFromBeforeAgentCodesGetsItsFirstByRotation) {
     start();
     Client home = enrol(mesh.homeBundle, "agent", "home");
     relay->stop();
-    {
-        relay::sqliteDB db;
-        ASSERT_TRUE(db.open(dataDir() + "/relay.db"));
-        ASSERT_TRUE(db.exec("UPDATE meshes SET agent_hash=x''"));
-    }
+    // An empty hash: a blob in SQLite, bytea in PostgreSQL.
+    EXPECT_EQ(storeValue(test::relayOnPostgres() ? "UPDATE meshes SET agent_hash=''::bytea"
+                                                 : "UPDATE meshes SET agent_hash=x''"),
+              "");
     start();
     EXPECT_EQ(statusOf(home.Devices()), "ok");
     Client laptop = enrol(mesh.bundle, "remote", "laptop");

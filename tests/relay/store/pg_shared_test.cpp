@@ -155,11 +155,48 @@ TEST_F(SharedDatabase, ARestartOfTheServerCostsNoCallAfterIt) {
     together(8, [&](int t) { EXPECT_EQ(submit(on(0), newJob("before" + std::to_string(t), "m", "r")), "queued"); });
     test::pgServer::shared().restart();
     EXPECT_EQ(submit(on(0), newJob("after", "m", "r")), "queued");
-    EXPECT_EQ(take(on(0), "m", "a"), "before0");
+    EXPECT_EQ(take(on(0), "m", "a").rfind("before", 0), 0u);
     auto found = on(0).findJob("after");
     ASSERT_TRUE(found) << found.error().message();
     EXPECT_TRUE(*found);
     EXPECT_TRUE(on(0).setSetting("k", "v"));
+}
+
+// A crash of the server (not of a relay): what the store acknowledged as
+// durable was flushed before it said so.
+TEST_F(SharedDatabase, ACrashOfTheServerLosesNoAcknowledgedJob) {
+    std::mutex mu;
+    std::vector<std::string> acknowledged;
+    std::atomic<bool> crashed{false};
+    std::thread crash([&] {
+        for (int i = 0; i < 1000; ++i) {
+            {
+                std::lock_guard lk(mu);
+                if (acknowledged.size() >= 300) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        test::pgServer::shared().kill9();
+        crashed = true;
+    });
+    together(16, [&](int t) {
+        for (int i = 0; i < 2000 && !crashed; ++i) {
+            std::string id = "t" + std::to_string(t) + "-" + std::to_string(i);
+            if (submit(on(t), newJob(id, "m", "r"), {1'000'000, 1'000'000}) != "queued") continue;
+            std::lock_guard lk(mu);
+            acknowledged.push_back(id);
+        }
+    });
+    crash.join();
+    test::pgServer::shared().start();
+    auto reopened = relayStore::open(url);
+    ASSERT_TRUE(reopened) << reopened.error().message();
+    ASSERT_GE(acknowledged.size(), 300u);
+    for (const auto& id : acknowledged) {
+        auto found = (*reopened)->findJob(id);
+        ASSERT_TRUE(found) << found.error().message();
+        ASSERT_TRUE(*found) << id << " was acknowledged and is gone";
+    }
 }
 
 TEST_F(SharedDatabase, ADatabaseOfANewerRelayIsRefused) {
