@@ -1,19 +1,16 @@
 // Failed joins counted by a store that several relays share: two relays'
 // APIs over one store spend one address's tries together, an IPv6 /64 is one
-// peer, and a store that cannot read the counts lets nobody join.
+// peer, and a store that cannot read the counts lets nobody join; two
+// relays over PostgreSQL (a store each on one database) the same.
 #include <gtest/gtest.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
-
-#include <cstdio>
 #include <map>
 #include <mutex>
 
-#include "base/json.hpp"
 #include "protocol/secrets.hpp"
-#include "relay/api/relay_api.hpp"
+#include "relay/in_process_relays.hpp"
 #include "relay/store/sqlite_store.hpp"
+#include "testlib/pg_server.hpp"
 #include "testlib/testlib.hpp"
 
 namespace korvane {
@@ -110,7 +107,7 @@ private:
     std::unique_ptr<relayStore> s_;
 };
 
-// Two relays' APIs over one store, each with its own signals and limiter.
+// Two relays' APIs over one store.
 class SharedJoinCounts : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -119,46 +116,20 @@ protected:
         store = std::make_unique<sharedCountsStore>(std::move(*inner));
         ASSERT_TRUE(store->createMesh("m1", {sha256("right-code"), ""}, 1));
         limits.maxFailedJoins = 4;
-        for (auto& r : relays) {
-            r.signals = std::make_unique<meshSignals>(ioc.get_executor());
-            r.api = std::make_unique<relayAPI>(*store, *r.signals, log, limits, workers.get_executor());
-        }
-    }
-    void TearDown() override {
-        if (store) store->settle();
+        relays = std::make_unique<test::inProcessRelays>(*store, limits, 2);
     }
 
     // The status of a client's join through relay `relay` from `addr`.
     int join(int relay, const std::string& addr, const std::string& code) {
-        httpRequest req;
-        req.method = "POST";
-        req.path = req.target = "/v1/devices/join";
-        req.remoteAddr = addr;
-        req.body = jsonCompact(Json{{"mesh_id", "m1"},
-                                    {"pairing_code", code},
-                                    {"device_name", "pc"},
-                                    {"role", "remote"},
-                                    {"platform", "linux"}});
-        int status = 0;
-        relays[relay].api->serve(req, [&](httpResponse res) {
-            status = res.status;
-            lastBody = res.body;
-        });
-        return status;
+        auto res = relays->join(relay, "m1", code, "remote", addr);
+        lastBody = res.body;
+        return res.status;
     }
 
     test::TempDir tmp;
     std::unique_ptr<sharedCountsStore> store;
     apiLimits limits;
-    boost::asio::io_context ioc;
-    boost::asio::thread_pool workers{2};
-    std::FILE* logFile = std::tmpfile();
-    accessLog log{logFile};
-    struct relay {
-        std::unique_ptr<meshSignals> signals;
-        std::unique_ptr<relayAPI> api;
-    };
-    relay relays[2];
+    std::unique_ptr<test::inProcessRelays> relays;
     std::string lastBody;
 };
 
@@ -198,6 +169,27 @@ TEST_F(SharedJoinCounts, CountsThatCannotBeReadRefuseTheJoinRatherThanLetItTry) 
     EXPECT_TRUE(devices->empty());
     store->failChecks = false;
     EXPECT_EQ(join(0, "203.0.113.9", "right-code"), 200) << lastBody;
+}
+
+TEST(SharedJoinCountsOnPostgres, TriesSpreadOverTwoRelaysOnOneDatabaseAreCountedTogether) {
+    if (!test::pgServer::available()) GTEST_SKIP() << "PostgreSQL server binaries are not installed (tools/deps)";
+    const std::string db = test::pgServer::shared().freshDatabase();
+    std::unique_ptr<relayStore> stores[2];
+    for (auto& store : stores) {
+        auto s = relayStore::open(db);
+        ASSERT_TRUE(s) << s.error().message();
+        store = std::move(*s);
+    }
+    ASSERT_TRUE(stores[0]->createMesh("m1", {sha256("right-code"), ""}, 1));
+    apiLimits limits;
+    limits.maxFailedJoins = 4;
+    test::inProcessRelays relays({stores[0].get(), stores[1].get()}, limits);
+    for (int i = 0; i < limits.maxFailedJoins; ++i)
+        ASSERT_EQ(relays.join(i % 2, "m1", "guess", "remote", "2001:db8::" + std::to_string(i + 1)).status, 403) << i;
+    EXPECT_EQ(relays.join(0, "m1", "right-code", "remote", "2001:db8::99").status, 429);
+    EXPECT_EQ(relays.join(1, "m1", "right-code", "remote", "2001:db8::99").status, 429);
+    auto other = relays.join(1, "m1", "right-code", "remote", "2001:db8:0:1::1");
+    EXPECT_EQ(other.status, 200) << other.body;
 }
 
 }  // namespace

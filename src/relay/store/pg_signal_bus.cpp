@@ -25,6 +25,7 @@
 
 #include "base/hex.hpp"
 #include "protocol/secrets.hpp"
+#include "relay/store/pg_connect.hpp"
 #include "relay/store/signal_bus.hpp"
 
 namespace korvane::relay {
@@ -56,11 +57,6 @@ PGconn* startConnecting(const std::string& location) {
     return PQconnectStartParams(keys, values, 1);
 }
 
-std::string connectionError(PGconn* c) {
-    std::string text = c ? PQerrorMessage(c) : "out of memory";
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    return text.empty() ? "connection failed" : text;
-}
 
 class pgSignalBus final : public signalBus {
 public:
@@ -81,6 +77,31 @@ public:
     }
 
     bool usable() const { return wakeRead_ >= 0; }
+    // The first session, made by the caller of open before the thread runs.
+    void adopt(PGconn* c) { conn_ = c; }
+
+    // A new session that LISTENs, or null with `why`; a stop cuts it short.
+    PGconn* connect(std::string* why) {
+        PGconn* c = startConnecting(location_);
+        auto until = clock::now() + kQueryTimeout;
+        auto status = PGRES_POLLING_WRITING;
+        while (c && PQstatus(c) != CONNECTION_BAD && status != PGRES_POLLING_OK && status != PGRES_POLLING_FAILED) {
+            short events = status == PGRES_POLLING_READING ? POLLIN : POLLOUT;
+            if (!waitSocket(PQsocket(c), events, until) && (stopping() || clock::now() >= until)) break;
+            status = PQconnectPoll(c);
+        }
+        // The server's notices (its shutdown among them) would land on
+        // standard error, between the log's lines; a lost session is logged.
+        if (c)
+            PQsetNoticeProcessor(
+                c, [](void*, const char*) {}, nullptr);
+        if (c && status == PGRES_POLLING_OK && PQsetnonblocking(c, 1) == 0 &&
+            query(c, std::string("LISTEN ") + kChannel, clock::now() + kQueryTimeout))
+            return c;
+        *why = pgError(c, "listen at " + pgWhere(location_)).message();
+        if (c) PQfinish(c);
+        return nullptr;
+    }
 
     void start(std::function<void(const std::string&)> arrived, std::function<void()> reconnected) override {
         std::lock_guard lk(mu_);
@@ -168,7 +189,7 @@ private:
             }
             if (sendQueued(clock::now() + kQueryTimeout) && receive()) continue;
             if (stopping()) break;
-            note("connection_lost", connectionError(conn_));
+            note("connection_lost", pgError(conn_, "signal bus").message());
             PQfinish(conn_);
             conn_ = nullptr;
         }
@@ -185,32 +206,6 @@ private:
         }
     }
 
-public:
-    // A new session that LISTENs, or null with `why`; a stop cuts it short.
-    PGconn* connect(std::string* why) {
-        PGconn* c = startConnecting(location_);
-        auto until = clock::now() + kQueryTimeout;
-        auto status = PGRES_POLLING_WRITING;
-        while (c && PQstatus(c) != CONNECTION_BAD && status != PGRES_POLLING_OK && status != PGRES_POLLING_FAILED) {
-            short events = status == PGRES_POLLING_READING ? POLLIN : POLLOUT;
-            if (!waitSocket(PQsocket(c), events, until) && (stopping() || clock::now() >= until)) break;
-            status = PQconnectPoll(c);
-        }
-        // The server's notices (its shutdown among them) would land on
-        // standard error, between the log's lines; a lost session is logged.
-        if (c)
-            PQsetNoticeProcessor(
-                c, [](void*, const char*) {}, nullptr);
-        if (c && status == PGRES_POLLING_OK && PQsetnonblocking(c, 1) == 0 &&
-            query(c, std::string("LISTEN ") + kChannel, clock::now() + kQueryTimeout))
-            return c;
-        *why = connectionError(c);
-        if (c) PQfinish(c);
-        return nullptr;
-    }
-    void adopt(PGconn* c) { conn_ = c; }
-
-private:
     // Runs `sql` to its end, handing over what arrives meanwhile. False
     // when it failed or the session is gone.
     bool query(PGconn* c, const std::string& sql, clock::time_point until) {
@@ -323,7 +318,7 @@ Result<std::unique_ptr<signalBus>> openPgSignalBus(const std::string& location, 
     // Serve waits for this one: it refuses to start without it.
     std::string why;
     PGconn* c = bus->connect(&why);
-    if (!c) return fail("signal bus: cannot listen on PostgreSQL: " + why);
+    if (!c) return fail("signal bus: " + why);
     bus->adopt(c);
     return std::unique_ptr<signalBus>(std::move(bus));
 }

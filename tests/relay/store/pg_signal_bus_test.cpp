@@ -48,6 +48,7 @@ struct received {
         return [this](const std::string& event, const std::string&) {
             std::lock_guard lk(mu);
             events.push_back(event);
+            cv.notify_all();
         };
     }
     template <class P>
@@ -137,16 +138,30 @@ TEST_F(PgSignalBus, ARestartedServerIsListenedToAgainWithOneReconnectAndKeysFlow
     EXPECT_EQ(atB.reconnects, 1);
 }
 
-TEST_F(PgSignalBus, KeysPublishedWhileTheServerIsDownArriveOnceItIsBack) {
-    received atB;
-    auto a = open(), b = open();
-    a->start([](const std::string&) {}, [] {});
+TEST_F(PgSignalBus, KeysPublishedWhileCutOffAreSentOnceTheSessionIsBack) {
+    // A connects as a role of its own, which the server then shuts out
+    // while B stays connected: what B gets is A's key, not a reconnect.
+    auto& pg = test::pgServer::shared();
+    const std::string name = db.substr(db.rfind('/') + 1), role = "bus_" + name;
+    pg.psql(name, "CREATE ROLE " + role + " LOGIN");
+    std::string asRole = db;
+    asRole.replace(asRole.find("korvane@"), 7, role);
+    received atA, atB;
+    auto a = openPgSignalBus(asRole, atA.log());
+    ASSERT_TRUE(a) << a.error().message();
+    auto b = open();
+    (*a)->start([](const std::string&) {}, atA.reconnected());
     b->start(atB.arrived(), atB.reconnected());
-    auto& server = test::pgServer::shared();
-    server.stop();
-    a->publish("mesh:meanwhile");
-    server.start();
+    pg.psql(name, "ALTER ROLE " + role +
+                      " NOLOGIN; SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = '" + role + "'");
+    ASSERT_TRUE(atA.waitUntil(
+        [&] { return std::find(atA.events.begin(), atA.events.end(), "connect_failed") != atA.events.end(); }));
+    (*a)->publish("mesh:meanwhile");
+    pg.psql(name, "ALTER ROLE " + role + " LOGIN");
     ASSERT_TRUE(atB.waitForKey("mesh:meanwhile"));
+    std::lock_guard la(atA.mu), lb(atB.mu);
+    EXPECT_EQ(atA.reconnects, 1);
+    EXPECT_EQ(atB.reconnects, 0);
 }
 
 TEST_F(PgSignalBus, StopEndsTheBusPromptlyEvenWhileItCannotReachTheServer) {
@@ -168,7 +183,7 @@ TEST_F(PgSignalBus, StopEndsTheBusPromptlyEvenWhileItCannotReachTheServer) {
 TEST_F(PgSignalBus, AnUnreachableServerIsAnErrorThatSaysSo) {
     auto bus = openPgSignalBus("postgres://korvane@127.0.0.1:1/none");
     ASSERT_FALSE(bus);
-    EXPECT_NE(bus.error().message().find("cannot listen on PostgreSQL"), std::string::npos) << bus.error().message();
+    EXPECT_NE(bus.error().message().find("listen at 127.0.0.1:1/none"), std::string::npos) << bus.error().message();
 }
 
 // Two relays' signals over two buses: a ticket held on B.
