@@ -234,18 +234,28 @@ BENCHMARK(BM_JobRoundTrip)
     ->Unit(benchmark::kMillisecond);
 
 // Durable writes of `writers` threads at once straight into the store: every
-// submitJob returns only once its job is on disk.
+// submitJob returns only once its job is on disk. The SQLite store, or the
+// PostgreSQL one on a server of the bench's own (postgres 1); all writers in
+// one mesh, or each in a mesh of its own (own_mesh 1): submissions to one
+// mesh take turns on PostgreSQL, since each counts the mesh's queue.
 void BM_StoreGroupCommit(benchmark::State& state) {
     const int writers = static_cast<int>(state.range(0));
+    const bool postgres = state.range(1) != 0, ownMesh = state.range(2) != 0;
     const int perWriter = writers == 1 ? 200 : 3200 / writers;
     test::TempDir dir;
-    auto opened = relay::sqliteStore::open((dir / "relay.db").string());
+    if (postgres && !test::pgServer::available()) {
+        state.SkipWithError("no PostgreSQL server installed");
+        return;
+    }
+    auto opened = relay::relayStore::open(postgres ? test::pgServer::shared().freshDatabase()
+                                                   : (dir / "relay.db").string());
     if (!opened) {
         state.SkipWithError(opened.error().message().c_str());
         return;
     }
     auto& store = **opened;
-    (void)store.createMesh("bench", {"hash", ""}, 1);
+    auto meshOf = [&](int w) { return ownMesh ? "bench" + std::to_string(w) : std::string("bench"); };
+    for (int w = 0; w < (ownMesh ? writers : 1); ++w) (void)store.createMesh(meshOf(w), {"hash", ""}, 1);
     std::atomic<int> failures{0};
     double seconds = 0;
     for (auto _ : state) {
@@ -256,7 +266,7 @@ void BM_StoreGroupCommit(benchmark::State& state) {
                 for (int i = 0; i < perWriter; ++i) {
                     relay::jobRecord rec;
                     rec.job.ID = std::to_string(w) + "-" + std::to_string(i);
-                    rec.job.MeshID = "bench";
+                    rec.job.MeshID = meshOf(w);
                     rec.job.Prompt = "question";
                     rec.job.Status = jobStatus::queued;
                     rec.job.CreatedAt = Time::now().utc();
@@ -270,20 +280,22 @@ void BM_StoreGroupCommit(benchmark::State& state) {
         for (auto& t : threads) t.join();
         seconds = std::chrono::duration<double>(clk::now() - t0).count();
     }
-    auto figures = store.writeFigures();
     double writes = static_cast<double>(writers) * perWriter;
     state.counters["writes"] = writes;
     state.counters["writes_per_s"] = writes / seconds;
-    state.counters["commits"] = static_cast<double>(figures.commits);
-    state.counters["writes_per_commit"] = static_cast<double>(figures.writes) / static_cast<double>(figures.commits);
+    if (auto* sqlite = dynamic_cast<relay::sqliteStore*>(&store)) {
+        auto figures = sqlite->writeFigures();
+        state.counters["commits"] = static_cast<double>(figures.commits);
+        state.counters["writes_per_commit"] = static_cast<double>(figures.writes) /
+                                              static_cast<double>(figures.commits);
+    }
     state.counters["failures"] = failures.load();
 }
 
 BENCHMARK(BM_StoreGroupCommit)
-    ->ArgName("writers")
-    ->Arg(1)
-    ->Arg(8)
-    ->Arg(64)
+    ->ArgNames({"writers", "postgres", "own_mesh"})
+    ->ArgsProduct({{1, 8, 64}, {0, 1}, {0}})
+    ->ArgsProduct({{8, 64}, {1}, {1}})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

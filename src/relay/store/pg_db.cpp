@@ -16,6 +16,7 @@ const char* beginOf(pgTxn kind) {
     case pgTxn::durable: return "BEGIN";
     case pgTxn::relaxed: return "BEGIN; SET LOCAL synchronous_commit = off";
     case pgTxn::snapshot: return "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
+    case pgTxn::single: return "";
     }
     return "BEGIN";
 }
@@ -148,14 +149,15 @@ Status pgPool::transact(pgTxn kind, const std::function<Status(pgConn&)>& body) 
         auto conn = acquire();
         if (!conn) return fail(conn.error());
         pgConn& c = **conn;
+        const bool inTxn = kind != pgTxn::single;
         bool committed = false;
-        Status s = c.exec(beginOf(kind));
+        Status s = inTxn ? c.exec(beginOf(kind)) : Status{};
         if (s) {
             s = body(c);
             if (s) {
-                s = c.exec("COMMIT");
-                committed = true;  // or unknown: a failed COMMIT is never repeated
-            } else if (!c.broken()) {
+                if (inTxn) s = c.exec("COMMIT");
+                committed = inTxn;  // or unknown: a failed COMMIT is never repeated
+            } else if (inTxn && !c.broken()) {
                 // Keeps the failure's SQLSTATE: ROLLBACK would clear it.
                 std::string state = c.lastState();
                 (void)c.exec("ROLLBACK");

@@ -103,9 +103,10 @@ private:
 };
 
 // How a transaction commits: with the server's setting, without waiting for
-// the WAL flush (a write whose loss costs nothing), or as a read-only
-// snapshot whose statements all see one moment.
-enum class pgTxn { durable, relaxed, snapshot };
+// the WAL flush (a write whose loss costs nothing), as a read-only snapshot
+// whose statements all see one moment, or not at all: a read of one
+// statement, which is a transaction of its own and needs no BEGIN.
+enum class pgTxn { durable, relaxed, snapshot, single };
 
 class pgPool {
 public:

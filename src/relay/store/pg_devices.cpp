@@ -58,7 +58,7 @@ Result<joinOutcome> pgStore::addDevice(const deviceRecord& d, bool replaceAgents
 
 Result<std::optional<deviceRecord>> pgStore::findDevice(const std::string& id) {
     return pool_.transactFor<std::optional<deviceRecord>>(
-        pgTxn::snapshot, [&](pgConn& c) -> Result<std::optional<deviceRecord>> {
+        pgTxn::single, [&](pgConn& c) -> Result<std::optional<deviceRecord>> {
             auto r = c.query(std::string("SELECT ") + kDeviceColumns + " FROM devices WHERE id=$1", {id});
             if (!r) return fail(r.error());
             if (r->empty()) return std::optional<deviceRecord>();
@@ -82,7 +82,7 @@ void pgStore::touchDevice(std::string id, int64_t now, bool poll, storeDone<void
 
 Result<std::vector<deviceRecord>> pgStore::listDevices(const std::string& meshID, bool includeRevoked) {
     return pool_.transactFor<std::vector<deviceRecord>>(
-        pgTxn::snapshot, [&](pgConn& c) -> Result<std::vector<deviceRecord>> {
+        pgTxn::single, [&](pgConn& c) -> Result<std::vector<deviceRecord>> {
             std::string sql = std::string("SELECT ") + kDeviceColumns + " FROM devices WHERE ($1='' OR mesh_id=$1)";
             if (!includeRevoked) sql += " AND revoked_at=0";
             sql += " ORDER BY mesh_id, role='agent' DESC, created_at DESC, id";

@@ -133,7 +133,7 @@ Result<bool> pgStore::releaseJob(const std::string& id, const std::string& meshI
 
 Result<std::optional<jobRecord>> pgStore::findJob(const std::string& id) {
     return pool_.transactFor<std::optional<jobRecord>>(
-        pgTxn::snapshot, [&](pgConn& c) -> Result<std::optional<jobRecord>> {
+        pgTxn::single, [&](pgConn& c) -> Result<std::optional<jobRecord>> {
             auto r = c.query(std::string("SELECT ") + kJobColumns + " FROM jobs WHERE id=$1", {id});
             if (!r) return fail(r.error());
             if (r->empty()) return std::optional<jobRecord>();

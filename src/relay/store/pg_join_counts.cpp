@@ -7,7 +7,7 @@
 namespace korvane::relay {
 
 Result<bool> pgStore::joinBlocked(const std::string& peer, int64_t now, int64_t window, int maxFailures) {
-    return pool_.transactFor<bool>(pgTxn::snapshot, [&](pgConn& c) -> Result<bool> {
+    return pool_.transactFor<bool>(pgTxn::single, [&](pgConn& c) -> Result<bool> {
         auto r = c.query("SELECT failures FROM join_failures WHERE peer=$1 AND window_start>=$2", {peer, now - window});
         if (!r) return fail(r.error());
         return !r->empty() && r->integer(0, 0) >= maxFailures;

@@ -12,24 +12,23 @@ Status pgStore::createMesh(const std::string& id, const meshCodes& codes, int64_
 }
 
 Result<std::vector<meshRecord>> pgStore::listMeshes() {
-    return pool_.transactFor<std::vector<meshRecord>>(
-        pgTxn::snapshot, [&](pgConn& c) -> Result<std::vector<meshRecord>> {
-            auto r = c.query(
-                "SELECT m.id, m.created_at,"
-                " (SELECT COUNT(*) FROM devices d WHERE d.mesh_id=m.id AND d.revoked_at=0),"
-                " (SELECT COUNT(*) FROM jobs j WHERE j.mesh_id=m.id AND j.status='queued')"
-                " FROM meshes m ORDER BY m.created_at, m.id");
-            if (!r) return fail(r.error());
-            std::vector<meshRecord> out;
-            for (int i = 0; i < r->size(); ++i)
-                out.push_back({r->text(i, 0), r->integer(i, 1), r->integer(i, 2), r->integer(i, 3)});
-            return out;
-        });
+    return pool_.transactFor<std::vector<meshRecord>>(pgTxn::single, [&](pgConn& c) -> Result<std::vector<meshRecord>> {
+        auto r = c.query(
+            "SELECT m.id, m.created_at,"
+            " (SELECT COUNT(*) FROM devices d WHERE d.mesh_id=m.id AND d.revoked_at=0),"
+            " (SELECT COUNT(*) FROM jobs j WHERE j.mesh_id=m.id AND j.status='queued')"
+            " FROM meshes m ORDER BY m.created_at, m.id");
+        if (!r) return fail(r.error());
+        std::vector<meshRecord> out;
+        for (int i = 0; i < r->size(); ++i)
+            out.push_back({r->text(i, 0), r->integer(i, 1), r->integer(i, 2), r->integer(i, 3)});
+        return out;
+    });
 }
 
 Result<std::optional<meshCodes>> pgStore::codesOf(const std::string& meshID) {
     return pool_.transactFor<std::optional<meshCodes>>(
-        pgTxn::snapshot, [&](pgConn& c) -> Result<std::optional<meshCodes>> {
+        pgTxn::single, [&](pgConn& c) -> Result<std::optional<meshCodes>> {
             auto r = c.query("SELECT pairing_hash, agent_hash FROM meshes WHERE id=$1", {meshID});
             if (!r) return fail(r.error());
             if (r->empty()) return std::optional<meshCodes>();

@@ -165,7 +165,7 @@ Result<std::unique_ptr<pgStore>> pgStore::open(const std::string& location) {
 
 Result<std::optional<std::string>> pgStore::setting(const std::string& key) {
     return pool_.transactFor<std::optional<std::string>>(
-        pgTxn::snapshot, [&](pgConn& c) -> Result<std::optional<std::string>> {
+        pgTxn::single, [&](pgConn& c) -> Result<std::optional<std::string>> {
             auto r = c.query("SELECT value FROM settings WHERE key=$1", {key});
             if (!r) return fail(r.error());
             if (r->empty()) return std::optional<std::string>();

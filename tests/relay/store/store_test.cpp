@@ -178,8 +178,13 @@ TEST(GroupCommit, ACompletionComesOnlyOnceItsWriteIsCommitted) {
                 },
                 [&, k](Status r) {
                     // Another connection reads it: the batch has committed.
-                    auto st = reader.prepare("SELECT count(*) FROM t WHERE k=?");
-                    bool there = r && st && (st->bind(1, k), true) && st->step().value_or(false) && st->integer(0) == 1;
+                    // The statement goes back before the count: once the
+                    // last completion is counted, the reader may be gone.
+                    bool there = false;
+                    {
+                        auto st = reader.prepare("SELECT count(*) FROM t WHERE k=?");
+                        there = r && st && (st->bind(1, k), true) && st->step().value_or(false) && st->integer(0) == 1;
+                    }
                     std::lock_guard lk(mu);
                     ++completed;
                     if (there) ++seen;
