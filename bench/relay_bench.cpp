@@ -25,8 +25,6 @@
 #include <unistd.h>
 
 #include "base/timefmt.hpp"
-#include "protocol/pin.hpp"
-#include "protocol/transport.hpp"
 #include "relay/relay_cluster.hpp"
 #include "relay/store/sqlite_store.hpp"
 #include "relay/socket_crowd.hpp"
@@ -45,12 +43,6 @@ struct pair {
     Client provider;
     Client client;
 };
-
-std::shared_ptr<httpTransport> ownTransport(const Client& c) {
-    transportOptions opts;
-    opts.pin = parsePin(c.CertFingerprint);
-    return makeCurlTransport(std::move(opts));
-}
 
 // The relays for each count of I/O threads (0: the relay's own choice) and
 // of relays on PostgreSQL (0: one on SQLite), kept for the whole run, with
@@ -76,7 +68,7 @@ public:
             // Each device is a process of its own in real use, with its own
             // kept connections: a transport shared by all 128 would keep only
             // 32 of them and pay a TLS handshake for most requests.
-            for (Client* c : {&p->provider, &p->client}) c->HTTP = ownTransport(*c);
+            for (Client* c : {&p->provider, &p->client}) c->HTTP = test::ownTransport(*c);
             pairs_.push_back(std::move(p));
         }
         std::vector<pair*> out;

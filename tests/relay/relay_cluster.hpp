@@ -14,12 +14,22 @@
 #include <string>
 #include <vector>
 
+#include "protocol/pin.hpp"
+#include "protocol/transport.hpp"
 #include "relay/relay_process.hpp"
 #include "testlib/pg_server.hpp"
 #include "testlib/testlib.hpp"
 #include "testlib/tls.hpp"
 
 namespace korvane::test {
+
+// A transport of its own for `c`, pinned as it is: each device is a process
+// of its own in real use, with its own kept connections.
+inline std::shared_ptr<httpTransport> ownTransport(const Client& c) {
+    transportOptions opts;
+    opts.pin = parsePin(c.CertFingerprint);
+    return makeCurlTransport(std::move(opts));
+}
 
 class relayCluster {
 public:

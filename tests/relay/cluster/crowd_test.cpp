@@ -1,22 +1,20 @@
-// Many agents polling one mesh's queue through three relays at once, and the
-// failures a cluster lives through: a relay that dies mid-run, a database
-// that restarts.
+// Many polls competing for one mesh's queue through three relays at once,
+// and the failures a cluster lives through: a relay that dies mid-run, a
+// database that restarts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <future>
-#include <functional>
 #include <cstdio>
+#include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
 
-#include "protocol/pin.hpp"
-#include "protocol/transport.hpp"
 #include "relay/cluster/skip_without_postgres.hpp"
 #include "relay/relay_cluster.hpp"
 #include "relay/relay_fixture.hpp"
@@ -42,14 +40,8 @@ public:
         for (size_t i = 0; i < pollers; ++i) agents_.push_back(c.through(i % c.size(), agent));
         for (size_t i = 0; i < submitters; ++i)
             remotes_.push_back(c.enrolOn(i % c.size(), c.mesh().bundle, "remote", "client-" + std::to_string(i)));
-        // Each device is a process of its own in real use, with connections
-        // of its own.
         for (auto* all : {&agents_, &remotes_})
-            for (Client& d : *all) {
-                transportOptions opts;
-                opts.pin = parsePin(d.CertFingerprint);
-                d.HTTP = makeCurlTransport(std::move(opts));
-            }
+            for (Client& d : *all) d.HTTP = ownTransport(d);
     }
 
     // Submits `perSubmitter` jobs from each submitter while the agents take
