@@ -1,8 +1,21 @@
 # Third-party libraries, all from Debian packages. The Linux build takes a
 # static libcurl from tools/deps (KORVANE_NATIVE_CURL); the Windows build takes
 # OpenSSL, libcurl and the single-header cpp-httplib from the prefix that
-# tools/deps builds (KORVANE_WIN_PREFIX, set by the toolchain file).
+# tools/deps builds (KORVANE_WIN_PREFIX, set by the toolchain file), and
+# libqrencode from a prefix of its own beside it (KORVANE_WIN_QRENCODE), so
+# that an existing prefix gains it without building OpenSSL and curl again.
 find_package(Threads REQUIRED)
+
+# A static library that tools/deps built into `dir` (its include/ and lib/),
+# linked with what follows `what`.
+function(korvane_prebuilt target dir archive what)
+  if(NOT EXISTS "${dir}/lib/${archive}")
+    message(FATAL_ERROR "${what} missing in '${dir}': run tools/deps")
+  endif()
+  add_library(${target} INTERFACE)
+  target_include_directories(${target} SYSTEM INTERFACE ${dir}/include)
+  target_link_libraries(${target} INTERFACE ${dir}/lib/${archive} ${ARGN})
+endfunction()
 
 # cpp-httplib as its single header, for both builds (fetched by tools/deps).
 include(${CMAKE_CURRENT_LIST_DIR}/cache_dir.cmake)
@@ -32,6 +45,9 @@ if(WIN32)
   add_library(korvane_json INTERFACE)
   target_include_directories(korvane_json SYSTEM INTERFACE ${P}/include)
 
+  set(KORVANE_WIN_QRENCODE "${KORVANE_WIN_PREFIX}-qrencode" CACHE PATH "static Windows libqrencode built by tools/deps")
+  korvane_prebuilt(korvane_qrencode ${KORVANE_WIN_QRENCODE} libqrencode.a "Windows libqrencode")
+
   add_library(korvane_httplib INTERFACE)
   target_include_directories(korvane_httplib SYSTEM BEFORE INTERFACE ${KORVANE_HTTPLIB}/include)
   target_compile_definitions(korvane_httplib INTERFACE CPPHTTPLIB_OPENSSL_SUPPORT CPPHTTPLIB_LISTEN_BACKLOG=SOMAXCONN
@@ -53,13 +69,12 @@ else()
   # Debian's shared one would load LDAP, Kerberos, SSH and GnuTLS into every
   # korvane process.
   set(KORVANE_NATIVE_CURL "${KORVANE_CACHE_ROOT}/native" CACHE PATH "static libcurl built by tools/deps")
-  if(NOT EXISTS "${KORVANE_NATIVE_CURL}/lib/libcurl.a")
-    message(FATAL_ERROR "static libcurl missing in '${KORVANE_NATIVE_CURL}': run tools/deps")
-  endif()
-  add_library(korvane_curl INTERFACE)
-  target_include_directories(korvane_curl SYSTEM INTERFACE ${KORVANE_NATIVE_CURL}/include)
+  korvane_prebuilt(korvane_curl ${KORVANE_NATIVE_CURL} libcurl.a "static libcurl" korvane_openssl Threads::Threads)
   target_compile_definitions(korvane_curl INTERFACE CURL_STATICLIB)
-  target_link_libraries(korvane_curl INTERFACE ${KORVANE_NATIVE_CURL}/lib/libcurl.a korvane_openssl Threads::Threads)
+
+  pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
+  add_library(korvane_qrencode INTERFACE)
+  target_link_libraries(korvane_qrencode INTERFACE PkgConfig::QRENCODE)
 
   find_package(nlohmann_json 3 REQUIRED)
   add_library(korvane_json INTERFACE)
@@ -77,6 +92,8 @@ else()
   target_compile_definitions(korvane_boost INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)
 
   find_package(SQLite3 REQUIRED)
+  # The relay embeds the web client with a generator of the standard library only.
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
   # The relay's PostgreSQL store (Debian's libpq-dev).
   pkg_check_modules(LIBPQ REQUIRED IMPORTED_TARGET libpq)
   find_package(GTest REQUIRED)

@@ -22,6 +22,7 @@
 #include "app/core/activity_log.hpp"
 #include "app/core/config.hpp"
 #include "app/core/config_store.hpp"
+#include "app/core/qr_code.hpp"
 #include "app/core/stats.hpp"
 #include "app/state_view.hpp"
 #include "app/home/provider.hpp"
@@ -56,6 +57,11 @@ struct inviteMade {
     std::string text;  // korvane2.…
     std::string code;  // the home PC's safety code, to compare on the client
     int64_t expires = 0;
+    // The same invite as a link that enrols a browser with the web client
+    // the relay serves; "" when the relay does not serve it, and `noLink` says why.
+    std::string link;
+    std::string noLink;
+    qrMatrix qr;  // the link's QR code; size 0 without a link
 };
 
 // The relay address enrolment falls back on: a relay on this same PC.

@@ -12,7 +12,8 @@ trustFacts trustFactsOf(const appConfig& cfg, bool homeKeyChangedSeen) {
     if (cfg.Provider) {
         homeTrustFacts& h = out.home.emplace();
         for (const auto& c : t.Clients)
-            h.clients.push_back({plainName(c.Name), c.Key, keyFingerprint(c.Key), safetyCode(c.Key), c.Added});
+            h.clients.push_back(
+                {plainName(c.Name), c.Key, keyFingerprint(c.Key), safetyCode(c.Key), c.Added, c.Platform});
         h.clientsVerified = requiresTrust(t);
         h.problem = t.Unread;
         h.requireTrusted = t.RequireTrusted;

@@ -19,6 +19,7 @@ struct trustedClientFacts {
     std::string fingerprint;
     std::string code;  // its safety code
     Time added;
+    std::string platform;  // webPlatform for a web client, "" for a PC client
 };
 
 struct homeTrustFacts {

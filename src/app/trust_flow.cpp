@@ -11,6 +11,29 @@
 #include "protocol/identity_keys.hpp"
 
 namespace korvane {
+namespace {
+
+// The web client's address on the relay with the invite in the fragment,
+// which the browser never sends to the relay.
+void offerLink(const Client& provider, const Invite& inv, inviteMade& made) {
+    auto info = provider.RelayFeatures();
+    if (!info) {
+        made.noLink = "no link for a browser: the relay could not be asked whether it serves the web client (" +
+                      info.error().message() + ")";
+        return;
+    }
+    if (!*info || std::ranges::count((*info)->Features, "web-client") == 0) {
+        made.noLink = "no link for a browser: this relay does not serve the web client";
+        return;
+    }
+    std::string server = inv.Bundle.Server;
+    while (server.ends_with('/')) server.pop_back();
+    made.link = server + "/app/#invite=" + made.text;
+    // The link alone still enrols a phone by hand when no code can be drawn.
+    if (auto qr = qrEncode(made.link)) made.qr = std::move(*qr);
+}
+
+}  // namespace
 
 void state::addMissingSigningKeys() {
     const bool kept = !config_.path().empty();
@@ -31,9 +54,11 @@ void state::addMissingSigningKeys() {
 
 Result<inviteMade> state::createInvite(const std::string& pairingCode) {
     Result<Invite> inv = fail("enrol as provider first");
+    std::shared_ptr<const Client> provider;
     const int64_t now = tuning_.clock();
     auto saved = config_.changeIf([&](appConfig& cfg) {
         if (!cfg.Provider) return false;
+        provider = cfg.Provider;
         std::string code = firstNonEmpty({pairingCode, cfg.Trust.PairingCode});
         inv = makeInvite(cfg.Trust, *cfg.Provider, code, now);
         if (!inv) return false;
@@ -44,7 +69,11 @@ Result<inviteMade> state::createInvite(const std::string& pairingCode) {
     if (!saved) return failWrap("invite: %w", saved.error());
     logf("invite made for a client; it can be used once until " + Time::fromUnix(inv->Expires).rfc3339());
     notifyChange();
-    return inviteMade{inv->Encode(), safetyCode(inv->HomeKey), inv->Expires};
+    inviteMade made{inv->Encode(), safetyCode(inv->HomeKey), inv->Expires, {}, {}, {}};
+    offerLink(*provider, *inv, made);
+    // The details window shows no line of its own for it: the log says why.
+    if (!made.noLink.empty()) logf(made.noLink);
+    return made;
 }
 
 Status state::removeTrustedClient(const std::string& key) {

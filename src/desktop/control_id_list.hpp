@@ -93,4 +93,7 @@
     X(waitLabel, 1069)           \
     X(waitChoice, 1070)          \
     X(approvalAnswer, 1071)      \
+    X(inviteQr, 1072)            \
+    X(inviteLink, 1073)          \
+    X(copyLink, 1074)            \
     X(transport, 1901)

@@ -54,6 +54,8 @@ HFONT fontOf(std::map<int, HFONT>& fonts, int dpi, int heightUnits, int weight) 
 }  // namespace
 
 HBRUSH theme::background() { return brushOf(bg_, colorBg); }
+HBRUSH theme::codeLight() { return brushOf(codeLight_, RGB(255, 255, 255)); }
+HBRUSH theme::codeDark() { return brushOf(codeDark_, RGB(0, 0, 0)); }
 HFONT theme::appFont(int dpi) { return fontOf(appFonts_, dpi, appFontUnits, FW_NORMAL); }
 HFONT theme::titleFont(int dpi) { return fontOf(titleFonts_, dpi, titleFontUnits, FW_BOLD); }
 

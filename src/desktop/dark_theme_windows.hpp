@@ -26,6 +26,9 @@ public:
     HBRUSH controlColor(UINT msg, HDC dc);
     // WM_DRAWITEM of an owner-drawn button.
     LRESULT drawButton(LPARAM item);
+    // A QR code's colours, whatever the theme: a reader wants dark on light.
+    HBRUSH codeLight();
+    HBRUSH codeDark();
 
     HICON icon();
     // The program's icon drawn for a side of `px` pixels.
@@ -33,6 +36,7 @@ public:
 
 private:
     HBRUSH bg_ = nullptr, edit_ = nullptr, button_ = nullptr, accent_ = nullptr, border_ = nullptr;
+    HBRUSH codeLight_ = nullptr, codeDark_ = nullptr;
     // As many as DPIs the windows were drawn at.
     std::map<int, HFONT> appFonts_, titleFonts_;
     HICON icon_ = nullptr;

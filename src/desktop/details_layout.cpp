@@ -19,6 +19,15 @@ constexpr int kSettingsX = 614;
 
 }  // namespace
 
+codeFit fitCode(int width, int height, int modules) {
+    codeFit f;
+    f.module = std::max(1, std::min(width, height) / std::max(1, modules));
+    f.side = f.module * modules;
+    f.x = (width - f.side) / 2;
+    f.y = (height - f.side) / 2;
+    return f;
+}
+
 place detailsLayout::of(controlId id) const {
     for (const auto& [c, p] : byControl)
         if (c == id) return p;
@@ -30,7 +39,7 @@ bool detailsLayout::shows(controlId id) const {
     return std::ranges::find(hidden, id) == hidden.end();
 }
 
-detailsLayout layoutDetails(int clientWidth, int clientHeight, int dpi, detailsPane pane) {
+detailsLayout layoutDetails(int clientWidth, int clientHeight, int dpi, detailsPane pane, inviteCode code) {
     const int width = std::max(unitsOf(clientWidth, dpi), detailsClientUnits.width);
     const int height = std::max(unitsOf(clientHeight, dpi), detailsClientUnits.height);
     const int right = width - kMargin;
@@ -87,17 +96,32 @@ detailsLayout layoutDetails(int clientWidth, int clientHeight, int dpi, detailsP
     put(historyLabel, {kMargin, kLowerTop, kLeftWidth, 20});
     put(history, {kMargin, kLowerTop + 22, 300, 110});
     put(record, {kMargin + 306, kLowerTop + 22, kLeftWidth - 306, 110});
-    const int trustY = kLowerTop + 140;
+    // With the code shown the trust section starts where the history did, and
+    // the code with the link and the setting beside it takes the history's room.
+    const bool codeShown = code == inviteCode::shown;
+    const int trustY = codeShown ? kLowerTop : kLowerTop + 140;
     put(invite, {kMargin, trustY, 130, 26});
     put(inviteText, {152, trustY + 1, 354, 24});
     put(copyInvite, {512, trustY, 64, 26});
-    put(trustedClients, {kMargin, trustY + 32, kLeftWidth - 80, 52});
-    put(removeClient, {kMargin + kLeftWidth - 74, trustY + 32, 74, 26});
-    put(homeCode, {kMargin, trustY + 88, kLeftWidth, 20});
-    put(requireTrusted, {kMargin, trustY + 110, 190, 24});
-    put(clientsState, {212, trustY + 112, kMargin + kLeftWidth - 212, 20});
-    put(pinnedHome, {kMargin, trustY + 136, kLeftWidth, 20});
-    const int logLabelY = trustY + 160;
+    const int codeY = trustY + 32;
+    const int besideX = kMargin + inviteCodeUnits + 10;
+    const int besideWidth = kMargin + kLeftWidth - besideX;
+    put(inviteQr, {kMargin, codeY, inviteCodeUnits, inviteCodeUnits});
+    put(inviteLink, {besideX, codeY, besideWidth, 24});
+    put(copyLink, {besideX, codeY + 30, 100, 26});
+    const int settingY = codeShown ? codeY + 66 : trustY + 110;
+    const int settingX = codeShown ? besideX : kMargin;
+    put(requireTrusted, {settingX, settingY, 190, 24});
+    const int stateX = codeShown ? besideX : 212;
+    const int stateY = codeShown ? settingY + 28 : settingY + 2;
+    put(clientsState, {stateX, stateY, kMargin + kLeftWidth - stateX, 20});
+    const int clientsY = codeShown ? codeY + inviteCodeUnits + 6 : trustY + 32;
+    put(trustedClients, {kMargin, clientsY, kLeftWidth - 80, 52});
+    put(removeClient, {kMargin + kLeftWidth - 74, clientsY, 74, 26});
+    put(homeCode, {kMargin, clientsY + 56, kLeftWidth, 20});
+    const int pinnedY = codeShown ? clientsY + 80 : trustY + 136;
+    put(pinnedHome, {kMargin, pinnedY, kLeftWidth, 20});
+    const int logLabelY = pinnedY + 24;
     put(logLabel, {kMargin, logLabelY, 60, 20});
     put(log, {kMargin, logLabelY + 22, kLeftWidth, bottom - logLabelY - 22});
 
@@ -147,6 +171,8 @@ detailsLayout layoutDetails(int clientWidth, int clientHeight, int dpi, detailsP
     else
         l.hidden = {approvalHeading,   approvalBody,     approvalReason, allow,         deny,
                     allowConversation, previousApproval, nextApproval,   approvalAnswer};
+    if (codeShown) l.hidden.insert(l.hidden.end(), {historyLabel, history, record});
+    else l.hidden.insert(l.hidden.end(), {inviteQr, inviteLink, copyLink});
     l.byControl.reserve(u.size());
     for (const auto& [id, p] : u) l.byControl.emplace_back(id, scaledPlace(p, dpi));
     return l;

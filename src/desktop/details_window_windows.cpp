@@ -55,6 +55,9 @@ LRESULT detailsWindow::handle(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
         return 0;
     }
     case WM_COMMAND: commands().dispatch(*this, static_cast<controlId>(LOWORD(wp)), HIWORD(wp)); return 0;
+    case WM_DRAWITEM:
+        if (static_cast<controlId>(wp) == controlId::inviteQr) return drawInviteCode(lp);
+        [[fallthrough]];
     default:
         if (auto handled = sharedWindowMessage(ctx_, w, msg, wp, lp)) return *handled;
         break;
@@ -84,7 +87,8 @@ const commandTable<detailsWindow>& detailsWindow::commands() {
              d.settle(d.ctx_.s->setCodexOutsideGit(checked(d.controls_[id::codexOutsideGit])), kCodexOutsideGitSetting);
          }},
         {id::invite, [](self& d) { d.inviteClient(); }},
-        {id::copyInvite, [](self& d) { d.copyInvite(); }},
+        {id::copyInvite, [](self& d) { d.copyField(id::inviteText); }},
+        {id::copyLink, [](self& d) { d.copyField(id::inviteLink); }},
         {id::removeClient, [](self& d) { d.removeSelectedClient(); }},
         // Remove acts on the selected client: the refresh enables it.
         {id::trustedClients, [](self& d) { d.refresh(); }, LBN_SELCHANGE},
@@ -138,6 +142,7 @@ void detailsWindow::forget() {
     cardSig_.clear();
     waitSig_.clear();
     cardShown_ = false;
+    inviteCode_ = {};
     modeSetFor_.reset();
 }
 
@@ -196,6 +201,9 @@ void detailsWindow::build(HWND w) {
     add(buttonKind, {.id = invite, .text = "Invite a client"});
     add(editKind, {.id = inviteText, .style = ES_READONLY});
     add(buttonKind, {.id = copyInvite, .text = "Copy"});
+    add(labelKind, {.id = inviteQr, .style = SS_OWNERDRAW});
+    add(editKind, {.id = inviteLink, .style = ES_READONLY});
+    add(buttonKind, {.id = copyLink, .text = "Copy link"});
     add(listKind, {.id = trustedClients});
     add(buttonKind, {.id = removeClient, .text = "Remove"});
     add(labelKind, {.id = homeCode, .style = oneLine});
@@ -246,7 +254,8 @@ void detailsWindow::build(HWND w) {
 void detailsWindow::layOut(int clientWidth, int clientHeight) {
     const int dpi = scale_.layoutDpi;
     const detailsLayout placed = layoutDetails(clientWidth, clientHeight, dpi,
-                                               cardShown_ ? detailsPane::approval : detailsPane::conversations);
+                                               cardShown_ ? detailsPane::approval : detailsPane::conversations,
+                                               inviteCode_.size > 0 ? inviteCode::shown : inviteCode::hidden);
     for (auto [id, p] : placed.byControl) {
         // A drop-down list's height is that of its open list.
         if (isDropDown(id)) p.height = scaledPx(droppedListUnits, dpi);

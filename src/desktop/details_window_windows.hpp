@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/core/qr_code.hpp"
 #include "desktop/answer_queue.hpp"
 #include "desktop/ask_tracker.hpp"
 #include "desktop/command_table.hpp"
@@ -71,7 +72,9 @@ private:
     // The trust section.
     void refreshTrust(const trustTexts& t);
     void inviteClient();
-    void copyInvite();
+    // Copies the whole text of a one-line field, selected so that the user sees what was copied.
+    void copyField(controlId field);
+    LRESULT drawInviteCode(LPARAM item);
     void removeSelectedClient();
     // The approval card and the home PC's approval settings.
     void refreshApprovals(const stateView& in, const std::vector<conversationSummary>& list);
@@ -104,6 +107,7 @@ private:
     // The trust section's list, window thread only.
     std::vector<std::string> trustedKeys_;  // the identity key of each line's client, top first
     std::string trustedSig_;
+    qrMatrix inviteCode_;  // the shown link's code; size 0 while none is shown
     // The approval card, window thread only: the request it shows, what it
     // showed at the last refresh, and which pane the right column shows.
     std::string cardJob_, cardRequest_, cardSig_;

@@ -184,10 +184,13 @@ trustTexts trustView(const trustFacts& f) {
         if (!h.homeCode.empty()) t.homeCode = "Safety code of this home PC: " + h.homeCode;
         t.clientsState = !h.problem.empty() ? h.problem : h.clientsVerified ? "clients verified" : clientsNotVerified;
         t.requireTrusted = h.requireTrusted;
+        t.inviteOpen = h.openInvites > 0;
         for (const trustedClientFacts& c : h.clients) {
             // The code first, at the same place on every row, and the name in
             // quotes: whatever a client calls itself stays apart from its code.
-            std::string line = c.code + " · " + quote(c.name) + " · added " + c.added.rfc3339().substr(0, 10);
+            // A web client's code comes from the relay (docs/security.md), so it is told apart.
+            std::string line = c.code + " · " + quote(c.name) + (c.platform == webPlatform ? " · web client" : "") +
+                               " · added " + c.added.rfc3339().substr(0, 10);
             t.clientsSig += line + "\t" + c.key + "\n";
             t.clients.push_back(std::move(line));
             t.keys.push_back(c.key);

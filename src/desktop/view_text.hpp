@@ -44,7 +44,8 @@ struct trustTexts {
     std::string homeCode;      // "Safety code of this home PC: …"
     std::string clientsState;  // "clients not verified" or "clients verified"
     bool requireTrusted = false;
-    std::vector<std::string> clients;  // "<code> · \"<name>\" · added <date>"
+    bool inviteOpen = false;           // an invite waits for its client
+    std::vector<std::string> clients;  // "<code> · \"<name>\" [· web client] · added <date>"
     std::vector<std::string> keys;     // the identity key of each line's client
     std::string clientsSig;            // changes with any line
     std::string pinned;                // the client's line; "" on a PC that is no client

@@ -47,10 +47,30 @@ constexpr jsonField<signedProgress> progressFields[] = {
     field<&signedProgress::Text>("text"),
 };
 
+constexpr size_t kMaxPlatform = 32;
+
+bool plainWord(std::string_view v) {
+    return !v.empty() && v.size() <= kMaxPlatform &&
+           std::ranges::all_of(v, [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
 constexpr jsonField<signedIntro> introFields[] = {
-    field<&signedIntro::Name>("name"),          field<&signedIntro::ClientKey>("client_key"),
-    field<&signedIntro::ReplyKey>("reply_key"), field<&signedIntro::Time>("time"),
-    field<&signedIntro::Nonce>("nonce"),        field<&signedIntro::Secret>("secret"),
+    field<&signedIntro::Name>("name"),
+    field<&signedIntro::ClientKey>("client_key"),
+    field<&signedIntro::ReplyKey>("reply_key"),
+    field<&signedIntro::Time>("time"),
+    field<&signedIntro::Nonce>("nonce"),
+    field<&signedIntro::Secret>("secret"),
+    {"platform", omit,
+     [](Json& obj, std::string_view n, whenEmpty, const signedIntro& r) {
+         if (!r.Platform.empty()) obj[std::string(n)] = r.Platform;
+     },
+     [](const Json& obj, std::string_view n, signedIntro& r, readMode) -> Status {
+         auto it = obj.find(std::string(n));
+         if (it != obj.end() && it->is_string() && plainWord(it->get<std::string>()))
+             r.Platform = it->get<std::string>();
+         return {};
+     }},
 };
 
 constexpr jsonField<signedCancel> cancelFields[] = {

@@ -94,6 +94,11 @@ struct signedIntro {
     int64_t Time = 0;
     std::string Nonce;
     std::string Secret;  // Base64 of the invite's 32-byte secret
+    // What kind of client it is: "web" from the web client, "" from a PC
+    // client. A value that is not a plain lower-case word of at most 32 bytes
+    // reads as "": it only labels the client on the home PC's faces, so an
+    // odd one is no reason to refuse the introduction.
+    std::string Platform;
 };
 
 std::string encodeContent(const signedJob& c);

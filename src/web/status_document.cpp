@@ -17,12 +17,15 @@ Json trustJson(const trustFacts& f) {
     if (f.home) {
         const homeTrustFacts& h = *f.home;
         Json clients = Json::array();
-        for (const auto& c : h.clients)
-            clients.push_back({{"name", c.name},
-                               {"key", c.key},
-                               {"fingerprint", c.fingerprint},
-                               {"code", c.code},
-                               {"added", c.added.rfc3339()}});
+        for (const auto& c : h.clients) {
+            Json row{{"name", c.name},
+                     {"key", c.key},
+                     {"fingerprint", c.fingerprint},
+                     {"code", c.code},
+                     {"added", c.added.rfc3339()}};
+            if (!c.platform.empty()) row["platform"] = c.platform;
+            clients.push_back(std::move(row));
+        }
         out["trusted_clients"] = std::move(clients);
         out["clients_verified"] = h.clientsVerified;
         if (!h.clientsVerified) out["clients_text"] = clientsNotVerified;

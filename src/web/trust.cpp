@@ -33,7 +33,20 @@ void handleInvite(state& st, const httplib::Request& req, httplib::Response& res
         writeFailure(res, made.error(), 400);
         return;
     }
-    writeJSON(res, 200, Json{{"invite", made->text}, {"code", made->code}, {"expires", made->expires}});
+    Json out{{"invite", made->text}, {"code", made->code}, {"expires", made->expires}};
+    if (!made->link.empty()) out["link"] = made->link;
+    if (made->qr.size > 0) {
+        // Rows of "0" (light) and "1" (dark) modules, without the quiet zone.
+        Json rows = Json::array();
+        for (int y = 0; y < made->qr.size; ++y) {
+            std::string row;
+            for (int x = 0; x < made->qr.size; ++x) row += made->qr.at(x, y) ? '1' : '0';
+            rows.push_back(std::move(row));
+        }
+        out["qr"] = std::move(rows);
+    }
+    if (!made->noLink.empty()) out["no_link"] = made->noLink;
+    writeJSON(res, 200, out);
 }
 
 void handleRemoveClient(state& st, const httplib::Request& req, httplib::Response& res) {

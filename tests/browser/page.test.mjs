@@ -11,10 +11,11 @@ import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
-import net from "node:net";
+import https from "node:https";
 import os from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
+import { adopt, freePort, loggedPageURL, sleep, startChild, stopChild, until, watchdog } from "./processes.mjs";
 
 const [korvaneBin, relayBin, shotDir, modelServerBin] = process.argv.slice(2);
 if (!korvaneBin || !relayBin || !shotDir || !modelServerBin) {
@@ -24,76 +25,10 @@ if (!korvaneBin || !relayBin || !shotDir || !modelServerBin) {
 const chromiumBin = process.env.KORVANE_CHROMIUM || "/usr/bin/chromium";
 
 const WAIT_MS = 20000;
-const children = new Set();
-
-// Whatever happens, nothing started here outlives the run.
-function killChildren(signal) {
-  for (const child of children) {
-    if (child.exitCode === null && child.signalCode === null) {
-      try { process.kill(child.pid, signal); } catch { /* already gone */ }
-    }
-  }
-}
-process.on("exit", () => killChildren("SIGKILL"));
-const watchdog = setTimeout(() => {
-  console.error("browser test: watchdog fired after 420 s");
-  killChildren("SIGKILL");
-  process.exit(1);
-}, 420000);
-watchdog.unref();
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.once("error", reject);
-    s.listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
-
-function startChild(bin, args, opts, logPath) {
-  const log = fs.openSync(logPath, "a");
-  const child = spawn(bin, args, { ...opts, stdio: ["ignore", "pipe", log] });
-  fs.closeSync(log);
-  children.add(child);
-  child.output = "";
-  child.stdout.on("data", (d) => { child.output += d; });
-  return child;
-}
-
-// SIGTERM, then SIGKILL if it has not ended within the bound.
-async function stopChild(child, boundMs = 10000) {
-  if (child.exitCode !== null || child.signalCode !== null) return;
-  const ended = new Promise((r) => child.once("exit", r));
-  process.kill(child.pid, "SIGTERM");
-  const t = setTimeout(() => { try { process.kill(child.pid, "SIGKILL"); } catch { /* gone */ } }, boundMs);
-  await ended;
-  clearTimeout(t);
-}
-
-async function until(what, fn, boundMs = WAIT_MS) {
-  const end = Date.now() + boundMs;
-  let last;
-  while (Date.now() < end) {
-    try {
-      const v = await fn();
-      if (v) return v;
-    } catch (e) { last = e; }
-    await sleep(100);
-  }
-  throw new Error(`timed out waiting for ${what}${last ? ": " + last.message : ""}`);
-}
+watchdog("browser test", 420000);
 
 // The page address each korvane logged, with the access token of its start.
 const pageURL = {};
-function loggedPageURL(logPath) {
-  const all = [...fs.readFileSync(logPath, "utf8").matchAll(/local UI: (http:\/\/\S+#token=[A-Za-z0-9_-]+) \(config /g)];
-  return all.length ? all[all.length - 1][1] : null;  // a restarted program logs its own
-}
 const tokenOf = (addr) => new URLSearchParams(new URL(pageURL[addr]).hash.slice(1)).get("token");
 
 async function status(addr) {
@@ -133,6 +68,29 @@ function routeWaiting(page, count) {
     doc.approvals_waiting = count();
     route.fulfill({ response: res, body: JSON.stringify(doc) });
   });
+}
+
+// The relay's own word on what it serves; its certificate is self-signed,
+// pinned by the devices and not by this test.
+function relayFeatures(port) {
+  return new Promise((resolve, reject) => {
+    const req = https.get({ host: "127.0.0.1", port, path: "/v1/relay", rejectUnauthorized: false, timeout: 5000 },
+      (res) => {
+        let body = "";
+        res.on("data", (d) => { body += d; });
+        res.on("end", () => resolve(JSON.parse(body).features || []));
+      });
+    req.on("timeout", () => req.destroy(new Error("timed out")));
+    req.on("error", reject);
+  });
+}
+
+// What a real QR decoder reads in an image file.
+function decodeQr(file) {
+  const r = spawnSync("zbarimg", ["--quiet", "--raw", "-Sdisable", "-Sqrcode.enable", file],
+    { encoding: "utf8", timeout: 30000 });
+  assert.equal(r.status, 0, "zbarimg found no code: " + r.stderr);
+  return r.stdout.replace(/\n$/, "");
 }
 
 const agentPills = (page) => page.$$eval("#agents .pill", (els) => els.map((e) => [e.textContent, e.className]));
@@ -621,7 +579,7 @@ describe("browser page", { concurrency: false }, () => {
       { text: "Still hi: I remember.", in: 200, out: 7 },
     ]));
     const model = spawn(modelServerBin, ["anthropic", script], { stdio: ["pipe", "pipe", "inherit"] });
-    children.add(model);
+    adopt(model);
     let modelOut = "";
     model.stdout.on("data", (d) => { modelOut += d; });
     await until("the model to listen", () => /^claude: \S+$/m.test(modelOut));
@@ -774,6 +732,18 @@ describe("browser page", { concurrency: false }, () => {
     assert.match(invite, /^korvane2\.[A-Za-z0-9_-]+$/);
     const homeCode = await text(homePage, "inviteCode");
     assert.match(homeCode, /^\d{4}( \d{4}){4}$/);
+    // The relay serves the web client: the link for a phone, with the invite
+    // in the fragment, and its code as a camera reads it off the screen.
+    assert.ok((await relayFeatures(relayPort)).includes("web-client"));
+    const link = `https://localhost:${relayPort}/app/#invite=${invite}`;
+    assert.equal(await homePage.inputValue("#inviteLink"), link);
+    assert.equal(await homePage.locator("#noLink").isHidden(), true);
+    const qrFile = path.join(shotDir, "40-home-invite-qr.png");
+    await homePage.locator("#inviteQr svg").screenshot({ path: qrFile });
+    assert.equal(decodeQr(qrFile), link);
+    await homePage.context().grantPermissions(["clipboard-read", "clipboard-write"], { origin: `http://${homeAddr}` });
+    await homePage.click("#copyLink");
+    assert.equal(await homePage.evaluate(() => navigator.clipboard.readText()), link);
     await shot(homePage, "40-home-invite");
 
     await clientPage.selectOption("#role", "consumer");

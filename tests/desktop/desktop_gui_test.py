@@ -18,7 +18,9 @@ import os
 import re
 import shutil
 import socket
+import ssl
 import subprocess
+import urllib.request
 import sys
 import tempfile
 import time
@@ -78,6 +80,14 @@ class Relay:
                 return s.connect_ex(("127.0.0.1", self.port)) == 0
 
         wait_for(listening, 20, 0.1, "the relay to listen")
+
+    def features(self):
+        """What the relay says it serves; its certificate is pinned by the PCs, not by this test."""
+        unpinned = ssl.create_default_context()
+        unpinned.check_hostname = False
+        unpinned.verify_mode = ssl.CERT_NONE
+        with urllib.request.urlopen(f"https://127.0.0.1:{self.port}/v1/relay", context=unpinned, timeout=10) as r:
+            return json.load(r).get("features", [])
 
     def stop(self):
         self.proc.terminate()
@@ -426,6 +436,15 @@ class Scenario:
         check(self.relay.bundle not in self.log_text() and self.invite not in self.log_text(), "invite in the log")
         wait_for(lambda: self.enabled(DETAILS, ID.copyInvite), 10, 0.2, "copy to be enabled")
         self.d.move(5, 5)
+        # The relay serves the web client: the link for a phone and its code,
+        # read off the screen by a real decoder.
+        check("web-client" in self.relay.features(), "the relay lists no web client")
+        link = self.wait_text(DETAILS, ID.inviteLink, "#invite=")
+        check(link == f"https://127.0.0.1:{self.relay.port}/app/#invite={self.invite}", f"link {link!r}")
+        code = self.d.screenshot(self.shots / "details-trust-invite-code.png", self.d.rect("rect", DETAILS, ID.inviteQr))
+        read = subprocess.run(["zbarimg", "--quiet", "--raw", "-Sdisable", "-Sqrcode.enable", str(code)],
+                              capture_output=True, text=True, timeout=30)
+        check(read.returncode == 0 and read.stdout.rstrip("\n") == link, f"the code reads {read.stdout!r}")
         self.d.screenshot(self.shots / "details-trust-invite.png", self.d.rect("rect", DETAILS))
 
     def trust_enrol_second_pc(self):
@@ -465,6 +484,9 @@ class Scenario:
 
     def trust_home_lists_the_client(self):
         self.wait_text(self.home_details, ID.clientsState, "clients verified")
+        # The invite is used: its code goes and the request history is back in its place.
+        wait_for(lambda: self.d.probe("visible", self.home_details, ID.inviteQr) == "0", 10, 0.3, "the code to go")
+        check(self.d.probe("visible", self.home_details, ID.history) == "1", "the history after the invite")
         rows = self.d.probe("list", self.home_details, ID.trustedClients).splitlines()
         check(len(rows) == 1 and re.fullmatch(re.escape(self.client_code) + r' · ".+" · added \d{4}-\d\d-\d\d',
                                               rows[0]), f"trusted clients {rows}")

@@ -118,6 +118,44 @@ TEST(DetailsLayout, TheApprovalCardStandsWhereTheConversationsAre) {
     }
 }
 
+// An invite's code and link take the request history's place, tidy among the
+// rest; a whole link's code gets whole pixels a module at every DPI, two
+// from 144 DPI, and the log keeps its room.
+TEST(DetailsLayout, AnInvitesCodeStandsWhereTheHistoryIs) {
+    using enum controlId;
+    constexpr int linkModules = 105 + 2 * 4;  // version 22, what a 731-byte link needs at level M
+    for (int dpi : {96, 120, 144, 192}) {
+        const int naturalW = scaledPx(detailsClientUnits.width, dpi),
+                  naturalH = scaledPx(detailsClientUnits.height, dpi);
+        const detailsLayout plain = layoutDetails(naturalW, naturalH, dpi);
+        for (auto [w, h] : {std::pair{naturalW, naturalH}, std::pair{naturalW * 2, naturalH * 3 / 2}}) {
+            const std::string where = at(dpi, w, h) + ", invite code";
+            const detailsLayout l = layoutDetails(w, h, dpi, detailsPane::conversations, inviteCode::shown);
+            expectTidy(shown(l), w, h, where);
+            EXPECT_EQ(l.byControl.size(), plain.byControl.size()) << where;
+            for (controlId id : {inviteQr, inviteLink, copyLink}) {
+                EXPECT_TRUE(l.shows(id)) << static_cast<int>(id) << ", " << where;
+                EXPECT_FALSE(plain.shows(id)) << static_cast<int>(id);
+            }
+            for (controlId id : {historyLabel, history, record}) EXPECT_FALSE(l.shows(id)) << where;
+            const place code = l.of(inviteQr);
+            EXPECT_EQ(code.width, code.height) << where;
+            EXPECT_GT(code.y, l.of(inviteText).y + l.of(inviteText).height) << "under the invite, " << where;
+            EXPECT_GE(l.of(controlId::log).height, scaledPx(48, dpi)) << where;
+
+            const codeFit fit = fitCode(code.width, code.height, linkModules);
+            EXPECT_GE(fit.module, dpi >= 144 ? 2 : 1) << where;
+            EXPECT_EQ(fit.side, fit.module * linkModules);
+            EXPECT_GE(fit.x, 0);
+            EXPECT_GE(fit.y, 0);
+            EXPECT_LE(fit.x + fit.side, code.width);
+            EXPECT_LE(fit.y + fit.side, code.height);
+        }
+    }
+    // A box smaller than the code still draws it, one pixel a module, rather than nothing.
+    EXPECT_EQ(fitCode(50, 80, 113).module, 1);
+}
+
 TEST(DetailsLayout, FitsA1366x768ScreenWithItsTaskBarAt96Dpi) {
     EXPECT_LE(detailsClientUnits.width + kFrame96.width, 1366);
     EXPECT_LE(detailsClientUnits.height + kFrame96.height, 768 - kTaskBar96);

@@ -485,6 +485,10 @@ TEST(TrustView, HomePCShowsItsCodeTheTrustedClientsAndTheSetting) {
     EXPECT_FALSE(t.requireTrusted);
     EXPECT_TRUE(t.clients.empty());
     EXPECT_EQ(t.pinned, "") << "a home PC alone is no client";
+    EXPECT_FALSE(t.inviteOpen);
+    in.cfg.Trust.Invites = {{"hash", 1}};
+    EXPECT_TRUE(trustView(trustFactsOf(in.cfg, keyChanged)).inviteOpen);
+    in.cfg.Trust.Invites.clear();
 
     // Required before the first invite: no unverified client's job runs, as the page says.
     in.cfg.Trust.RequireTrusted = true;
@@ -493,13 +497,16 @@ TEST(TrustView, HomePCShowsItsCodeTheTrustedClientsAndTheSetting) {
     EXPECT_EQ(t.clientsState, "clients verified");
 
     in.cfg.Trust.RequireTrusted = false;
-    in.cfg.Trust.Clients = {trusted("laptop", 1765800000), trusted("büro-pc", 1765900000)};
+    in.cfg.Trust.Clients = {trusted("laptop", 1765800000), trusted("büro-pc", 1765900000), trusted("phone", 1765900000)};
+    in.cfg.Trust.Clients[2].Platform = "web";
     t = trustView(trustFactsOf(in.cfg, keyChanged));
     EXPECT_EQ(t.clientsState, "clients verified");
-    ASSERT_EQ(t.clients.size(), 2u);
+    ASSERT_EQ(t.clients.size(), 3u);
     EXPECT_EQ(t.clients[0], safetyCode(in.cfg.Trust.Clients[0].Key) + " · \"laptop\" · added 2025-12-15");
     EXPECT_EQ(t.clients[1], safetyCode(in.cfg.Trust.Clients[1].Key) + " · \"büro-pc\" · added 2025-12-16");
-    EXPECT_EQ(t.keys, (std::vector<std::string>{in.cfg.Trust.Clients[0].Key, in.cfg.Trust.Clients[1].Key}));
+    EXPECT_EQ(t.clients[2], safetyCode(in.cfg.Trust.Clients[2].Key) + " · \"phone\" · web client · added 2025-12-16");
+    EXPECT_EQ(t.keys, (std::vector<std::string>{in.cfg.Trust.Clients[0].Key, in.cfg.Trust.Clients[1].Key,
+                                                in.cfg.Trust.Clients[2].Key}));
 
     // The list is rewritten when a client goes, even for one of the same name.
     const std::string before = t.clientsSig;

@@ -13,6 +13,7 @@
 #include "hostile_relay.hpp"
 #include "mesh_fixture.hpp"
 #include "protocol/identity_keys.hpp"
+#include "protocol/invite.hpp"
 #include "protocol/secrets.hpp"
 #include "testlib/relay_results.hpp"
 
@@ -322,6 +323,40 @@ TEST_F(trustTest, OnlyTheJobsOwnClientsSignedCancelStopsIt) {
         EXPECT_EQ(countLines(*home, "job " + sent->job.ID + ": cancelled by the client"), 0u);
     }
     front->honest();
+}
+
+// The link for a browser is offered only by a relay that lists the web
+// client, and carries the invite in its fragment, never in its path or query.
+TEST_F(trustTest, AnInviteLinkIsOfferedOnlyWhenTheRelayServesTheWebClient) {
+    auto relayLists = [&](bool webClient) {
+        front->onResponse([webClient](const std::string& method, const std::string& path, Json& body) {
+            if (method != "GET" || path != "/v1/relay" || !body.is_object()) return;
+            auto features = body.value("features", std::vector<std::string>{});
+            std::erase(features, "web-client");
+            if (webClient) features.push_back("web-client");
+            body["features"] = features;
+        });
+    };
+    relayLists(false);
+    auto without = home->createInvite();
+    ASSERT_TRUE(without) << without.error().message();
+    EXPECT_EQ(without->link, "");
+    EXPECT_EQ(without->noLink, "no link for a browser: this relay does not serve the web client");
+
+    relayLists(true);
+    auto with = home->createInvite();
+    ASSERT_TRUE(with) << with.error().message();
+    EXPECT_EQ(with->noLink, "");
+    const std::string server = DecodeInvite(with->text).value().Bundle.Server;
+    EXPECT_EQ(with->link, server + "/app/#invite=" + with->text);
+    EXPECT_TRUE(server.starts_with("https://127.0.0.1:")) << server;
+    front->honest();
+
+    // The link's invite is a whole one: a PC client enrols with it.
+    const std::string fromLink = with->link.substr(with->link.find("#invite=") + 8);
+    auto c = client->enroll({"consumer", "", "", fromLink, "laptop", "", "", ""});
+    ASSERT_TRUE(c) << c.error().message();
+    EXPECT_EQ(home->snapshot().cfg.Trust.Clients.size(), 1u);
 }
 
 // Anyone on the mesh can queue introductions. One that names no open invite

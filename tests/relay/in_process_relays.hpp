@@ -33,7 +33,7 @@ public:
         for (auto* store : stores_) {
             auto& r = relays_.emplace_back();
             r.signals = std::make_unique<relay::meshSignals>(ioc_.get_executor());
-            r.api = std::make_unique<relay::relayAPI>(*store, *r.signals, log_, limits, workers_.get_executor());
+            r.api = std::make_unique<relay::relayAPI>(*store, *r.signals, log_, limits, workers_.get_executor(), true);
         }
         io_ = std::thread([this] { ioc_.run(); });
     }

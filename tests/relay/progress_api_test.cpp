@@ -41,7 +41,7 @@ TEST_F(RelayProgress, ChunksReachTheSubmitterSealedInOrderAndOnlyThem) {
     EXPECT_FALSE((*info)->Version.empty());
     EXPECT_EQ((*info)->Features,
               (std::vector<std::string>{"progress", "cancel", "sessions", "release", "presence", "signed-cancel",
-                                        "agent-code", "addressed-jobs", "client-messages"}));
+                                        "agent-code", "addressed-jobs", "client-messages", "web-client"}));
 
     enrolPair();
     auto devices = remote.Devices();

@@ -137,6 +137,9 @@ TEST(StatusDocument, TrustFactsAsThePageReadsThem) {
     const std::string trusted = "{\"name\":\"x\ufffd y\",\"key\":\"" + otherPub + R"(","fingerprint":")" +
                                 keyFingerprint(otherPub) + R"(","code":")" + safetyCode(otherPub) +
                                 R"(","added":"2025-12-15T12:00:00Z"})";
+    const std::string web = "{\"name\":\"phone\",\"key\":\"" + pinnedPub + R"(","fingerprint":")" +
+                            keyFingerprint(pinnedPub) + R"(","code":")" + safetyCode(pinnedPub) +
+                            R"(","added":"2025-12-15T12:00:00Z","platform":"web"})";
 
     struct row {
         const char* name;
@@ -151,13 +154,14 @@ TEST(StatusDocument, TrustFactsAsThePageReadsThem) {
         {"a home PC that trusts a client and could not read its settings",
          [&](appConfig& c) {
              c.Provider = home;
-             c.Trust.Clients = {{"x\u202e\ny", otherPub, "seal", Time::fromUnix(1765800000, 0, 0)}};
+             c.Trust.Clients = {{"x\u202e\ny", otherPub, "seal", Time::fromUnix(1765800000, 0, 0), ""},
+                                {"phone", pinnedPub, "seal", Time::fromUnix(1765800000, 0, 0), "web"}};
              c.Trust.Invites = {{"hash", 1}, {"hash2", 2}};
              c.Trust.RequireTrusted = true;
              c.Trust.Unread = "cannot read";
          },
          false,
-         R"({"trusted_clients":[)" + trusted +
+         R"({"trusted_clients":[)" + trusted + "," + web +
              R"(],"clients_verified":true,"trust_problem":"cannot read","require_trusted_clients":true,)"
              R"("open_invites":2,"home_code":")" +
              homeCode + R"("})"},

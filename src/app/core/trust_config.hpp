@@ -18,7 +18,11 @@ struct trustedClient {
     std::string Key;      // identity key (Ed25519, Base64)
     std::string SealKey;  // sealing key its answers are sealed for
     Time Added;
+    std::string Platform;  // from its introduction: webPlatform or "" (a PC client)
 };
+
+// The platform the web client names in its introduction.
+inline constexpr const char* webPlatform = "web";
 
 struct openInvite {
     std::string SecretHash;  // hex SHA-256 of the secret's bytes
@@ -61,6 +65,7 @@ inline constexpr jsonField<trustedClient> trustedClientFields[] = {
     field<&trustedClient::Key>("key"),
     field<&trustedClient::SealKey>("seal_key"),
     field<&trustedClient::Added>("added"),
+    field<&trustedClient::Platform>("platform", trustOmit),
 };
 
 inline constexpr jsonField<openInvite> openInviteFields[] = {

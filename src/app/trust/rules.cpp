@@ -104,7 +104,7 @@ Result<trustedClient> acceptIntroduction(trustSettings& t, std::string_view plai
     if (!verifySigned(*m, intro.ClientKey)) return fail("the introduction's signature does not verify");
     t.Invites.erase(inv);
     std::erase_if(t.Clients, [&](const trustedClient& c) { return c.Key == intro.ClientKey; });
-    trustedClient added{plainName(intro.Name), intro.ClientKey, intro.ReplyKey, Time::fromUnix(now)};
+    trustedClient added{plainName(intro.Name), intro.ClientKey, intro.ReplyKey, Time::fromUnix(now), intro.Platform};
     t.Clients.push_back(added);
     return added;
 }
@@ -135,7 +135,7 @@ Result<std::string> sealIntroduction(const Client& consumer, const Invite& invit
     if (!key) return failWrap("this PC's identity key: %w", key.error());
     auto secret = base64Decode(invite.Secret);
     if (!secret) return fail("invite: secret is malformed");
-    signedIntro intro{plainName(name), *key, consumer.PublicKey(), now, *n, invite.Secret};
+    signedIntro intro{plainName(name), *key, consumer.PublicKey(), now, *n, invite.Secret, {}};
     nonce = *n;
     return sealSigned(consumer, "intro", encodeContent(intro), invite.HomeSealKey, *secret);
 }

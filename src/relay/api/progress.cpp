@@ -40,7 +40,10 @@ bool plainFeatures(const std::vector<std::string>& features) {
 }
 
 void relayAPI::relayInfo(const httpRequest&, httpResponse& res) {
-    answerJSON(res, toJson(RelayInfo{"korvane-relay", KORVANE_VERSION, relayFeatures()}));
+    std::vector<std::string> features = relayFeatures();
+    // A home PC offers a browser the invite link only where it opens.
+    if (servesWebClient_) features.push_back("web-client");
+    answerJSON(res, toJson(RelayInfo{"korvane-relay", KORVANE_VERSION, std::move(features)}));
 }
 
 void relayAPI::postProgress(const httpRequest& req, httpResponse& res) {

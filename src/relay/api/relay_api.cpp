@@ -7,6 +7,7 @@
 #include "base/path_pattern.hpp"
 #include "base/timefmt.hpp"
 #include "relay/api/secrets.hpp"
+#include "relay/api/web_client.hpp"
 
 namespace korvane::relay {
 
@@ -41,13 +42,14 @@ void answerJSON(httpResponse& res, const Json& body) {
 }
 
 relayAPI::relayAPI(relayStore& store, meshSignals& signals, accessLog& log, apiLimits limits,
-                   boost::asio::any_io_executor workers)
+                   boost::asio::any_io_executor workers, bool servesWebClient)
     : store_(store),
       signals_(signals),
       log_(log),
       limits_(limits),
       joins_(limits.maxFailedJoins, limits.failedJoinWindow),
-      workers_(std::move(workers)) {}
+      workers_(std::move(workers)),
+      servesWebClient_(servesWebClient) {}
 
 const relayAPI::route* relayAPI::match(const std::string& method, const std::string& path,
                                        std::vector<std::string>* parts) const {
@@ -72,6 +74,9 @@ const relayAPI::route* relayAPI::match(const std::string& method, const std::str
 }
 
 std::optional<routeTraits> relayAPI::traits(const std::string& method, const std::string& path) const {
+    // Files from memory, no wait; a body is read only to be refused with the
+    // folder's headers.
+    if (servesWebClient_ && isWebClientPath(path)) return routeTraits{kSmallBodyBytes, false};
     const route* r = match(method, path, nullptr);
     if (!r) return std::nullopt;
     return routeTraits{r->bodyLimit ? std::min(r->bodyLimit, limits_.maxBodyBytes) : limits_.maxBodyBytes, r->waits};
@@ -79,6 +84,10 @@ std::optional<routeTraits> relayAPI::traits(const std::string& method, const std
 
 void relayAPI::serve(httpRequest req, responder done) {
     httpResponse res;
+    if (servesWebClient_ && isWebClientPath(req.path)) {
+        serveWebClient(req, res);
+        return done(std::move(res));
+    }
     const route* r = match(req.method, req.path, &req.matches);
     if (!r) {
         answerText(res, 404, reasonText(404));

@@ -12,6 +12,7 @@
 //   POST /v1/jobs/{id}/cancel          the submitter stops its job
 //   POST /v1/jobs/{id}/messages        the submitter hands a sealed message to the job's agent
 //   GET  /v1/agent/jobs/{id}/messages  that agent reads them (long poll)
+// and, unless the operator turned it off, the web client's files under /app/.
 // Every endpoint but join needs X-Mesh-ID, X-Device-ID and X-Device-Token of
 // a live device and sees only that device's mesh. Refusals are short plain
 // texts, which the client quotes in its errors.
@@ -71,7 +72,7 @@ class relayAPI final : public requestHandler {
 public:
     // The routes run on `workers`, which may block on the store.
     relayAPI(relayStore& store, meshSignals& signals, accessLog& log, apiLimits limits,
-             boost::asio::any_io_executor workers);
+             boost::asio::any_io_executor workers, bool servesWebClient);
 
     std::optional<routeTraits> traits(const std::string& method, const std::string& path) const override;
     // Answers on the calling thread, or later from the workers or the
@@ -167,9 +168,11 @@ private:
     apiLimits limits_;
     joinLimiter joins_;
     boost::asio::any_io_executor workers_;
+    const bool servesWebClient_;
 };
 
-// What this relay speaks beyond the base protocol.
+// What this relay speaks beyond the base protocol; "web-client" is added
+// while it serves the web client.
 const std::vector<std::string>& relayFeatures();
 // Features are short lower-case tokens; a join naming anything else is refused.
 bool plainFeatures(const std::vector<std::string>& features);

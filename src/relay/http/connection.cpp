@@ -2,6 +2,7 @@
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -10,6 +11,7 @@
 #include <limits>
 #include <optional>
 
+#include "relay/http/proxy_header.hpp"
 #include "relay/http/tls_stream.hpp"
 
 namespace korvane::relay {
@@ -45,7 +47,12 @@ public:
     }
 
     void start() {
-        net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->handshake(); });
+        net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+            // One deadline for the PROXY header, the handshake and the first request's headers.
+            self->stream_.expiresAfter(self->limits_.handshakeAndHeaders);
+            if (self->shared_.proxyProtocol) return self->awaitProxyHeader();
+            self->handshake();
+        });
     }
 
     void closeIfIdle() {
@@ -57,9 +64,49 @@ public:
 private:
     enum class phase { handshake, idle, reading, serving, writing, closing };
 
+    // The header comes in the clear before the TLS hello and is taken byte
+    // for byte: what the socket holds is looked at (MSG_PEEK) and only the
+    // header's own bytes are read, so OpenSSL finds the hello where it
+    // begins. Bytes looked at that do not end the header are all of it, and
+    // are read at once, so each wait is for bytes not yet seen.
+    void awaitProxyHeader() {
+        stream_.socket().async_wait(net::ip::tcp::socket::wait_read, [self = shared_from_this()](errorCode ec) {
+            if (ec) return self->closeNow();
+            self->peekProxyHeader();
+        });
+    }
+
+    void peekProxyHeader() {
+        auto& sock = stream_.socket();
+        const size_t have = proxyBytes_.size();
+        const size_t wanted = readProxyHeader(proxyBytes_).wanted;
+        proxyBytes_.resize(have + wanted);
+        errorCode ec;
+        size_t n = sock.receive(net::buffer(proxyBytes_.data() + have, wanted), net::socket_base::message_peek, ec);
+        proxyBytes_.resize(have + (ec ? 0 : n));
+        if (ec == net::error::would_block || ec == net::error::try_again) return awaitProxyHeader();
+        if (ec || n == 0) return closeNow();
+        auto head = readProxyHeader(proxyBytes_);
+        if (head.result == proxyHeader::state::invalid) {
+            shared_.refusals.note(shared_.log, remote_, head.why);
+            return closeNow();
+        }
+        const size_t take = head.result == proxyHeader::state::complete ? head.length - have : n;
+        std::string taken(take, '\0');
+        if (net::read(sock, net::buffer(taken), ec) != take || ec) return closeNow();
+        proxyBytes_.resize(have + take);
+        if (head.result == proxyHeader::state::partial) return awaitProxyHeader();
+        proxyBytes_ = std::string();
+        if (!head.source.empty()) remote_ = head.source;
+        if (auto why = pass_->place(remote_); why != connectionGate::verdict::admitted) {
+            shared_.refusals.note(shared_.log, remote_, refusalReason(why));
+            return closeNow();
+        }
+        handshake();
+    }
+
     void handshake() {
         phase_ = phase::handshake;
-        stream_.expiresAfter(limits_.handshakeAndHeaders);
         stream_.asyncHandshake([self = shared_from_this()](errorCode ec, size_t) {
             if (ec) return self->closeNow();
             self->readHeader(false);
@@ -195,18 +242,28 @@ private:
         const bool close = res.close || !keepAlive_ || shared_.stopping;
         msg_.emplace(static_cast<http::status>(res.status), 11);
         // On every answer: nothing of the API may be kept by a cache on the
-        // way or on disk (tokens, jobs), and a browser sent here once keeps
-        // to HTTPS (the relay serves nothing else, and no subdomain is the
-        // relay's to speak for). Answers are never compressed: a compressed
-        // answer's length tells how much of it repeats what the request
-        // carried, and answers hold secrets (BREACH).
+        // way or on disk (tokens, jobs), unless the route says otherwise for
+        // what holds no secret (the web client's files), and a browser sent
+        // here once keeps to HTTPS (the relay serves nothing else, and no
+        // subdomain is the relay's to speak for). Answers are never
+        // compressed: a compressed answer's length tells how much of it
+        // repeats what the request carried, and answers hold secrets (BREACH).
         if (!res.contentType.empty()) msg_->set(http::field::content_type, res.contentType);
         for (const auto& [k, v] : res.headers) msg_->set(k, v);
-        msg_->set(http::field::cache_control, "no-store");
+        if (msg_->find(http::field::cache_control) == msg_->end()) msg_->set(http::field::cache_control, "no-store");
         msg_->set(http::field::strict_transport_security, "max-age=63072000");
         msg_->keep_alive(!close);
-        msg_->body() = std::move(res.body);
-        msg_->prepare_payload();
+        // A 304 has no body and says no length; HEAD gets the length of
+        // what GET would send, without it.
+        if (res.status != 304) {
+            msg_->body() = std::move(res.body);
+            msg_->prepare_payload();
+            if (req_.method == "HEAD") {
+                const size_t length = msg_->body().size();
+                msg_->body().clear();
+                msg_->content_length(length);
+            }
+        }
         res.body.clear();
         stream_.expiresAfter(limits_.write);
         http::async_write(stream_, *msg_,
@@ -272,6 +329,7 @@ private:
     std::optional<http::response<http::string_body>> msg_;
     std::unique_ptr<char[]> drainBuf_;
     std::string remote_;
+    std::string proxyBytes_;  // of the PROXY header, while it is read
     httpRequest req_;
     phase phase_ = phase::handshake;
     size_t bytesIn_ = 0;

@@ -1,4 +1,5 @@
-// One client connection of the relay: TLS, then requests one after another,
+// One client connection of the relay: the balancer's PROXY header where one
+// is sent, TLS, then requests one after another,
 // each handed to the request handler (on the worker threads when its route
 // waits) and its answer written back.
 // Every step has a deadline; every refusal ends the connection, after the
@@ -25,6 +26,10 @@ struct connectionShared {
     boost::asio::any_io_executor workers;
     accessLog& log;
     const serverLimits& limits;
+    // Each connection starts with the balancer's PROXY header (v1 or v2),
+    // whose client address stands for the socket's.
+    bool proxyProtocol = false;
+    refusalLog refusals;
     std::atomic<bool> stopping{false};
     // Requests read and not yet answered: shutdown waits for them.
     std::atomic<size_t> inFlight{0};

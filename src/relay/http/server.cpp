@@ -74,23 +74,14 @@ void httpServer::admit(tcp::socket sock) {
     auto ep = sock.remote_endpoint(ec);
     std::string addr = ec ? std::string() : ep.address().to_string();
     connectionGate::verdict why;
-    auto pass = gate_.admit(addr, why);
+    // Behind a balancer every socket comes from it: the client it names in
+    // its header is counted once the connection has read it.
+    auto pass = shared_.proxyProtocol ? gate_.admitUnplaced(why) : gate_.admit(addr, why);
     if (!pass) {
         // Before TLS nothing can be said in HTTP: the client sees its
-        // handshake cut off at once rather than a stall. A flood is logged
-        // once a second with its count.
+        // handshake cut off at once rather than a stall.
         sock.close(ec);
-        ++refusedSinceLog_;
-        auto now = std::chrono::steady_clock::now();
-        if (now - lastRefusalLog_ >= std::chrono::seconds(1)) {
-            log_.write("connection_refused", Json{{"remote", addr},
-                                                  {"reason", why == connectionGate::verdict::addressFull
-                                                                 ? "too many connections from this address"
-                                                                 : "too many connections"},
-                                                  {"count", refusedSinceLog_}});
-            refusedSinceLog_ = 0;
-            lastRefusalLog_ = now;
-        }
+        shared_.refusals.note(log_, addr, refusalReason(why));
         return;
     }
     sock.set_option(tcp::no_delay(true), ec);

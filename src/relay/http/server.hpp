@@ -40,8 +40,6 @@ private:
     boost::asio::steady_timer retry_;
     std::mutex mu_;
     std::vector<std::weak_ptr<connection>> conns_;
-    size_t refusedSinceLog_ = 0;
-    std::chrono::steady_clock::time_point lastRefusalLog_;
 };
 
 }  // namespace korvane::relay

@@ -54,6 +54,10 @@ Options:
   --max-connections-per-address N
                           serve: open connections from one address (default 256); raise it for
                           many devices behind one NAT or a reverse proxy
+  --no-web-client         serve: do not serve the web client at /app/ (it answers 404 there)
+  --proxy-protocol        serve: every connection starts with a PROXY protocol header (v1 or v2)
+                          from the TCP balancer in front, whose client address the relay then uses;
+                          a connection without one is closed, so only the balancer may reach it
   --mesh ID               device list: only this mesh
   --unit-dir DIR          install-service: where the unit goes (default /etc/systemd/system); the data
                           folder must be directly under /var/lib (default /var/lib/korvane-relay)
@@ -89,6 +93,8 @@ const std::vector<std::string> kValueOptions = {"data",
                                                 "mesh",
                                                 "pin",
                                                 "unit-dir"};
+// Options that take no value.
+const std::vector<std::string> kFlagOptions = {"no-web-client", "proxy-protocol"};
 
 Result<parsedArgs> parseArgs(const std::vector<std::string>& args) {
     parsedArgs p;
@@ -107,6 +113,13 @@ Result<parsedArgs> parseArgs(const std::vector<std::string>& args) {
         if (auto eq = name.find('='); eq != std::string::npos) {
             value = name.substr(eq + 1);
             name = name.substr(0, eq);
+        }
+        bool flag = false;
+        for (const auto& k : kFlagOptions) flag = flag || k == name;
+        if (flag) {
+            if (value) return fail(Error("option --" + name + " takes no value", errorKind::badCommandLine));
+            p.opts[name] = "";
+            continue;
         }
         bool known = false;
         for (const auto& k : kValueOptions) known = known || k == name;
@@ -158,6 +171,8 @@ Result<serveOptions> serveOptionsFrom(const parsedArgs& p) {
     o.keyPath = opt(p, "key");
     if (o.certPath.empty() != o.keyPath.empty()) return fail("--cert and --key go together");
     if (auto r = listenAddress(o.addr); !r) return fail(r.error());
+    o.webClient = !p.opts.count("no-web-client");
+    o.proxyProtocol = p.opts.count("proxy-protocol") > 0;
     struct period {
         const char* name;
         duration* into;
@@ -374,7 +389,7 @@ int relayMain(const std::vector<std::string>& args, std::FILE* out, std::FILE* e
         if (auto r = onlyOptions(
                 *p, {"data", "store", "addr", "public-url", "cert", "key", "poll-wait", "running-timeout",
                      "queued-timeout", "retention", "sweep-interval", "max-queued-jobs", "max-queued-per-device",
-                     "max-devices", "io-threads", "max-connections-per-address"});
+                     "max-devices", "io-threads", "max-connections-per-address", "no-web-client", "proxy-protocol"});
             !r)
             return usageError(r.error().message());
         auto o = serveOptionsFrom(*p);

@@ -130,8 +130,8 @@ int runServe(const serveOptions& o, std::FILE* out) {
     // Goes before the signals and the API its deliveries reach.
     auto bus = shareSignals(o.storeLocation, *signals, log);
     if (!bus) return failed("serve", bus.error());
-    api.emplace(**store, *signals, log, o.limits, workers.get_executor());
-    shared.emplace(tls, *api, workers.get_executor(), log, limits);
+    api.emplace(**store, *signals, log, o.limits, workers.get_executor(), o.webClient);
+    shared.emplace(tls, *api, workers.get_executor(), log, limits, o.proxyProtocol);
     httpServer server(ioc, *shared, gate, log);
     if (auto r = server.listen(hp->first, hp->second, limits.listenBacklog); !r) return failed("serve", r.error());
 

@@ -22,6 +22,9 @@ struct serveOptions {
     duration sweepInterval = std::chrono::minutes(1);
     int64_t ioThreads = 0;  // 0: by the machine (defaultIOThreads)
     int64_t perAddress = 256;
+    bool webClient = true;
+    // A TCP balancer in front sends each client's address in a PROXY header.
+    bool proxyProtocol = false;
 };
 
 // The I/O threads for a machine with `cores` cores (see server_limits.hpp).

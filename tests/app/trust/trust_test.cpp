@@ -5,6 +5,7 @@
 #include "app/core/config.hpp"
 #include "app/trust/rules.hpp"
 #include "base/base64.hpp"
+#include "base/json.hpp"
 #include "protocol/crypto.hpp"
 #include "protocol/identity_keys.hpp"
 
@@ -157,7 +158,8 @@ TEST(Trust, AClientsNameIsKeptAsOneLineOfPrintableText) {
                       p.laptop.PublicKey(),
                       kNow,
                       newNonce().value(),
-                      inv.Secret};
+                      inv.Secret,
+                      {}};
     auto text = encodeSigned("intro", encodeContent(intro), p.laptop.SigningKey, base64Decode(inv.Secret).value());
     auto added = acceptIntroduction(p.t, text.value(), kNow);
     ASSERT_TRUE(added) << added.error().message();
@@ -169,6 +171,53 @@ TEST(Trust, AClientsNameIsKeptAsOneLineOfPrintableText) {
     auto spaced = p.introduce(identity("desk"), kNow, "my\tdesk\u200b  " + std::string(300, 'y'));
     ASSERT_TRUE(spaced) << spaced.error().message();
     EXPECT_EQ(spaced->Name, "my desk\ufffd " + std::string(54, 'y') + "\u2026");
+}
+
+// The web client names its platform so that the Trust list can tell it apart;
+// a value that is not a plain lower-case word is dropped, never a refusal,
+// and the configuration keeps the word only where there is one.
+TEST(Trust, AnIntroductionsPlatformIsKeptOnlyAsAPlainWord) {
+    const struct {
+        const char* what;
+        Json value;  // null: no platform at all, as a PC client sends
+        std::string kept;
+    } cases[] = {
+        {"a PC client", nullptr, ""},
+        {"the web client", "web", "web"},
+        {"another plain word", "android", "android"},
+        {"upper case", "Web", ""},
+        {"two words", "web client", ""},
+        {"a line break", "web\n1234", ""},
+        {"33 bytes", std::string(33, 'w'), ""},
+        {"not a string", 5, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        pair p;
+        auto inv = makeInvite(p.t, p.home, "pair-1", kNow).value();
+        signedIntro intro{"phone",
+                          signingPublicKey(p.laptop.SigningKey).value(),
+                          p.laptop.PublicKey(),
+                          kNow,
+                          newNonce().value(),
+                          inv.Secret,
+                          {}};
+        Json content = parseJSONStrict(encodeContent(intro)).value();
+        if (!c.value.is_null()) content["platform"] = c.value;
+        auto text = encodeSigned("intro", jsonCompact(content), p.laptop.SigningKey, base64Decode(inv.Secret).value());
+        auto added = acceptIntroduction(p.t, text.value(), kNow);
+        ASSERT_TRUE(added) << added.error().message();
+        EXPECT_EQ(added->Platform, c.kept);
+
+        appConfig cfg;
+        cfg.Trust = p.t;
+        const std::string file = encodeConfig(cfg);
+        const Json saved = parseJSONStrict(file).value()["trusted_clients"][0];
+        EXPECT_EQ(saved.contains("platform"), !c.kept.empty()) << saved;
+        appConfig read;
+        ASSERT_TRUE(decodeConfig(file, read));
+        EXPECT_EQ(read.Trust.Clients.at(0).Platform, c.kept);
+    }
 }
 
 TEST(Trust, AnswersMustBeSignedByTheHomePCForTheirJob) {
