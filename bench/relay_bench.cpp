@@ -3,7 +3,8 @@
 // reading the answer), in a mesh of its own, all pinned to the relay's
 // certificate. Prints round trips per second and the time from the client's
 // SubmitJob call to the provider's PollJob returning with the job, for the
-// relay's I/O threads as the machine sizes them and for a given count. Beside it,
+// relay's I/O threads as the machine sizes them and for a given count, and
+// for one and three relays sharing a PostgreSQL database. Beside it,
 // the store alone: durable job submissions from many threads at once, and how
 // many of them shared one commit.
 #include <benchmark/benchmark.h>
@@ -24,13 +25,11 @@
 #include <unistd.h>
 
 #include "base/timefmt.hpp"
-#include "protocol/pin.hpp"
-#include "protocol/transport.hpp"
-#include "relay/relay_process.hpp"
+#include "relay/relay_cluster.hpp"
 #include "relay/store/sqlite_store.hpp"
 #include "relay/socket_crowd.hpp"
-#include "testlib/testlib.hpp"
 #include "testlib/relay_results.hpp"
+#include "testlib/testlib.hpp"
 
 namespace korvane {
 namespace {
@@ -45,33 +44,31 @@ struct pair {
     Client client;
 };
 
-std::shared_ptr<httpTransport> ownTransport(const Client& c) {
-    transportOptions opts;
-    opts.pin = parsePin(c.CertFingerprint);
-    return makeCurlTransport(std::move(opts));
-}
-
-// One relay for each count of I/O threads (0: the relay's own choice), kept
-// for the whole run, with meshes made as they are needed.
+// The relays for each count of I/O threads (0: the relay's own choice) and
+// of relays on PostgreSQL (0: one on SQLite), kept for the whole run, with
+// meshes made as they are needed.
 class relayHarness {
 public:
-    static relayHarness& get(int ioThreads) {
-        static std::map<int, std::unique_ptr<relayHarness>> running;
-        auto& h = running[ioThreads];
-        if (!h) h.reset(new relayHarness(ioThreads));
+    static relayHarness& get(int ioThreads, int pgRelays) {
+        static std::map<std::pair<int, int>, std::unique_ptr<relayHarness>> running;
+        auto& h = running[{ioThreads, pgRelays}];
+        if (!h) h.reset(new relayHarness(ioThreads, pgRelays));
         return *h;
     }
-    pid_t relayPid() const { return relay_->pid(); }
+    std::vector<pid_t> relayPids() const { return relays_->pids(); }
+    // Pair i's client speaks to relay i % n and its provider to the next
+    // one, so that with several relays every pickup crosses processes.
     std::vector<pair*> pairs(size_t n) {
         while (pairs_.size() < n) {
-            auto mesh = test::createMesh(dataDir(), relay_->url(), dir_.path().string());
+            auto mesh = relays_->newMesh();
+            const size_t i = pairs_.size(), count = relays_->size();
             auto p = std::make_unique<pair>();
-            p->provider = test::enrol(mesh.homeBundle, "agent", "bench-provider");
-            p->client = test::enrol(mesh.bundle, "remote", "bench-client");
+            p->provider = relays_->enrolOn((i + 1) % count, mesh.homeBundle, "agent", "bench-provider");
+            p->client = relays_->enrolOn(i % count, mesh.bundle, "remote", "bench-client");
             // Each device is a process of its own in real use, with its own
             // kept connections: a transport shared by all 128 would keep only
             // 32 of them and pay a TLS handshake for most requests.
-            for (Client* c : {&p->provider, &p->client}) c->HTTP = ownTransport(*c);
+            for (Client* c : {&p->provider, &p->client}) c->HTTP = test::ownTransport(*c);
             pairs_.push_back(std::move(p));
         }
         std::vector<pair*> out;
@@ -80,19 +77,15 @@ public:
     }
 
 private:
-    explicit relayHarness(int ioThreads) {
+    relayHarness(int ioThreads, int pgRelays) {
         test::raiseFileLimit();
-        test::createMesh(dataDir(), "https://127.0.0.1:" + std::to_string(port_), dir_.path().string());
         // Every device of the bench comes from 127.0.0.1, two connections a pair.
         std::vector<std::string> args{"--max-connections-per-address", "4096"};
         if (ioThreads > 0) args.insert(args.end(), {"--io-threads", std::to_string(ioThreads)});
-        relay_ = std::make_unique<test::relayProcess>(dataDir(), port_, args);
+        relays_ = std::make_unique<test::relayCluster>(static_cast<size_t>(pgRelays), args);
     }
-    std::string dataDir() const { return (dir_.path() / "data").string(); }
 
-    test::TempDir dir_;
-    int port_ = test::freePort();
-    std::unique_ptr<test::relayProcess> relay_;
+    std::unique_ptr<test::relayCluster> relays_;
     std::vector<std::unique_ptr<pair>> pairs_;
 };
 
@@ -134,7 +127,7 @@ double percentile(std::vector<double> v, double p) {
 void BM_JobRoundTrip(benchmark::State& state) {
     const size_t nPairs = static_cast<size_t>(state.range(0));
     const int perPair = nPairs == 1 ? 200 : nPairs <= 8 ? 50 : 25;
-    auto& harness = relayHarness::get(static_cast<int>(state.range(1)));
+    auto& harness = relayHarness::get(static_cast<int>(state.range(1)), static_cast<int>(state.range(2)));
     auto pairs = harness.pairs(nPairs);
 
     std::mutex resultsMu;
@@ -142,10 +135,15 @@ void BM_JobRoundTrip(benchmark::State& state) {
     int failures = 0;
     std::atomic<bool> abort{false};  // a failed step ends the run rather than waiting on it
     double seconds = 0, relayCPU = 0, clientCPU = 0;
-    const pid_t relayPid = harness.relayPid();
+    const std::vector<pid_t> relayPids = harness.relayPids();
+    auto relaysCPU = [&] {
+        double sum = 0;
+        for (pid_t pid : relayPids) sum += relayCPUSeconds(pid);
+        return sum;
+    };
 
     for (auto _ : state) {
-        const double relay0 = relayCPUSeconds(relayPid), client0 = ownCPUSeconds();
+        const double relay0 = relaysCPU(), client0 = ownCPUSeconds();
         std::vector<std::unique_ptr<handoff>> hand;
         for (size_t i = 0; i < nPairs; ++i) hand.push_back(std::make_unique<handoff>());
         std::vector<std::thread> threads;
@@ -202,7 +200,7 @@ void BM_JobRoundTrip(benchmark::State& state) {
         }
         for (auto& t : threads) t.join();
         seconds = std::chrono::duration<double>(clk::now() - t0).count();
-        relayCPU = relayCPUSeconds(relayPid) - relay0;
+        relayCPU = relaysCPU() - relay0;
         clientCPU = ownCPUSeconds() - client0;
     }
     double trips = static_cast<double>(nPairs) * perPair;
@@ -215,11 +213,14 @@ void BM_JobRoundTrip(benchmark::State& state) {
     state.counters["failures"] = failures;
 }
 
-// io_threads 0 is the relay's default for this machine; 2 was the fixed count before.
+// io_threads 0 is the relay's default for this machine; 2 was the fixed count
+// before. pg_relays 0 is one relay on SQLite, else that many relays on one
+// PostgreSQL (relay CPU is then theirs together, the database's not counted).
 BENCHMARK(BM_JobRoundTrip)
-    ->ArgNames({"pairs", "io_threads"})
-    ->ArgsProduct({{1, 8, 64, 256}, {0}})
-    ->ArgsProduct({{64, 256}, {2}})
+    ->ArgNames({"pairs", "io_threads", "pg_relays"})
+    ->ArgsProduct({{1, 8, 64, 256}, {0}, {0}})
+    ->ArgsProduct({{64, 256}, {2}, {0}})
+    ->ArgsProduct({{64, 256}, {0}, {1, 3}})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
@@ -300,52 +301,74 @@ double procStatus(pid_t pid, const std::string& field) {
     return -1;
 }
 
-// Agents holding long polls that nothing answers, while another device's
-// short requests go on: the relay's memory and threads, and those requests'
-// latency. Each poll is asked again when its 25-second hold ends.
+// Agents holding long polls that nothing answers, spread evenly over the
+// relays, while another device's short requests go on: each relay's memory
+// and threads, and those requests' latency. Each poll is asked again when its
+// 25-second hold ends.
 void BM_IdleLongPolls(benchmark::State& state) {
     const size_t n = static_cast<size_t>(state.range(0));
     test::raiseFileLimit();
-    test::TempDir dir;
-    int port = test::freePort();
-    std::string data = (dir.path() / "data").string();
-    auto mesh = test::createMesh(data, "https://127.0.0.1:" + std::to_string(port), dir.path().string());
-    test::relayProcess relay(data, port, {"--poll-wait", "25s"});
-    Client agent = test::enrol(mesh.homeBundle, "agent", "bench-agent");
-    Client remote = test::enrol(mesh.bundle, "remote", "bench-remote");
+    test::relayCluster relays(static_cast<size_t>(state.range(1)), {"--poll-wait", "25s"});
+    Client agent = relays.enrolOn(0, relays.mesh().homeBundle, "agent", "bench-agent");
+    Client remote = relays.enrolOn(0, relays.mesh().bundle, "remote", "bench-remote");
     std::string poll = "GET /v1/agent/poll HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Mesh-ID: " + agent.MeshID +
                        "\r\nX-Device-ID: " + agent.DeviceID + "\r\nX-Device-Token: " + agent.DeviceToken + "\r\n\r\n";
-    double rssBefore = procStatus(relay.pid(), "VmRSS");
+    std::vector<double> rssBefore;
+    for (pid_t pid : relays.pids()) rssBefore.push_back(procStatus(pid, "VmRSS"));
 
     std::vector<double> ms;
     size_t held = 0, failures = 0;
-    double rssKB = 0, threads = 0;
+    std::vector<double> rssKB, threads;
     for (auto _ : state) {
-        // 200 polls from each of 127.0.0.2 onwards, within the cap of one address.
-        test::socketCrowd crowd(port, poll, 2, 200);
-        crowd.add(test::socketCrowd::kind::longPoll, n);
-        crowd.waitFor([&] { return crowd.ready() + crowd.ended() >= n; }, std::chrono::seconds(120));
+        // 200 polls from each of 127.0.0.2 onwards, within the cap of one
+        // address; each relay's crowd from addresses of its own.
+        std::vector<std::unique_ptr<test::socketCrowd>> crowds;
+        const size_t share = (n + relays.size() - 1) / relays.size();
+        for (size_t i = 0; i < relays.size(); ++i) {
+            crowds.push_back(std::make_unique<test::socketCrowd>(relays.port(i), poll,
+                                                                 static_cast<int>(2 + i * (share / 200 + 1)), 200));
+            crowds.back()->add(test::socketCrowd::kind::longPoll, std::min(share, n - i * share));
+        }
+        for (size_t i = 0; i < relays.size(); ++i) {
+            auto& crowd = *crowds[i];
+            const size_t want = std::min(share, n - i * share);
+            crowd.waitFor([&] { return crowd.ready() + crowd.ended() >= want; }, std::chrono::seconds(120));
+        }
         std::this_thread::sleep_for(std::chrono::seconds(1));
         for (int i = 0; i < 200; ++i) {
+            Client through = remote;
+            through.BaseURL = relays.url(static_cast<size_t>(i) % relays.size());
             auto t0 = clk::now();
-            auto r = remote.Devices();
+            auto r = through.Devices();
             ms.push_back(std::chrono::duration<double, std::milli>(clk::now() - t0).count());
             if (!r) ++failures;
         }
-        rssKB = procStatus(relay.pid(), "VmRSS");
-        threads = procStatus(relay.pid(), "Threads");
-        held = crowd.ready() - crowd.ended();
+        for (pid_t pid : relays.pids()) {
+            rssKB.push_back(procStatus(pid, "VmRSS"));
+            threads.push_back(procStatus(pid, "Threads"));
+        }
+        for (auto& c : crowds) held += c->ready() - c->ended();
     }
     state.counters["polls_held"] = static_cast<double>(held);
-    state.counters["relay_rss_mb_idle"] = rssBefore / 1024.0;
-    state.counters["relay_rss_mb"] = rssKB / 1024.0;
-    state.counters["relay_threads"] = threads;
+    for (size_t i = 0; i < rssKB.size(); ++i) {
+        const std::string r = relays.size() > 1 ? "relay" + std::to_string(i) + "_" : "relay_";
+        state.counters[r + "rss_mb_idle"] = rssBefore[i] / 1024.0;
+        state.counters[r + "rss_mb"] = rssKB[i] / 1024.0;
+        state.counters[r + "threads"] = threads[i];
+    }
     state.counters["other_p50_ms"] = percentile(ms, 0.50);
     state.counters["other_p99_ms"] = percentile(ms, 0.99);
     state.counters["failures"] = static_cast<double>(failures);
 }
 
-BENCHMARK(BM_IdleLongPolls)->ArgName("polls")->Arg(10000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleLongPolls)
+    ->ArgNames({"polls", "pg_relays"})
+    ->Args({10000, 0})
+    ->Args({10000, 1})
+    ->Args({10000, 3})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace korvane

@@ -108,8 +108,7 @@ TEST_F(intruderTest, APinnedClientsJobsReachOnlyThePinnedHomePC) {
 
     // With the home PC gone from the mesh the other agent, polling on, is
     // neither shown as the home PC nor handed the next question.
-    auto r = runRelayCommand({"device", "revoke", home->snapshot().cfg.Provider->DeviceID, "--data", data},
-                             fromPath(tmp.path()));
+    auto r = relayCommand({"device", "revoke", home->snapshot().cfg.Provider->DeviceID});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(eventually([&] { return client->homePresenceNow().state == homeState::gone; }, 5s))
         << presenceText(client->homePresenceNow(), Time::now());
@@ -129,8 +128,7 @@ TEST_F(intruderTest, AJobTheRelayEndedItselfIsShownAsTheRelays) {
     auto sent = client->submitAsk("will anyone answer?", "", "");
     ASSERT_TRUE(sent) << sent.error().message();
     // The home PC is revoked: the relay fails the job that only it could take.
-    auto r = runRelayCommand({"device", "revoke", home->snapshot().cfg.Provider->DeviceID, "--data", data},
-                             fromPath(tmp.path()));
+    auto r = relayCommand({"device", "revoke", home->snapshot().cfg.Provider->DeviceID});
     ASSERT_EQ(r.code, 0) << r.err;
     Job j = ended(sent->job.ID);
     EXPECT_EQ(j.Status, jobStatus::failed);

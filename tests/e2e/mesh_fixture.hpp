@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "app/state.hpp"
 #include "base/fspath.hpp"
 #include "base/json.hpp"
 #include "relay/relay_process.hpp"
+#include "testlib/pg_server.hpp"
 #include "testlib/testlib.hpp"
 
 namespace korvane::test {
@@ -47,12 +49,22 @@ inline bool eventually(F cond, std::chrono::milliseconds bound = 20s) {
     return cond();
 }
 
+// KORVANE_TEST_RELAY_STORE=postgres runs the relay on a fresh database of
+// the program's own PostgreSQL instead of its SQLite file: the arguments
+// that tell the relay and its commands so.
+inline std::vector<std::string> relayStoreArgs() {
+    const char* store = std::getenv("KORVANE_TEST_RELAY_STORE");
+    if (!store || std::string(store) != "postgres") return {};
+    return {"--store", test::pgServer::shared().freshDatabase()};
+}
+
 class meshTest : public ::testing::Test {
 protected:
     test::TempDir tmp;
     int port = test::freePort();
     std::string data = fromPath(tmp / "relay");
     test::meshInfo mesh;
+    std::vector<std::string> store = relayStoreArgs();
     std::unique_ptr<test::relayProcess> relay;
     std::shared_ptr<state> home, client;
     stateTuning homeTuning = meshTuning();  // a test may change it before SetUp
@@ -63,7 +75,7 @@ protected:
     void SetUp() override {
         std::filesystem::create_directories(tmp / "work" / "sub");
         std::filesystem::create_directories(bin);
-        mesh = test::createMesh(data, "https://127.0.0.1:" + std::to_string(port), fromPath(tmp.path()));
+        mesh = test::createMesh(data, "https://127.0.0.1:" + std::to_string(port), fromPath(tmp.path()), store);
         startRelay();
         home = makeState(tmp / "home" / "config.json", homeTuning);
         client = makeState(tmp / "client" / "config.json");
@@ -77,7 +89,15 @@ protected:
     // How long the relay holds a poll; short, so that loops notice a stop soon.
     std::string pollWait = "300ms";
     void startRelay() {
-        relay = std::make_unique<test::relayProcess>(data, port, std::vector<std::string>{"--poll-wait", pollWait});
+        std::vector<std::string> args{"--poll-wait", pollWait};
+        args.insert(args.end(), store.begin(), store.end());
+        relay = std::make_unique<test::relayProcess>(data, port, args);
+    }
+    // An operator command against the relay's data, wherever it keeps them.
+    test::commandResult relayCommand(std::vector<std::string> args) {
+        args.insert(args.end(), {"--data", data});
+        args.insert(args.end(), store.begin(), store.end());
+        return test::runRelayCommand(args, fromPath(tmp.path()));
     }
 
     void enrolBoth(const std::string& backend = "") {

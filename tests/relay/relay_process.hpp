@@ -166,8 +166,12 @@ struct meshInfo {
     std::string homeBundle;  // the home PC's bundle, carrying the agent code
 };
 
-inline meshInfo createMesh(const std::string& dataDir, const std::string& publicURL, const std::string& scratch) {
-    auto r = runRelayCommand({"mesh", "create", "--data", dataDir, "--public-url", publicURL}, scratch);
+// `extra` goes to the command as it is (`--store URL` for a relay on PostgreSQL).
+inline meshInfo createMesh(const std::string& dataDir, const std::string& publicURL, const std::string& scratch,
+                           const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args{"mesh", "create", "--data", dataDir, "--public-url", publicURL};
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto r = runRelayCommand(args, scratch);
     if (r.code != 0) throw std::runtime_error("mesh create failed: " + r.err);
     return {lineValue(r.out, "mesh id"), lineValue(r.out, "pairing code"), lineValue(r.out, "bundle"),
             lineValue(r.out, "agent code"), lineValue(r.out, "home bundle")};

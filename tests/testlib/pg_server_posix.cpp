@@ -81,6 +81,9 @@ int run(const std::vector<std::string>& argv, const std::string& outPath, bool a
         std::vector<char*> args;
         for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
+        // Nothing of this program's reaches the server: PostgreSQL refuses to
+        // start when inherited descriptors leave it too few of its own.
+        closefrom(3);
         execv(args[0], args.data());
         _exit(127);
     }
