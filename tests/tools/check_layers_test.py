@@ -47,7 +47,7 @@ CASES = [
         "app/core/stats.cpp": "  #  include <nlohmann/json_fwd.hpp>\n",
     }, 1, [
         "src/app/core/stats.cpp:1: #include <nlohmann/json_fwd.hpp>: app/core may not use nlohmann-json "
-        "(allowed: agents, protocol, platform, base)",
+        "(allowed: agents, protocol, platform, base, qrencode)",
         "src/desktop/page.cpp:1: #include <httplib.h>: desktop may not use cpp-httplib "
         "(allowed: app, app/*, agents, protocol, platform, base)",
     ]),
