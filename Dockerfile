@@ -1,6 +1,7 @@
 # korvane-relay in a container: Debian 12 slim, a user of its own, the data in
 # a volume. It packages the relay built by the usual build, which links
-# OpenSSL 3 and SQLite from Debian 12 as this image does:
+# OpenSSL 3, SQLite and libpq (the PostgreSQL store) from Debian 12 as this
+# image does:
 #   cmake --preset linux && cmake --build --preset linux --target korvane-relay
 #   docker build -t korvane-relay .
 #   docker run -d --name korvane-relay -p 8788:8788 -v korvane-relay-data:/data korvane-relay \
@@ -9,7 +10,7 @@
 FROM debian:12-slim
 
 RUN apt-get update \
- && apt-get install -y --no-install-recommends libssl3 libsqlite3-0 curl ca-certificates \
+ && apt-get install -y --no-install-recommends libssl3 libsqlite3-0 libpq5 curl ca-certificates \
  && rm -rf /var/lib/apt/lists/* \
  && useradd --system --uid 10001 --home-dir /data --shell /usr/sbin/nologin korvane \
  && install -d -o korvane -g korvane -m 0700 /data

@@ -424,6 +424,8 @@ describe("web client", { concurrency: false }, () => {
       assert.equal(await answerOf(p, /^Error: /), "Error: answer not signed by the home PC\n");
       assert.equal(await turn.locator(".transcript").textContent(), "[progress not signed by the home PC]\n");
       assert.ok(!(await p.textContent("#thread")).includes("curl"));
+      // The relay calls the job done; this page does not take its word for it.
+      await waitText(p, "#askState", / failed/);
       await shot(p, "14-hostile-unsigned-refused");
       front.honest();
     });

@@ -111,6 +111,8 @@ async function takeChunk(e, t, chunk) {
   }
 }
 
+// Returns the job as this page takes it: an answer that does not open as the
+// home PC's fails here, whatever status the relay gives it.
 async function finish(c, t, job) {
   const e = enrolmentOf(c);
   const a = await readAnswer(e, t, job);
@@ -120,6 +122,7 @@ async function finish(c, t, job) {
     if (a.session) fc.session = a.session;
   });
   notify(a.error ? "the home PC answered with an error" : "the home PC answered");
+  return { ...job, status: a.status };
 }
 
 // Follows a job until it ends: held reads of its progress where the relay
@@ -151,8 +154,8 @@ async function follow(cid, jobID) {
           await sleep(pollMs);
         }
         if (!f.includes("progress") || ended(status)) {
-          const job = await relay.job(jobID);
-          if (ended(job.status)) await finish(c, t, job);
+          let job = await relay.job(jobID);
+          if (ended(job.status)) job = await finish(c, t, job);
           else if (job.status !== t.status) await update(cid, jobID, (_, ft) => { ft.status = job.status; });
           if (c.id === selected) say($("askState"), jobLine(job, homeOf(e)));
         }
