@@ -2,7 +2,6 @@
 // never by name, free loopback ports and bounded waits.
 import { spawn } from "node:child_process";
 import fs from "node:fs";
-import net from "node:net";
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -34,16 +33,7 @@ export function watchdog(name, ms) {
   t.unref();
 }
 
-export function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.once("error", reject);
-    s.listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
+export { freePort } from "./free_port.mjs";
 
 export function startChild(bin, args, opts, logPath) {
   const log = fs.openSync(logPath, "a");
