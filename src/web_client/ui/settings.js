@@ -10,7 +10,7 @@ async function row(e, onRemoved) {
   const remove = el("button", {
     type: "button", class: "secondary", textContent: "Remove", "aria-label": "Remove " + e.label,
     onclick: async () => {
-      if (!confirm("Forget " + e.label + " in this browser? Its keys, its token and its conversations are deleted here.")) return;
+      if (!confirm("Forget " + e.label + " in this browser? Its keys, its token and its conversations are deleted here; the home PC keeps this browser in its Trust list until you remove it there.")) return;
       await store.removeEnrolment(e.id);
       onRemoved();
     },
