@@ -1,9 +1,11 @@
 // Trust version 1 as the user works it: invites and trusted clients on the
 // home PC, the enrolment with an invite on the client.
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include "app/state.hpp"
+#include "base/context.hpp"
 #include "base/quote.hpp"
 #include "base/strings.hpp"
 #include "platform/system.hpp"
@@ -16,7 +18,9 @@ namespace {
 // The web client's address on the relay with the invite in the fragment,
 // which the browser never sends to the relay.
 void offerLink(const Client& provider, const Invite& inv, inviteMade& made) {
-    auto info = provider.RelayFeatures();
+    // The desktop asks for an invite on its window thread: a relay that
+    // hangs costs the link, not the window.
+    auto info = provider.RelayFeatures(Context::withTimeout(std::chrono::seconds(5)));
     if (!info) {
         made.noLink = "no link for a browser: the relay could not be asked whether it serves the web client (" +
                       info.error().message() + ")";

@@ -224,9 +224,9 @@ Result<bool> Client::ReleaseJob(const std::string& id) const {
     return true;
 }
 
-Result<std::optional<RelayInfo>> Client::RelayFeatures() const {
+Result<std::optional<RelayInfo>> Client::RelayFeatures(const std::optional<Context>& stop) const {
     RelayInfo info;
-    auto r = do_("GET", "/v1/relay", nullptr, into(info));
+    auto r = do_("GET", "/v1/relay", nullptr, into(info), stop);
     if (!r && r.error().httpStatus() == 404) return std::optional<RelayInfo>();
     if (!r) return fail(r.error());
     return std::optional<RelayInfo>(std::move(info));

@@ -91,7 +91,7 @@ struct Client {
 
     // Extensions (docs/protocol.md). What the relay speaks beyond the base
     // protocol; nothing when it answers 404 (it speaks only that).
-    Result<std::optional<RelayInfo>> RelayFeatures() const;
+    Result<std::optional<RelayInfo>> RelayFeatures(const std::optional<Context>& stop = std::nullopt) const;
     // Reports chunk `seq` of a running job's progress, sealed like the answer;
     // an empty chunk only asks whether the client cancelled the job.
     // A chunk that is `sealedAlready` goes as it is, marked sealed.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -350,6 +351,16 @@ TEST_F(trustTest, AnInviteLinkIsOfferedOnlyWhenTheRelayServesTheWebClient) {
     const std::string server = DecodeInvite(with->text).value().Bundle.Server;
     EXPECT_EQ(with->link, server + "/app/#invite=" + with->text);
     EXPECT_TRUE(server.starts_with("https://127.0.0.1:")) << server;
+
+    // A relay that does not say in time costs the link, not the one asking
+    // (the desktop asks on its window thread).
+    front->onResponse([](const std::string& method, const std::string& path, Json&) {
+        if (method == "GET" && path == "/v1/relay") std::this_thread::sleep_for(std::chrono::seconds(8));
+    });
+    auto slow = home->createInvite();
+    ASSERT_TRUE(slow) << slow.error().message();
+    EXPECT_EQ(slow->link, "");
+    EXPECT_TRUE(slow->noLink.starts_with("no link for a browser: the relay could not be asked")) << slow->noLink;
     front->honest();
 
     // The link's invite is a whole one: a PC client enrols with it.
