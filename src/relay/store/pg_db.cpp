@@ -78,6 +78,12 @@ Result<pgRows> pgConn::query(std::string_view sql, const std::vector<pgParam>& p
     std::vector<const char*> values;
     std::vector<int> lengths, formats;
     for (const auto& p : params) {
+        // libpq reads a text parameter up to its first NUL: refused here
+        // rather than kept cut short (PostgreSQL's text holds no NUL).
+        if (!p.binary && p.value.find('\0') != std::string::npos) {
+            lastState_.clear();
+            return fail(Error("postgres: a text holds a NUL character, which the database cannot keep"));
+        }
         values.push_back(p.value.data());
         lengths.push_back(static_cast<int>(p.value.size()));
         formats.push_back(p.binary ? 1 : 0);

@@ -199,6 +199,20 @@ TEST_F(SharedDatabase, ACrashOfTheServerLosesNoAcknowledgedJob) {
     }
 }
 
+// SQLite keeps a NUL inside a text; PostgreSQL cannot, and libpq would cut
+// the text at it: the write is refused instead of kept shortened.
+TEST_F(SharedDatabase, ATextWithANulIsRefusedNotCutShort) {
+    using namespace std::string_literals;
+    auto d = newDevice("n", "m", "remote");
+    d.name = "phone\0 of someone"s;
+    auto added = on(0).addDevice(d, false, 1000);
+    ASSERT_FALSE(added);
+    EXPECT_NE(added.error().message().find("NUL"), std::string::npos) << added.error().message();
+    auto kept = on(1).findDevice("n");
+    ASSERT_TRUE(kept);
+    EXPECT_FALSE(kept->has_value());
+}
+
 TEST_F(SharedDatabase, ADatabaseOfANewerRelayIsRefused) {
     test::pgServer::shared().psql(database(), "UPDATE schema_version SET version = version + 1");
     auto opened = relayStore::open(url);
