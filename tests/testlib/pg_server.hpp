@@ -53,6 +53,7 @@ private:
     int port_ = 0;
     bool running_ = false;
     int databases_ = 0;
+    int reaper_ = -1;  // the pipe to the process that stops the server should this program die
 };
 
 }  // namespace korvane::test

@@ -108,6 +108,41 @@ void giveToServer(const std::string& path) {
         throw std::runtime_error("pgServer: cannot hand " + path + " to the server's user");
 }
 
+// A process of its own that outlives this program: when the program ends
+// without its destructors (a test killed at its time limit), the pipe's
+// other end closes, and the reaper stops the server (pg_ctl detaches it, so
+// nothing else would) and removes its folder. After a normal end both are
+// gone already and it finds nothing to do.
+int startReaper(const std::string& root) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return -1;
+    }
+    if (pid == 0) {
+        setsid();  // out of the test's process group, should that be killed
+        dup2(fds[0], 0);
+        int out = open("/dev/null", O_WRONLY);
+        if (out >= 0) {
+            dup2(out, 1);
+            dup2(out, 2);
+        }
+        closefrom(3);
+        const char* script =
+            "read _; f=\"$1/data/postmaster.pid\"; "
+            "if [ -f \"$f\" ]; then p=$(head -n 1 \"$f\"); kill -QUIT \"$p\"; "
+            "for i in 1 2 3 4 5 6 7 8 9 10; do kill -0 \"$p\" 2>/dev/null || break; sleep 0.5; done; fi; "
+            "rm -rf \"$1\"";
+        execl("/bin/sh", "sh", "-c", script, "sh", root.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[0]);
+    return fds[1];
+}
+
 }  // namespace
 
 bool pgServer::available() { return !findBinDir().empty(); }
@@ -123,12 +158,14 @@ pgServer::pgServer() : binDir_(findBinDir()) {
     char tmpl[] = "/tmp/korvane-pg-XXXXXX";
     if (!mkdtemp(tmpl)) throw std::runtime_error("pgServer: cannot make a folder");
     root_ = tmpl;
+    reaper_ = startReaper(root_);
     try {
         prepareAndStart();
     } catch (...) {
         if (running_) stop();
         std::error_code ec;
         fs::remove_all(root_, ec);
+        if (reaper_ >= 0) close(reaper_);
         throw;
     }
 }
@@ -164,6 +201,7 @@ pgServer::~pgServer() {
     if (running_) stop();
     std::error_code ec;
     fs::remove_all(root_, ec);
+    if (reaper_ >= 0) close(reaper_);
 }
 
 std::string pgServer::bin(const std::string& name) const { return binDir_ + "/" + name; }
