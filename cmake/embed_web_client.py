@@ -44,7 +44,9 @@ def main():
             data = f.read()
         whole.update(n.encode() + b"\n" + str(len(data)).encode() + b"\n" + data)
         files.append((n, data))
-    version = json.dumps({"version": a.version, "hash": whole.hexdigest()}, separators=(",", ":")).encode() + b"\n"
+    # The names too, so that the service worker keeps exactly what is served.
+    version = json.dumps({"version": a.version, "hash": whole.hexdigest(), "files": [n for n, _ in files]},
+                         separators=(",", ":")).encode() + b"\n"
     files.append((GENERATED, version))
     files.sort(key=lambda f: f[0].encode())
 

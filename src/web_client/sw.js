@@ -5,13 +5,11 @@
 
 const shellCache = "korvane-shell";
 const installedKey = "/app/installed-version.json";
-const shell = [
-  "/app/", "/app/app.css", "/app/app.js", "/app/manifest.webmanifest", "/app/icon.svg",
-  "/app/store.js", "/app/presence.js", "/app/crypto.js", "/app/fields.js", "/app/trust.js", "/app/invite.js",
-  "/app/relay.js",
-  "/app/ui/dom.js", "/app/ui/enrol.js", "/app/ui/conversation.js", "/app/ui/thread.js", "/app/ui/approvals.js",
-  "/app/ui/answer.js", "/app/ui/home.js", "/app/ui/choices.js", "/app/ui/settings.js", "/app/ui/notify.js", "/app/ui/version.js",
-];
+
+// The shell is every file the relay lists in version.json but this worker's
+// own script (the browser keeps that), the page under /app/.
+const shellOf = (names) =>
+  names.filter((n) => n !== "sw.js").map((n) => (n === "index.html" ? "/app/" : "/app/" + n));
 
 // The files and the version they came with, all read anew from the relay
 // before any of them replaces what is kept.
@@ -22,7 +20,9 @@ async function fillShell() {
     return res;
   };
   const version = await get("/app/version.json");
-  const files = await Promise.all(shell.map(async (p) => [p, await get(p)]));
+  const { files: names } = await version.clone().json();
+  if (!Array.isArray(names)) throw new Error("/app/version.json lists no files");
+  const files = await Promise.all(shellOf(names).map(async (p) => [p, await get(p)]));
   const cache = await caches.open(shellCache);
   for (const [p, res] of files) await cache.put(p, res);
   await cache.put(installedKey, version);

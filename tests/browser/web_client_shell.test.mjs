@@ -26,6 +26,20 @@ const policy = "default-src 'none'; script-src 'self'; style-src 'self'; img-src
 const types = { ".js": "text/javascript", ".css": "text/css", ".html": "text/html; charset=utf-8",
   ".svg": "image/svg+xml", ".webmanifest": "application/manifest+json" };
 
+// The folder's files as the relay lists them in version.json.
+function folderFiles() {
+  const names = [];
+  const walk = (dir) => {
+    for (const f of fs.readdirSync(dir, { withFileTypes: true })) {
+      const full = path.join(dir, f.name);
+      if (f.isDirectory()) walk(full);
+      else names.push(path.relative(root, full).split(path.sep).join("/"));
+    }
+  };
+  walk(root);
+  return names.filter((n) => n !== "README.md").sort();
+}
+
 // What the relay serves now: the hash in version.json, and a mark the test
 // puts into the page to tell which code runs.
 const served = { hash: "1111", mark: "" };
@@ -40,7 +54,7 @@ before(async () => {
     }
     if (p === "/app/version.json") {
       res.setHeader("Content-Type", "application/json");
-      return res.end(JSON.stringify({ version: "0.1.0", hash: served.hash }));
+      return res.end(JSON.stringify({ version: "0.1.0", hash: served.hash, files: folderFiles() }));
     }
     const name = p === "/app/" ? "index.html" : p.replace(/^\/app\//, "");
     const file = path.join(root, name);
@@ -105,7 +119,10 @@ describe("the installed shell", { concurrency: false }, () => {
       for (const name of await caches.keys()) for (const r of await (await caches.open(name)).keys()) all.push(new URL(r.url).pathname);
       return all;
     });
-    assert.ok(kept.includes("/app/") && kept.includes("/app/trust.js"), JSON.stringify(kept));
+    // Every file the relay serves but the worker's own script: one not kept
+    // is missing offline, and the page with it.
+    const shell = folderFiles().filter((n) => n !== "sw.js").map((n) => (n === "index.html" ? "/app/" : "/app/" + n));
+    assert.deepEqual(kept.filter((p) => p !== "/app/installed-version.json").sort(), shell.sort());
     assert.deepEqual(kept.filter((p) => p.startsWith("/v1/")), []);
     await context.setOffline(true);
     await page.reload();

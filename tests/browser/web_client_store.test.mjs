@@ -127,26 +127,6 @@ describe("IndexedDB", () => {
   });
 });
 
-describe("the installed shell", () => {
-  // A file the worker does not keep is missing offline, and the page with it.
-  it("the service worker keeps every file the relay serves", () => {
-    const served = [];
-    const walk = (dir) => {
-      for (const f of fs.readdirSync(dir, { withFileTypes: true })) {
-        const full = path.join(dir, f.name);
-        if (f.isDirectory()) walk(full);
-        else served.push("/app/" + path.relative(root, full).split(path.sep).join("/"));
-      }
-    };
-    walk(root);
-    const expected = served.filter((p) => !["/app/README.md", "/app/sw.js"].includes(p))
-      .map((p) => (p === "/app/index.html" ? "/app/" : p)).sort();
-    const sw = fs.readFileSync(path.join(root, "sw.js"), "utf8");
-    const kept = JSON.parse(sw.match(/const shell = (\[[^\]]*\])/)[1].replace(/,\s*\]/, "]")).sort();
-    assert.deepEqual(kept, expected);
-  });
-});
-
 describe("presence of the home PC", () => {
   const now = new Date(2026, 0, 5, 15, 0, 0);
   const at = (...a) => new Date(...a).toISOString();

@@ -107,7 +107,11 @@ TEST_F(WebClient, ServesEveryFileOfTheFolderAsItIsWithItsTypeAndETag) {
 TEST_F(WebClient, VersionNamesTheRelaysVersionAndAHashOfTheFolder) {
     start();
     std::string whole;
-    for (const auto& f : folderFiles()) whole += f.name + "\n" + std::to_string(f.bytes.size()) + "\n" + f.bytes;
+    std::vector<std::string> names;
+    for (const auto& f : folderFiles()) {
+        whole += f.name + "\n" + std::to_string(f.bytes.size()) + "\n" + f.bytes;
+        names.push_back(f.name);
+    }
     auto info = parseJSONStrict(get("/v1/relay").body);
     ASSERT_TRUE(info);
     auto a = get("/app/version.json");
@@ -118,7 +122,9 @@ TEST_F(WebClient, VersionNamesTheRelaysVersionAndAHashOfTheFolder) {
     ASSERT_TRUE(v && v->is_object()) << a.body;
     EXPECT_EQ(v->value("version", ""), info->value("version", "?"));
     EXPECT_EQ(v->value("hash", ""), hexEncode(sha256(whole)));
-    EXPECT_EQ(v->size(), 2u) << a.body;
+    // What the service worker keeps: a file missing here is missing offline.
+    EXPECT_EQ(v->value("files", std::vector<std::string>{}), names);
+    EXPECT_EQ(v->size(), 3u) << a.body;
 }
 
 TEST_F(WebClient, AKnownETagIsAnsweredWithNotModified) {
