@@ -1,5 +1,7 @@
 #include <cstdint>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <random>
 
@@ -12,6 +14,7 @@
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -77,6 +80,34 @@ int bindLoopback(int port) {
 
 }  // namespace
 
+// Claims `port` for a while across every test program of this machine: a
+// test that stops its server and starts it again on the same port must not
+// find it taken by another program's new server meanwhile (as bind() alone
+// allows). A claim older than a few minutes lapses.
+static bool claimPort(int port) {
+#ifdef _WIN32
+    (void)port;
+    return true;  // the Windows programs run one at a time
+#else
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path dir = fs::temp_directory_path(ec) / "korvane-test-ports";
+    if (ec) return true;  // nowhere to keep claims: bind() alone decides
+    fs::create_directories(dir, ec);
+    const fs::path claim = dir / std::to_string(port);
+    auto made = fs::last_write_time(claim, ec);
+    if (!ec) {
+        if (fs::file_time_type::clock::now() - made < std::chrono::minutes(10)) return false;
+        fs::remove(claim, ec);
+    }
+    // Made only if it is not there: of two programs, one gets the claim.
+    int fd = ::open(claim.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+#endif
+}
+
 int freePort() {
 #ifdef _WIN32
     static bool started = [] {
@@ -97,7 +128,7 @@ int freePort() {
             std::lock_guard lk(mu);
             port = std::uniform_int_distribution<int>(20000, 32000)(pick);
         }
-        if (bindLoopback(port) == port) return port;
+        if (bindLoopback(port) == port && claimPort(port)) return port;
     }
     return bindLoopback(0);
 }
